@@ -1,0 +1,23 @@
+# The README's commands. `make test` installs what is missing, builds and runs every test.
+PRESET ?= $(if $(CI),ci,dev)
+JOBS ?= $(shell nproc)
+
+.PHONY: test build deps bench clean
+
+test: build
+	ctest --preset $(PRESET) -j $(JOBS)
+
+build: deps
+	cmake --preset $(PRESET)
+	cmake --build --preset $(PRESET) -j $(JOBS)
+
+deps:
+	bash tools/install-deps.sh
+
+# Benchmarks run from the optimised build: `make bench` builds them, then run build/release/*/bench_*.
+bench: deps
+	cmake --preset release
+	cmake --build --preset release -j $(JOBS)
+
+clean:
+	rm -rf build
