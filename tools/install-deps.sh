@@ -9,7 +9,7 @@ packages=(
   libcmark-gfm-dev libcmark-gfm-extensions-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-dev python3-jsonschema
-  libvterm-dev tmux
+  libvterm-dev libicu-dev tmux
 )
 
 missing=()

@@ -1,0 +1,113 @@
+// The cell buffer a frame is drawn into: one grapheme cluster and one style per cell. A cluster
+// wider than one column occupies its cell and covers the cells to its right, which hold blanks.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "nimb/term/geometry.hpp"
+#include "nimb/term/style.hpp"
+#include "nimb/term/text.hpp"
+
+namespace nimb::term {
+
+class Cell {
+ public:
+  Color fg;
+  Color bg;
+  Color underline_color;
+  Modifier modifiers = Modifier::None;
+
+  std::string_view symbol() const noexcept { return symbol_; }
+  // Columns the symbol takes on screen, as the display width of its text (at most 255 is kept).
+  std::uint8_t width() const noexcept { return width_; }
+  void set_symbol(std::string_view symbol);
+  void set_style(const Style& style) noexcept;
+  // Every colour and modifier of the cell, as a style that sets them all.
+  Style style() const noexcept;
+  // A blank in the terminal's default colours.
+  void reset() noexcept;
+
+  friend bool operator==(const Cell& a, const Cell& b) noexcept {
+    return a.modifiers == b.modifiers && same_color(a.fg, b.fg) && same_color(a.bg, b.bg) &&
+           same_color(a.underline_color, b.underline_color) && same_symbol(a.symbol_, b.symbol_);
+  }
+
+ private:
+  // One comparison of the four bytes instead of four: this runs for every cell of every frame.
+  static bool same_color(const Color& a, const Color& b) noexcept {
+    return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+  }
+
+  static bool same_symbol(const std::string& a, const std::string& b) noexcept {
+    if (a.size() != b.size()) return false;
+    // Most symbols are one to four bytes, where a byte loop beats a call to memcmp.
+    if (a.size() <= 4) {
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i]) return false;
+      }
+      return true;
+    }
+    return a == b;
+  }
+
+  std::string symbol_ = " ";
+  std::uint8_t width_ = 1;
+};
+
+class Buffer {
+ public:
+  explicit Buffer(Rect area = {});
+
+  Rect area() const noexcept { return area_; }
+  // The cell at an absolute position, or null outside the buffer's area.
+  Cell* cell(Position p) noexcept;
+  const Cell* cell(Position p) const noexcept;
+  std::span<const Cell> content() const noexcept { return cells_; }
+
+  // Every cell blank in the default colours.
+  void reset() noexcept;
+  // A new area of blank cells.
+  void resize(Rect area);
+
+  // Writes `text` from (x, y) on one row with `style` patched over each written cell, at most
+  // `max_width` columns and never past the buffer's right edge. Clusters that hold a control
+  // character or have no width are skipped; a wider cluster resets the cells it covers; writing
+  // stops at the first cluster that does not fit. Returns the column after the last written cell.
+  std::uint16_t set_stringn(std::uint16_t x, std::uint16_t y, std::string_view text,
+                            std::size_t max_width, const Style& style);
+  std::uint16_t set_string(std::uint16_t x, std::uint16_t y, std::string_view text,
+                           const Style& style) {
+    return set_stringn(x, y, text, 0xFFFF, style);
+  }
+  std::uint16_t set_span(std::uint16_t x, std::uint16_t y, const Span& span, std::size_t max_width);
+  // Each span is written with the line's style patched by the span's own.
+  std::uint16_t set_line(std::uint16_t x, std::uint16_t y, const Line& line, std::size_t max_width);
+
+  // Patches `style` over every cell of the rectangle that lies in the buffer.
+  void set_style(Rect rect, const Style& style) noexcept;
+  // Resets every cell of the rectangle that lies in the buffer.
+  void clear(Rect rect) noexcept;
+
+  // The rows as text, each cell's symbol in turn, skipping the cells covered by a wider cluster.
+  std::vector<std::string> lines() const;
+
+ private:
+  // Writes the clusters of `text` from x on row y within `remaining` columns, advancing both; false
+  // when a cluster did not fit.
+  bool write_clusters(std::uint16_t& x, std::uint16_t y, std::string_view text,
+                      std::size_t& remaining, const Style& style);
+  std::size_t index_of(Position p) const noexcept {
+    return static_cast<std::size_t>(p.y - area_.y) * area_.width + (p.x - area_.x);
+  }
+
+  Rect area_;
+  std::vector<Cell> cells_;
+};
+
+}  // namespace nimb::term

@@ -1,0 +1,55 @@
+// Polling and reading terminal events: bytes from the terminal's file descriptor go through the
+// input decoder, and SIGWINCH becomes a resize event.
+#pragma once
+
+#include <unistd.h>
+
+#include <chrono>
+#include <deque>
+#include <expected>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "nimb/term/event.hpp"
+#include "nimb/term/input_decoder.hpp"
+
+namespace nimb::term {
+
+class EventReader {
+ public:
+  // How long an incomplete escape sequence waits for its next byte before it is taken as typed
+  // keys.
+  static constexpr std::chrono::milliseconds kEscapeTimeout{25};
+
+  // Reads from `fd`, which it does not own. While a reader exists, SIGWINCH is caught and reported
+  // as a resize; the previous disposition comes back when the last reader goes.
+  static std::expected<EventReader, std::error_code> open(int fd = STDIN_FILENO);
+
+  EventReader(EventReader&& other) noexcept;
+  EventReader& operator=(EventReader&& other) noexcept;
+  EventReader(const EventReader&) = delete;
+  EventReader& operator=(const EventReader&) = delete;
+  ~EventReader();
+
+  // Waits at most `timeout` for an event. True when `read` has something to give without waiting:
+  // an event, or the failure of a read from the terminal. Fails only when waiting itself fails.
+  std::expected<bool, std::error_code> poll(std::chrono::milliseconds timeout);
+  // The next event, waiting for it as long as it takes; or the failure of a read from the terminal
+  // (its end included), reported once, after the events decoded before it.
+  std::expected<Event, std::error_code> read();
+
+ private:
+  explicit EventReader(int fd) noexcept : fd_(fd) {}
+  void release() noexcept;
+  void take(std::vector<Event>& decoded);
+
+  int fd_ = -1;
+  bool registered_ = false;
+  InputDecoder decoder_;
+  std::deque<Event> queue_;
+  std::optional<std::error_code> read_error_;
+  std::chrono::steady_clock::time_point last_input_{};
+};
+
+}  // namespace nimb::term

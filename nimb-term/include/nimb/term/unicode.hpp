@@ -1,0 +1,125 @@
+// Unicode services for the whole client: UTF-8 decoding, extended grapheme clusters, display
+// widths, the White_Space and Uppercase properties, case folding, lowercasing and UAX #29 word
+// segments.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nimb::term {
+
+inline constexpr char32_t kReplacementCharacter = U'\uFFFD';
+
+// One decoded scalar. A malformed or truncated sequence decodes as U+FFFD covering one byte, so
+// every byte of any input belongs to exactly one decoded unit.
+struct Utf8Char {
+  char32_t scalar = 0;
+  std::uint8_t length = 0;
+  bool valid = false;
+};
+
+Utf8Char decode_utf8(std::string_view text, std::size_t pos) noexcept;
+void append_utf8(std::string& out, char32_t scalar);
+// The text with every malformed byte replaced by U+FFFD.
+std::string to_valid_utf8(std::string_view text);
+
+// End of the extended grapheme cluster that starts at `pos` (pos < text.size()). A malformed byte
+// is a cluster of its own.
+std::size_t grapheme_end(std::string_view text, std::size_t pos) noexcept;
+
+class GraphemeIterator {
+ public:
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = std::string_view;
+  using difference_type = std::ptrdiff_t;
+  using pointer = void;
+  using reference = std::string_view;
+
+  GraphemeIterator() = default;
+  GraphemeIterator(std::string_view text, std::size_t pos) noexcept
+      : text_(text), pos_(pos), end_(pos < text.size() ? grapheme_end(text, pos) : pos) {}
+
+  std::string_view operator*() const noexcept { return text_.substr(pos_, end_ - pos_); }
+  std::size_t offset() const noexcept { return pos_; }
+  GraphemeIterator& operator++() noexcept {
+    pos_ = end_;
+    end_ = pos_ < text_.size() ? grapheme_end(text_, pos_) : pos_;
+    return *this;
+  }
+  GraphemeIterator operator++(int) noexcept {
+    GraphemeIterator old = *this;
+    ++*this;
+    return old;
+  }
+  friend bool operator==(const GraphemeIterator& a, const GraphemeIterator& b) noexcept {
+    return a.pos_ == b.pos_;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+};
+
+class GraphemeRange {
+ public:
+  explicit GraphemeRange(std::string_view text) noexcept : text_(text) {}
+  GraphemeIterator begin() const noexcept { return {text_, 0}; }
+  GraphemeIterator end() const noexcept { return {text_, text_.size()}; }
+
+ private:
+  std::string_view text_;
+};
+
+inline GraphemeRange graphemes(std::string_view text) noexcept { return GraphemeRange(text); }
+
+// Terminal columns of one scalar: 2 for wide and fullwidth, 0 for combining, zero-width and control
+// characters, 1 otherwise (U+FFFD, and so a malformed byte, is 1).
+int char_width(char32_t scalar) noexcept;
+// Sum of the widths of the text's scalars; a grapheme cluster's width is the width of its text.
+std::size_t display_width(std::string_view text) noexcept;
+
+bool is_white_space(char32_t scalar) noexcept;  // the Unicode White_Space property
+bool is_control(char32_t scalar) noexcept;      // general category Cc
+bool is_uppercase(char32_t scalar) noexcept;    // the Unicode Uppercase property
+// True when the text is not empty and every scalar in it is White_Space.
+bool is_white_space_text(std::string_view text) noexcept;
+
+// Unicode default (full) case folding; malformed bytes become U+FFFD first.
+std::string case_fold(std::string_view text);
+// Full Unicode lowercasing, final sigma included; malformed bytes become U+FFFD first.
+std::string to_lowercase(std::string_view text);
+
+// The text divided at UAX #29 word boundaries, one segment at a time, in order: it keeps no more
+// than the segment it is in, so finding the next word costs only the distance to it. The segments
+// are views into `text` and together cover it exactly. Malformed bytes segment as U+FFFD.
+class WordSegmenter {
+ public:
+  explicit WordSegmenter(std::string_view text) noexcept;
+  // The next segment, or none at the end of the text.
+  std::optional<std::string_view> next();
+
+ private:
+  bool breaks_before(std::uint8_t raw_class, char32_t scalar, std::size_t after) const;
+
+  std::string_view text_;
+  std::size_t start_ = 0;  // start of the segment being gathered
+  std::size_t pos_ = 0;    // the next character to look at
+  // Word_Break classes: of the previous character, and of the last two units (a character with the
+  // Extend, Format and ZWJ characters that join it), and how many regional indicator units end
+  // there.
+  std::uint8_t previous_ = 0;
+  std::uint8_t left_ = 0;
+  std::uint8_t left2_ = 0;
+  std::size_t regional_run_ = 0;
+};
+
+// All the segments of `WordSegmenter` at once.
+std::vector<std::string_view> word_segments(std::string_view text);
+
+}  // namespace nimb::term

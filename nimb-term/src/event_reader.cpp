@@ -1,0 +1,169 @@
+// The event reader: poll(2) over the terminal and a self-pipe that the SIGWINCH handler writes to.
+#include "nimb/term/event_reader.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <mutex>
+#include <vector>
+
+namespace nimb::term {
+
+namespace {
+
+std::mutex winch_mutex;
+int winch_users = 0;
+int winch_pipe[2] = {-1, -1};
+struct sigaction previous_winch_action {};
+
+extern "C" void on_winch(int) {
+  const int saved = errno;
+  const char byte = 1;
+  // A full pipe already holds an unread resize, which is all this needs to say.
+  [[maybe_unused]] const ssize_t ignored = ::write(winch_pipe[1], &byte, 1);
+  errno = saved;
+}
+
+std::error_code errno_code() { return {errno, std::system_category()}; }
+
+std::expected<void, std::error_code> register_winch() {
+  const std::lock_guard lock(winch_mutex);
+  if (winch_pipe[0] < 0 && pipe2(winch_pipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+    winch_pipe[0] = winch_pipe[1] = -1;
+    return std::unexpected(errno_code());
+  }
+  if (winch_users == 0) {
+    struct sigaction action {};
+    action.sa_handler = on_winch;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    if (sigaction(SIGWINCH, &action, &previous_winch_action) != 0) {
+      return std::unexpected(errno_code());
+    }
+  }
+  ++winch_users;
+  return {};
+}
+
+void unregister_winch() noexcept {
+  const std::lock_guard lock(winch_mutex);
+  if (--winch_users == 0) sigaction(SIGWINCH, &previous_winch_action, nullptr);
+}
+
+// Empties the self-pipe; true when it held anything.
+bool drain_winch() noexcept {
+  bool any = false;
+  char bytes[64];
+  while (::read(winch_pipe[0], bytes, sizeof bytes) > 0) any = true;
+  return any;
+}
+
+}  // namespace
+
+std::expected<EventReader, std::error_code> EventReader::open(int fd) {
+  if (auto registered = register_winch(); !registered) return std::unexpected(registered.error());
+  EventReader reader(fd);
+  reader.registered_ = true;
+  return reader;
+}
+
+EventReader::EventReader(EventReader&& other) noexcept
+    : fd_(other.fd_),
+      registered_(other.registered_),
+      decoder_(std::move(other.decoder_)),
+      queue_(std::move(other.queue_)),
+      read_error_(other.read_error_),
+      last_input_(other.last_input_) {
+  other.registered_ = false;
+}
+
+EventReader& EventReader::operator=(EventReader&& other) noexcept {
+  if (this != &other) {
+    release();
+    fd_ = other.fd_;
+    registered_ = other.registered_;
+    decoder_ = std::move(other.decoder_);
+    queue_ = std::move(other.queue_);
+    read_error_ = other.read_error_;
+    last_input_ = other.last_input_;
+    other.registered_ = false;
+  }
+  return *this;
+}
+
+EventReader::~EventReader() { release(); }
+
+void EventReader::release() noexcept {
+  if (registered_) unregister_winch();
+  registered_ = false;
+}
+
+std::expected<bool, std::error_code> EventReader::poll(std::chrono::milliseconds timeout) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + timeout;
+  std::vector<Event> decoded;
+  while (true) {
+    if (!queue_.empty() || read_error_) return true;
+    const Clock::time_point now = Clock::now();
+    const Clock::time_point quiet = last_input_ + kEscapeTimeout;
+    if (decoder_.pending() && now >= quiet) {
+      decoder_.flush(decoded);
+      take(decoded);
+      continue;
+    }
+    const Clock::time_point wake = decoder_.pending() ? std::min(deadline, quiet) : deadline;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
+        std::max<Clock::duration>(wake - now, Clock::duration::zero()));
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {winch_pipe[0], POLLIN, 0}};
+    const int ready = ::poll(
+        fds, 2, static_cast<int>(std::min<std::chrono::milliseconds::rep>(wait.count(), 1 << 30)));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno_code());
+    }
+    if ((fds[1].revents & POLLIN) && drain_winch()) queue_.emplace_back(ResizeEvent{});
+    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      char bytes[4096];
+      const ssize_t n = ::read(fd_, bytes, sizeof bytes);
+      if (n < 0) {
+        if (errno != EINTR && errno != EAGAIN) read_error_ = errno_code();
+      } else if (n == 0) {
+        read_error_ = std::make_error_code(std::errc::io_error);  // the terminal's input has ended
+      } else {
+        last_input_ = Clock::now();
+        decoder_.feed(std::string_view(bytes, static_cast<std::size_t>(n)), decoded);
+        take(decoded);
+      }
+      continue;
+    }
+    if (ready == 0 && Clock::now() >= deadline) {
+      // A quiet spell that ends with the timeout is still resolved by the next pass.
+      if (decoder_.pending() && Clock::now() >= last_input_ + kEscapeTimeout) continue;
+      return false;
+    }
+  }
+}
+
+void EventReader::take(std::vector<Event>& decoded) {
+  queue_.insert(queue_.end(), std::make_move_iterator(decoded.begin()),
+                std::make_move_iterator(decoded.end()));
+  decoded.clear();
+}
+
+std::expected<Event, std::error_code> EventReader::read() {
+  while (queue_.empty() && !read_error_) {
+    if (auto polled = poll(std::chrono::hours(1)); !polled) return std::unexpected(polled.error());
+  }
+  if (!queue_.empty()) {
+    Event e = std::move(queue_.front());
+    queue_.pop_front();
+    return e;
+  }
+  const std::error_code error = *read_error_;
+  read_error_.reset();
+  return std::unexpected(error);
+}
+
+}  // namespace nimb::term

@@ -1,0 +1,155 @@
+// The cell buffer: clipped writing, wide and zero-width clusters, styling, clearing; and styles.
+#include "nimb/term/buffer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace nimb::term {
+namespace {
+
+using Rows = std::vector<std::string>;
+
+Buffer blank(std::uint16_t width, std::uint16_t height) {
+  return Buffer(Rect(0, 0, width, height));
+}
+
+TEST(TermBuffer, SetStringClipsAndSkips) {
+  const struct {
+    std::string text;
+    std::size_t max_width;
+    std::string row;
+    std::uint16_t end;
+  } cases[] = {
+      {"hello", 99, "hello ", 5},
+      {"hello world", 99, "hello ", 6},  // stops at the buffer's edge
+      {"hello", 3, "hel   ", 3},         // stops at the width given
+      {"a\tb\x1b"
+       "c",
+       99, "abc   ", 3},                    // controls are skipped
+      {"a\u200Bb", 99, "ab    ", 2},        // zero-width clusters are skipped
+      {"e\u0301x", 99, "e\u0301x    ", 2},  // combining marks stay in their cell
+      {"ab日本", 99, "ab日本", 6},
+      {"abc日", 4, "abc   ", 3},  // a wide cluster that does not fit ends the write
+      {"abcde日z", 99, "abcde ", 5},
+      {"a\xffz", 99, "a\uFFFDz   ", 3},  // malformed bytes are drawn as U+FFFD
+  };
+  for (const auto& c : cases) {
+    Buffer b = blank(6, 1);
+    EXPECT_EQ(b.set_stringn(0, 0, c.text, c.max_width, Style{}), c.end) << c.text;
+    EXPECT_EQ(b.lines(), Rows{c.row}) << c.text;
+  }
+}
+
+TEST(TermBuffer, WideClusterResetsTheCellItCovers) {
+  Buffer b = blank(4, 1);
+  const Style red = Style{}.with_fg(Color::indexed(1)).with_bg(Color::indexed(4));
+  b.set_string(0, 0, "wxyz", red);
+  b.set_string(1, 0, "日", Style{});
+  EXPECT_EQ(b.lines(), Rows{"w日z"});
+  const Cell* covered = b.cell({2, 0});
+  ASSERT_NE(covered, nullptr);
+  EXPECT_EQ(covered->symbol(), " ");
+  EXPECT_EQ(covered->fg, Color::reset());
+  EXPECT_EQ(covered->bg, Color::reset());
+  // The wide cell keeps the colours under it where the new style sets none.
+  EXPECT_EQ(b.cell({1, 0})->bg, Color::indexed(4));
+  EXPECT_EQ(b.cell({1, 0})->width(), 2);
+}
+
+TEST(TermBuffer, SetLineStopsAtTheFirstClusterThatDoesNotFit) {
+  Buffer b = blank(5, 1);
+  const Line line({Span("abc"), Span("日", Style{}.with_modifier(Modifier::Bold)), Span("z")},
+                  Style{}.with_fg(Color::indexed(2)));
+  EXPECT_EQ(b.set_line(1, 0, line, 4), 4);
+  EXPECT_EQ(b.lines(), Rows{" abc "});  // "z" would fit after the gap, but the line ended
+  EXPECT_EQ(b.cell({1, 0})->fg, Color::indexed(2));
+  EXPECT_EQ(b.cell({1, 0})->modifiers, Modifier::None);
+
+  Buffer wide = blank(6, 1);
+  wide.set_line(0, 0, line, 6);
+  EXPECT_EQ(wide.lines(), Rows{"abc日z"});
+  EXPECT_EQ(wide.cell({3, 0})->fg, Color::indexed(2));  // the line's colour shows through the span
+  EXPECT_EQ(wide.cell({3, 0})->modifiers, Modifier::Bold);
+}
+
+TEST(TermBuffer, WritesOutsideTheAreaChangeNothing) {
+  Buffer b(Rect(2, 3, 4, 2));
+  EXPECT_EQ(b.set_string(0, 0, "x", Style{}), 0);
+  EXPECT_EQ(b.set_string(6, 3, "x", Style{}), 6);
+  b.set_string(4, 4, "xyz", Style{});
+  EXPECT_EQ(b.lines(), (Rows{"    ", "  xy"}));
+  EXPECT_EQ(b.cell({1, 3}), nullptr);
+  EXPECT_EQ(b.cell({6, 3}), nullptr);
+  EXPECT_EQ(b.cell({5, 4})->symbol(), "y");
+}
+
+TEST(TermBuffer, CellSymbolsNeverCarryControls) {
+  Cell c;
+  c.set_symbol("\x1b[2J");
+  EXPECT_EQ(c.symbol(), "\uFFFD[2J");
+  c.set_symbol("a\xC2\x9B");  // C1 CSI
+  EXPECT_EQ(c.symbol(), "a\uFFFD");
+  c.set_symbol("日");
+  EXPECT_EQ(c.width(), 2);
+}
+
+TEST(TermBuffer, StyleAndClearRectangles) {
+  Buffer b = blank(4, 3);
+  for (std::uint16_t y = 0; y < 3; ++y)
+    b.set_string(0, y, "abcd", Style{}.with_modifier(Modifier::Italic));
+  b.set_style(Rect(1, 1, 10, 10),
+              Style{}.with_bg(Color::rgb(1, 2, 3)).without_modifier(Modifier::Italic));
+  EXPECT_EQ(b.cell({0, 1})->bg, Color::reset());
+  EXPECT_EQ(b.cell({3, 2})->bg, Color::rgb(1, 2, 3));
+  EXPECT_EQ(b.cell({3, 2})->modifiers, Modifier::None);
+  EXPECT_EQ(b.cell({0, 2})->modifiers, Modifier::Italic);
+
+  b.clear(Rect(1, 0, 2, 2));
+  EXPECT_EQ(b.lines(), (Rows{"a  d", "a  d", "abcd"}));
+  EXPECT_EQ(*b.cell({1, 1}), Cell{});
+}
+
+TEST(TermStyle, PatchSemantics) {
+  const Style base = Style{}
+                         .with_fg(Color::indexed(1))
+                         .with_bg(Color::indexed(2))
+                         .with_modifier(Modifier::Bold)
+                         .without_modifier(Modifier::Italic);
+  const Style over = Style{}
+                         .with_fg(Color::rgb(9, 9, 9))
+                         .with_modifier(Modifier::Italic)
+                         .without_modifier(Modifier::Bold);
+  const Style patched = base.patch(over);
+  EXPECT_EQ(patched.foreground, Color::rgb(9, 9, 9));
+  EXPECT_EQ(patched.background, Color::indexed(2));  // unset parts show through
+  EXPECT_EQ(patched.add_modifiers, Modifier::Italic);
+  EXPECT_EQ(patched.sub_modifiers, Modifier::Bold);
+  // Adding a modifier takes it out of the removed set.
+  EXPECT_EQ(Style{}.without_modifier(Modifier::Dim).with_modifier(Modifier::Dim).sub_modifiers,
+            Modifier::None);
+
+  Cell c;
+  c.modifiers = Modifier::Bold | Modifier::Dim;
+  c.set_style(Style{}.with_modifier(Modifier::Reversed).without_modifier(Modifier::Dim));
+  EXPECT_EQ(c.modifiers, Modifier::Bold | Modifier::Reversed);
+}
+
+TEST(TermGeometry, RectArithmeticSaturates) {
+  const Rect edge(65530, 65000, 100, 1000);
+  EXPECT_EQ(edge.width, 5);
+  EXPECT_EQ(edge.height, 535);
+  EXPECT_EQ(edge.right(), 65535);
+  EXPECT_FALSE(edge.contains({65535, 65000}));
+  EXPECT_TRUE(edge.contains({65534, 65534}));
+
+  const Rect a(2, 2, 4, 4);
+  EXPECT_EQ(a.intersection(Rect(4, 0, 10, 3)), Rect(4, 2, 2, 1));
+  EXPECT_TRUE(a.intersection(Rect(10, 10, 2, 2)).is_empty());
+  EXPECT_EQ(a.inner(Margin{1, 1}), Rect(3, 3, 2, 2));
+  EXPECT_TRUE(a.inner(Margin{3, 0}).is_empty());
+}
+
+}  // namespace
+}  // namespace nimb::term

@@ -1,0 +1,329 @@
+// Drawing by difference, checked byte for byte on small cases and against a terminal emulator over
+// random sequences of frames.
+#include "nimb/term/terminal.hpp"
+
+#include <gtest/gtest.h>
+#include <vterm.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "nimb/term/unicode.hpp"
+
+namespace nimb::term {
+namespace {
+
+struct CapturedOutput {
+  std::string bytes;
+  bool fail = false;
+};
+
+class CaptureOutput final : public Output {
+ public:
+  explicit CaptureOutput(CapturedOutput& sink) : sink_(sink) {}
+  std::expected<void, std::error_code> write(std::string_view bytes) override {
+    if (sink_.fail) return std::unexpected(std::make_error_code(std::errc::broken_pipe));
+    sink_.bytes.append(bytes);
+    return {};
+  }
+
+ private:
+  CapturedOutput& sink_;
+};
+
+struct Harness {
+  CapturedOutput out;
+  Size size{10, 3};
+  Terminal terminal{std::make_unique<CaptureOutput>(out),
+                    [this] { return std::expected<Size, std::error_code>(size); }};
+
+  // The bytes one draw wrote.
+  std::string draw(const std::function<void(Frame&)>& fn) {
+    out.bytes.clear();
+    EXPECT_TRUE(terminal.draw(fn).has_value());
+    return out.bytes;
+  }
+};
+
+TEST(TermTerminal, WritesOnlyWhatChanged) {
+  Harness h;
+  const std::string first = h.draw([](Frame& f) { f.buffer().set_string(0, 0, "ab", Style{}); });
+  EXPECT_EQ(first, "\x1b[2J\x1b[Hab\x1b[?25l");  // the first frame clears the screen
+  EXPECT_EQ(h.draw([](Frame& f) { f.buffer().set_string(0, 0, "ab", Style{}); }), "");
+
+  // One changed cell: one absolute move, the attributes, the symbol, back to default attributes.
+  const Style bold = Style{}.with_modifier(Modifier::Bold);
+  EXPECT_EQ(h.draw([&](Frame& f) {
+    f.buffer().set_string(0, 0, "ab", Style{});
+    f.buffer().set_string(5, 2, "x", bold);
+  }),
+            "\x1b[3;6H\x1b[1mx\x1b[0m");
+  // Neighbouring changes share moves; a short gap on the row is a relative move.
+  EXPECT_EQ(h.draw([&](Frame& f) {
+    f.buffer().set_string(0, 0, "AB", Style{});
+    f.buffer().set_string(4, 0, "z", Style{});
+    f.buffer().set_string(5, 2, "x", bold);
+  }),
+            "\x1b[HAB\x1b[2Cz");
+  // The cursor is placed and shown, then left alone while it stays.
+  EXPECT_EQ(h.draw([&](Frame& f) {
+    f.buffer().set_string(0, 0, "AB", Style{});
+    f.buffer().set_string(4, 0, "z", Style{});
+    f.buffer().set_string(5, 2, "x", bold);
+    f.set_cursor_position({1, 1});
+  }),
+            "\x1b[2;2H\x1b[?25h");
+  EXPECT_EQ(h.draw([&](Frame& f) {
+    f.buffer().set_string(0, 0, "AB", Style{});
+    f.buffer().set_string(4, 0, "z", Style{});
+    f.buffer().set_string(5, 2, "x", bold);
+    f.set_cursor_position({1, 1});
+  }),
+            "");
+}
+
+TEST(TermTerminal, AttributeChangesAreMinimal) {
+  Harness h;
+  h.size = {6, 1};
+  h.draw([](Frame&) {});
+  const Style bold_dim = Style{}.with_modifier(Modifier::Bold | Modifier::Dim);
+  const std::string bytes = h.draw([&](Frame& f) {
+    Buffer& b = f.buffer();
+    b.set_string(0, 0, "a", bold_dim.with_fg(Color::indexed(1)));
+    b.set_string(1, 0, "b", Style{}.with_modifier(Modifier::Dim).with_fg(Color::indexed(1)));
+    b.set_string(2, 0, "c", Style{}.with_fg(Color::indexed(12)).with_bg(Color::rgb(1, 2, 3)));
+    b.set_string(3, 0, "d", Style{}.with_fg(Color::indexed(200)).with_modifier(Modifier::Italic));
+  });
+  // Bold and dim end together, so dropping bold alone needs dim again.
+  EXPECT_EQ(bytes,
+            "\x1b[H\x1b[1;2;31ma\x1b[22;2mb\x1b[0;94;48;2;1;2;3mc\x1b[0;3;38;5;200md\x1b[0m");
+}
+
+TEST(TermTerminal, ResizeAndFailedWritesRepaintInFull) {
+  Harness h;
+  const auto content = [](Frame& f) { f.buffer().set_string(0, 1, "hi", Style{}); };
+  h.draw(content);
+  h.size = {4, 2};
+  EXPECT_EQ(h.draw(content), "\x1b[2J\x1b[2Hhi");
+  EXPECT_EQ(h.terminal.current_buffer().area(), Rect(0, 0, 4, 2));
+
+  h.out.fail = true;
+  const auto failed = h.terminal.draw([](Frame& f) { f.buffer().set_string(0, 0, "x", Style{}); });
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), std::errc::broken_pipe);
+  h.out.fail = false;
+  EXPECT_EQ(h.draw(content), "\x1b[2J\x1b[2Hhi\x1b[?25l");
+}
+
+// A terminal emulator fed with the bytes, to compare its screen with the buffer drawn.
+class Emulator {
+ public:
+  Emulator(int rows, int cols) : vt_(vterm_new(rows, cols)) {
+    vterm_set_utf8(vt_, 1);
+    screen_ = vterm_obtain_screen(vt_);
+    callbacks_.settermprop = [](VTermProp prop, VTermValue* value, void* user) {
+      if (prop == VTERM_PROP_CURSORVISIBLE)
+        static_cast<Emulator*>(user)->cursor_visible_ = value->boolean;
+      return 1;
+    };
+    vterm_screen_set_callbacks(screen_, &callbacks_, this);
+    vterm_screen_reset(screen_, 1);
+  }
+  ~Emulator() { vterm_free(vt_); }
+  Emulator(const Emulator&) = delete;
+  Emulator& operator=(const Emulator&) = delete;
+
+  void resize(int rows, int cols) { vterm_set_size(vt_, rows, cols); }
+  void feed(const std::string& bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+  bool cursor_visible() const { return cursor_visible_; }
+  Position cursor() const {
+    VTermPos pos;
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+    return {static_cast<std::uint16_t>(pos.col), static_cast<std::uint16_t>(pos.row)};
+  }
+  VTermScreenCell cell(std::uint16_t x, std::uint16_t y) const {
+    VTermScreenCell c{};
+    vterm_screen_get_cell(screen_, VTermPos{y, x}, &c);
+    return c;
+  }
+
+ private:
+  VTerm* vt_;
+  VTermScreen* screen_;
+  VTermScreenCallbacks callbacks_{};
+  bool cursor_visible_ = true;
+};
+
+bool same_color(const Color& ours, const VTermColor& theirs, bool foreground) {
+  switch (ours.kind) {
+    case Color::Kind::Reset:
+      return foreground ? VTERM_COLOR_IS_DEFAULT_FG(&theirs) : VTERM_COLOR_IS_DEFAULT_BG(&theirs);
+    case Color::Kind::Indexed:
+      return VTERM_COLOR_IS_INDEXED(&theirs) && theirs.indexed.idx == ours.index();
+    case Color::Kind::Rgb:
+      return VTERM_COLOR_IS_RGB(&theirs) && theirs.rgb.red == ours.r &&
+             theirs.rgb.green == ours.g && theirs.rgb.blue == ours.b;
+  }
+  return false;
+}
+
+// Differences between the emulated screen and the buffer, one line each; empty when they agree. The
+// emulator has no dim attribute, so dim is not compared.
+std::string compare(const Emulator& emulator, const Buffer& buffer) {
+  std::string report;
+  const Rect area = buffer.area();
+  for (std::uint16_t y = 0; y < area.height; ++y) {
+    std::size_t covered = 0;
+    for (std::uint16_t x = 0; x < area.width; ++x) {
+      const Cell& ours = *buffer.cell({x, y});
+      if (covered > 0) {
+        --covered;
+        continue;
+      }
+      covered = ours.width() > 1 ? ours.width() - 1u : 0u;
+      const VTermScreenCell theirs = emulator.cell(x, y);
+      std::u32string expected;
+      for (std::size_t pos = 0; pos < ours.symbol().size();) {
+        const Utf8Char c = decode_utf8(ours.symbol(), pos);
+        expected.push_back(c.scalar);
+        pos += c.length;
+      }
+      std::u32string shown;
+      for (const uint32_t ch : theirs.chars) {
+        if (ch == 0) break;
+        shown.push_back(static_cast<char32_t>(ch));
+      }
+      if (shown.empty()) shown = U" ";
+      const bool same =
+          expected == shown && same_color(ours.fg, theirs.fg, true) &&
+          same_color(ours.bg, theirs.bg, false) &&
+          contains(ours.modifiers, Modifier::Bold) == (theirs.attrs.bold != 0) &&
+          contains(ours.modifiers, Modifier::Italic) == (theirs.attrs.italic != 0) &&
+          contains(ours.modifiers, Modifier::Underlined) == (theirs.attrs.underline != 0) &&
+          contains(ours.modifiers, Modifier::Reversed) == (theirs.attrs.reverse != 0) &&
+          contains(ours.modifiers, Modifier::CrossedOut) == (theirs.attrs.strike != 0);
+      if (!same) {
+        report += "cell " + std::to_string(x) + "," + std::to_string(y) + " buffer '" +
+                  std::string(ours.symbol()) + "' screen differs\n";
+      }
+    }
+  }
+  return report;
+}
+
+class FrameGenerator {
+ public:
+  explicit FrameGenerator(std::uint32_t seed) : rng_(seed) {}
+
+  Color color() {
+    switch (pick(4)) {
+      case 0:
+        return Color::reset();
+      case 1:
+        return Color::indexed(static_cast<std::uint8_t>(pick(16)));
+      case 2:
+        return Color::indexed(static_cast<std::uint8_t>(16 + pick(240)));
+      default:
+        return Color::rgb(static_cast<std::uint8_t>(pick(256)),
+                          static_cast<std::uint8_t>(pick(256)),
+                          static_cast<std::uint8_t>(pick(256)));
+    }
+  }
+
+  Style style() {
+    Style s;
+    if (pick(2) != 0) s = s.with_fg(color());
+    if (pick(2) != 0) s = s.with_bg(color());
+    static constexpr Modifier kAll[] = {Modifier::Bold,     Modifier::Dim,
+                                        Modifier::Italic,   Modifier::Underlined,
+                                        Modifier::Reversed, Modifier::CrossedOut};
+    for (const Modifier m : kAll) {
+      const std::size_t roll = pick(6);
+      if (roll == 0) s = s.with_modifier(m);
+      if (roll == 1) s = s.without_modifier(m);
+    }
+    return s;
+  }
+
+  // Rewrites row y left to right, so no write lands on half of a wide cluster.
+  void fill_row(Buffer& b, std::uint16_t y) {
+    static const std::vector<std::string> pieces = {"a",   "Zq", "日",   "本語", "e\u0301",  "─│",
+                                                    "x y", "é",  "ＡＢ", "\t",   "wide日end"};
+    for (std::uint16_t x = 0; x < b.area().width;) {
+      if (pick(4) == 0) {
+        ++x;
+        continue;
+      }
+      const std::uint16_t end = b.set_string(x, y, pieces[pick(pieces.size())], style());
+      x = end > x ? end : static_cast<std::uint16_t>(x + 1);
+    }
+  }
+
+  std::size_t pick(std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_);
+  }
+
+ private:
+  std::mt19937 rng_;
+};
+
+TEST(TermTerminal, EmulatedScreenMatchesEveryFrame) {
+  const Size sizes[] = {{20, 6}, {13, 4}, {31, 9}};
+  for (std::uint32_t seed = 1; seed <= 12; ++seed) {
+    FrameGenerator gen(seed);
+    Size size = sizes[gen.pick(3)];
+    CapturedOutput out;
+    Terminal terminal(std::make_unique<CaptureOutput>(out),
+                      [&] { return std::expected<Size, std::error_code>(size); });
+    Emulator emulator(size.height, size.width);
+    Buffer model(Rect(Position{0, 0}, size));
+    for (int frame = 0; frame < 40; ++frame) {
+      if (frame > 0 && gen.pick(8) == 0) {
+        size = sizes[gen.pick(3)];
+        emulator.resize(size.height, size.width);
+        model.resize(Rect(Position{0, 0}, size));
+      }
+      for (std::uint16_t y = 0; y < size.height; ++y) {
+        if (frame == 0 || gen.pick(3) == 0) {
+          for (std::uint16_t x = 0; x < size.width; ++x) model.cell({x, y})->reset();
+          gen.fill_row(model, y);
+        }
+      }
+      for (std::size_t n = gen.pick(3); n > 0; --n) {
+        model.set_style(
+            Rect(static_cast<std::uint16_t>(gen.pick(size.width)),
+                 static_cast<std::uint16_t>(gen.pick(size.height)),
+                 static_cast<std::uint16_t>(gen.pick(8)), static_cast<std::uint16_t>(gen.pick(4))),
+            gen.style());
+      }
+      std::optional<Position> cursor;
+      if (gen.pick(2) == 0) {
+        cursor = Position{static_cast<std::uint16_t>(gen.pick(size.width)),
+                          static_cast<std::uint16_t>(gen.pick(size.height))};
+      }
+      out.bytes.clear();
+      ASSERT_TRUE(terminal
+                      .draw([&](Frame& f) {
+                        for (std::uint16_t y = 0; y < size.height; ++y) {
+                          for (std::uint16_t x = 0; x < size.width; ++x) {
+                            *f.buffer().cell({x, y}) = *model.cell({x, y});
+                          }
+                        }
+                        if (cursor) f.set_cursor_position(*cursor);
+                      })
+                      .has_value());
+      emulator.feed(out.bytes);
+      ASSERT_EQ(compare(emulator, model), "") << "seed " << seed << " frame " << frame;
+      ASSERT_EQ(emulator.cursor_visible(), cursor.has_value())
+          << "seed " << seed << " frame " << frame;
+      if (cursor) {
+        ASSERT_EQ(emulator.cursor(), *cursor) << "seed " << seed << " frame " << frame;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace nimb::term
