@@ -1,0 +1,21 @@
+// Fuzz target: the first inbound frame, decoded and classified.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "fuzz_checks.hpp"
+#include "nimb/protocol/handshake.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace nimb::protocol;
+  const std::string_view frame(reinterpret_cast<const char*>(data), size);
+  auto response = decode_handshake_frame(frame);
+  if (!response) {
+    fuzz::require_known_error(response.error(), {fuzz::reader_errors, fuzz::decode_errors});
+    return 0;
+  }
+  (void)backend_package_version(*response);
+  fuzz::require(handshake_rejection(*response).has_value() != accepted_transport_limits(*response).has_value(),
+                "a reply is either a rejection or carries limits");
+  return 0;
+}

@@ -1,0 +1,39 @@
+// The four JSON Schema documents of the wire contract, carried inside the program and compiled once.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "nimb/protocol/json.hpp"
+#include "nimb/protocol/schema_validator.hpp"
+
+namespace nimb::protocol {
+
+// One embedded document: the parsed text (its discriminator, `$defs` and custom keywords are looked
+// up at run time) and the validator compiled from it. Immutable once built.
+struct CompiledSchema {
+  Json schema;
+  SchemaValidator validator;
+};
+
+// Each accessor compiles its document on first use, exactly once even when several threads ask at the
+// same moment, and then hands out the same read-only instance for the rest of the process. A document
+// that does not parse or compile stops the program.
+const CompiledSchema& handshake_request_schema();
+const CompiledSchema& handshake_response_schema();
+const CompiledSchema& commands_schema();
+const CompiledSchema& live_event_schema();
+
+// Parses and compiles a document text; stops the program when either fails.
+CompiledSchema compile_schema(std::string_view text);
+
+inline constexpr std::string_view schema_not_json_message = "embedded RPC schema must be JSON";
+inline constexpr std::string_view schema_not_draft_2020_12_message =
+    "embedded RPC schema must be valid Draft 2020-12";
+
+namespace detail {
+// How many documents the accessors have compiled so far in this process.
+std::size_t embedded_schema_compilations();
+}  // namespace detail
+
+}  // namespace nimb::protocol

@@ -1,0 +1,280 @@
+// Canonical validation: schema, cross-field invariants and the report checks, in that order.
+#include "nimb/protocol/canonical.hpp"
+
+#include <cstdint>
+#include <set>
+
+namespace nimb::protocol {
+namespace {
+
+const Json null_value;
+
+constexpr std::string_view invariants_keyword = "x-nimb-cross-field-invariants";
+constexpr std::string_view defs_prefix = "#/$defs/";
+
+const Json* member(const Json& value, std::string_view name) {
+  if (!value.is_object()) {
+    return nullptr;
+  }
+  const auto& object = value.get_ref<const Json::object_t&>();
+  const auto found = object.find(name);
+  return found == object.end() ? nullptr : &found->second;
+}
+
+// Where a rule says that absent counts as null.
+const Json& member_or_null(const Json& value, std::string_view name) {
+  const Json* found = member(value, name);
+  return found == nullptr ? null_value : *found;
+}
+
+const std::string* text(const Json* value) {
+  return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
+}
+
+bool is_non_negative_integer(const Json& value) {
+  return value.is_number_unsigned() ||
+         (value.is_number_integer() && value.get<std::int64_t>() >= 0);
+}
+
+// Each kind below returns whether the invariant holds; a missing or non-text parameter makes the
+// invariant malformed, which fails like a broken one.
+
+bool array_subset(const Json& invariant, const Json& value) {
+  const std::string* subset_name = text(member(invariant, "subset_property"));
+  const std::string* superset_name = text(member(invariant, "superset_property"));
+  if (subset_name == nullptr || superset_name == nullptr) {
+    return false;
+  }
+  const Json* subset = member(value, *subset_name);
+  const Json* superset = member(value, *superset_name);
+  if (subset == nullptr || superset == nullptr || !subset->is_array() || !superset->is_array()) {
+    return false;
+  }
+  for (const Json& needle : *subset) {
+    bool found = false;
+    for (const Json& candidate : *superset) {
+      if (wire_equal(needle, candidate)) {
+        found = true;
+        break;
+      }
+    }
+    if (!found) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool properties_not_equal(const Json& invariant, const Json& value) {
+  const std::string* left_name = text(member(invariant, "left_property"));
+  const std::string* right_name = text(member(invariant, "right_property"));
+  if (left_name == nullptr || right_name == nullptr) {
+    return false;
+  }
+  const Json* left = member(value, *left_name);
+  const Json* right = member(value, *right_name);
+  if (left == nullptr || right == nullptr) {
+    return (left == nullptr) != (right == nullptr);
+  }
+  return !wire_equal(*left, *right);
+}
+
+bool array_item_property_unique(const Json& invariant, const Json& value) {
+  const std::string* array_name = text(member(invariant, "array_property"));
+  const std::string* item_name = text(member(invariant, "item_property"));
+  if (array_name == nullptr || item_name == nullptr) {
+    return false;
+  }
+  const Json* array = member(value, *array_name);
+  if (array == nullptr || !array->is_array()) {
+    return false;
+  }
+  std::set<std::string_view> seen;
+  for (const Json& item : *array) {
+    const std::string* key = text(member(item, *item_name));
+    if (key == nullptr || !seen.insert(*key).second) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool array_length_at_most_property(const Json& invariant, const Json& value) {
+  const std::string* array_name = text(member(invariant, "array_property"));
+  const std::string* maximum_name = text(member(invariant, "maximum_property"));
+  if (array_name == nullptr || maximum_name == nullptr) {
+    return false;
+  }
+  const Json* array = member(value, *array_name);
+  const Json* maximum = member(value, *maximum_name);
+  if (array == nullptr || maximum == nullptr || !array->is_array() ||
+      !is_non_negative_integer(*maximum)) {
+    return false;
+  }
+  return array->size() <= maximum->get<std::uint64_t>();
+}
+
+bool value_equals_prefixed_property(const Json& invariant, const Json& value) {
+  const std::string* prefix = text(member(invariant, "prefix"));
+  const std::string* source_name = text(member(invariant, "source_property"));
+  const std::string* value_name = text(member(invariant, "value_property"));
+  if (prefix == nullptr || source_name == nullptr || value_name == nullptr) {
+    return false;
+  }
+  const std::string* source = text(member(value, *source_name));
+  const std::string* prefixed = text(member(value, *value_name));
+  if (source == nullptr || prefixed == nullptr) {
+    return false;
+  }
+  const std::string_view whole(*prefixed);
+  return whole.size() == prefix->size() + source->size() && whole.starts_with(*prefix) &&
+         whole.substr(prefix->size()) == *source;
+}
+
+bool boolean_reports_property_change(const Json& invariant, const Json& value) {
+  const std::string* boolean_name = text(member(invariant, "boolean_property"));
+  const std::string* previous_name = text(member(invariant, "previous_property"));
+  const std::string* current_name = text(member(invariant, "current_property"));
+  if (boolean_name == nullptr || previous_name == nullptr || current_name == nullptr) {
+    return false;
+  }
+  const Json* changed = member(value, *boolean_name);
+  if (changed == nullptr || !changed->is_boolean()) {
+    return false;
+  }
+  const bool differ =
+      !wire_equal(member_or_null(value, *previous_name), member_or_null(value, *current_name));
+  return changed->get<bool>() == differ;
+}
+
+bool value_equals_last_array_item_property(const Json& invariant, const Json& value) {
+  const std::string* when_name = text(member(invariant, "when_property"));
+  const std::string* array_name = text(member(invariant, "array_property"));
+  const std::string* item_name = text(member(invariant, "item_property"));
+  const std::string* value_name = text(member(invariant, "value_property"));
+  if (when_name == nullptr || array_name == nullptr || item_name == nullptr ||
+      value_name == nullptr) {
+    return false;
+  }
+  const Json* when = member(value, *when_name);
+  if (when == nullptr || !when->is_boolean()) {
+    return false;
+  }
+  if (!when->get<bool>()) {
+    return true;
+  }
+  const Json* array = member(value, *array_name);
+  if (array == nullptr || !array->is_array() || array->empty()) {
+    return false;
+  }
+  // member_or_null of an element that is not an object is null too.
+  return wire_equal(member_or_null(value, *value_name), member_or_null(array->back(), *item_name));
+}
+
+bool invariant_holds(const Json& invariant, const Json& value) {
+  const std::string* kind = text(member(invariant, "kind"));
+  if (kind == nullptr) {
+    return false;
+  }
+  if (*kind == "array-subset") {
+    return array_subset(invariant, value);
+  }
+  if (*kind == "properties-not-equal") {
+    return properties_not_equal(invariant, value);
+  }
+  if (*kind == "array-item-property-unique") {
+    return array_item_property_unique(invariant, value);
+  }
+  if (*kind == "array-length-at-most-property") {
+    return array_length_at_most_property(invariant, value);
+  }
+  if (*kind == "value-equals-prefixed-property") {
+    return value_equals_prefixed_property(invariant, value);
+  }
+  if (*kind == "boolean-reports-property-change") {
+    return boolean_reports_property_change(invariant, value);
+  }
+  if (*kind == "value-equals-last-array-item-property") {
+    return value_equals_last_array_item_property(invariant, value);
+  }
+  return false;
+}
+
+// The definition that the discriminator maps the value's `type` to, or the document root.
+const Json& record_schema(const Json& root, const std::string* type) {
+  if (type == nullptr) {
+    return root;
+  }
+  const Json* mapping = member(member_or_null(root, "discriminator"), "mapping");
+  const std::string* target = mapping == nullptr ? nullptr : text(member(*mapping, *type));
+  if (target == nullptr || !target->starts_with(defs_prefix)) {
+    return root;
+  }
+  const Json* definition =
+      member(member_or_null(root, "$defs"), std::string_view(*target).substr(defs_prefix.size()));
+  return definition == nullptr ? root : *definition;
+}
+
+bool within_model_limit(const Json& value) {
+  const Json& providers = member_or_null(member_or_null(value, "catalog"), "providers");
+  if (!providers.is_array()) {
+    return true;
+  }
+  std::size_t total = 0;
+  for (const Json& provider : providers) {
+    const Json* models = member(provider, "models");
+    if (models != nullptr && models->is_array()) {
+      total += models->size();
+      if (total > max_catalog_models) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<void, std::string> check_cross_field_invariants(const Json& schema_node,
+                                                              const Json& value) {
+  const Json* invariants = member(schema_node, invariants_keyword);
+  if (invariants == nullptr || !invariants->is_array()) {
+    return {};
+  }
+  for (const Json& invariant : *invariants) {
+    if (!invariant_holds(invariant, value)) {
+      return std::unexpected(std::string(cross_field_invariant_message));
+    }
+  }
+  return {};
+}
+
+std::expected<void, std::string> canonical_validate(const CompiledSchema& schema, const Json& value) {
+  if (!schema.validator.validate(value)) {
+    return std::unexpected(std::string(canonical_schema_message));
+  }
+  const std::string* type = text(member(value, "type"));
+  if (auto checked = check_cross_field_invariants(record_schema(schema.schema, type), value);
+      !checked) {
+    return checked;
+  }
+  if (type != nullptr && *type == "rpc.commands") {
+    const Json* commands = member(value, "commands");
+    if (commands == nullptr || !commands->is_array()) {
+      return std::unexpected(std::string(missing_descriptor_array_message));
+    }
+    const Json& descriptor =
+        member_or_null(member_or_null(schema.schema, "$defs"), "RpcCommandDescriptor");
+    for (const Json& command : *commands) {
+      if (auto checked = check_cross_field_invariants(descriptor, command); !checked) {
+        return checked;
+      }
+    }
+  }
+  if (type != nullptr && *type == "rpc.model_catalog" && !within_model_limit(value)) {
+    return std::unexpected(std::string(model_catalog_limit_message));
+  }
+  return {};
+}
+
+}  // namespace nimb::protocol

@@ -1,0 +1,280 @@
+// Live events decoded with their defaults and written back, commands encoded, and the handshake codec.
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <set>
+#include <string>
+#include <variant>
+
+#include <gtest/gtest.h>
+
+#include "nimb/protocol/codec.hpp"
+#include "nimb/protocol/handshake.hpp"
+#include "nimb/protocol/json_reader.hpp"
+#include "nimb/protocol/json_writer.hpp"
+
+namespace nimb::protocol {
+namespace {
+
+Json parse(const std::string& text) {
+  auto value = read_strict_json(text);
+  EXPECT_TRUE(value.has_value()) << text;
+  return value.value_or(Json());
+}
+
+std::string record_of(const NimbCurrentLiveEventOutput& event) {
+  return std::visit([](const auto& record) { return std::string(record.record_name); }, event.value);
+}
+
+std::string decode_error(const std::string& text) {
+  auto event = decode_live_event(parse(text));
+  return event ? "decoded as " + record_of(*event) : event.error();
+}
+
+// The record a live event of each `type` reads as: its own, except the two later records whose shape
+// an earlier record already has.
+std::map<std::string, std::string> expected_records() {
+  const Json& mapping = live_event_schema().schema["discriminator"]["mapping"];
+  std::map<std::string, std::string> out;
+  for (const auto& [type, target] : mapping.items()) {
+    out[type] = target.get<std::string>().substr(std::string("#/$defs/").size());
+  }
+  out["tool.execution.started"] = "ToolCallRequested";
+  out["tool.result"] = "ToolExecutionEnded";
+  return out;
+}
+
+// Timestamps are written back in one canonical form; the corpus writes most of them canonically already.
+bool timestamps_canonical(const Json& value) {
+  if (value.is_object()) {
+    for (const auto& [name, member] : value.items()) {
+      if (member.is_string() && (name == "timestamp" || name.ends_with("_at"))) {
+        auto parsed = wire::parse_rfc3339(member.get<std::string>());
+        if (parsed && wire::serialize_timestamp(*parsed) != member.get<std::string>()) {
+          return false;
+        }
+      }
+      if (!timestamps_canonical(member)) {
+        return false;
+      }
+    }
+  } else if (value.is_array()) {
+    for (const Json& item : value) {
+      if (!timestamps_canonical(item)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+TEST(LiveEvents, EveryValidCorpusFrameDecodesAndWritesBack) {
+  std::ifstream corpus(std::string(NIMB_PROTOCOL_TEST_DIR) + "/corpus/live_event.jsonl");
+  ASSERT_TRUE(corpus.good());
+  const auto records = expected_records();
+  std::string line;
+  int decoded = 0;
+  int written_back = 0;
+  std::set<std::string> decoded_types;
+  while (std::getline(corpus, line)) {
+    const Json entry = parse(line);
+    if (!entry["valid"].get<bool>()) {
+      continue;
+    }
+    const std::string label = entry["label"].get<std::string>();
+    Json value = entry["value"];
+    const std::string type = value["type"].get<std::string>();
+    auto event = decode_live_event(value);
+    if (!event) {
+      // The corpus verdicts leave out the cross-field invariants, and the schema leaves date-times
+      // unchecked; those are the only refusals a schema-valid frame may meet.
+      EXPECT_TRUE(event.error() == "RPC value violates a canonical cross-field invariant" ||
+                  event.error() == "invalid RPC value: data did not match any variant of untagged enum "
+                                   "NimbCurrentLiveEventOutput")
+          << label << ": " << event.error();
+      continue;
+    }
+    ++decoded;
+    decoded_types.insert(type);
+    EXPECT_EQ(record_of(*event), records.at(type)) << label;
+
+    const Json written = live_event_to_value(*event);
+    EXPECT_EQ(written["type"], type) << label;
+    // Writing back and decoding again gives the same event.
+    auto again = decode_live_event(written);
+    ASSERT_TRUE(again.has_value()) << label << ": " << again.error();
+    EXPECT_TRUE(wire_equal(live_event_to_value(*again), written)) << label;
+
+    Json filled = value;
+    fill_schema_defaults(live_event_schema().schema["$defs"][records.at(type)], filled);
+    if (timestamps_canonical(filled) && wire_equal(filled, written)) {
+      ++written_back;
+    }
+  }
+  EXPECT_EQ(decoded_types.size(), records.size());
+  // Frames whose numbers and timestamps are already in their written forms come back unchanged.
+  EXPECT_GT(written_back, decoded / 2);
+}
+
+TEST(LiveEvents, FillsDefaultsWithoutReplacingPresentMembers) {
+  auto started = decode_live_event(parse(R"({"session_id":"s","timestamp":"2025-01-01T00:00:00Z","type":"agent.started"})"));
+  ASSERT_TRUE(started.has_value()) << started.error();
+  const auto& agent = std::get<AgentStarted>(started->value);
+  EXPECT_FALSE(agent.message_entry_id.has_value());
+  EXPECT_TRUE(live_event_to_value(*started)["message_entry_id"].is_null());
+
+  Json sessions = parse(R"({"command_id":"c","selected_session_id":null,"selected_session_name":null,
+      "selected_session_path":null,"sessions":[],"timestamp":"2025-01-01T00:00:00Z","type":"rpc.sessions"})");
+  Json filled = sessions;
+  fill_schema_defaults(live_event_schema().schema["$defs"]["RpcSessionsReported"], filled);
+  EXPECT_TRUE(filled["next_cursor"].is_null());
+  EXPECT_TRUE(filled["previous_cursor"].is_null());
+  EXPECT_TRUE(filled["query"].is_null());
+
+  // Written back, the three members the schema does not require are left out when they hold nothing.
+  auto event = decode_live_event(sessions);
+  ASSERT_TRUE(event.has_value()) << event.error();
+  Json written = live_event_to_value(*event);
+  EXPECT_EQ(written.size(), 7u);
+  EXPECT_FALSE(written.contains("next_cursor"));
+  EXPECT_TRUE(written["selected_session_id"].is_null());
+  sessions["query"] = "abc";
+  written = live_event_to_value(*decode_live_event(sessions));
+  std::string keys;
+  for (const auto& [name, member] : written.items()) {
+    keys += name + " ";
+  }
+  EXPECT_EQ(keys, "command_id query selected_session_id selected_session_name selected_session_path sessions timestamp type ");
+}
+
+TEST(LiveEvents, RefusesInTheFixedOrder) {
+  EXPECT_EQ(decode_error(R"({"type":7})"), "RPC value has no string discriminator");
+  EXPECT_EQ(decode_error(R"({"turn":1})"), "RPC value has no string discriminator");
+  EXPECT_EQ(decode_error(R"([1])"), "RPC value has no string discriminator");
+  EXPECT_EQ(decode_error(R"({"type":"agent.exploded","x":1})"), "unknown RPC discriminator: agent.exploded");
+  EXPECT_EQ(decode_error(R"({"type":"turn.started","turn":1})"), "RPC value violates the canonical schema");
+  const std::string union_text =
+      "invalid RPC value: data did not match any variant of untagged enum NimbCurrentLiveEventOutput";
+  EXPECT_EQ(decode_error(R"({"timestamp":"2025-01-01T00:00:00Z","turn":3.0,"type":"turn.started"})"), union_text);
+  EXPECT_EQ(decode_error(R"({"timestamp":"2025-01-01T00:00:00Z","turn":-0,"type":"turn.started"})"), union_text);
+  EXPECT_EQ(decode_error(R"({"timestamp":"2025-01-01T00:00:00","turn":1,"type":"turn.started"})"), union_text);
+  EXPECT_EQ(decode_error(R"({"timestamp":"2025-01-01","turn":1,"type":"turn.started"})"), union_text);
+  EXPECT_EQ(decode_error(R"({"timestamp":"2025-01-01T00:00:00Z","turn":9223372036854775808,"type":"turn.started"})"),
+            union_text);
+  EXPECT_EQ(decode_error(R"({"timestamp":"2025-01-01 00:00:00.5+02:00","turn":2,"type":"turn.started"})"),
+            "decoded as TurnStarted");
+}
+
+TEST(LiveEvents, WriteMembersInTheirForms) {
+  // A double member given an integer is written back as a double.
+  auto retry = decode_live_event(parse(
+      R"({"attempt":1,"delay_seconds":2,"max_attempts":3,"provider":"p","reason":"network","status_code":null,
+          "timestamp":"2025-01-01T00:00:00.000001Z","turn":1,"type":"provider.retrying"})"));
+  ASSERT_TRUE(retry.has_value()) << retry.error();
+  const Json written = live_event_to_value(*retry);
+  EXPECT_TRUE(written["delay_seconds"].is_number_float());
+  EXPECT_EQ(to_compact_json(written["delay_seconds"]).value(), "2.0");
+  EXPECT_EQ(written["timestamp"], "2025-01-01T00:00:00.000001Z");
+
+  // A double that is not finite has no JSON form.
+  EXPECT_TRUE(wire::write_value(std::numeric_limits<double>::quiet_NaN()).is_null());
+  EXPECT_TRUE(wire::write_value(std::numeric_limits<double>::infinity()).is_null());
+
+  // "tool.execution.started" reads as the "tool.call" record and keeps its own type text.
+  auto started = decode_live_event(parse(
+      R"({"arguments":{"path":"a","nested":{"x":[1,2.5,null]}},"call_id":"c","name":"read","timestamp":"2025-01-01T00:00:00Z","type":"tool.execution.started"})"));
+  ASSERT_TRUE(started.has_value()) << started.error();
+  EXPECT_EQ(record_of(*started), "ToolCallRequested");
+  const Json back = live_event_to_value(*started);
+  EXPECT_EQ(back["type"], "tool.execution.started");
+  EXPECT_TRUE(wire_equal(back["arguments"], parse(R"({"path":"a","nested":{"x":[1,2.5,null]}})")));
+}
+
+TEST(Commands, EncodeThroughSchemaAndUnion) {
+  auto compact = encode_command(commands_schema(), parse(R"({"id":"compact-1","type":"compact"})"));
+  ASSERT_TRUE(compact.has_value()) << compact.error();
+  EXPECT_EQ(std::get<InitCommand>(compact->value).type, "compact");
+
+  const auto error = [](const char* text) {
+    auto command = encode_command(commands_schema(), parse(text));
+    return command ? std::string("accepted") : command.error();
+  };
+  EXPECT_EQ(error(R"({"id":"x"})"), "RPC value has no string discriminator");
+  EXPECT_EQ(error(R"({"type":"explode"})"), "unknown RPC discriminator: explode");
+  EXPECT_EQ(error(R"({"type":"init","extra":true})"), "RPC value violates the canonical schema");
+  EXPECT_EQ(error(R"({"type":"cancel"})"), "RPC value violates the canonical schema");
+
+  std::string bytes;
+  compact->serialize_json(bytes);
+  EXPECT_EQ(bytes, R"({"id":"compact-1","type":"compact"})");
+}
+
+TEST(Handshake, BuildsTheFirstFrame) {
+  auto request = build_handshake_request("nimb-zarn-tui", "0.2.0va7");
+  ASSERT_TRUE(request.has_value()) << request.error();
+  std::string frame;
+  request->serialize_json(frame);
+  EXPECT_EQ(frame,
+            R"({"frontend_name":"nimb-zarn-tui","frontend_version":"0.2.0va7","required_capabilities":[],"supported_capabilities":[],"type":"rpc.handshake.request"})");
+
+  EXPECT_EQ(build_handshake_request("nimb-zarn-tui", "0.2 beta").error(), "RPC value violates the canonical schema");
+  EXPECT_EQ(build_handshake_request(std::string(65, 'a'), "1").error(), "RPC value violates the canonical schema");
+  auto unsupported = validate_handshake_request(parse(
+      R"({"frontend_name":"a","frontend_version":"1","required_capabilities":["x"],"supported_capabilities":[],"type":"rpc.handshake.request"})"));
+  EXPECT_EQ(unsupported.error(), "RPC value violates a canonical cross-field invariant");
+  EXPECT_EQ(RpcHandshakeRequestFrontendName::from_str(std::string(65, 'a')).error(), "longer than 64 characters");
+  EXPECT_EQ(RpcHandshakeRequestFrontendName::from_str("").error(), "shorter than 1 characters");
+}
+
+std::string accepted_frame(const std::string& client, const std::string& server) {
+  return R"({"backend_package_version":"0.2.0va7","capabilities":[],"limits":{"max_client_frame_bytes":)" + client +
+         R"(,"max_server_frame_bytes":)" + server + R"(},"type":"rpc.handshake.accepted"})";
+}
+
+TEST(Handshake, DecodesAndClassifiesTheReply) {
+  auto accepted = decode_handshake_frame(accepted_frame("1", "67108864") + "\r");
+  ASSERT_TRUE(accepted.has_value()) << accepted.error();
+  EXPECT_EQ(backend_package_version(*accepted), "0.2.0va7");
+  EXPECT_FALSE(handshake_rejection(*accepted).has_value());
+  auto limits = accepted_transport_limits(*accepted);
+  ASSERT_TRUE(limits.has_value());
+  EXPECT_EQ(limits->max_client_frame_bytes, 1u);
+  EXPECT_EQ(limits->max_server_frame_bytes, 67108864u);
+
+  auto rejected = decode_handshake_frame(
+      R"({"backend_package_version":"0.2.0va7","code":"invalid_handshake","message":"bad frame","type":"rpc.handshake.rejected"})");
+  ASSERT_TRUE(rejected.has_value()) << rejected.error();
+  EXPECT_FALSE(accepted_transport_limits(*rejected).has_value());
+  auto rejection = handshake_rejection(*rejected);
+  ASSERT_TRUE(rejection.has_value());
+  EXPECT_EQ(rejection->code, "invalid_handshake");
+  EXPECT_EQ(rejection->message, "bad frame");
+
+  const std::string schema_text = "RPC value violates the canonical schema";
+  const struct {
+    std::string frame;
+    std::string error;
+  } refused[] = {
+      {accepted_frame("0", "1"), schema_text},
+      {accepted_frame("1", "67108865"), schema_text},
+      {accepted_frame("1", "1") + "x", "trailing characters at line 1 column 154"},
+      {R"({"backend_package_version":"1","code":"invalid_handshake","message":"a\nb","type":"rpc.handshake.rejected"})",
+       schema_text},
+      {R"({"backend_package_version":"1","code":"invalid_handshake","message":"a\u202eb","type":"rpc.handshake.rejected"})",
+       schema_text},
+      {R"({"type":"rpc.handshake.maybe"})", "unknown RPC discriminator: rpc.handshake.maybe"},
+      {R"({"type":1})", "RPC value has no string discriminator"},
+      {"", "EOF while parsing a value at line 1 column 0"},
+      // A value that fails decoding reports that failure, whatever follows it.
+      {R"({"type":1} trailing)", "RPC value has no string discriminator"},
+  };
+  for (const auto& c : refused) {
+    auto response = decode_handshake_frame(c.frame);
+    ASSERT_FALSE(response.has_value()) << c.frame;
+    EXPECT_EQ(response.error(), c.error) << c.frame;
+  }
+}
+
+}  // namespace
+}  // namespace nimb::protocol

@@ -1,0 +1,9 @@
+# The fuzz targets, each linked with a driver that replays its committed corpus as an ordinary test.
+# tools/run-afl.sh builds the same targets for AFL++.
+foreach(target IN ITEMS json_reader live_event handshake command)
+  add_executable(nimb_protocol_${target}_fuzz_replay ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${target}_fuzz.cpp
+                                                     ${PROJECT_SOURCE_DIR}/tools/fuzz_replay_main.cpp)
+  target_link_libraries(nimb_protocol_${target}_fuzz_replay PRIVATE nimb_protocol nimb_warnings)
+  add_test(NAME nimb_protocol_${target}_fuzz_corpus
+           COMMAND nimb_protocol_${target}_fuzz_replay ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/${target})
+endforeach()
