@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-300}
 out=build/afl
-mkdir -p "$out"
+mkdir -p "$out/out"
 
 cmake -S . -B "$out/lib" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNIMB_BUILD_TESTS=OFF \
   -DNIMB_COMPONENTS=nimb-protocol -DCMAKE_CXX_COMPILER=afl-g++ -DCMAKE_C_COMPILER=afl-gcc >/dev/null
@@ -18,13 +18,16 @@ cmake --build "$out/lib" --target nimb_protocol >/dev/null
 includes="-Inimb-protocol/include -I$out/lib/nimb-protocol/wire_model/include"
 libs="$out/lib/nimb-protocol/libnimb_protocol.a $(pkg-config --libs libpcre2-8)"
 for target in json_reader live_event handshake command; do
-  afl-g++ -std=c++23 -O2 -g $includes "nimb-protocol/fuzz/${target}_fuzz.cpp" \
-    /usr/lib/afl/libAFLDriver.a $libs -o "$out/${target}_fuzz"
+  # Compiled by AFL's wrapper, linked by the plain driver: the wrapper leaves AFL's runtime out of the link.
+  afl-g++ -std=c++23 -O2 -g $includes -c "nimb-protocol/fuzz/${target}_fuzz.cpp" -o "$out/${target}_fuzz.o"
+  g++ "$out/${target}_fuzz.o" /usr/lib/afl/libAFLDriver.a /usr/lib/afl/afl-compiler-rt.o $libs \
+    -o "$out/${target}_fuzz"
+  rm -rf "$out/out/$target"
   AFL_SKIP_CPUFREQ=1 AFL_I_DONT_CARE_ABOUT_MISSING_CRASHES=1 AFL_NO_UI=1 \
     timeout --preserve-status "$seconds" afl-fuzz -i "nimb-protocol/fuzz/corpus/$target" \
     -o "$out/out/$target" -m none -t 2000 -- "$out/${target}_fuzz" >"$out/${target}.log" 2>&1 || true
-  crashes=$(find "$out/out/$target/default/crashes" -type f -name 'id:*' 2>/dev/null | wc -l)
-  hangs=$(find "$out/out/$target/default/hangs" -type f -name 'id:*' 2>/dev/null | wc -l)
-  execs=$(grep -m1 '^execs_done' "$out/out/$target/default/fuzzer_stats" 2>/dev/null | awk '{print $3}')
+  crashes=$(ls "$out/out/$target/default/crashes" 2>/dev/null | grep -c '^id:' || true)
+  hangs=$(ls "$out/out/$target/default/hangs" 2>/dev/null | grep -c '^id:' || true)
+  execs=$(awk '/^execs_done/ {print $3}' "$out/out/$target/default/fuzzer_stats" 2>/dev/null || true)
   echo "$target: ${execs:-0} executions, $crashes crashes, $hangs hangs"
 done
