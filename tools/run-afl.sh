@@ -17,6 +17,10 @@ cmake --build "$out/lib" --target nimb_protocol >/dev/null
 
 includes="-Inimb-protocol/include -I$out/lib/nimb-protocol/wire_model/include"
 libs="$out/lib/nimb-protocol/libnimb_protocol.a $(pkg-config --libs libpcre2-8)"
+# The targets that compile the embedded schemas stall in AFL's persistent mode after their first input,
+# so they run one input per process (slower, but sound); the plain reader keeps the persistent loop.
+runs_per_process() { [ "$1" = json_reader ] || echo 1; }
+
 for target in json_reader live_event handshake command; do
   # Compiled by AFL's wrapper, linked by the plain driver: the wrapper leaves AFL's runtime out of the link.
   afl-g++ -std=c++23 -O2 -g $includes -c "nimb-protocol/fuzz/${target}_fuzz.cpp" -o "$out/${target}_fuzz.o"
@@ -25,7 +29,8 @@ for target in json_reader live_event handshake command; do
   rm -rf "$out/out/$target"
   AFL_SKIP_CPUFREQ=1 AFL_I_DONT_CARE_ABOUT_MISSING_CRASHES=1 AFL_NO_UI=1 \
     timeout --preserve-status "$seconds" afl-fuzz -i "nimb-protocol/fuzz/corpus/$target" \
-    -o "$out/out/$target" -m none -t 2000 -- "$out/${target}_fuzz" >"$out/${target}.log" 2>&1 || true
+    -o "$out/out/$target" -m none -t 2000 -- "$out/${target}_fuzz" $(runs_per_process "$target") \
+    >"$out/${target}.log" 2>&1 || true
   crashes=$(ls "$out/out/$target/default/crashes" 2>/dev/null | grep -c '^id:' || true)
   hangs=$(ls "$out/out/$target/default/hangs" 2>/dev/null | grep -c '^id:' || true)
   execs=$(awk '/^execs_done/ {print $3}' "$out/out/$target/default/fuzzer_stats" 2>/dev/null || true)
