@@ -191,36 +191,44 @@ void append_json_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
+DecimalDigits shortest_decimal_digits(double value) {
+  // std::to_chars gives the shortest round-trip digits in the form "d.ddde[+-]XX".
+  char sci[32];
+  auto result = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
+  std::string_view text(sci, static_cast<std::size_t>(result.ptr - sci));
+  DecimalDigits out;
+  if (text.front() == '-') {
+    out.negative = true;
+    text.remove_prefix(1);
+  }
+  const std::size_t e = text.find('e');
+  for (char c : text.substr(0, e)) {
+    if (c != '.') {
+      out.digits += c;
+    }
+  }
+  std::string_view exp_text = text.substr(e + 1);
+  if (exp_text.front() == '+') {
+    exp_text.remove_prefix(1);
+  }
+  int exponent = 0;
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+  out.point = exponent + 1;
+  return out;
+}
+
 void append_json_double(std::string& out, double value) {
   if (value == 0.0) {
     out += std::signbit(value) ? "-0.0" : "0.0";
     return;
   }
-  // Shortest round-trip digits, in scientific form "d.ddde[+-]XX".
-  char sci[32];
-  auto result = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
-  std::string_view text(sci, static_cast<std::size_t>(result.ptr - sci));
-  if (text.front() == '-') {
+  const DecimalDigits d = shortest_decimal_digits(value);
+  if (d.negative) {
     out += '-';
-    text.remove_prefix(1);
   }
-  const std::size_t e = text.find('e');
-  char digits[20];
-  int length = 0;
-  for (char c : text.substr(0, e)) {
-    if (c != '.') {
-      digits[length++] = c;
-    }
-  }
-  int exponent = 0;
-  std::string_view exp_text = text.substr(e + 1);
-  if (exp_text.front() == '+') {
-    exp_text.remove_prefix(1);
-  }
-  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
-  // value = 0.digits * 10^point
-  const int point = exponent + 1;
-  const std::string_view all(digits, static_cast<std::size_t>(length));
+  const std::string_view all = d.digits;
+  const int length = static_cast<int>(all.size());
+  const int point = d.point;
   if (length <= point && point <= 16) {
     out += all;
     out.append(static_cast<std::size_t>(point - length), '0');

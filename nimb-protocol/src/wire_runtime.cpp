@@ -2,7 +2,6 @@
 // enumeration shapes and timestamps.
 #include "nimb/protocol/wire/runtime.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -20,41 +19,21 @@ std::string plain_double(double value) {
   if (!std::isfinite(value)) {
     return std::isnan(value) ? "NaN" : (value < 0 ? "-inf" : "inf");
   }
-  char sci[32];
-  auto result = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
-  std::string_view text(sci, static_cast<std::size_t>(result.ptr - sci));
-  std::string out;
-  if (text.front() == '-') {
-    out += '-';
-    text.remove_prefix(1);
-  }
-  const std::size_t e = text.find('e');
-  std::string digits;
-  for (char c : text.substr(0, e)) {
-    if (c != '.') {
-      digits += c;
-    }
-  }
-  int exponent = 0;
-  std::string_view exp_text = text.substr(e + 1);
-  if (exp_text.front() == '+') {
-    exp_text.remove_prefix(1);
-  }
-  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
-  const int point = exponent + 1;  // digits before the decimal point
-  const int length = static_cast<int>(digits.size());
-  if (point <= 0) {
+  const DecimalDigits d = shortest_decimal_digits(value);
+  std::string out = d.negative ? "-" : "";
+  const int length = static_cast<int>(d.digits.size());
+  if (d.point <= 0) {
     out += "0.";
-    out.append(static_cast<std::size_t>(-point), '0');
-    out += digits;
-  } else if (point >= length) {
-    out += digits;
-    out.append(static_cast<std::size_t>(point - length), '0');
+    out.append(static_cast<std::size_t>(-d.point), '0');
+    out += d.digits;
+  } else if (d.point >= length) {
+    out += d.digits;
+    out.append(static_cast<std::size_t>(d.point - length), '0');
     out += ".0";
   } else {
-    out += digits.substr(0, static_cast<std::size_t>(point));
+    out += d.digits.substr(0, static_cast<std::size_t>(d.point));
     out += '.';
-    out += digits.substr(static_cast<std::size_t>(point));
+    out += d.digits.substr(static_cast<std::size_t>(d.point));
   }
   return out;
 }

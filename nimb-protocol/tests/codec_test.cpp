@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_json.hpp"
+
 #include "nimb/protocol/codec.hpp"
 #include "nimb/protocol/handshake.hpp"
 #include "nimb/protocol/json_reader.hpp"
@@ -17,11 +19,7 @@
 namespace nimb::protocol {
 namespace {
 
-Json parse(const std::string& text) {
-  auto value = read_strict_json(text);
-  EXPECT_TRUE(value.has_value()) << text;
-  return value.value_or(Json());
-}
+using testing::parse;
 
 std::string record_of(const NimbCurrentLiveEventOutput& event) {
   return std::visit([](const auto& record) { return std::string(record.record_name); }, event.value);

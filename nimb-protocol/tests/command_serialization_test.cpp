@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_json.hpp"
+
 #include "nimb/protocol/codec.hpp"
 #include "nimb/protocol/command_serialization.hpp"
 #include "nimb/protocol/handshake.hpp"
@@ -12,11 +14,7 @@
 namespace nimb::protocol {
 namespace {
 
-Json parse(const std::string& text) {
-  auto value = read_strict_json(text);
-  EXPECT_TRUE(value.has_value()) << text;
-  return value.value_or(Json());
-}
+using testing::parse;
 
 template <class T>
 T checked(std::string_view text) {

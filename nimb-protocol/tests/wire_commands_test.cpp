@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_json.hpp"
+
 #include "nimb/protocol/generated/commands.hpp"
 #include "nimb/protocol/generated/response.hpp"
 #include "nimb/protocol/json_reader.hpp"
@@ -12,11 +14,7 @@
 namespace nimb::protocol {
 namespace {
 
-Json parse(const std::string& text) {
-  auto value = read_strict_json(text);
-  EXPECT_TRUE(value.has_value()) << text;
-  return value.value_or(Json());
-}
+using testing::parse;
 
 // The record name a command value reads as, and its kept `type` text.
 std::pair<std::string, std::string> decoded(const std::string& text) {

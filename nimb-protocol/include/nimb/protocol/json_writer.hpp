@@ -52,4 +52,12 @@ void append_json_string(std::string& out, std::string_view text);
 // ("1.0", "0.1", "1e300", "-1.5e-7"). The value must be finite.
 void append_json_double(std::string& out, double value);
 
+// The shortest decimal digits that read back as a finite, non-zero `value`: value = 0.digits x 10^point.
+struct DecimalDigits {
+  bool negative = false;
+  std::string digits;
+  int point = 0;
+};
+DecimalDigits shortest_decimal_digits(double value);
+
 }  // namespace nimb::protocol
