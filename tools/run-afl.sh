@@ -2,7 +2,7 @@
 # Fuzzes the protocol targets with AFL++ for a while each (developer tool; needs `apt-get install afl++`).
 #   tools/run-afl.sh [seconds-per-target]       default 300
 # Builds every target under build/afl with afl-g++ (the assembler instrumentation: Debian's GCC plugin
-# refuses the patched compiler) and AFL's libFuzzer driver, seeds it from its
+# refuses the patched compiler) and the stdin driver of tools/fuzz_replay_main.cpp, seeds it from its
 # committed corpus (nimb-protocol/fuzz/corpus/<target>), and leaves findings in build/afl/out/<target>.
 # Inputs worth keeping are minimised with afl-cmin and copied into the committed corpus by hand.
 set -euo pipefail
@@ -17,20 +17,15 @@ cmake --build "$out/lib" --target nimb_protocol >/dev/null
 
 includes="-Inimb-protocol/include -I$out/lib/nimb-protocol/wire_model/include"
 libs="$out/lib/nimb-protocol/libnimb_protocol.a $(pkg-config --libs libpcre2-8)"
-# The targets that compile the embedded schemas stall in AFL's persistent mode after their first input,
-# so they run one input per process (slower, but sound); the plain reader keeps the persistent loop.
-runs_per_process() { [ "$1" = json_reader ] || echo 1; }
-
 for target in json_reader live_event handshake command; do
-  # Compiled by AFL's wrapper, linked by the plain driver: the wrapper leaves AFL's runtime out of the link.
-  afl-g++ -std=c++23 -O2 -g $includes -c "nimb-protocol/fuzz/${target}_fuzz.cpp" -o "$out/${target}_fuzz.o"
-  g++ "$out/${target}_fuzz.o" /usr/lib/afl/libAFLDriver.a /usr/lib/afl/afl-compiler-rt.o $libs \
-    -o "$out/${target}_fuzz"
+  # One input per process through the stdin driver (AFL's persistent driver stalls on the targets
+  # that compile the embedded schemas).
+  afl-g++ -std=c++23 -O2 -g $includes "nimb-protocol/fuzz/${target}_fuzz.cpp" tools/fuzz_replay_main.cpp \
+    $libs -o "$out/${target}_fuzz"
   rm -rf "$out/out/$target"
   AFL_SKIP_CPUFREQ=1 AFL_I_DONT_CARE_ABOUT_MISSING_CRASHES=1 AFL_NO_UI=1 \
     timeout --preserve-status "$seconds" afl-fuzz -i "nimb-protocol/fuzz/corpus/$target" \
-    -o "$out/out/$target" -m none -t 2000 -- "$out/${target}_fuzz" $(runs_per_process "$target") \
-    >"$out/${target}.log" 2>&1 || true
+    -o "$out/out/$target" -m none -t 2000 -- "$out/${target}_fuzz" >"$out/${target}.log" 2>&1 || true
   crashes=$(ls "$out/out/$target/default/crashes" 2>/dev/null | grep -c '^id:' || true)
   hangs=$(ls "$out/out/$target/default/hangs" 2>/dev/null | grep -c '^id:' || true)
   execs=$(awk '/^execs_done/ {print $3}' "$out/out/$target/default/fuzzer_stats" 2>/dev/null || true)

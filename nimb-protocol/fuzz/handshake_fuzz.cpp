@@ -5,6 +5,13 @@
 
 #include "fuzz_checks.hpp"
 #include "nimb/protocol/handshake.hpp"
+#include "nimb/protocol/schema.hpp"
+
+// The embedded documents are compiled before the fuzzer starts forking, not once per input.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  nimb::protocol::handshake_response_schema();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace nimb::protocol;

@@ -8,6 +8,12 @@
 #include "nimb/protocol/codec.hpp"
 #include "nimb/protocol/json_reader.hpp"
 
+// The embedded documents are compiled before the fuzzer starts forking, not once per input.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  nimb::protocol::live_event_schema();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace nimb::protocol;
   const std::string_view frame(reinterpret_cast<const char*>(data), size);
