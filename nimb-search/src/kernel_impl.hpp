@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "kernels.hpp"
+#include "utf8_lead.hpp"
 
 namespace nimb::search::detail {
 namespace {
@@ -51,20 +52,8 @@ inline bool utf8_valid_scalar(const std::uint8_t* t, std::size_t n) {
       ++i;
       continue;
     }
-    std::size_t need = 0;
-    std::uint8_t lo = 0x80;
-    std::uint8_t hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      need = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 3;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 4;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
+    const auto [need, lo, hi] = utf8_lead(b);
+    if (need == 0) {
       return false;
     }
     if (n - i < need || t[i + 1] < lo || t[i + 1] > hi) return false;
