@@ -43,6 +43,7 @@ BENCHMARK(BM_CommandTypeCheckLastVariant);
 }  // namespace
 
 #include "nimb/protocol/codec.hpp"
+#include "nimb/protocol/json_reader.hpp"
 
 namespace {
 
@@ -122,6 +123,36 @@ void BM_LiveEventWriteBack(benchmark::State& state) {
   event_label(state);
 }
 
+// The whole inbound road of a frame's bytes (strict read, defaults, validation, typed read), next to
+// nlohmann::json::parse of the same bytes.
+void BM_InboundPipeline(benchmark::State& state) {
+  const std::string frame = event_frame(static_cast<int>(state.range(0))).dump();
+  for (auto _ : state) {
+    std::size_t position = 0;
+    auto value = nimb::protocol::read_strict_json_value(frame, position);
+    auto event = nimb::protocol::decode_live_event(std::move(*value));
+    if (!event) {
+      state.SkipWithError(event.error().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(event);
+  }
+  event_label(state);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame.size()));
+}
+
+void BM_InboundNlohmannParse(benchmark::State& state) {
+  const std::string frame = event_frame(static_cast<int>(state.range(0))).dump();
+  for (auto _ : state) {
+    Json value = Json::parse(frame);
+    benchmark::DoNotOptimize(value);
+  }
+  event_label(state);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame.size()));
+}
+
+BENCHMARK(BM_InboundPipeline)->DenseRange(0, 1);
+BENCHMARK(BM_InboundNlohmannParse)->DenseRange(0, 1);
 BENCHMARK(BM_DecodeLiveEvent)->DenseRange(0, 2);
 BENCHMARK(BM_LiveEventUnionRead)->DenseRange(0, 2);
 BENCHMARK(BM_LiveEventWriteBack)->DenseRange(0, 2);

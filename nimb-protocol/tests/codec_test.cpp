@@ -152,6 +152,10 @@ TEST(LiveEvents, RefusesInTheFixedOrder) {
   EXPECT_EQ(decode_error(R"([1])"), "RPC value has no string discriminator");
   EXPECT_EQ(decode_error(R"({"type":"agent.exploded","x":1})"), "unknown RPC discriminator: agent.exploded");
   EXPECT_EQ(decode_error(R"({"type":"turn.started","turn":1})"), "RPC value violates the canonical schema");
+  // A clone that names its own source as the new session breaks a cross-field invariant.
+  Json clone = live_event_schema().schema["x-nimb-conformance-fixtures"]["rpc.session.cloned"];
+  clone["session_id"] = clone["source_session_id"];
+  EXPECT_EQ(decode_error(clone.dump()), "RPC value violates a canonical cross-field invariant");
   const std::string union_text =
       "invalid RPC value: data did not match any variant of untagged enum NimbCurrentLiveEventOutput";
   EXPECT_EQ(decode_error(R"({"timestamp":"2025-01-01T00:00:00Z","turn":3.0,"type":"turn.started"})"), union_text);
