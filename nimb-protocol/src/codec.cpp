@@ -25,28 +25,25 @@ const Json* resolve_definition(const Json& document, const Json& reference) {
   return definition == defs->end() ? nullptr : &*definition;
 }
 
-// The `type` text of a value and the document's mapping entry for it, in the order the checks run.
-std::expected<std::string, std::string> discriminator(const CompiledSchema& schema, const Json& value) {
+}  // namespace
+
+std::expected<const Json*, std::string> check_discriminator(const CompiledSchema& schema, const Json& value) {
   const auto type = value.is_object() ? value.find("type") : value.end();
   if (!value.is_object() || type == value.end() || !type->is_string()) {
     return std::unexpected(std::string(no_discriminator_message));
   }
   const std::string& text = type->get_ref<const std::string&>();
   const auto disc = schema.schema.find("discriminator");
-  const Json* mapping = nullptr;
   if (disc != schema.schema.end() && disc->is_object()) {
-    const auto m = disc->find("mapping");
-    if (m != disc->end() && m->is_object()) {
-      mapping = &*m;
+    const auto mapping = disc->find("mapping");
+    if (mapping != disc->end() && mapping->is_object()) {
+      if (const auto target = mapping->find(text); target != mapping->end()) {
+        return &*target;
+      }
     }
   }
-  if (mapping == nullptr || !mapping->contains(text)) {
-    return std::unexpected(std::string(unknown_discriminator_prefix) + text);
-  }
-  return text;
+  return std::unexpected(std::string(unknown_discriminator_prefix) + text);
 }
-
-}  // namespace
 
 void fill_schema_defaults(const Json& definition, Json& value) {
   const auto properties = definition.find("properties");
@@ -115,28 +112,17 @@ void fill_schema_defaults_in(const Json& schema_node, Json& value) {
 
 std::expected<NimbCurrentLiveEventOutput, std::string> decode_live_event(Json value) {
   const CompiledSchema& schema = live_event_schema();
-  if (value.is_object()) {
-    const auto type = value.find("type");
-    if (type != value.end() && type->is_string()) {
-      const auto disc = schema.schema.find("discriminator");
-      if (disc != schema.schema.end() && disc->is_object()) {
-        const auto mapping = disc->find("mapping");
-        if (mapping != disc->end() && mapping->is_object()) {
-          const auto target = mapping->find(type->get_ref<const std::string&>());
-          if (target != mapping->end()) {
-            if (const Json* definition = resolve_definition(schema.schema, *target)) {
-              fill_schema_defaults(*definition, value);
-            }
-          }
-        }
-      }
+  // Defaults go in before any check; a value without a known type is left for decode_event to refuse.
+  if (auto target = check_discriminator(schema, value)) {
+    if (const Json* definition = resolve_definition(schema.schema, **target)) {
+      fill_schema_defaults(*definition, value);
     }
   }
   return decode_event(schema, std::move(value));
 }
 
 std::expected<NimbCurrentLiveEventOutput, std::string> decode_event(const CompiledSchema& schema, Json value) {
-  if (auto type = discriminator(schema, value); !type) {
+  if (auto type = check_discriminator(schema, value); !type) {
     return std::unexpected(std::move(type.error()));
   }
   if (auto valid = canonical_validate(schema, value); !valid) {
@@ -150,7 +136,7 @@ std::expected<NimbCurrentLiveEventOutput, std::string> decode_event(const Compil
 }
 
 std::expected<NimbTypedClientRpcCommands, std::string> encode_command(const CompiledSchema& schema, Json value) {
-  if (auto type = discriminator(schema, value); !type) {
+  if (auto type = check_discriminator(schema, value); !type) {
     return std::unexpected(std::move(type.error()));
   }
   if (auto valid = canonical_validate(schema, value); !valid) {

@@ -63,15 +63,9 @@ std::expected<RpcHandshakeResponse, std::string> decode_handshake_frame(std::str
 }
 
 std::expected<RpcHandshakeResponse, std::string> decode_handshake_response(Json value) {
-  const auto type = value.is_object() ? value.find("type") : value.end();
-  if (!value.is_object() || type == value.end() || !type->is_string()) {
-    return std::unexpected(std::string(no_discriminator_message));
-  }
   const CompiledSchema& schema = handshake_response_schema();
-  const std::string& text = type->get_ref<const std::string&>();
-  const Json& mapping = schema.schema["discriminator"]["mapping"];
-  if (!mapping.is_object() || !mapping.contains(text)) {
-    return std::unexpected(std::string(unknown_discriminator_prefix) + text);
+  if (auto type = check_discriminator(schema, value); !type) {
+    return std::unexpected(std::move(type.error()));
   }
   if (auto valid = canonical_validate(schema, value); !valid) {
     return std::unexpected(std::move(valid.error()));

@@ -16,6 +16,10 @@ inline constexpr std::string_view no_discriminator_message = "RPC value has no s
 inline constexpr std::string_view unknown_discriminator_prefix = "unknown RPC discriminator: ";
 inline constexpr std::string_view invalid_value_prefix = "invalid RPC value: ";
 
+// The first two checks of every decode and encode: `value` has a string `type`, and the document's
+// discriminator maps it. Gives the mapping's target reference, or the refusal text.
+std::expected<const Json*, std::string> check_discriminator(const CompiledSchema& schema, const Json& value);
+
 // Completes a live event with its schema defaults, checks it canonically and reads it as a typed event.
 // The error texts may echo backend text (an unknown `type`): whoever shows them bounds and cleans them.
 std::expected<NimbCurrentLiveEventOutput, std::string> decode_live_event(Json value);
