@@ -18,8 +18,8 @@ cmake --build "$out/lib" --target nimb_protocol >/dev/null
 includes="-Inimb-protocol/include -I$out/lib/nimb-protocol/wire_model/include"
 libs="$out/lib/nimb-protocol/libnimb_protocol.a $(pkg-config --libs libpcre2-8)"
 for target in json_reader live_event handshake command; do
-  # One input per process through the stdin driver (AFL's persistent driver stalls on the targets
-  # that compile the embedded schemas).
+  # One input per process through the stdin driver: the assembler instrumentation brings its own fork
+  # server, which knows no persistent mode, so AFL's persistent driver would wait forever in SIGSTOP.
   afl-g++ -std=c++23 -O2 -g $includes "nimb-protocol/fuzz/${target}_fuzz.cpp" tools/fuzz_replay_main.cpp \
     $libs -o "$out/${target}_fuzz"
   rm -rf "$out/out/$target"
