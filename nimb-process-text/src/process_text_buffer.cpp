@@ -184,13 +184,7 @@ void ProcessTextBuffer::append_bytes(std::span<const std::uint8_t> bytes, bool f
       const Decoded d = decode_one(head, i, head_size);
       if (d.kind == Decoded::Kind::Incomplete) {
         // Only possible when the joined copy is the whole input.
-        if (final) {
-          take_char(kReplacement, 3, head_size - i);
-          ++produced;
-        } else {
-          std::memcpy(carry_, head + i, head_size - i);
-          carry_size_ = head_size - i;
-        }
+        produced += take_unfinished(head + i, head_size - i, final);
         i = head_size;
         break;
       }
@@ -276,13 +270,7 @@ std::uint64_t ProcessTextBuffer::decode(std::span<const std::uint8_t> in, bool f
     }
     const Decoded d = decode_one(p, i, n);
     if (d.kind == Decoded::Kind::Incomplete) {
-      if (final) {
-        take_char(kReplacement, 3, n - i);
-        ++produced;
-      } else {
-        std::memcpy(carry_, p + i, n - i);
-        carry_size_ = n - i;
-      }
+      produced += take_unfinished(p + i, n - i, final);
       break;
     }
     if (d.kind == Decoded::Kind::Char) {
@@ -298,6 +286,18 @@ std::uint64_t ProcessTextBuffer::decode(std::span<const std::uint8_t> in, bool f
 
 // All-ASCII input is its own text, one character per byte: it goes in with one copy, and only the
 // line breaks are looked at.
+std::uint64_t ProcessTextBuffer::take_unfinished(const std::uint8_t* p, std::size_t n, bool final) {
+  // At the end of the input an unfinished sequence is one replacement character; otherwise it waits
+  // for the bytes of the next call.
+  if (final) {
+    take_char(kReplacement, 3, n);
+    return 1;
+  }
+  std::memcpy(carry_, p, n);
+  carry_size_ = n;
+  return 0;
+}
+
 void ProcessTextBuffer::take_ascii(const std::uint8_t* p, std::size_t n) {
   text_.append(reinterpret_cast<const char*>(p), n);
   encoded_lengths_.push(1, n);

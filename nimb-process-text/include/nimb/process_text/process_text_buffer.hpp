@@ -95,6 +95,8 @@ class ProcessTextBuffer {
   // Returns the number of characters produced.
   std::uint64_t decode(std::span<const std::uint8_t> bytes, bool final);
   void take_ascii(const std::uint8_t* p, std::size_t n);
+  // Takes the unfinished sequence that ends the input; returns the characters produced (0 or 1).
+  std::uint64_t take_unfinished(const std::uint8_t* p, std::size_t n, bool final);
   void take_char(const std::uint8_t* bytes, std::size_t size, std::uint64_t source_length);
   void push_char(const std::uint8_t* bytes, std::size_t size, std::uint64_t source_length);
   void close_pending_line();
