@@ -49,7 +49,7 @@ void BM_PromptCommandFrame(benchmark::State& state) {
   const std::string text = prompt_text(static_cast<std::size_t>(state.range(0)));
   const auto command = built_prompt(text);
   for (auto _ : state) {
-    std::string frame = protocol::command_frame(command);
+    protocol::CleansedString frame = protocol::command_frame(command);
     benchmark::DoNotOptimize(frame);
   }
   processed(state, text.size());
@@ -68,7 +68,8 @@ void BM_PromptCommandBuildAndFrame(benchmark::State& state) {
   const std::string text = prompt_text(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
     auto command = protocol::prompt_command("prompt-42", text);
-    std::string frame = command ? protocol::command_frame(*command) : std::string();
+    protocol::CleansedString frame =
+        command ? protocol::command_frame(*command) : protocol::CleansedString();
     benchmark::DoNotOptimize(frame);
   }
   processed(state, text.size());

@@ -39,6 +39,9 @@ SHARED_STRINGS = {
     },
 }
 
+# Constrained strings that hold secrets keep their text in a buffer that is wiped when released.
+SECRET_STRINGS = {"StoreApiKeyCommandApiKey"}
+
 CPP_KEYWORDS = {
     "and", "auto", "bool", "break", "case", "catch", "char", "class", "const", "continue", "default",
     "delete", "do", "double", "else", "enum", "explicit", "export", "extern", "false", "float", "for",
@@ -270,7 +273,8 @@ def emit_header(doc, exported):
         w("enum class %s : std::uint8_t { %s };" % (name, ", ".join(enumerator(t) for t in texts)))
     w("")
     for name, (lo, hi, pattern) in sorted(doc.strings.items()):
-        w("struct %s : wire::ValidatedString<%s> {" % (name, name))
+        text = ", CleansedString" if name in SECRET_STRINGS else ""
+        w("struct %s : wire::ValidatedString<%s%s> {" % (name, name, text))
         w("  static const wire::StringConstraints& constraints();")
         w("};")
     w("")

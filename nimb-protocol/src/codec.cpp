@@ -135,7 +135,8 @@ std::expected<NimbCurrentLiveEventOutput, std::string> decode_event(const Compil
   return std::move(*event);
 }
 
-std::expected<NimbTypedClientRpcCommands, std::string> encode_command(const CompiledSchema& schema, Json value) {
+std::expected<NimbTypedClientRpcCommands, std::string> encode_command(const CompiledSchema& schema,
+                                                                      const Json& value) {
   if (auto type = check_discriminator(schema, value); !type) {
     return std::unexpected(std::move(type.error()));
   }

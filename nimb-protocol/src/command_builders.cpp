@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "nimb/protocol/cleansed_string.hpp"
 #include "nimb/protocol/codec.hpp"
 #include "nimb/protocol/schema.hpp"
 
@@ -20,10 +21,25 @@ class CommandObject {
     text("type", type);
     text("id", id);
   }
+  CommandObject(const CommandObject&) = delete;
+  CommandObject& operator=(const CommandObject&) = delete;
+  ~CommandObject() {
+    if (holds_secret_) {
+      cleanse_strings(value_);
+    }
+  }
 
   CommandObject& text(std::string_view name, std::string_view value) { return put(name, json_string_value(value)); }
   CommandObject& text(std::string_view name, std::optional<std::string_view> value) {
     return value ? text(name, *value) : *this;
+  }
+  // Written straight into the value's own string, so that no temporary holds the secret; the whole
+  // object is wiped when the builder is done with it.
+  CommandObject& secret_text(std::string_view name, std::string_view value) {
+    holds_secret_ = true;
+    Json secret(Json::value_t::string);
+    secret.get_ref<std::string&>().assign(value);
+    return put(name, std::move(secret));
   }
   CommandObject& boolean(std::string_view name, bool value) { return put(name, Json(value)); }
   CommandObject& boolean(std::string_view name, std::optional<bool> value) {
@@ -44,8 +60,7 @@ class CommandObject {
     return put(name, std::move(items));
   }
 
-  // Hands the object on for good: nothing is kept once the command is encoded.
-  CommandResult encode() { return encode_command(commands_schema(), std::move(value_)); }
+  CommandResult encode() const { return encode_command(commands_schema(), value_); }
 
  private:
   CommandObject& put(std::string_view name, Json value) {
@@ -54,6 +69,7 @@ class CommandObject {
   }
 
   Json value_;
+  bool holds_secret_ = false;
 };
 
 CommandResult bare_command(std::string_view type, std::string_view id) {
@@ -199,7 +215,10 @@ CommandResult get_project_files_command(std::string_view id) { return bare_comma
 CommandResult get_session_stats_command(std::string_view id) { return bare_command("get_session_stats", id); }
 
 CommandResult store_api_key_command(std::string_view id, std::string_view provider, std::string_view api_key) {
-  return CommandObject("store_api_key", id).text("provider", provider).text("api_key", api_key).encode();
+  return CommandObject("store_api_key", id)
+      .text("provider", provider)
+      .secret_text("api_key", api_key)
+      .encode();
 }
 
 CommandResult disconnect_provider_command(std::string_view id, std::string_view provider) {

@@ -6,35 +6,45 @@
 namespace nimb::protocol {
 namespace {
 
-class CountingSink final : public JsonSink {
+constexpr std::string_view unwritable_command_message = "validated typed commands must serialize";
+
+// The command's value form, whose strings are wiped when it goes: it may hold a copy of a secret.
+class CommandValue {
  public:
-  std::expected<void, JsonWriteError> write(std::string_view bytes) override {
-    total_ += bytes.size();
-    return {};
+  explicit CommandValue(const NimbTypedClientRpcCommands& command) : value_(command.serialize()) {}
+  CommandValue(const CommandValue&) = delete;
+  CommandValue& operator=(const CommandValue&) = delete;
+  ~CommandValue() { cleanse_strings(value_); }
+
+  const Json& get() const { return value_; }
+
+  // A command holds only texts, booleans and integers, which the compact writer always writes.
+  std::size_t compact_size() const {
+    auto size = compact_json_size(value_);
+    if (!size) {
+      fatal(unwritable_command_message, size.error().message);
+    }
+    return *size;
   }
-  std::size_t total() const { return total_; }
 
  private:
-  std::size_t total_ = 0;
+  Json value_;
 };
-
-constexpr std::string_view unwritable_command_message = "validated typed commands must serialize";
 
 }  // namespace
 
-std::string command_frame(const NimbTypedClientRpcCommands& command) {
-  std::string out;
-  command.serialize_json(out);
-  return out;
+CleansedString command_frame(const NimbTypedClientRpcCommands& command) {
+  const CommandValue value(command);
+  // Sized once, so that the text never moves to a larger buffer and leaves a copy behind.
+  CleansedString frame = CleansedString::with_capacity(value.compact_size());
+  if (auto written = append_compact_json(frame.buffer(), value.get()); !written) {
+    fatal(unwritable_command_message, written.error().message);
+  }
+  return frame;
 }
 
 std::size_t command_frame_size(const NimbTypedClientRpcCommands& command) {
-  CountingSink counter;
-  // A command holds only texts, booleans and integers, which the compact writer always writes.
-  if (auto written = write_compact_json(command.serialize(), counter); !written) {
-    fatal(unwritable_command_message, written.error().message);
-  }
-  return counter.total();
+  return CommandValue(command).compact_size();
 }
 
 std::expected<void, JsonWriteError> write_json_value_entry(JsonSink& sink, bool first, std::string_view key,

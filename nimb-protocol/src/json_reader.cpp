@@ -454,7 +454,7 @@ class Reader {
       ++p_;
     }
     if (p_ == end_) {
-      return fail_eof(msg_invalid_number);
+      return fail_eof(msg_eof_value);
     }
     std::uint64_t magnitude = 0;
     bool overflow = false;

@@ -172,6 +172,101 @@ class Writer {
   JsonWriteError error_;
 };
 
+std::size_t escape_size(unsigned char c) {
+  switch (c) {
+    case '"':
+    case '\\':
+    case '\b':
+    case '\t':
+    case '\n':
+    case '\f':
+    case '\r':
+      return 2;
+    default:
+      return 6;
+  }
+}
+
+std::size_t json_string_size(std::string_view text) {
+  std::size_t size = 2;
+  const char* p = text.data();
+  std::size_t n = text.size();
+  while (n > 0) {
+    const std::size_t run = plain_run(p, n);
+    size += run;
+    if (run == n) {
+      break;
+    }
+    size += escape_size(static_cast<unsigned char>(p[run]));
+    p += run + 1;
+    n -= run + 1;
+  }
+  return size;
+}
+
+template <class Int>
+std::size_t integer_size(Int v) {
+  char digits[24];
+  return static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, v).ptr - digits);
+}
+
+bool add_compact_size(const Json& value, std::size_t& size, JsonWriteError& error) {
+  switch (value.type()) {
+    case Json::value_t::null:
+      size += 4;
+      return true;
+    case Json::value_t::boolean:
+      size += value.get<bool>() ? 4 : 5;
+      return true;
+    case Json::value_t::number_unsigned:
+      size += integer_size(value.get<std::uint64_t>());
+      return true;
+    case Json::value_t::number_integer:
+      size += integer_size(value.get<std::int64_t>());
+      return true;
+    case Json::value_t::number_float: {
+      const double d = value.get<double>();
+      if (!std::isfinite(d)) {
+        error.message = std::string(non_finite_write_message);
+        return false;
+      }
+      std::string text;
+      append_json_double(text, d);
+      size += text.size();
+      return true;
+    }
+    case Json::value_t::string:
+      size += json_string_size(value.get_ref<const std::string&>());
+      return true;
+    case Json::value_t::array: {
+      const auto& items = value.get_ref<const Json::array_t&>();
+      size += 2 + (items.empty() ? 0 : items.size() - 1);
+      for (const Json& item : items) {
+        if (!add_compact_size(item, size, error)) {
+          return false;
+        }
+      }
+      return true;
+    }
+    case Json::value_t::object: {
+      const auto& members = value.get_ref<const Json::object_t&>();
+      size += 2 + (members.empty() ? 0 : members.size() - 1);
+      for (const auto& [name, member] : members) {
+        size += json_string_size(name) + 1;
+        if (!add_compact_size(member, size, error)) {
+          return false;
+        }
+      }
+      return true;
+    }
+    case Json::value_t::binary:
+    case Json::value_t::discarded:
+      break;
+  }
+  error.message = "unsupported JSON value";
+  return false;
+}
+
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
@@ -259,6 +354,15 @@ std::expected<void, JsonWriteError> write_compact_json(const Json& value, JsonSi
 
 std::expected<void, JsonWriteError> append_compact_json(std::string& out, const Json& value) {
   return Writer(out, nullptr).write(value);
+}
+
+std::expected<std::size_t, JsonWriteError> compact_json_size(const Json& value) {
+  std::size_t size = 0;
+  JsonWriteError error;
+  if (!add_compact_size(value, size, error)) {
+    return std::unexpected(std::move(error));
+  }
+  return size;
 }
 
 std::expected<std::string, JsonWriteError> to_compact_json(const Json& value) {

@@ -30,7 +30,7 @@ std::string repeat(std::string_view unit, std::size_t times) {
 }
 
 std::string frame_or_refusal(const CommandResult& result) {
-  return result ? command_frame(*result) : "refused: " + result.error();
+  return result ? command_frame(*result).str() : "refused: " + result.error();
 }
 
 struct BuilderCase {

@@ -139,6 +139,40 @@ TEST(CompactWriter, RoundTripsThroughTheReader) {
   EXPECT_TRUE(wire_equal(*value, *again));
 }
 
+// The size sets a buffer's capacity up front: one byte short and the writer would reallocate.
+TEST(CompactWriter, SizeMatchesTheWrittenText) {
+  std::string controls;
+  for (int c = 0; c < 0x20; ++c) {
+    controls.push_back(static_cast<char>(c));
+  }
+  Json nested = Json::object();
+  nested["q\"uote"] = Json::array({Json::array(), Json::object(), Json::array({nullptr})});
+  nested["\xc3\xa9"] = controls + "\"\\/" + std::string(40, 'a');
+  const Json cases[] = {
+      nullptr,
+      true,
+      false,
+      json_integer(std::int64_t{-9223372036854775807 - 1}),
+      Json(std::uint64_t{18446744073709551615u}),
+      Json(std::uint64_t{0}),
+      -1.5e-7,
+      0.1,
+      Json::array(),
+      Json::object(),
+      json_string_value(""),
+      json_string_value(controls),
+      nested,
+  };
+  for (const Json& value : cases) {
+    const std::string text = to_compact_json(value).value();
+    EXPECT_EQ(compact_json_size(value), text.size()) << text;
+  }
+  const auto refused =
+      compact_json_size(Json::array({1.0, std::numeric_limits<double>::quiet_NaN()}));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message, "non-finite JSON number");
+}
+
 TEST(WireEquality, DistinguishesRepresentations) {
   const auto r = [](const char* text) { return read_strict_json(text).value(); };
   EXPECT_FALSE(wire_equal(r("1"), r("1.0")));

@@ -245,6 +245,30 @@ class ScanLiteralFd(unittest.TestCase):
                 scan(good, **overrides)
         self.assertEqual(open_descriptors(), before)
 
+    def test_pipes_without_writers_end_at_once(self):
+        # Reopening a FIFO or pipe with no writer must not wait for one; a hang here ends in the test
+        # timeout, since the token below is never cancelled.
+        directory = tempfile.TemporaryDirectory()
+        self.addCleanup(directory.cleanup)
+        fifo_path = os.path.join(directory.name, "fifo")
+        os.mkfifo(fifo_path)
+        fifo = os.open(fifo_path, os.O_RDONLY | os.O_NONBLOCK)
+        self.addCleanup(os.close, fifo)
+        drained, drained_writer = os.pipe()
+        self.addCleanup(os.close, drained)
+        os.close(drained_writer)
+        unread, unread_writer = os.pipe()
+        self.addCleanup(os.close, unread)
+        os.write(unread_writer, b"hit\n")
+        os.close(unread_writer)
+        cases = [(fifo, []), (drained, []), (unread, ["f.txt:1:hit"])]
+        before = open_descriptors()
+        for fd, lines in cases:
+            with self.subTest(fd=fd):
+                result = scan(fd, cancellation=GrepCancellation())
+                self.assertEqual((result.status, result.lines), ("complete", lines))
+        self.assertEqual(open_descriptors(), before)
+
 
 class PendingTextBinding(unittest.TestCase):
     def test_limits(self):

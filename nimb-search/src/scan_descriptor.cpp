@@ -34,12 +34,19 @@ std::expected<ScanResult, SearchError> scan_descriptor(std::int64_t fd, const Sc
   char path[48] = "/proc/self/fd/";
   constexpr std::size_t kPrefix = sizeof("/proc/self/fd/") - 1;
   *std::to_chars(path + kPrefix, path + sizeof path - 1, fd).ptr = '\0';
+  // Opening a FIFO or pipe for reading waits for a writer, for ever if none comes, and cancellation
+  // cannot reach a thread stuck in open(). Opened without blocking, such a file reads as empty once
+  // its writers are gone; the reads themselves block again, as the scan expects.
   int raw = -1;
   do {
-    raw = ::open(path, O_RDONLY | O_CLOEXEC);
+    raw = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   } while (raw < 0 && errno == EINTR);
   if (raw < 0) return std::unexpected(SearchError::from_errno(errno));
   const UniqueFd file(raw);
+  const int status_flags = ::fcntl(raw, F_GETFL);
+  if (status_flags < 0 || ::fcntl(raw, F_SETFL, status_flags & ~O_NONBLOCK) < 0) {
+    return std::unexpected(SearchError::from_errno(errno));
+  }
 
   if (options.pattern.empty()) return std::unexpected(SearchError::invalid_argument(kEmptyPattern));
   if (options.max_line_chars == 0) return std::unexpected(SearchError::invalid_argument(kZeroLineLimit));

@@ -3,8 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <dirent.h>
+#include <sys/stat.h>
+#include <cerrno>
 #include <thread>
 
 #include "scan_fixture.hpp"
@@ -302,6 +303,46 @@ TEST(ScanDescriptor, ClosesItsDescriptorOnEveryPath) {
   EXPECT_FALSE(scan_descriptor(ok.fd(), options_for(""), running).has_value());
   EXPECT_TRUE(scan_descriptor(ok.fd(), options_for("hit"), cancelled).has_value());
   EXPECT_EQ(open_descriptors(), before);
+}
+
+// Reopening a FIFO or pipe that has no writer must not wait for one: it reads as what its writers
+// left.
+TEST(ScanDescriptor, PipesWithoutWritersEndAtOnce) {
+  std::string dir = std::string(::testing::TempDir()) + "nimb_search_XXXXXX";
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  const std::string fifo_path = dir + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo_path.c_str(), 0600), 0);
+  const int fifo = ::open(fifo_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fifo, 0);
+  int drained[2];
+  int unread[2];
+  ASSERT_EQ(::pipe2(drained, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(unread, O_CLOEXEC), 0);
+  ::close(drained[1]);
+  ASSERT_EQ(::write(unread[1], "hit\n", 4), 4);
+  ::close(unread[1]);
+  struct Case {
+    const char* name;
+    int fd;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"FIFO that never had a writer", fifo, {}},
+      {"pipe whose writer closed", drained[0], {}},
+      {"pipe whose writer closed after writing", unread[0], {"f:1:hit"}},
+  };
+  const std::atomic<bool> never{false};
+  const std::size_t before = open_descriptors();
+  for (const Case& c : cases) {
+    const auto r = scan_descriptor(c.fd, options_for("hit"), never);
+    ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().display();
+    EXPECT_EQ(r->status, ScanStatus::Complete) << c.name;
+    EXPECT_EQ(r->lines.to_vector(), c.lines) << c.name;
+  }
+  EXPECT_EQ(open_descriptors(), before);
+  for (const int fd : {fifo, drained[0], unread[0]}) ::close(fd);
+  ::unlink(fifo_path.c_str());
+  ::rmdir(dir.c_str());
 }
 
 }  // namespace

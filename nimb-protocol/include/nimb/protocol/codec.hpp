@@ -28,7 +28,8 @@ std::expected<NimbCurrentLiveEventOutput, std::string> decode_live_event(Json va
 std::expected<NimbCurrentLiveEventOutput, std::string> decode_event(const CompiledSchema& schema, Json value);
 
 // Checks a built command canonically and type-checks it into the command union.
-std::expected<NimbTypedClientRpcCommands, std::string> encode_command(const CompiledSchema& schema, Json value);
+std::expected<NimbTypedClientRpcCommands, std::string> encode_command(const CompiledSchema& schema,
+                                                                      const Json& value);
 
 // Inserts every default of `definition`'s properties that `value` lacks, and descends into present
 // members through `$ref` (resolved in the live-event document), nullable branches and array items.

@@ -7,18 +7,20 @@
 #include <string>
 #include <string_view>
 
+#include "nimb/protocol/cleansed_string.hpp"
 #include "nimb/protocol/generated/commands.hpp"
 #include "nimb/protocol/json.hpp"
 #include "nimb/protocol/json_writer.hpp"
 
 namespace nimb::protocol {
 
-// The body of the frame that carries `command`: its compact JSON text, without the line feed that the
-// transport adds. The same bytes as `command.serialize()` written compactly.
-std::string command_frame(const NimbTypedClientRpcCommands& command);
+// The body of the frame that carries `command`: its compact JSON text, without the line feed that
+// the transport adds. The same bytes as `command.serialize()` written compactly. A frame may carry
+// a secret (an API key), so its bytes are wiped when it is dropped, and no copy is left on the way.
+CleansedString command_frame(const NimbTypedClientRpcCommands& command);
 
-// The byte length of `command_frame(command)`, measured without keeping the bytes; this is the number
-// that frame limits are compared with.
+// The byte length of `command_frame(command)`, measured without writing the bytes; this is the
+// number that frame limits are compared with.
 std::size_t command_frame_size(const NimbTypedClientRpcCommands& command);
 
 // Writes one member of an object into `sink`: "," unless it is the first, the key as a JSON string,

@@ -45,6 +45,10 @@ std::expected<void, JsonWriteError> append_compact_json(std::string& out, const 
 // The compact text of `value` as a new string.
 std::expected<std::string, JsonWriteError> to_compact_json(const Json& value);
 
+// The byte length of the compact text of `value`, found without writing it, so that a buffer can be
+// sized once before a text that must not be copied is written into it. Fails as the writer would.
+std::expected<std::size_t, JsonWriteError> compact_json_size(const Json& value);
+
 // Appends `text` as a JSON string literal, quotes included.
 void append_json_string(std::string& out, std::string_view text);
 

@@ -21,6 +21,7 @@
 #include <variant>
 #include <vector>
 
+#include "nimb/protocol/cleansed_string.hpp"
 #include "nimb/protocol/json.hpp"
 #include "nimb/protocol/json_writer.hpp"
 #include "nimb/protocol/wire/timestamp.hpp"
@@ -91,30 +92,36 @@ struct StringConstraints {
 // Applies the checks; the failure is the type's fixed text.
 std::expected<void, std::string> check_string(std::string_view text, const StringConstraints& constraints);
 
-// Base of every generated validated string type. `Derived` provides `static const StringConstraints&
-// constraints()`.
-template <class Derived>
+inline const std::string& held_text(const std::string& text) { return text; }
+inline const std::string& held_text(const CleansedString& text) { return text.str(); }
+
+// Base of every generated validated string type. `Derived` provides `static const
+// StringConstraints& constraints()`. A type that holds a secret keeps its text in a
+// `CleansedString`.
+template <class Derived, class Text = std::string>
 class ValidatedString {
  public:
+  using text_type = Text;
+
   static std::expected<Derived, std::string> from_str(std::string_view text) {
     if (auto checked = check_string(text, Derived::constraints()); !checked) {
       return std::unexpected(std::move(checked.error()));
     }
     Derived out;
-    out.text_ = std::string(text);
+    out.text_ = Text(text);
     return out;
   }
 
-  const std::string& str() const { return text_; }
-  operator std::string_view() const { return text_; }  // NOLINT(google-explicit-constructor)
+  const std::string& str() const { return held_text(text_); }
+  operator std::string_view() const { return str(); }  // NOLINT(google-explicit-constructor)
   friend bool operator==(const ValidatedString& a, const ValidatedString& b) { return a.text_ == b.text_; }
 
  private:
-  std::string text_;
+  Text text_;
 };
 
 template <class T>
-concept ValidatedStringType = std::is_base_of_v<ValidatedString<T>, T>;
+concept ValidatedStringType = std::is_base_of_v<ValidatedString<T, typename T::text_type>, T>;
 
 // ---------------------------------------------------------------------------------------------------
 // Enumerations: generated as `enum class` with a specialisation of EnumInfo giving the wire texts in
