@@ -6,10 +6,34 @@
 
 namespace nimb::tui::tool_cards {
 
+namespace {
+
+// Line feeds counted eight bytes at a time: a byte of `word ^ pattern` is zero exactly where the
+// input holds a line feed, and the high bit of each byte of `found` marks such a zero byte without
+// a carry from its neighbours.
+std::uint64_t count_line_feeds(std::string_view text) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7F;
+  constexpr std::uint64_t kPattern = kOnes * '\n';
+  std::uint64_t total = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    const std::uint64_t x = word ^ kPattern;
+    const std::uint64_t found = ~(((x & kLow7) + kLow7) | x | kLow7);
+    // One per marked byte, summed into the top byte.
+    total += ((found >> 7) * kOnes) >> 56;
+  }
+  for (; i < text.size(); ++i) total += text[i] == '\n' ? 1 : 0;
+  return total;
+}
+
+}  // namespace
+
 std::uint64_t line_count(std::string_view text) noexcept {
   if (text.empty()) return 0;
-  // std::count over plain bytes vectorises, which keeps this pass as cheap as a bare scan.
-  const auto feeds = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+  const std::uint64_t feeds = count_line_feeds(text);
   return text.back() == '\n' ? feeds : feeds + 1;
 }
 

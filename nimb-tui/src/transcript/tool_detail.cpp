@@ -50,7 +50,11 @@ std::string file_label(std::string_view path) {
 }
 
 std::string change_stats(std::uint64_t added, std::uint64_t removed) {
-  return "+" + std::to_string(added) + " -" + std::to_string(removed);
+  std::string out = "+";
+  out += std::to_string(added);
+  out += " -";
+  out += std::to_string(removed);
+  return out;
 }
 
 // The lines of a tool's output: split at line feeds, a final line feed closing the last line.

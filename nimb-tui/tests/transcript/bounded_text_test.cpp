@@ -55,6 +55,20 @@ TEST(BoundedText, LineCountAndLineEndings) {
   EXPECT_EQ(line_count("x\ny"), 2u);
   EXPECT_EQ(line_count("\n\n"), 2u);
   EXPECT_EQ(normalize_line_endings("a\r\nb\rc\n\r\r\nd\r"), "a\nb\nc\n\n\nd\n");
+
+  // Counted several bytes at a time: every byte value next to line feeds, at every alignment.
+  std::mt19937 rng(8);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (int round = 0; round < 2000; ++round) {
+    std::string text(std::uniform_int_distribution<std::size_t>(0, 40)(rng), '\0');
+    std::uint64_t expected = 0;
+    for (char& c : text) {
+      c = static_cast<char>(round % 2 == 0 && byte(rng) < 96 ? '\n' : byte(rng));
+      expected += c == '\n' ? 1 : 0;
+    }
+    if (!text.empty() && text.back() != '\n') ++expected;
+    EXPECT_EQ(line_count(text), expected) << round;
+  }
 }
 
 std::size_t feeds(std::string_view text) {
