@@ -213,8 +213,10 @@ std::vector<DiffHunk> group_hunks(std::span<const DiffRun> runs, std::size_t con
         const DiffRun& before = runs[i - 1];
         const std::size_t lead = std::min(context, before.length);
         const std::size_t skip = before.length - lead;
-        hunk.runs.push_back(
-            {DiffOp::Equal, before.old_start + skip, before.new_start + skip, lead});
+        if (lead != 0) {
+          hunk.runs.push_back(
+              {DiffOp::Equal, before.old_start + skip, before.new_start + skip, lead});
+        }
       }
       hunk.runs.push_back(r);
     } else if (!hunk.runs.empty()) {
