@@ -90,6 +90,7 @@ class Writer {
 
  private:
   static constexpr std::size_t flush_at = 4096;
+  static constexpr std::size_t string_piece = 1024;
 
   std::expected<void, JsonWriteError> flush() {
     if (sink_ == nullptr || buffer_.empty()) {
@@ -184,10 +185,11 @@ class Writer {
   // the string has been escaped.
   bool write_string(std::string_view text) {
     buffer_ += '"';
-    while (sink_ != nullptr && text.size() > flush_at) {
-      append_escaped(buffer_, text.substr(0, flush_at));
-      text.remove_prefix(flush_at);
-      if (!maybe_flush()) {
+    while (sink_ != nullptr && text.size() > string_piece) {
+      append_escaped(buffer_, text.substr(0, string_piece));
+      text.remove_prefix(string_piece);
+      if (auto written = flush(); !written) {
+        error_ = std::move(written.error());
         return false;
       }
     }
