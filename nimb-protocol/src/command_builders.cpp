@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "nimb/protocol/codec.hpp"
-#include "nimb/protocol/schema.hpp"
 
 namespace nimb::protocol {
 namespace {
@@ -45,7 +44,7 @@ class CommandObject {
   }
 
   // Hands the object on for good: nothing is kept once the command is encoded.
-  CommandResult encode() { return encode_command(commands_schema(), std::move(value_)); }
+  CommandResult encode() { return encode_command(std::move(value_)); }
 
  private:
   CommandObject& put(std::string_view name, Json value) {
@@ -213,7 +212,8 @@ CommandResult begin_device_code_command(std::string_view id, std::string_view pr
 CommandResult get_sessions_command(std::string_view id, std::string_view query,
                                    std::optional<std::string_view> cursor) {
   if (query.size() > max_session_query_bytes) {
-    return std::unexpected(std::string(session_query_too_long_message));
+    return std::unexpected(
+        ProtocolError(ProtocolErrorKind::BuilderRefusal, std::string(session_query_too_long_message)));
   }
   CommandObject command("get_sessions", id);
   command.unsigned_integer("limit", sessions_page_limit).text("cursor", cursor);

@@ -1,26 +1,9 @@
 // Frame bytes and sizes of typed commands, and the object-entry writer for bounded sinks.
 #include "nimb/protocol/command_serialization.hpp"
 
-#include "nimb/protocol/fatal.hpp"
+#include <variant>
 
 namespace nimb::protocol {
-namespace {
-
-class CountingSink final : public JsonSink {
- public:
-  std::expected<void, JsonWriteError> write(std::string_view bytes) override {
-    total_ += bytes.size();
-    return {};
-  }
-  std::size_t total() const { return total_; }
-
- private:
-  std::size_t total_ = 0;
-};
-
-constexpr std::string_view unwritable_command_message = "validated typed commands must serialize";
-
-}  // namespace
 
 std::string command_frame(const NimbTypedClientRpcCommands& command) {
   std::string out;
@@ -29,12 +12,7 @@ std::string command_frame(const NimbTypedClientRpcCommands& command) {
 }
 
 std::size_t command_frame_size(const NimbTypedClientRpcCommands& command) {
-  CountingSink counter;
-  // A command holds only texts, booleans and integers, which the compact writer always writes.
-  if (auto written = write_compact_json(command.serialize(), counter); !written) {
-    fatal(unwritable_command_message, written.error().message);
-  }
-  return counter.total();
+  return std::visit([](const auto& record) { return wire::compact_record_size(record); }, command.value);
 }
 
 std::expected<void, JsonWriteError> write_json_value_entry(JsonSink& sink, bool first, std::string_view key,

@@ -245,6 +245,53 @@ ReadResult<UtcTimestamp> Reader<UtcTimestamp>::read(const Json& value) {
   return parse_rfc3339(value.get_ref<const std::string&>());
 }
 
+std::size_t decimal_size(std::uint64_t value) {
+  std::size_t size = 1;
+  while (value >= 10) {
+    value /= 10;
+    ++size;
+  }
+  return size;
+}
+
+std::size_t compact_double_size(double value) {
+  // A double that is not finite is written as null.
+  if (!std::isfinite(value)) {
+    return 4;
+  }
+  std::string text;
+  append_json_double(text, value);
+  return text.size();
+}
+
+namespace {
+
+// Counts what the compact writer would hand to its sink.
+class CountingSink final : public JsonSink {
+ public:
+  std::expected<void, JsonWriteError> write(std::string_view bytes) override {
+    total_ += bytes.size();
+    return {};
+  }
+  std::size_t total() const { return total_; }
+
+ private:
+  std::size_t total_ = 0;
+};
+
+}  // namespace
+
+std::size_t Measure<JsonMap>::size(const JsonMap& value) {
+  CountingSink counter;
+  std::size_t size = 2 + (value.empty() ? 0 : value.size() - 1);
+  for (const auto& [name, member] : value) {
+    // A map read from a frame holds only finite numbers, which the compact writer always writes.
+    (void)write_compact_json(member, counter);
+    size += json_string_size(name) + 1;
+  }
+  return size + counter.total();
+}
+
 std::size_t count_characters(std::string_view text) {
   std::size_t count = 0;
   for (char c : text) {

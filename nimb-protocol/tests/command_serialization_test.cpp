@@ -59,13 +59,13 @@ TEST(CommandWriters, WriteWhatTheRecordHolds) {
 
 // A command read by shape as an earlier record keeps its own "type" text on the way out.
 TEST(CommandWriters, KeepTheTypeTextOfARecordReadByShape) {
-  auto clone = encode_command(commands_schema(), parse(R"({"type":"clone_session"})"));
+  auto clone = encode_command(parse(R"({"type":"clone_session"})"));
   ASSERT_TRUE(clone.has_value()) << clone.error();
   EXPECT_TRUE(std::holds_alternative<InitCommand>(clone->value));
   EXPECT_EQ(command_frame(*clone), R"({"type":"clone_session"})");
   EXPECT_EQ(command_frame_size(*clone), 24u);
 
-  auto begin = encode_command(commands_schema(), parse(R"({"id":"b","provider":"p","type":"begin_device_code"})"));
+  auto begin = encode_command(parse(R"({"id":"b","provider":"p","type":"begin_device_code"})"));
   ASSERT_TRUE(begin.has_value()) << begin.error();
   EXPECT_TRUE(std::holds_alternative<DisconnectProviderCommand>(begin->value));
   EXPECT_EQ(command_frame(*begin), R"({"id":"b","provider":"p","type":"begin_device_code"})");
