@@ -31,7 +31,7 @@ inline constexpr std::uint64_t messages_page_limit = 75;
 inline constexpr std::uint64_t messages_backfill_limit = 200;
 inline constexpr std::uint64_t messages_after_limit = 75;
 
-// The payload of a model change, filled in by the state reducer.
+// The payload of a model change.
 struct ModelConfiguration {
   std::optional<std::string> provider;
   std::optional<std::string> model;

@@ -163,7 +163,7 @@ struct FieldSpec {
   // it holds none (or, for a list, nothing); every other member is written, none as null.
   void (*write)(const R& record, Json::object_t& out, std::string_view name, bool required);
   // The bytes the member adds to the record's compact text (`"name":value`, no comma); 0 when it is
-  // left out.
+  // left out. Only the records of commands, whose frames are sized before they are written, have it.
   std::size_t (*measure)(const R& record, std::string_view name, bool required);
 };
 
@@ -244,14 +244,10 @@ struct MemberWriter<Member> {
 template <auto Member>
 constexpr auto write_member = &MemberWriter<Member>::write;
 
+// The length of the compact text that a value's written form has, counted without building it. Only
+// the member kinds that commands hold are counted.
 template <class T>
 struct Measure;
-
-// The length of the compact text that a value's written form has, counted without building it.
-template <class T>
-std::size_t compact_size(const T& value) {
-  return Measure<T>::size(value);
-}
 
 template <auto Member>
 struct MemberMeasure;
@@ -524,7 +520,6 @@ void append_record_json(const R& record, std::string& out) {
 // Compact text lengths, written member for member like the writers above.
 
 std::size_t decimal_size(std::uint64_t value);
-std::size_t compact_double_size(double value);
 
 template <WireRecord R>
 std::size_t compact_record_size(const R& record) {
@@ -561,18 +556,6 @@ struct Measure<std::int64_t> {
     return value < 0 ? 1 + decimal_size(0 - static_cast<std::uint64_t>(value))
                      : decimal_size(static_cast<std::uint64_t>(value));
   }
-};
-template <>
-struct Measure<double> {
-  static std::size_t size(double value) { return compact_double_size(value); }
-};
-template <>
-struct Measure<JsonMap> {
-  static std::size_t size(const JsonMap& value);
-};
-template <>
-struct Measure<UtcTimestamp> {
-  static std::size_t size(const UtcTimestamp& value) { return serialize_timestamp(value).size() + 2; }
 };
 template <ValidatedStringType T>
 struct Measure<T> {
