@@ -108,7 +108,7 @@ std::expected<bool, std::error_code> EventReader::poll(std::chrono::milliseconds
   while (true) {
     if (!queue_.empty() || read_error_) return true;
     const Clock::time_point now = now_();
-    const Clock::time_point quiet = last_input_ + escape_timeout;
+    const Clock::time_point quiet = last_input_ + kEscapeTimeout;
     if (decoder_.pending() && now >= quiet) {
       decoder_.flush(decoded);
       take(decoded);
@@ -141,7 +141,7 @@ std::expected<bool, std::error_code> EventReader::poll(std::chrono::milliseconds
     }
     if (ready == 0 && now_() >= deadline) {
       // A quiet spell that ends with the timeout is still resolved by the next pass.
-      if (decoder_.pending() && now_() >= last_input_ + escape_timeout) continue;
+      if (decoder_.pending() && now_() >= last_input_ + kEscapeTimeout) continue;
       return false;
     }
   }

@@ -26,7 +26,7 @@ class EventReader {
 
   // How long an incomplete escape sequence waits for its next byte before it is taken as typed
   // keys.
-  static constexpr std::chrono::milliseconds escape_timeout{25};
+  static constexpr std::chrono::milliseconds kEscapeTimeout{25};
 
   // Reads from `fd`, which it does not own. While a reader exists, SIGWINCH is caught and reported
   // as a resize; the previous disposition comes back when the last reader goes.
