@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-dev python3-jsonschema
   libvterm-dev libicu-dev tmux
+  libxcb1-dev xvfb
 )
 
 missing=()
