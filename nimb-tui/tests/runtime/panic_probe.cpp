@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "nimb/protocol/fatal.hpp"
 #include "runtime/panic_hook.hpp"
 #include "runtime/task.hpp"
 #include "runtime/terminal_guard.hpp"
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
 
   if (mode == "uncaught") fail();
   if (mode == "thread") std::thread(fail).join();
+  if (mode == "fatal") nimb::protocol::fatal("probe failure");
   if (mode == "sigterm") std::raise(SIGTERM);
   if (mode == "sighup") std::raise(SIGHUP);
   if (mode == "task") {

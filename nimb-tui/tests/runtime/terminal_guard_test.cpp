@@ -153,6 +153,7 @@ TEST(PanicHook, EveryWayOfFailingRestoresTheTerminalBeforeItsMessage) {
   const std::vector<Case> cases = {
       {"uncaught", SIGABRT, "what():  probe failure"},
       {"thread", SIGABRT, "what():  probe failure"},
+      {"fatal", SIGABRT, "probe failure"},
       {"task", 0, "task ended"},
       {"sigterm", SIGTERM, ""},
       {"sighup", SIGHUP, ""},
