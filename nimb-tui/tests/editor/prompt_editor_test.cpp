@@ -567,6 +567,12 @@ TEST(PromptEditorKeys, VerticalMovesKeepTheColumn) {
   editor.handle_key(key(Key::Down));  // the last line: nothing moves, the column stays
   EXPECT_EQ(editor.cursor(), 27u);
   EXPECT_EQ(editor.preferred_column(), std::optional<std::size_t>(10));
+  // An edit forgets the column and its undo brings it back with the cursor.
+  editor.handle_key(ch('x'));
+  EXPECT_FALSE(editor.preferred_column().has_value());
+  editor.handle_key(ch('z', kCtrl));
+  EXPECT_EQ(editor.cursor(), 27u);
+  EXPECT_EQ(editor.preferred_column(), std::optional<std::size_t>(10));
   editor.handle_key(key(Key::Right));
   EXPECT_FALSE(editor.preferred_column().has_value());
 
