@@ -133,7 +133,8 @@ class Transcript {
   std::optional<std::uint64_t> last_user_entry_id() const noexcept { return last_user_entry_; }
   std::optional<std::uint64_t> entry_for_call(std::string_view call_key) const;
 
-  const std::vector<TranscriptEntry>& entries() const noexcept { return entries_; }
+  // A deque: appending never moves the entries already shown.
+  const std::deque<TranscriptEntry>& entries() const noexcept { return entries_; }
   const std::optional<std::int64_t>& started_turn() const noexcept { return started_turn_; }
   const std::optional<ActiveStream>& active_stream() const noexcept { return active_stream_; }
   const std::optional<HistorySource>& history_source() const noexcept { return history_source_; }
@@ -230,7 +231,7 @@ class Transcript {
   std::optional<std::int64_t> started_turn_;
   std::optional<ActiveStream> active_stream_;
   std::optional<HistorySource> history_source_;
-  std::vector<TranscriptEntry> entries_;
+  std::deque<TranscriptEntry> entries_;
   std::unordered_map<std::uint64_t, std::size_t> entry_index_;
   TextMap<CallBinding> call_bindings_;
   std::deque<std::string> resolved_call_keys_;
