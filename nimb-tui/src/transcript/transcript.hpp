@@ -1,0 +1,254 @@
+// The live conversation model: entries in display order with stable ids and change counters for
+// the view, the assistant stream, the bindings that tie tool events to their cards by call key, the
+// live process index and the retained detail sources, all bounded. Shared between holders and
+// copied only when a shared one is written.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "transcript/argument_summary.hpp"
+#include "transcript/process_card.hpp"
+#include "transcript/tool_call.hpp"
+#include "transcript/tool_card.hpp"
+
+namespace nimb::tui {
+
+enum class EntryRole : std::uint8_t { User = 0, Assistant = 1, Tool = 2 };
+
+enum class SettleState : std::uint8_t { Pending = 0, Active = 1, Settled = 2 };
+
+enum class BindingKind : std::uint8_t { ProcessPoll = 0, ProcessCancel = 1, ToolCard = 2 };
+
+enum class BindingState : std::uint8_t { Open = 0, Resolved = 1 };
+
+struct CallBinding {
+  std::uint64_t entry_id = 0;
+  std::uint64_t sequence = 0;  // orders calls by arrival
+  BindingKind kind = BindingKind::ToolCard;
+  BindingState state = BindingState::Open;
+
+  bool operator==(const CallBinding&) const = default;
+};
+
+struct OpenCall {
+  std::string call_key;
+  std::uint64_t sequence = 0;
+  BindingKind kind = BindingKind::ToolCard;
+
+  bool operator==(const OpenCall&) const = default;
+};
+
+// The body of an entry that is only text.
+struct MessageBody {
+  bool operator==(const MessageBody&) const = default;
+};
+
+using EntryBody = std::variant<MessageBody, ToolCard, ProcessCard>;
+
+// How the pending history request was started: recovering the live part of the conversation, or
+// continuing a projection of persisted pages.
+enum class HistorySourceKind : std::uint8_t { LiveRecovery = 0, Projection = 1 };
+
+// A recovery from session history in progress; the reducer copies it whole into its request and
+// checks the reply against it.
+struct HistorySource {
+  HistorySourceKind kind = HistorySourceKind::LiveRecovery;
+  std::optional<std::uint64_t> anchor_entry;  // live entry before which unmatched entries go
+  std::string boundary_entry_id;
+  std::string first_entry_id;
+  std::optional<std::string> page_cursor;
+  bool to_session_start = false;
+  bool extends_loaded_range = false;
+
+  bool operator==(const HistorySource&) const = default;
+};
+
+struct TranscriptEntry {
+  std::optional<std::uint64_t> history_group;
+  std::string text;
+  std::string thinking;  // at most 65536 bytes
+  std::vector<std::string> persisted_entry_ids;
+  std::vector<std::string> origins;  // each at most once
+  std::vector<OpenCall> open_calls;  // each key at most once
+  std::optional<std::string> display_text;
+  EntryBody body;
+  std::optional<ToolDetailSource> history_detail_source;
+  std::uint64_t id = 0;
+  std::uint64_t revision = 0;
+  std::uint64_t layout_epoch = 0;
+  std::optional<ToolResult> early_result;
+  bool recovered = false;
+  bool content_truncated = false;
+  EntryRole role = EntryRole::User;
+  SettleState settle = SettleState::Pending;
+};
+
+// Lookups by text without building a key.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const noexcept {
+    return std::hash<std::string_view>{}(text);
+  }
+};
+
+template <typename Value>
+using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
+
+class Transcript {
+ public:
+  struct ActiveStream {
+    std::int64_t turn = 0;
+    std::uint64_t entry_id = 0;
+
+    bool operator==(const ActiveStream&) const = default;
+  };
+
+  // An empty transcript: no entries, every counter 0.
+  Transcript() = default;
+
+  // A deep, independent copy.
+  Transcript clone() const { return *this; }
+
+  // The transcript for writing, copied into a new allocation first when another holder shares it.
+  static Transcript& make_mut(std::shared_ptr<Transcript>& handle);
+
+  // Reading.
+  const TranscriptEntry* entry(std::uint64_t id) const;
+  const TranscriptEntry* entry_after(std::uint64_t id) const;
+  TranscriptEntry& entry_mut(std::uint64_t id);
+  std::optional<std::string_view> persisted_entry_id(std::uint64_t id) const;
+  bool has_live_entries() const noexcept;
+  std::optional<std::uint64_t> last_user_entry_id() const noexcept { return last_user_entry_; }
+  std::optional<std::uint64_t> entry_for_call(std::string_view call_key) const;
+
+  // A deque: appending never moves the entries already shown.
+  const std::deque<TranscriptEntry>& entries() const noexcept { return entries_; }
+  const std::optional<std::int64_t>& started_turn() const noexcept { return started_turn_; }
+  const std::optional<ActiveStream>& active_stream() const noexcept { return active_stream_; }
+  const std::optional<HistorySource>& history_source() const noexcept { return history_source_; }
+  std::optional<HistorySource>& history_source() noexcept { return history_source_; }
+  const TextMap<CallBinding>& call_bindings() const noexcept { return call_bindings_; }
+  const TextMap<std::uint64_t>& live_processes() const noexcept { return live_processes_; }
+  const TextMap<std::string>& call_origins() const noexcept { return call_origins_; }
+  // Present only while a history projection is built; the live limits do not apply then.
+  const std::optional<TextMap<std::uint64_t>>& historical_processes() const noexcept {
+    return historical_processes_;
+  }
+  std::optional<TextMap<std::uint64_t>>& historical_processes() noexcept {
+    return historical_processes_;
+  }
+  std::size_t retained_detail_count() const noexcept { return retained_details_.size(); }
+  std::uint64_t next_entry_id() const noexcept { return next_entry_id_; }
+  std::uint64_t next_history_group() const noexcept { return next_history_group_; }
+  std::uint64_t generation() const noexcept { return generation_; }
+  std::uint64_t tool_lifecycle_sequence() const noexcept { return tool_lifecycle_sequence_; }
+  std::uint64_t bound_key_bytes() const noexcept { return bound_key_bytes_; }
+  std::uint64_t process_key_bytes() const noexcept { return process_key_bytes_; }
+  std::uint64_t retained_detail_bytes() const noexcept { return retained_detail_bytes_; }
+
+  // Appending. A display text is kept only when present, not empty and unlike the text, and only
+  // for the newest 32 entries within 4 MiB of their texts.
+  std::uint64_t push_entry(EntryRole role, std::string text,
+                           std::optional<std::string> display_text, SettleState settle);
+  std::uint64_t push_card(EntryBody body);
+  std::uint64_t append_entry(TranscriptEntry entry);
+
+  // The settle state recomputed from the card after it changed.
+  void refresh_card(std::uint64_t id);
+
+  // The assistant stream.
+  void finish_active_message();
+  std::uint64_t stream_entry(std::int64_t turn);
+  std::uint64_t open_stream(std::int64_t turn);
+
+  // Messages as they happen.
+  std::uint64_t push_user_message(std::string text, std::optional<std::string> display_text);
+  std::uint64_t push_user_prompt(std::string text);
+  void begin_assistant_message(std::int64_t turn);
+  std::uint64_t append_assistant_text(std::int64_t turn, std::string_view delta);
+  std::uint64_t append_assistant_thinking(std::int64_t turn, std::string_view delta);
+  std::optional<std::uint64_t> complete_assistant_message(std::int64_t turn, std::string content);
+  void record_entry_origin(std::uint64_t id, std::string_view origin);
+  void record_call_origins(std::string_view origin, std::span<const std::string> call_keys);
+  void record_call_origin(std::uint64_t id, std::string_view call_key);
+
+  // Tool calls, tied to their cards by call key.
+  std::uint64_t start_tool_call(const ToolCallRequest& request);
+  std::uint64_t start_historical_tool_call(const ToolCallRequest& request);
+  std::uint64_t request_tool_approval(const ToolCallRequest& request);
+  std::optional<std::uint64_t> resolve_tool_approval(std::string_view call_key, bool approved,
+                                                     std::optional<std::string_view> reason);
+  std::uint64_t apply_tool_result(ToolResult result);
+  void close_card_call(std::uint64_t id, std::string_view call_key);
+  void interrupt_open_calls(std::string_view reason);
+
+  // Process index and detail retention.
+  bool evict_settled_process();
+  void retain_pending_detail(std::uint64_t id);
+
+ private:
+  bool live_limits() const noexcept { return !historical_processes_.has_value(); }
+  void grow_generation();
+  std::uint64_t next_sequence();
+
+  std::uint64_t register_tool_call(const ToolCallRequest& request, bool awaiting_approval,
+                                   bool historical);
+  std::uint64_t push_untracked_card(const ToolCallRequest& request, bool awaiting_approval,
+                                    std::string_view reason);
+  void bind_call(const std::string& key, CallBinding binding);
+  void mark_call_resolved(std::string_view key);
+  bool evict_resolved_binding();
+  void evict_while_over_limits();
+  void index_new_process(const std::string& key, std::uint64_t id);
+  void requeue_resolved_key(std::string_view key);
+  // The card of a bound entry; any other body is a fault stopped with `fault`.
+  ToolCard& tool_card_of(std::uint64_t id, std::string_view fault);
+  ProcessCard& process_card_of(std::uint64_t id, std::string_view fault);
+
+  std::optional<std::uint64_t> start_process_operation(const ToolCallRequest& request,
+                                                       const tool_cards::ProcessCall& call,
+                                                       bool historical);
+  std::uint64_t repeat_process_operation(const ToolCallRequest& request,
+                                         const CallBinding& binding);
+  void approve_process_step(const CallBinding& binding);
+  bool resolve_process_step(const CallBinding& binding, bool approved,
+                            std::optional<std::string_view> reason);
+  void process_result_step(const CallBinding& binding, const ToolResult& result);
+  void interrupt_process_step(const CallBinding& binding);
+
+  std::optional<std::int64_t> started_turn_;
+  std::optional<ActiveStream> active_stream_;
+  std::optional<HistorySource> history_source_;
+  std::deque<TranscriptEntry> entries_;
+  std::unordered_map<std::uint64_t, std::size_t> entry_index_;
+  TextMap<CallBinding> call_bindings_;
+  std::deque<std::string> resolved_call_keys_;
+  TextMap<std::uint64_t> live_processes_;
+  std::deque<std::string> process_keys_;
+  std::unordered_map<std::uint64_t, std::uint64_t> retained_details_;
+  std::deque<std::uint64_t> retained_detail_order_;
+  TextMap<std::string> call_origins_;
+  std::optional<TextMap<std::uint64_t>> historical_processes_;
+  std::optional<std::uint64_t> last_user_entry_;
+  std::uint64_t next_entry_id_ = 0;
+  std::uint64_t next_history_group_ = 0;
+  std::uint64_t generation_ = 0;
+  std::uint64_t tool_lifecycle_sequence_ = 0;
+  std::uint64_t bound_key_bytes_ = 0;
+  std::uint64_t process_key_bytes_ = 0;
+  std::uint64_t retained_detail_bytes_ = 0;
+};
+
+}  // namespace nimb::tui
