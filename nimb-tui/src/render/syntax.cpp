@@ -66,6 +66,8 @@ std::vector<ScopeGroup> build_groups() {
   return groups;
 }
 
+constexpr std::size_t kNoRank = std::numeric_limits<std::size_t>::max();
+
 // Each scope's first matching group, as an index into the groups (their count when none).
 struct ScopeRanks {
   std::array<std::uint8_t, kScopeCount> rank{};
@@ -88,6 +90,11 @@ const ScopeRanks& scope_ranks() {
     return built;
   }();
   return ranks;
+}
+
+HighlightClass class_of_rank(std::size_t rank) {
+  const std::vector<ScopeGroup>& groups = scope_groups();
+  return rank < groups.size() ? groups[rank].highlight : HighlightClass::Plain;
 }
 
 // Appends a range, or extends the last one when it has the class and ends where this starts.
@@ -127,7 +134,7 @@ HighlightClass class_of(std::span<const ScopeId> stack) {
   std::size_t best = scope_groups().size();
   for (const ScopeId scope : stack)
     best = std::min<std::size_t>(best, ranks.rank[static_cast<std::size_t>(scope)]);
-  return best < scope_groups().size() ? scope_groups()[best].highlight : HighlightClass::Plain;
+  return class_of_rank(best);
 }
 
 void push_plain_range(std::vector<HighlightRange>& ranges, std::size_t start, std::size_t end) {
@@ -168,6 +175,10 @@ HighlightResult highlight_code(std::string_view info, std::string_view code) {
   result.bytes = code.size();
   ParseState state;
   std::vector<ScopeId> stack;
+  // The best group rank of each stack prefix, so that a region's class takes no search.
+  const ScopeRanks& ranks = scope_ranks();
+  std::vector<std::uint8_t> best_ranks;
+  HighlightClass current = HighlightClass::Plain;
   std::vector<ScopeOp> ops;
   const auto refuse = [&](HighlightRefusal status, std::uint64_t ranges = 0) {
     return std::unexpected(HighlightRefused{status, result.bytes, result.lines, ranges});
@@ -188,7 +199,7 @@ HighlightResult highlight_code(std::string_view info, std::string_view code) {
     const auto add_region = [&](std::size_t end) {
       end = std::min(end, line.size());
       if (end > region) {
-        append_range(result.ranges, line_start + region, line_start + end, class_of(stack));
+        append_range(result.ranges, line_start + region, line_start + end, current);
         covered = end;
       }
     };
@@ -196,6 +207,13 @@ HighlightResult highlight_code(std::string_view info, std::string_view code) {
       add_region(op.pos);
       region = std::max(region, std::min(op.pos, line.size()));
       if (!apply_op(stack, op)) return refuse(HighlightRefusal::GrammarFailed);
+      if (op.kind == ScopeOpKind::Push) {
+        const std::uint8_t rank = ranks.rank[static_cast<std::size_t>(op.scope)];
+        best_ranks.push_back(best_ranks.empty() ? rank : std::min(best_ranks.back(), rank));
+      } else {
+        best_ranks.pop_back();
+      }
+      current = class_of_rank(best_ranks.empty() ? kNoRank : best_ranks.back());
       if (result.ranges.size() > kMaxRanges)
         return refuse(HighlightRefusal::TooManyRanges, result.ranges.size());
     }

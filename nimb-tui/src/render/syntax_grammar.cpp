@@ -97,10 +97,22 @@ struct LanguageSpec {
 
 }  // namespace
 
+// Byte kinds of the lexer's quick path; `kSpecial` marks a byte that may open anything else.
+enum ByteKind : std::uint8_t {
+  kOther = 0,
+  kBlank = 1,
+  kWord = 2,
+  kDigit = 3,
+  kOperatorByte = 4,
+  kPunctuationByte = 5,
+  kSpecial = 0x80,
+};
+
 struct Grammar {
   LanguageSpec spec;
   std::unordered_map<std::string_view, ScopeId> words;
   std::unordered_map<std::string_view, Definition> introducers;
+  std::array<std::uint8_t, 256> bytes{};
 };
 
 namespace {
@@ -489,11 +501,51 @@ class LineLexer {
     next = end;
   }
 
+  // Operator characters from `pos` up to a comment start; where they end.
+  std::size_t operator_run(std::size_t pos) {
+    std::size_t end = pos + 1;
+    while (end < end_ && spec_.operators.find(line_[end]) != std::string_view::npos &&
+           !(!spec_.line_comment.empty() && rest(end).starts_with(spec_.line_comment)) &&
+           !(!spec_.block_open.empty() && rest(end).starts_with(spec_.block_open)))
+      ++end;
+    token(pos, end, ScopeId::Operator);
+    return end;
+  }
+
   void code(std::size_t pos) {
     Definition pending = Definition::None;
     const std::size_t first = skip_blanks(0);
     while (pos < end_) {
       const char c = line_[pos];
+      // Most bytes open nothing but a word, a number, an operator or a punctuation mark.
+      switch (grammar_.bytes[static_cast<unsigned char>(c)]) {
+        case kBlank:
+        case kOther:
+          ++pos;
+          continue;
+        case kWord: {
+          const std::size_t end = word_end(pos);
+          identifier(pos, end, pending);
+          pos = end;
+          continue;
+        }
+        case kDigit: {
+          if (after_word(pos)) break;
+          const std::size_t end = number_end(pos);
+          token(pos, end, ScopeId::Number);
+          pos = end;
+          continue;
+        }
+        case kOperatorByte:
+          pos = operator_run(pos);
+          continue;
+        case kPunctuationByte:
+          token(pos, pos + 1, ScopeId::Separator);
+          ++pos;
+          continue;
+        default:
+          break;
+      }
       if (is_blank(c)) {
         ++pos;
         continue;
@@ -633,13 +685,7 @@ class LineLexer {
         continue;
       }
       if (spec_.operators.find(c) != std::string_view::npos) {
-        std::size_t end = pos + 1;
-        while (end < end_ && spec_.operators.find(line_[end]) != std::string_view::npos &&
-               !(!spec_.line_comment.empty() && rest(end).starts_with(spec_.line_comment)) &&
-               !(!spec_.block_open.empty() && rest(end).starts_with(spec_.block_open)))
-          ++end;
-        token(pos, end, ScopeId::Operator);
-        pos = end;
+        pos = operator_run(pos);
         continue;
       }
       if (spec_.punctuation.find(c) != std::string_view::npos) {
@@ -1148,6 +1194,40 @@ std::vector<LanguageSpec> language_specs() {
   return specs;
 }
 
+std::array<std::uint8_t, 256> byte_kinds(const LanguageSpec& spec) {
+  std::array<std::uint8_t, 256> kinds{};
+  const auto mark = [&](std::string_view chars, std::uint8_t kind) {
+    for (const char c : chars) kinds[static_cast<unsigned char>(c)] = kind;
+  };
+  for (std::size_t b = 0; b < kinds.size(); ++b) {
+    const char c = static_cast<char>(b);
+    if (is_digit(c)) {
+      kinds[b] = kDigit;
+    } else if (is_word_byte(c) || spec.ident_extra.find(c) != std::string_view::npos) {
+      kinds[b] = kWord;
+    }
+  }
+  mark(" \t\r\n", kBlank);
+  mark(spec.punctuation, kPunctuationByte);
+  mark(spec.operators, kOperatorByte);
+  const auto special = [&](std::string_view chars) {
+    for (const char c : chars) kinds[static_cast<unsigned char>(c)] |= kSpecial;
+  };
+  special(spec.block_open.substr(0, 1));
+  special(spec.line_comment.substr(0, 1));
+  special(spec.quotes);
+  special(spec.string_prefixes);
+  special("`.");  // template and raw strings; a number such as .5
+  if (spec.hash_comment || spec.preprocessor) special("#");
+  if (spec.rust_literals) special("'br");
+  if (spec.cpp_raw) special("uULR");
+  if (spec.verbatim || spec.dollar_variables || spec.ruby_sigils) special("$@");
+  if (spec.ruby_sigils) special(":");
+  if (spec.at_names) special("@");
+  if (spec.heredocs) special("<");
+  return kinds;
+}
+
 struct GrammarSet {
   std::vector<std::unique_ptr<Grammar>> grammars;
   std::unordered_map<std::string_view, const Grammar*> by_token;
@@ -1167,6 +1247,7 @@ const GrammarSet& grammar_set() {
         grammar->introducers.try_emplace(word, Definition::Function);
       for (const std::string_view word : split_words(grammar->spec.type_introducers))
         grammar->introducers.try_emplace(word, Definition::Type);
+      grammar->bytes = byte_kinds(grammar->spec);
       built.by_token.try_emplace(grammar->spec.name, grammar.get());
       built.grammars.push_back(std::move(grammar));
     }
