@@ -92,8 +92,7 @@ const ScopeRanks& scope_ranks() {
   return ranks;
 }
 
-HighlightClass class_of_rank(std::size_t rank) {
-  const std::vector<ScopeGroup>& groups = scope_groups();
+HighlightClass class_of_rank(const std::vector<ScopeGroup>& groups, std::size_t rank) {
   return rank < groups.size() ? groups[rank].highlight : HighlightClass::Plain;
 }
 
@@ -134,7 +133,7 @@ HighlightClass class_of(std::span<const ScopeId> stack) {
   std::size_t best = scope_groups().size();
   for (const ScopeId scope : stack)
     best = std::min<std::size_t>(best, ranks.rank[static_cast<std::size_t>(scope)]);
-  return class_of_rank(best);
+  return class_of_rank(scope_groups(), best);
 }
 
 void push_plain_range(std::vector<HighlightRange>& ranges, std::size_t start, std::size_t end) {
@@ -177,6 +176,7 @@ HighlightResult highlight_code(std::string_view info, std::string_view code) {
   std::vector<ScopeId> stack;
   // The best group rank of each stack prefix, so that a region's class takes no search.
   const ScopeRanks& ranks = scope_ranks();
+  const std::vector<ScopeGroup>& groups = scope_groups();
   std::vector<std::uint8_t> best_ranks;
   HighlightClass current = HighlightClass::Plain;
   std::vector<ScopeOp> ops;
@@ -213,7 +213,7 @@ HighlightResult highlight_code(std::string_view info, std::string_view code) {
       } else {
         best_ranks.pop_back();
       }
-      current = class_of_rank(best_ranks.empty() ? kNoRank : best_ranks.back());
+      current = class_of_rank(groups, best_ranks.empty() ? kNoRank : best_ranks.back());
       if (result.ranges.size() > kMaxRanges)
         return refuse(HighlightRefusal::TooManyRanges, result.ranges.size());
     }
