@@ -5,6 +5,7 @@
 #include <limits>
 #include <string_view>
 
+#include "text/display_safe.hpp"
 #include "transcript/bounded_text.hpp"
 
 namespace nimb::tui::tool_detail {
@@ -142,3 +143,58 @@ std::vector<DetailRow> present_rows(std::span<const DetailRow> rows, std::uint64
 }
 
 }  // namespace nimb::tui::tool_detail
+
+namespace nimb::tui {
+
+namespace {
+
+constexpr std::string_view kRowEllipsis = "…";
+constexpr std::string_view kOmissionLead = "⋯ ";
+
+}  // namespace
+
+void push_line_number(std::string& out, const std::optional<std::uint64_t>& number) {
+  const std::string digits = number ? std::to_string(*number) : std::string();
+  if (digits.size() < 4) out.append(4 - digits.size(), ' ');
+  out += digits;
+}
+
+std::string DetailRow::display_text() const {
+  std::string out;
+  switch (kind) {
+    case DetailRowKind::Context:
+      push_line_number(out, new_line ? new_line : old_line);
+      out += "   ";
+      break;
+    case DetailRowKind::Addition:
+      push_line_number(out, new_line);
+      out += " + ";
+      break;
+    case DetailRowKind::Deletion:
+      push_line_number(out, old_line);
+      out += " - ";
+      break;
+    case DetailRowKind::ReadLine:
+    case DetailRowKind::Match:
+      push_line_number(out, old_line);
+      out += " │ ";
+      break;
+    case DetailRowKind::Plain:
+      out += "  ";
+      break;
+    case DetailRowKind::Omission: {
+      std::string_view inner = text;
+      while (inner.starts_with(kRowEllipsis)) inner.remove_prefix(kRowEllipsis.size());
+      while (inner.ends_with(kRowEllipsis)) inner.remove_suffix(kRowEllipsis.size());
+      out += kOmissionLead;
+      out += trim_white_space(inner);
+      return out;
+    }
+    default:  // headers, newline markers and untyped rows show their text as it is
+      break;
+  }
+  out += text;
+  return out;
+}
+
+}  // namespace nimb::tui

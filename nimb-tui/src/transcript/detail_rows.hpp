@@ -31,8 +31,16 @@ struct DetailRow {
   std::uint64_t omitted_bytes = 0;  // bytes cut from this row, or those an omission row stands for
   DetailRowKind kind = DetailRowKind::Plain;
 
+  // The row on one line: numbered diff and read rows behind a four-column number, find results
+  // indented, omission rows as "⋯ " and their counts.
+  std::string display_text() const;
+
   bool operator==(const DetailRow&) const = default;
 };
+
+// Appends the line number right-aligned in four columns (four spaces when absent; wider numbers
+// are not cut).
+void push_line_number(std::string& out, const std::optional<std::uint64_t>& number);
 
 namespace tool_detail {
 

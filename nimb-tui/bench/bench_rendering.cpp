@@ -1,0 +1,156 @@
+// Code highlighting throughput per language: a generated 1 MiB source highlighted in the blocks a
+// transcript would hand over (at most 32 KiB and 512 lines each), next to a plain byte scan of the
+// same bytes with one class-table lookup per byte as the floor to compare with.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "render/syntax.hpp"
+
+namespace {
+
+constexpr std::size_t kSourceBytes = std::size_t{1} << 20;
+
+struct Language {
+  std::string_view info;
+  std::string_view sample;  // repeated up to the source size
+};
+
+constexpr std::array<Language, 14> kLanguages = {{
+    {"c",
+     "#include <stdio.h>\n/* sum the values\n   of a table */\nstatic int sum(const int *v, "
+     "size_t n) {\n  int total = 0; // running\n  for (size_t i = 0; i < n; ++i) total += v[i] * "
+     "0x10;\n  printf(\"%d\\n\", total);\n  return total;\n}\n"},
+    {"c++",
+     "template <typename T>\nclass Box final : public Base {\n public:\n  explicit Box(T value) "
+     "noexcept : value_(value) {}\n  auto raw() const { return R\"(a \"raw\" text)\"; }\n  "
+     "std::vector<int> v{1, 2, 3}; // items\n private:\n  T value_;\n};\n"},
+    {"c#",
+     "public sealed class Greeter : IGreeter {\n    private readonly string path = @\"C:\\dir\";\n"
+     "    public async Task<int> Hello(int n) {\n        var b = n >= 10 && true; // check\n"
+     "        return await Run($\"{n}\", 42);\n    }\n}\n"},
+    {"java",
+     "@Override\npublic static void main(String[] args) throws IOException {\n    int x = 10_000;"
+     " /* note */\n    final var s = \"hello\" + x;\n    if (s instanceof String) "
+     "System.out.println"
+     "(s);\n}\n"},
+    {"go",
+     "func Add(a int, b float64) (error, int) {\n\ts := `raw text`\n\tfor i := 0; i < 10; i++ {\n"
+     "\t\tfmt.Println(len(s), nil, 'x') // print\n\t}\n\treturn nil, 7\n}\n"},
+    {"rust",
+     "pub fn parse(input: &str) -> Result<Vec<u8>, Error> {\n    let raw = r#\"a \"raw\" text\"#;\n"
+     "    /* block comment */\n    let mut out = Vec::with_capacity(16);\n    for c in "
+     "input.chars() { out.push(c as u8 + 1); }\n    println!(\"{}\", raw); Ok(out)\n}\n"},
+    {"javascript",
+     "import { x } from \"y\";\nexport class A extends B {\n  async load(id) {\n    const url = "
+     "`/items/${id}?n=${1 + 2}`; // path\n    return await fetch(url) ?? null;\n  }\n}\n"},
+    {"typescript",
+     "interface Props { name: string; age?: number }\ntype Id = number | string;\nexport function"
+     " pick<T>(items: T[], n: number): T { return items[n % items.length] as T; }\n"},
+    {"json",
+     "{\n  \"name\": \"nimb\",\n  \"version\": 3,\n  \"ratio\": -1.5e3,\n  \"flags\": [true, false,"
+     " null],\n  \"nested\": {\"a\": \"b\"}\n},\n"},
+    {"python",
+     "@dataclass\nclass Point(Base):\n    \"\"\"A point.\n    Two lines of doc.\"\"\"\n    def norm"
+     "(self, x: int = 0x10) -> float:\n        return f\"{x}\" if x is not None else 1.5  # "
+     "tail\n"},
+    {"ruby",
+     "class Foo < Bar\n  def ok?(x)\n    @count += 1 # bump\n    puts :sym, \"value #{x}\"\n    "
+     "text = <<~EOS\n      body line\n    EOS\n  end\nend\n"},
+    {"bash",
+     "#!/bin/bash\nlocal name=\"${HOME}/x\" # home\nif [ -f \"$1\" ]; then\n  echo $? ${#a} | grep"
+     " -c x\nfi\ncat <<EOF > out\nline $x\nEOF\n"},
+    {"yaml",
+     "# settings\nname: nimb\nversion: 3\nitems:\n  - \"quoted\"\n  - &anchor true\nflow: [a, 1, "
+     "{k: v}]\nbody: |\n  text of\n  a block\nafter: ~\n"},
+    {"markdown",
+     "# Title\n\nSome *emphasis* and `code` with a [link](http://x.y).\n\n- item one\n- item two\n"
+     "\n```py\nx = 1\n```\n> quoted text\n"},
+}};
+
+std::string source_of(std::string_view sample) {
+  std::string source;
+  source.reserve(kSourceBytes + sample.size());
+  while (source.size() < kSourceBytes) source += sample;
+  return source;
+}
+
+// Consecutive blocks of whole lines within the highlighter's limits (32 KiB, 512 lines, 1024
+// ranges), each as long as they allow, so that no byte is counted that was not highlighted.
+std::vector<std::string_view> blocks_of(std::string_view info, std::string_view source) {
+  std::vector<std::size_t> ends;  // of each line
+  for (std::size_t pos = 0; pos < source.size();) {
+    const std::size_t feed = source.find('\n', pos);
+    pos = feed == std::string_view::npos ? source.size() : feed + 1;
+    ends.push_back(pos);
+  }
+  std::vector<std::string_view> blocks;
+  std::size_t first = 0;  // line index
+  while (first < ends.size()) {
+    const std::size_t start = first == 0 ? 0 : ends[first - 1];
+    const auto fits = [&](std::size_t last) {
+      const std::size_t end = ends[last];
+      return last - first < nimb::tui::syntax::kMaxLines &&
+             end - start <= nimb::tui::syntax::kMaxCodeBytes &&
+             nimb::tui::syntax::highlight_code(info, source.substr(start, end - start)).has_value();
+    };
+    std::size_t good = first;  // a single line always fits these samples
+    std::size_t bad = ends.size();
+    while (bad - good > 1) {
+      const std::size_t mid = good + (bad - good) / 2;
+      (fits(mid) ? good : bad) = mid;
+    }
+    blocks.push_back(source.substr(start, ends[good] - start));
+    first = good + 1;
+  }
+  return blocks;
+}
+
+void BM_Highlight(benchmark::State& state) {
+  const Language& language = kLanguages[static_cast<std::size_t>(state.range(0))];
+  const std::string source = source_of(language.sample);
+  const std::vector<std::string_view> blocks = blocks_of(language.info, source);
+  state.SetLabel(std::string(language.info));
+  for (auto _ : state) {
+    for (const std::string_view block : blocks) {
+      const nimb::tui::syntax::HighlightResult result =
+          nimb::tui::syntax::highlight_code(language.info, block);
+      if (!result) state.SkipWithError("refused");
+      benchmark::DoNotOptimize(result);
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(source.size()));
+}
+
+void BM_ByteScan(benchmark::State& state) {
+  const Language& language = kLanguages[static_cast<std::size_t>(state.range(0))];
+  const std::string source = source_of(language.sample);
+  std::array<std::uint8_t, 256> classes{};
+  for (std::size_t c = 0; c < classes.size(); ++c) classes[c] = static_cast<std::uint8_t>(c % 11);
+  state.SetLabel(std::string(language.info));
+  for (auto _ : state) {
+    std::uint64_t changes = 0;
+    std::uint8_t last = 0;
+    for (const char c : source) {
+      const std::uint8_t now = classes[static_cast<unsigned char>(c)];
+      changes += now != last ? 1 : 0;
+      last = now;
+    }
+    benchmark::DoNotOptimize(changes);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(source.size()));
+}
+
+}  // namespace
+
+BENCHMARK(BM_Highlight)->DenseRange(0, static_cast<int>(kLanguages.size()) - 1);
+BENCHMARK(BM_ByteScan)->DenseRange(0, static_cast<int>(kLanguages.size()) - 1);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,48 @@
+// Grapheme expansion and one-line width fitting over the text fitting helpers.
+#include "text/display_safe.hpp"
+
+#include <algorithm>
+
+#include "nimb/term/unicode.hpp"
+
+namespace nimb::tui {
+
+namespace transcript_view {
+
+std::string expand_grapheme(std::string_view grapheme, std::size_t column) {
+  if (grapheme == "\t") return std::string(ui::tab_columns(column), ' ');
+  std::string out;
+  push_display_safe(grapheme, out);
+  return out;
+}
+
+}  // namespace transcript_view
+
+std::string_view trim_white_space(std::string_view text) noexcept {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const term::Utf8Char c = term::decode_utf8(text, start);
+    if (!c.valid || !term::is_white_space(c.scalar)) break;
+    start += c.length;
+  }
+  std::size_t end = text.size();
+  while (end > start) {
+    std::size_t lead = end - 1;
+    while (lead > start && end - lead < 4 &&
+           (static_cast<unsigned char>(text[lead]) & 0xC0) == 0x80)
+      --lead;
+    const term::Utf8Char c = term::decode_utf8(text, lead);
+    if (!c.valid || lead + c.length != end || !term::is_white_space(c.scalar)) break;
+    end = lead;
+  }
+  return text.substr(start, end - start);
+}
+
+std::string fit_to_width(std::string_view text, std::size_t width) {
+  std::string line = ui::sanitize_text(text);
+  std::ranges::replace(line, '\n', ' ');
+  if (term::display_width(line) <= width) return line;
+  return ui::truncate_to_width(line, width);
+}
+
+}  // namespace nimb::tui

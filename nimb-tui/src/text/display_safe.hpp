@@ -1,0 +1,30 @@
+// The views' shared text filters: one grapheme in its display form, and any text fitted into one
+// line of a given number of columns.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "text/ui.hpp"
+
+namespace nimb::tui {
+
+using ui::push_display_safe;
+
+namespace transcript_view {
+
+// The display form of one cluster that begins at `column`: a lone tab becomes the spaces up to the
+// next tab stop, anything else its display-safe form (so CR LF becomes two U+FFFD; callers end
+// lines before they get here).
+std::string expand_grapheme(std::string_view grapheme, std::size_t column);
+
+}  // namespace transcript_view
+
+// `text` without the Unicode white space at either end.
+std::string_view trim_white_space(std::string_view text) noexcept;
+
+// One line of at most `width` columns: sanitized, every line break a space, cut with "…".
+std::string fit_to_width(std::string_view text, std::size_t width);
+
+}  // namespace nimb::tui
