@@ -8,10 +8,9 @@
 #include <vector>
 
 #include "render/styled_span.hpp"
+#include "transcript/transcript.hpp"
 
 namespace nimb::tui {
-
-enum class EntryRole : std::uint8_t { User = 0, Assistant = 1, Card = 2 };
 
 enum class RowAnchorKind : std::uint8_t {
   Header = 0,

@@ -23,6 +23,10 @@ std::string call_identity_key(std::string_view id) {
     key += id;
     return key;
   }
+  return sha256_key(id);
+}
+
+std::string sha256_key(std::string_view id) {
   std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
   SHA256(reinterpret_cast<const unsigned char*>(id.data()), id.size(), digest.data());
   static constexpr char kHex[] = "0123456789abcdef";

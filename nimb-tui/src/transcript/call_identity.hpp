@@ -14,6 +14,9 @@ inline constexpr std::string_view kBlankProcessKey = "b:";
 // lowercase hexadecimal.
 std::string call_identity_key(std::string_view id);
 
+// "h:" + the SHA-256 of `id` in lowercase hexadecimal: the key of an id too long to keep.
+std::string sha256_key(std::string_view id);
+
 // The id an "r" key stands for; the empty text for "" and "b:"; any other key unchanged.
 std::string_view raw_call_id(std::string_view key) noexcept;
 

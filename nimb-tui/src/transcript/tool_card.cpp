@@ -1,8 +1,6 @@
 // Tool cards: titles, display ids and the settling of a card by results and repeated calls.
 #include "transcript/tool_card.hpp"
 
-#include <openssl/sha.h>
-
 #include <array>
 #include <cstddef>
 #include <utility>
@@ -50,18 +48,6 @@ std::size_t char_count(std::string_view text) noexcept {
   std::size_t count = 0;
   for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
   return count;
-}
-
-std::string sha256_key(std::string_view id) {
-  std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-  SHA256(reinterpret_cast<const unsigned char*>(id.data()), id.size(), digest.data());
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string key = "h:";
-  for (const unsigned char byte : digest) {
-    key += kHex[byte >> 4];
-    key += kHex[byte & 0x0F];
-  }
-  return key;
 }
 
 struct Outcome {

@@ -52,16 +52,16 @@ TEST(TranscriptRow, WithTextTakesItsToneFromKindAndRole) {
   } cases[] = {
       {Header, EntryRole::User, RowTone::User},
       {Header, EntryRole::Assistant, RowTone::Assistant},
-      {Header, EntryRole::Card, RowTone::Plain},
+      {Header, EntryRole::Tool, RowTone::Plain},
       {Body, EntryRole::Assistant, RowTone::Assistant},
       {Body, EntryRole::User, RowTone::Plain},
       {Working, EntryRole::Assistant, RowTone::Muted},
       {Thinking, EntryRole::Assistant, RowTone::Muted},
-      {CardHeader, EntryRole::Card, RowTone::Plain},
-      {GroupSummary, EntryRole::Card, RowTone::Running},
+      {CardHeader, EntryRole::Tool, RowTone::Plain},
+      {GroupSummary, EntryRole::Tool, RowTone::Running},
       {GroupSummary, EntryRole::User, RowTone::Running},
-      {CardBody, EntryRole::Card, RowTone::Plain},
-      {CardNotice, EntryRole::Card, RowTone::Plain},
+      {CardBody, EntryRole::Tool, RowTone::Plain},
+      {CardNotice, EntryRole::Tool, RowTone::Plain},
       {Separator, EntryRole::Assistant, RowTone::Plain},
   };
   for (const auto& c : cases) {
