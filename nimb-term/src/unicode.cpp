@@ -13,11 +13,22 @@
 
 namespace nimb::term {
 
-Utf8Char decode_utf8(std::string_view text, std::size_t pos) noexcept {
-  constexpr Utf8Char kInvalid{kReplacementCharacter, 1, false};
+namespace {
+
+// One character at `pos`, or, when the bytes there are not one, how many of them still begin a
+// well-formed sequence (at least the first).
+struct Decoded {
+  Utf8Char c;
+  std::size_t ill_formed_length = 0;
+};
+
+Decoded decode_at(std::string_view text, std::size_t pos) noexcept {
+  const auto invalid = [](std::size_t length) {
+    return Decoded{{kReplacementCharacter, 1, false}, length};
+  };
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char b0 = byte(pos);
-  if (b0 < 0x80) return {b0, 1, true};
+  if (b0 < 0x80) return {{b0, 1, true}};
   std::size_t length = 0;
   char32_t scalar = 0;
   unsigned char low = 0x80;
@@ -36,17 +47,27 @@ Utf8Char decode_utf8(std::string_view text, std::size_t pos) noexcept {
     if (b0 == 0xF0) low = 0x90;   // overlong
     if (b0 == 0xF4) high = 0x8F;  // above U+10FFFF
   } else {
-    return kInvalid;
+    return invalid(1);
   }
-  if (pos + length > text.size()) return kInvalid;
   for (std::size_t i = 1; i < length; ++i) {
+    if (pos + i >= text.size()) return invalid(i);
     const unsigned char b = byte(pos + i);
     const unsigned char lo = i == 1 ? low : 0x80;
     const unsigned char hi = i == 1 ? high : 0xBF;
-    if (b < lo || b > hi) return kInvalid;
+    if (b < lo || b > hi) return invalid(i);
     scalar = (scalar << 6) | (b & 0x3Fu);
   }
-  return {scalar, static_cast<std::uint8_t>(length), true};
+  return {{scalar, static_cast<std::uint8_t>(length), true}};
+}
+
+}  // namespace
+
+Utf8Char decode_utf8(std::string_view text, std::size_t pos) noexcept {
+  return decode_at(text, pos).c;
+}
+
+std::size_t ill_formed_length(std::string_view text, std::size_t pos) noexcept {
+  return decode_at(text, pos).ill_formed_length;
 }
 
 void append_utf8(std::string& out, char32_t scalar) {

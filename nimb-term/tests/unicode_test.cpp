@@ -8,6 +8,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace nimb::term {
@@ -103,6 +104,15 @@ TEST(TermUnicode, DecodeAndEncodeUtf8) {
   for (const char32_t c : {U'a', U'é', U'€', U'\U0001F600'}) append_utf8(out, c);
   EXPECT_EQ(out, "aé€\U0001F600");
   EXPECT_EQ(to_valid_utf8("ok\xC0!"), "ok\uFFFD!");
+}
+
+TEST(TermUnicode, IllFormedLengthIsTheMaximalSubpart) {
+  const std::pair<std::string, std::size_t> cases[] = {
+      {"\xC0\x80", 1}, {"\xED\xA0\x80", 1}, {"\xF4\x90\x80\x80", 1}, {"\x80", 1},
+      {"\xE2\x82", 2}, {"\xE2\x82x", 2},    {"\xF1\x80\x80\xE1", 3}, {"\xE0\xA0", 2},
+      {"\xC3\xA9", 0},
+  };
+  for (const auto& [bytes, length] : cases) EXPECT_EQ(ill_formed_length(bytes, 0), length) << bytes;
 }
 
 std::vector<std::string> words(std::string_view text) {

@@ -24,6 +24,10 @@ struct Utf8Char {
 };
 
 Utf8Char decode_utf8(std::string_view text, std::size_t pos) noexcept;
+// Where `decode_utf8` finds no character: the length of the maximal subpart of an ill-formed
+// sequence at `pos` (a lead byte and the continuation bytes that still fit it, at least 1 byte),
+// the unit that Unicode's recommended practice replaces by one U+FFFD. 0 where a character starts.
+std::size_t ill_formed_length(std::string_view text, std::size_t pos) noexcept;
 void append_utf8(std::string& out, char32_t scalar);
 // The text with every malformed byte replaced by U+FFFD.
 std::string to_valid_utf8(std::string_view text);

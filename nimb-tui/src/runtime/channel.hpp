@@ -1,0 +1,301 @@
+// A bounded channel: fixed capacity, many senders, one receiver. A sender may reserve a slot
+// first and fill it later without waiting; the receiver may close the channel and still take what
+// is queued.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <utility>
+
+#include "nimb/protocol/fatal.hpp"
+#include "runtime/wait.hpp"
+#include "runtime/waker.hpp"
+
+namespace nimb::tui {
+
+template <class T>
+class ChannelSender;
+template <class T>
+class ChannelReceiver;
+template <class T>
+class ChannelSlot;
+
+// The state both ends share; made by create() and reached only through the ends.
+template <class T>
+class BoundedChannel {
+ public:
+  // `waker`, when given, is signalled by every send, by the last sender going and by a close.
+  static std::pair<ChannelSender<T>, ChannelReceiver<T>> create(
+      std::size_t capacity, std::shared_ptr<Waker> waker = nullptr) {
+    if (capacity == 0) nimb::protocol::fatal("channel capacity must be positive");
+    auto shared = std::shared_ptr<BoundedChannel>(new BoundedChannel(capacity, std::move(waker)));
+    return {ChannelSender<T>(shared), ChannelReceiver<T>(shared)};
+  }
+
+  BoundedChannel(const BoundedChannel&) = delete;
+  BoundedChannel& operator=(const BoundedChannel&) = delete;
+
+ private:
+  friend class ChannelSender<T>;
+  friend class ChannelReceiver<T>;
+  friend class ChannelSlot<T>;
+
+  BoundedChannel(std::size_t capacity, std::shared_ptr<Waker> waker)
+      : capacity_(capacity), waker_(std::move(waker)) {}
+
+  std::size_t free_slots() const { return capacity_ - queue_.size() - reserved_; }
+  // Nothing more can arrive: no sender or a closed receiver, and no reserved slot to fill.
+  bool drained_of_senders() const { return (senders_ == 0 || closed_) && reserved_ == 0; }
+  void wake() const noexcept {
+    if (waker_) waker_->wake();
+  }
+
+  // Hands over one free place (its value, or a reservation); the caller holds the lock.
+  template <class Take>
+  std::expected<void, WaitError> wait_for_room(std::unique_lock<std::mutex>& lock, Instant deadline,
+                                               Take take) {
+    auto woken = detail::woken_result(
+        detail::wait_on(room_, lock, deadline, [this] { return closed_ || free_slots() > 0; }));
+    if (!woken) return woken;
+    if (closed_) return std::unexpected(WaitError{WaitErrorKind::Closed});
+    take();
+    return {};
+  }
+
+  void push(T value, std::unique_lock<std::mutex>& lock) {
+    queue_.push_back(std::move(value));
+    lock.unlock();
+    items_.notify_all();
+    wake();
+  }
+
+  // Marks the receiver's close; queued items stay unless `drop_queue`.
+  void close(bool drop_queue) {
+    std::deque<T> dropped;
+    {
+      const std::lock_guard lock(mutex_);
+      closed_ = true;
+      if (drop_queue) {
+        receiver_gone_ = true;
+        dropped.swap(queue_);
+      }
+    }
+    room_.notify_all();
+    closed_source_.request_stop();
+    wake();
+    // Dropped items release what they hold (budget permits) outside the channel's lock.
+  }
+
+  std::mutex mutex_;
+  std::condition_variable_any room_;
+  std::condition_variable_any items_;
+  std::deque<T> queue_;
+  const std::size_t capacity_;
+  std::size_t reserved_ = 0;
+  std::size_t senders_ = 1;
+  bool closed_ = false;
+  bool receiver_gone_ = false;
+  std::stop_source closed_source_;
+  const std::shared_ptr<Waker> waker_;
+};
+
+// A reserved place in the channel: send() never waits or fails; dropping it unsent frees it.
+template <class T>
+class ChannelSlot {
+ public:
+  ChannelSlot(ChannelSlot&& other) noexcept = default;
+  ChannelSlot& operator=(ChannelSlot&& other) noexcept {
+    if (this != &other) {
+      release();
+      channel_ = std::move(other.channel_);
+    }
+    return *this;
+  }
+  ChannelSlot(const ChannelSlot&) = delete;
+  ChannelSlot& operator=(const ChannelSlot&) = delete;
+  ~ChannelSlot() { release(); }
+
+  // Queues `value` in the reserved place. A slot reserved before the receiver closed still
+  // delivers; after the receiver is gone the value is dropped.
+  void send(T value) && {
+    auto channel = std::move(channel_);
+    std::unique_lock lock(channel->mutex_);
+    --channel->reserved_;
+    if (channel->receiver_gone_) return;
+    channel->push(std::move(value), lock);
+  }
+
+ private:
+  friend class ChannelSender<T>;
+  explicit ChannelSlot(std::shared_ptr<BoundedChannel<T>> channel) : channel_(std::move(channel)) {}
+
+  void release() noexcept {
+    if (!channel_) return;
+    {
+      const std::lock_guard lock(channel_->mutex_);
+      --channel_->reserved_;
+    }
+    channel_->room_.notify_all();
+    // The receiver may be waiting to learn that nothing more can arrive.
+    channel_->items_.notify_all();
+    channel_->wake();
+    channel_.reset();
+  }
+
+  std::shared_ptr<BoundedChannel<T>> channel_;
+};
+
+template <class T>
+class ChannelSender {
+ public:
+  ChannelSender(const ChannelSender& other) : channel_(other.channel_) {
+    const std::lock_guard lock(channel_->mutex_);
+    ++channel_->senders_;
+  }
+  ChannelSender(ChannelSender&& other) noexcept = default;
+  ChannelSender& operator=(const ChannelSender& other) {
+    if (this != &other) *this = ChannelSender(other);
+    return *this;
+  }
+  ChannelSender& operator=(ChannelSender&& other) noexcept {
+    if (this != &other) {
+      leave();
+      channel_ = std::move(other.channel_);
+    }
+    return *this;
+  }
+  ~ChannelSender() { leave(); }
+
+  // Queues `value` if a place is free now. `value` is moved from only on success.
+  std::expected<void, WaitError> try_send(T&& value) {
+    std::unique_lock lock(channel_->mutex_);
+    if (channel_->closed_) return std::unexpected(WaitError{WaitErrorKind::Closed});
+    if (channel_->free_slots() == 0) return std::unexpected(WaitError{WaitErrorKind::NotReady});
+    channel_->push(std::move(value), lock);
+    return {};
+  }
+
+  // Queues `value`, waiting for a place until `deadline`; on failure the value is dropped.
+  std::expected<void, WaitError> send(T value, Instant deadline) {
+    std::unique_lock lock(channel_->mutex_);
+    auto placed = channel_->wait_for_room(lock, deadline, [] {});
+    if (!placed) return placed;
+    channel_->push(std::move(value), lock);
+    return {};
+  }
+
+  // Takes a place for a later send, waiting for one until `deadline`.
+  std::expected<ChannelSlot<T>, WaitError> reserve(Instant deadline) {
+    std::unique_lock lock(channel_->mutex_);
+    auto placed = channel_->wait_for_room(lock, deadline, [this] { ++channel_->reserved_; });
+    if (!placed) return std::unexpected(placed.error());
+    return ChannelSlot<T>(channel_);
+  }
+
+  // Requested once the receiver has closed the channel or gone: an abort condition for waits
+  // that must end with the channel.
+  std::stop_token closed_token() const noexcept { return channel_->closed_source_.get_token(); }
+  bool is_closed() const {
+    const std::lock_guard lock(channel_->mutex_);
+    return channel_->closed_;
+  }
+
+ private:
+  friend class BoundedChannel<T>;
+  explicit ChannelSender(std::shared_ptr<BoundedChannel<T>> channel)
+      : channel_(std::move(channel)) {}
+
+  void leave() noexcept {
+    if (!channel_) return;
+    bool last = false;
+    {
+      const std::lock_guard lock(channel_->mutex_);
+      last = --channel_->senders_ == 0;
+    }
+    if (last) {
+      channel_->items_.notify_all();
+      channel_->wake();
+    }
+    channel_.reset();
+  }
+
+  std::shared_ptr<BoundedChannel<T>> channel_;
+};
+
+template <class T>
+class ChannelReceiver {
+ public:
+  ChannelReceiver(ChannelReceiver&& other) noexcept = default;
+  ChannelReceiver& operator=(ChannelReceiver&& other) noexcept {
+    if (this != &other) {
+      leave();
+      channel_ = std::move(other.channel_);
+    }
+    return *this;
+  }
+  ChannelReceiver(const ChannelReceiver&) = delete;
+  ChannelReceiver& operator=(const ChannelReceiver&) = delete;
+  // Queued items are dropped with the receiver.
+  ~ChannelReceiver() { leave(); }
+
+  // The oldest item if there is one now; Closed once nothing more can arrive.
+  std::expected<T, WaitError> try_recv() {
+    std::unique_lock lock(channel_->mutex_);
+    if (!channel_->queue_.empty()) return pop(lock);
+    if (channel_->drained_of_senders()) return std::unexpected(WaitError{WaitErrorKind::Closed});
+    return std::unexpected(WaitError{WaitErrorKind::NotReady});
+  }
+
+  // The oldest item, waiting for one until `deadline`; Closed once nothing more can arrive.
+  std::expected<T, WaitError> recv(Instant deadline = kNoDeadline) {
+    std::unique_lock lock(channel_->mutex_);
+    const auto woken = detail::wait_on(channel_->items_, lock, deadline, [this] {
+      return !channel_->queue_.empty() || channel_->drained_of_senders();
+    });
+    if (woken == detail::Woken::Cancelled) {
+      return std::unexpected(WaitError{WaitErrorKind::Cancelled});
+    }
+    if (!channel_->queue_.empty()) return pop(lock);
+    if (channel_->drained_of_senders()) return std::unexpected(WaitError{WaitErrorKind::Closed});
+    return std::unexpected(WaitError{WaitErrorKind::TimedOut});
+  }
+
+  // No further sends or reservations; waiting ones end with Closed. What is queued, and what
+  // slots reserved before now deliver, is still taken one item at a time.
+  void close() { channel_->close(false); }
+
+  // Places taken: queued items and reserved slots.
+  std::size_t len() const {
+    const std::lock_guard lock(channel_->mutex_);
+    return channel_->queue_.size() + channel_->reserved_;
+  }
+  std::size_t capacity() const noexcept { return channel_->capacity_; }
+
+ private:
+  friend class BoundedChannel<T>;
+  explicit ChannelReceiver(std::shared_ptr<BoundedChannel<T>> channel)
+      : channel_(std::move(channel)) {}
+
+  T pop(std::unique_lock<std::mutex>& lock) {
+    T value = std::move(channel_->queue_.front());
+    channel_->queue_.pop_front();
+    lock.unlock();
+    channel_->room_.notify_all();
+    return value;
+  }
+
+  void leave() noexcept {
+    if (!channel_) return;
+    channel_->close(true);
+    channel_.reset();
+  }
+
+  std::shared_ptr<BoundedChannel<T>> channel_;
+};
+
+}  // namespace nimb::tui
