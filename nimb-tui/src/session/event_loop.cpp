@@ -1,0 +1,82 @@
+// The main loop's checks of the task outcomes and the signal stream, and its wait.
+#include "session/event_loop.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+namespace nimb::tui::event_loop {
+
+namespace {
+
+FrontendError signal_stream_ended() {
+  return FrontendError::io(IoError::own(std::string(kSignalStreamEnded)));
+}
+
+}  // namespace
+
+std::expected<void, FrontendError> poll_task_outcomes(OutcomeSlot& writer, OutcomeSlot& reader,
+                                                      bool& backend_output_ended) {
+  if (writer) {
+    auto outcome = writer->try_take();
+    if (outcome || outcome.error().kind != WaitErrorKind::NotReady) {
+      writer.reset();
+      if (outcome && !*outcome) return std::unexpected(std::move(outcome->error()));
+      return std::unexpected(FrontendError::writer_stopped());
+    }
+  }
+  if (reader) {
+    auto outcome = reader->try_take();
+    if (!outcome && outcome.error().kind == WaitErrorKind::NotReady) return {};
+    reader.reset();
+    if (!outcome) return std::unexpected(FrontendError::reader_stopped());
+    if (!*outcome) return std::unexpected(std::move(outcome->error()));
+    backend_output_ended = true;
+  }
+  return {};
+}
+
+TaskOutcome wait_oneshot(OutcomeSlot& writer) {
+  if (!writer) return {};
+  OneShotReceiver<TaskOutcome> receiver = std::move(*writer);
+  writer.reset();
+  auto outcome = receiver.wait();
+  if (!outcome) return std::unexpected(FrontendError::writer_stopped());
+  return std::move(*outcome);
+}
+
+std::expected<void, FrontendError> next_signal(SigintStream& stream) {
+  auto signal = stream.next();
+  if (!signal || !*signal) return std::unexpected(signal_stream_ended());
+  return {};
+}
+
+std::expected<bool, FrontendError> poll_signal_ready(SigintStream& stream) {
+  auto signal = stream.try_next();
+  if (!signal) return std::unexpected(signal_stream_ended());
+  return *signal;
+}
+
+std::optional<Instant> wait_deadline(const WaitDeadlines& deadlines) {
+  std::optional<Instant> earliest;
+  const auto consider = [&earliest](Instant deadline) {
+    earliest = earliest ? std::min(*earliest, deadline) : deadline;
+  };
+  if (deadlines.redraw_requested) consider(deadlines.draw_deadline);
+  if (deadlines.activity_live) consider(deadlines.tick_deadline);
+  if (deadlines.picker_refresh_at) {
+    consider(std::max(*deadlines.picker_refresh_at, deadline_after(kFrameInterval, deadlines.now)));
+  }
+  return earliest;
+}
+
+std::expected<PollOutcome, FrontendError> wait_for_wake(Waker& waker, int sigint_fd,
+                                                        Instant deadline) {
+  std::array<pollfd, 2> watched{pollfd{waker.fd(), POLLIN, 0}, pollfd{sigint_fd, POLLIN, 0}};
+  auto woke = poll_until(watched, deadline);
+  waker.drain();
+  if (!woke) return std::unexpected(FrontendError::io(IoError::from_error_code(woke.error())));
+  return *woke;
+}
+
+}  // namespace nimb::tui::event_loop

@@ -1,0 +1,324 @@
+// The main event loop: the one place where the session's state changes while the user works. Each
+// turn does, in a fixed order and without waiting, whatever is ready; a turn that did nothing
+// sleeps in one poll() until a source or a deadline that matters wakes it.
+#pragma once
+
+#include <chrono>
+#include <concepts>
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "runtime/channel.hpp"
+#include "runtime/frontend_error.hpp"
+#include "runtime/input_event.hpp"
+#include "runtime/oneshot.hpp"
+#include "runtime/sigint.hpp"
+#include "runtime/wait.hpp"
+#include "runtime/waker.hpp"
+
+namespace nimb::tui::event_loop {
+
+// The final result of a transport task, and the slot it arrives in; empty once taken.
+using TaskOutcome = std::expected<void, FrontendError>;
+using OutcomeSlot = std::optional<OneShotReceiver<TaskOutcome>>;
+
+inline constexpr std::size_t kEventsPerTurn = 8;
+inline constexpr std::chrono::milliseconds kFrameInterval{16};
+inline constexpr std::chrono::milliseconds kActivityTickInterval{125};
+inline constexpr std::string_view kSignalStreamEnded = "terminal signal stream ended";
+
+// Checks the writer's slot and, only when it reported nothing, the reader's, without waiting. A
+// writer that ended in any way is an error; a reader that ended cleanly sets
+// `backend_output_ended`. A slot whose outcome is not there yet reports nothing.
+std::expected<void, FrontendError> poll_task_outcomes(OutcomeSlot& writer, OutcomeSlot& reader,
+                                                      bool& backend_output_ended);
+
+// Waits for the writer's outcome, leaving the slot empty: success when there was no receiver,
+// WriterStopped when the writer went without one.
+TaskOutcome wait_oneshot(OutcomeSlot& writer);
+
+// Waits for the next SIGINT; Io "terminal signal stream ended" once the stream can give none.
+std::expected<void, FrontendError> next_signal(SigintStream& stream);
+// The same without waiting: true when a signal was taken.
+std::expected<bool, FrontendError> poll_signal_ready(SigintStream& stream);
+
+// What decides how long an idle loop may sleep, read at the end of a turn.
+struct WaitDeadlines {
+  Instant now;
+  Instant draw_deadline;
+  bool redraw_requested = false;
+  Instant tick_deadline;
+  bool activity_live = false;
+  // The session picker's due refresh, when one could be sent once due.
+  std::optional<Instant> picker_refresh_at;
+};
+
+// The earliest deadline that takes part in the wait, none when the loop may sleep until a source
+// is ready. An overdue picker refresh counts as one frame from now, so it cannot make the loop
+// spin.
+std::optional<Instant> wait_deadline(const WaitDeadlines& deadlines);
+
+// One poll() on the waker and, unless it is -1, the SIGINT pipe until `deadline` of the process
+// clock. The waker is drained before this returns, so a wake that comes after is kept.
+std::expected<PollOutcome, FrontendError> wait_for_wake(Waker& waker, int sigint_fd,
+                                                        Instant deadline);
+
+// What the loop calls on the controller. `C::ClassifiedInput` is one terminal input as it was
+// classified when it was read, with the count of events it waits for in `events_ahead`. Every
+// operation that may end the loop returns a quit flag or the error that ends it.
+template <class C, class Event>
+concept Controller = requires(C& controller, const C& view, Event& event, InputEvent input,
+                              typename C::ClassifiedInput classified,
+                              const ChannelReceiver<Event>& events,
+                              const std::optional<Event>& held) {
+  requires std::unsigned_integral<std::remove_cvref_t<decltype(classified.events_ahead)>>;
+  // Backend events queued in the channel, plus one for a held event.
+  { view.queued_event_count(events, held) } -> std::same_as<std::size_t>;
+  {
+    controller.classify_key(std::move(input), std::size_t{})
+    } -> std::same_as<typename C::ClassifiedInput>;
+  // The event's client event as an Event action; the item stays with the loop.
+  { controller.apply_action(event) } -> std::same_as<std::expected<bool, FrontendError>>;
+  { controller.cancel_or_deny(true) } -> std::same_as<std::expected<bool, FrontendError>>;
+  { controller.poll_session_picker() } -> std::same_as<std::expected<bool, FrontendError>>;
+  {
+    controller.dispatch_input(std::move(classified))
+    } -> std::same_as<std::expected<bool, FrontendError>>;
+  { controller.tick_activity() } -> std::same_as<bool>;
+  { view.activity_live() } -> std::same_as<bool>;
+  // The session picker's due refresh while one could be sent once due; none otherwise.
+  { view.session_picker_refresh_at() } -> std::same_as<std::optional<Instant>>;
+  { view.redraw_requested() } -> std::same_as<bool>;
+  { controller.draw_frame() } -> std::same_as<std::expected<void, FrontendError>>;
+  // The monotonic clock, read once per turn.
+  { controller.now() } -> std::same_as<Instant>;
+};
+
+// Everything the loop borrows from the session. The channels and slots signal `waker`.
+template <class Event>
+struct Sources {
+  ChannelReceiver<Event>& events;
+  // An event taken while waiting, applied first in the next turn; it stays with the session.
+  std::optional<Event>& held;
+  ChannelReceiver<InputEvent>& input;
+  OutcomeSlot& reader;
+  OutcomeSlot& writer;
+  SigintStream& sigint;
+  Waker& waker;
+};
+
+namespace detail {
+
+template <class Event, Controller<Event> C>
+class Loop {
+ public:
+  Loop(C& controller, Sources<Event> sources)
+      : controller_(controller), sources_(sources), now_(controller.now()) {
+    draw_deadline_ = now_;
+    tick_deadline_ = deadline_after(kActivityTickInterval, now_);
+  }
+
+  std::expected<bool, FrontendError> run() {
+    for (;;) {
+      auto ended = turn();
+      if (ended) return std::move(*ended);
+      if (progress_) continue;
+      ended = wait();
+      if (ended) return std::move(*ended);
+    }
+  }
+
+ private:
+  using Classified = typename C::ClassifiedInput;
+  using Result = std::expected<bool, FrontendError>;
+  // Set when the loop is to end, with what it ends with.
+  using End = std::optional<Result>;
+
+  static End fail(FrontendError error) { return Result(std::unexpect, std::move(error)); }
+  static End quit_if(const Result& result) {
+    if (!result) return result;
+    if (*result) return Result(false);
+    return std::nullopt;
+  }
+
+  std::size_t queued() const {
+    return controller_.queued_event_count(sources_.events, sources_.held);
+  }
+
+  End check_tasks() {
+    auto checked = poll_task_outcomes(sources_.writer, sources_.reader, backend_output_ended_);
+    if (!checked) return fail(std::move(checked.error()));
+    return std::nullopt;
+  }
+
+  End take_signal() {
+    auto signal = poll_signal_ready(sources_.sigint);
+    if (!signal) return fail(std::move(signal.error()));
+    if (*signal) {
+      interrupt_ = queued();
+      progress_ = true;
+    }
+    return std::nullopt;
+  }
+
+  // Only while nothing waits to be handled and the backend may still answer.
+  bool input_wanted() const { return !input_ && !interrupt_ && !backend_output_ended_; }
+
+  // False once the input channel can give nothing more.
+  bool take_input() {
+    auto received = sources_.input.try_recv();
+    if (received) {
+      input_.emplace(controller_.classify_key(std::move(*received), queued()));
+      return true;
+    }
+    return received.error().kind != WaitErrorKind::Closed;
+  }
+
+  // Whether a pending interrupt, or else a pending input, has no event left ahead of it.
+  bool handled_next() const {
+    if (interrupt_) return *interrupt_ == 0;
+    return input_ && input_->events_ahead == 0;
+  }
+
+  End drain() {
+    for (std::size_t pass = 0; pass < kEventsPerTurn; ++pass) {
+      if (auto ended = check_tasks()) return ended;
+      if (!backend_output_ended_ && handled_next()) break;
+      Result applied = false;
+      {
+        std::optional<Event> event = std::exchange(sources_.held, std::nullopt);
+        if (!event) {
+          auto received = sources_.events.try_recv();
+          if (!received) break;
+          event.emplace(std::move(*received));
+        }
+        if (interrupt_ && *interrupt_ > 0) --*interrupt_;
+        if (input_ && input_->events_ahead > 0) --input_->events_ahead;
+        progress_ = true;
+        applied = controller_.apply_action(*event);
+        // Leaving this scope drops the event, which hands its bytes back to the inbound budget
+        // whatever the apply did.
+      }
+      if (auto ended = quit_if(applied)) return ended;
+    }
+    return std::nullopt;
+  }
+
+  End turn() {
+    if (auto ended = check_tasks()) return ended;
+    progress_ = false;
+    if (!interrupt_) {
+      if (auto ended = take_signal()) return ended;
+    }
+    const bool interrupted = interrupt_.has_value();
+    if (input_wanted() && !take_input()) return Result(false);
+    if (auto ended = drain()) return ended;
+    if (auto ended = check_tasks()) return ended;
+    if (!backend_output_ended_ && interrupt_ && *interrupt_ == 0) {
+      interrupt_.reset();
+      progress_ = true;
+      if (auto ended = quit_if(controller_.cancel_or_deny(true))) return ended;
+    }
+    if (!backend_output_ended_ && !interrupted && input_ && input_->events_ahead == 0) {
+      Classified input = std::move(*input_);
+      input_.reset();
+      progress_ = true;
+      if (auto ended = quit_if(controller_.dispatch_input(std::move(input)))) return ended;
+    }
+    if (!backend_output_ended_) {
+      auto polled = controller_.poll_session_picker();
+      if (!polled) return fail(std::move(polled.error()));
+    }
+    now_ = controller_.now();
+    if (now_ >= tick_deadline_) {
+      controller_.tick_activity();
+      tick_deadline_ = deadline_after(kActivityTickInterval, now_);
+    }
+    if (now_ >= draw_deadline_) {
+      if (controller_.redraw_requested()) {
+        auto drawn = controller_.draw_frame();
+        if (!drawn) return fail(std::move(drawn.error()));
+      }
+      draw_deadline_ = deadline_after(kFrameInterval, now_);
+    }
+    if (backend_output_ended_ && !sources_.held && sources_.events.len() == 0) return Result(true);
+    return std::nullopt;
+  }
+
+  // Takes the first ready source in order of priority; false when none was.
+  std::expected<bool, End> take_ready_source() {
+    const bool was_ended = backend_output_ended_;
+    if (auto ended = check_tasks()) return std::unexpected(std::move(ended));
+    if (backend_output_ended_ != was_ended) return true;
+    if (!interrupt_) {
+      if (auto ended = take_signal()) return std::unexpected(std::move(ended));
+      if (interrupt_) return true;
+    }
+    if (input_wanted()) {
+      if (!take_input()) return std::unexpected(End(Result(false)));
+      if (input_) return true;
+    }
+    if (event_channel_open_) {
+      auto received = sources_.events.try_recv();
+      if (received) {
+        sources_.held.emplace(std::move(*received));
+        return true;
+      }
+      if (received.error().kind == WaitErrorKind::Closed) {
+        event_channel_open_ = false;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  End wait() {
+    const auto deadline = wait_deadline(WaitDeadlines{
+        .now = now_,
+        .draw_deadline = draw_deadline_,
+        .redraw_requested = controller_.redraw_requested(),
+        .tick_deadline = tick_deadline_,
+        .activity_live = controller_.activity_live(),
+        .picker_refresh_at = controller_.session_picker_refresh_at(),
+    });
+    // The deadlines are instants of the controller's clock; poll() sleeps on the process clock.
+    const Instant until =
+        deadline ? deadline_after(*deadline - now_, std::chrono::steady_clock::now()) : kNoDeadline;
+    for (;;) {
+      // A pending interrupt leaves the signal pipe out, so an unread signal cannot keep poll()
+      // awake.
+      auto woke = wait_for_wake(sources_.waker, interrupt_ ? -1 : sources_.sigint.fd(), until);
+      if (!woke) return fail(std::move(woke.error()));
+      auto taken = take_ready_source();
+      if (!taken) return std::move(taken.error());
+      if (*taken || *woke != PollOutcome::Ready) return std::nullopt;
+    }
+  }
+
+  C& controller_;
+  Sources<Event> sources_;
+  std::optional<Classified> input_;
+  std::optional<std::size_t> interrupt_;
+  Instant now_;
+  Instant draw_deadline_;
+  Instant tick_deadline_;
+  bool backend_output_ended_ = false;
+  bool event_channel_open_ = true;
+  bool progress_ = false;
+};
+
+}  // namespace detail
+
+// Runs turns until the user quits or terminal input ends (false), the backend's output has ended
+// and every queued event was applied (true), or the first fatal error. An input or an interrupt is
+// handled only after the events that were queued when it was taken.
+template <class Event, Controller<Event> C>
+std::expected<bool, FrontendError> run(C& controller, Sources<Event> sources) {
+  return detail::Loop<Event, C>(controller, sources).run();
+}
+
+}  // namespace nimb::tui::event_loop

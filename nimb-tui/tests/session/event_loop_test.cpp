@@ -1,0 +1,561 @@
+// The main loop against real channels, slots and the SIGINT pipe, with a scripted controller that
+// records what it is asked to do and a clock that moves only when a scenario moves it.
+#include "session/event_loop.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "runtime/semaphore.hpp"
+
+namespace nimb::tui::event_loop {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t kEventBytes = 10;
+constexpr std::uint64_t kBudget = 1000;
+
+// A queued backend event: its number and its share of the inbound budget.
+struct TestEvent {
+  int id = 0;
+  InboundBytePermit permit;
+};
+
+struct Classified {
+  std::string text;
+  std::size_t events_ahead = 0;
+};
+
+std::string text_of(const InputEvent& input) {
+  if (const auto* paste = std::get_if<InputEvent::Paste>(&input.value)) return paste->text;
+  return "?";
+}
+
+class Harness;
+
+// Records every call in order. "now" is logged when the loop reads the clock, which it does when
+// it starts and once per turn.
+class ScriptedController {
+ public:
+  using ClassifiedInput = Classified;
+  using Hook = std::function<void(Harness&, const std::string&)>;
+
+  explicit ScriptedController(Harness& harness) : harness_(harness) {}
+
+  std::size_t queued_event_count(const ChannelReceiver<TestEvent>& events,
+                                 const std::optional<TestEvent>& held) const {
+    return events.len() + (held ? 1 : 0);
+  }
+  Classified classify_key(InputEvent input, std::size_t queued) {
+    Classified classified{text_of(input), queued};
+    record("classify " + classified.text + " ahead " + std::to_string(queued));
+    return classified;
+  }
+  std::expected<bool, FrontendError> apply_action(TestEvent& event) {
+    redraw_ = true;
+    record("apply " + std::to_string(event.id));
+    if (auto found = apply_results.find(event.id); found != apply_results.end()) {
+      return found->second;
+    }
+    return false;
+  }
+  std::expected<bool, FrontendError> cancel_or_deny(bool may_quit) {
+    record(may_quit ? "cancel" : "cancel without quit");
+    return cancel_result;
+  }
+  std::expected<bool, FrontendError> poll_session_picker() {
+    if (picker_open) record("picker");
+    return false;
+  }
+  std::expected<bool, FrontendError> dispatch_input(Classified input) {
+    record("dispatch " + input.text);
+    return dispatch_quits;
+  }
+  bool tick_activity() {
+    record("tick");
+    return activity_live_;
+  }
+  bool activity_live() const { return activity_live_; }
+  std::optional<Instant> session_picker_refresh_at() const { return std::nullopt; }
+  bool redraw_requested() const { return redraw_; }
+  std::expected<void, FrontendError> draw_frame() {
+    redraw_ = false;
+    record("draw");
+    return {};
+  }
+  Instant now() {
+    ++clock_reads;
+    if (real_clock) return std::chrono::steady_clock::now();
+    record("now");
+    return clock;
+  }
+
+  std::vector<std::string> log;
+  Hook hook;
+  std::map<int, std::expected<bool, FrontendError>> apply_results;
+  std::expected<bool, FrontendError> cancel_result = false;
+  bool dispatch_quits = false;
+  bool picker_open = false;
+  bool activity_live_ = false;
+  bool real_clock = false;
+  Instant clock{};
+  std::atomic<int> clock_reads{0};
+
+ private:
+  void record(std::string entry);
+
+  Harness& harness_;
+  bool redraw_ = false;
+};
+
+class Harness {
+ public:
+  Harness() {
+    auto registered = SigintStream::register_stream();
+    if (!registered) ADD_FAILURE() << "SIGINT stream: " << registered.error().message();
+    sigint.emplace(std::move(*registered));
+    auto [reader_tx, reader_rx] = OneShot<TaskOutcome>::create(waker);
+    auto [writer_tx, writer_rx] = OneShot<TaskOutcome>::create(waker);
+    reader_sender.emplace(std::move(reader_tx));
+    writer_sender.emplace(std::move(writer_tx));
+    reader.emplace(std::move(reader_rx));
+    writer.emplace(std::move(writer_rx));
+  }
+
+  void push_events(int count) {
+    for (int i = 0; i < count; ++i) {
+      auto permit = budget->acquire(kEventBytes, kNoDeadline);
+      ASSERT_TRUE(permit.has_value());
+      ASSERT_TRUE(events.first.try_send(TestEvent{next_id++, std::move(*permit)}).has_value());
+    }
+  }
+  void type(std::string text) {
+    ASSERT_TRUE(input_sender->try_send(InputEvent{InputEvent::Paste{std::move(text)}}).has_value());
+  }
+  void close_input() { input_sender.reset(); }
+  void finish_reader(TaskOutcome outcome) {
+    ASSERT_TRUE(std::move(*reader_sender).send(std::move(outcome)).has_value());
+    reader_sender.reset();
+  }
+  void finish_writer(TaskOutcome outcome) {
+    ASSERT_TRUE(std::move(*writer_sender).send(std::move(outcome)).has_value());
+    writer_sender.reset();
+  }
+
+  std::expected<bool, FrontendError> run() {
+    return event_loop::run<TestEvent>(
+        controller,
+        Sources<TestEvent>{events.second, held, input.second, reader, writer, *sigint, *waker});
+  }
+
+  // The bytes of events neither applied nor dropped.
+  std::uint64_t outstanding_bytes() const {
+    return kEventBytes * (events.second.len() + (held ? 1 : 0));
+  }
+
+  std::shared_ptr<Waker> waker = Waker::create();
+  std::shared_ptr<Semaphore> budget = Semaphore::create(kBudget);
+  std::pair<ChannelSender<TestEvent>, ChannelReceiver<TestEvent>> events =
+      BoundedChannel<TestEvent>::create(64, waker);
+  std::pair<ChannelSender<InputEvent>, ChannelReceiver<InputEvent>> input =
+      BoundedChannel<InputEvent>::create(16, waker);
+  std::optional<ChannelSender<InputEvent>> input_sender{std::move(input.first)};
+  std::optional<TestEvent> held;
+  std::optional<OneShotSender<TaskOutcome>> reader_sender;
+  std::optional<OneShotSender<TaskOutcome>> writer_sender;
+  OutcomeSlot reader;
+  OutcomeSlot writer;
+  std::optional<SigintStream> sigint;
+  ScriptedController controller{*this};
+  int next_id = 1;
+};
+
+void ScriptedController::record(std::string entry) {
+  log.push_back(entry);
+  if (hook) hook(harness_, entry);
+}
+
+// "apply 3", "apply 4", ... "apply 7".
+std::vector<std::string> applies(int first, int last) {
+  std::vector<std::string> entries;
+  for (int id = first; id <= last; ++id) entries.push_back("apply " + std::to_string(id));
+  return entries;
+}
+
+std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+// Runs `action` at the `nth` occurrence of `entry` in the log.
+ScriptedController::Hook at(std::string entry, int nth, std::function<void(Harness&)> action) {
+  return [entry = std::move(entry), nth, action = std::move(action), seen = 0](
+             Harness& harness, const std::string& logged) mutable {
+    if (logged == entry && ++seen == nth) action(harness);
+  };
+}
+
+ScriptedController::Hook all_of(std::vector<ScriptedController::Hook> hooks) {
+  return [hooks = std::move(hooks)](Harness& harness, const std::string& logged) mutable {
+    for (auto& hook : hooks) hook(harness, logged);
+  };
+}
+
+std::string result_text(const std::expected<bool, FrontendError>& result) {
+  if (!result) return result.error().display();
+  return *result ? "true" : "false";
+}
+
+struct Scenario {
+  const char* name;
+  std::function<void(Harness&)> setup;
+  std::vector<std::string> log;
+  std::string result;
+};
+
+const std::vector<Scenario>& scenarios() {
+  static const std::vector<Scenario> table = {
+      {"keys typed behind 20 events wait for exactly those 20",
+       [](Harness& h) {
+         h.push_events(20);
+         h.type("k");
+         h.controller.hook = at("classify k ahead 20", 1, [](Harness& g) { g.push_events(1); });
+         h.controller.apply_results.emplace(21, true);
+       },
+       concat({{"now", "classify k ahead 20"},
+               applies(1, 8),
+               {"now", "draw"},
+               applies(9, 16),
+               {"now"},
+               applies(17, 20),
+               {"dispatch k", "now", "apply 21"}}),
+       "false"},
+      {"a SIGINT behind 5 events is handled after them, before any input is read",
+       [](Harness& h) {
+         h.push_events(5);
+         h.type("k");
+         ::raise(SIGINT);
+         h.controller.hook = at("apply 1", 1, [](Harness& g) { g.push_events(1); });
+         h.controller.dispatch_quits = true;
+       },
+       concat({{"now"},
+               applies(1, 5),
+               {"cancel", "now", "draw", "classify k ahead 1", "apply 6", "dispatch k"}}),
+       "false"},
+      {"an input waiting when a SIGINT comes is not dispatched in the interrupt's turn",
+       [](Harness& h) {
+         h.push_events(10);
+         h.type("k");
+         h.controller.hook = at("classify k ahead 10", 1, [](Harness&) { ::raise(SIGINT); });
+         h.controller.dispatch_quits = true;
+       },
+       concat({{"now", "classify k ahead 10"},
+               applies(1, 8),
+               {"now", "draw", "apply 9", "apply 10", "cancel", "now", "dispatch k"}}),
+       "false"},
+      {"a quit from cancel_or_deny ends the loop",
+       [](Harness& h) {
+         ::raise(SIGINT);
+         h.controller.cancel_result = true;
+       },
+       {"now", "cancel"},
+       "false"},
+      {"an input with nothing ahead stops the drain and goes in the same turn",
+       [](Harness& h) {
+         h.type("k");
+         h.controller.hook = at("classify k ahead 0", 1, [](Harness& g) { g.push_events(1); });
+         h.controller.apply_results.emplace(1, true);
+       },
+       {"now", "classify k ahead 0", "dispatch k", "now", "apply 1"},
+       "false"},
+      {"after the reader's clean end the rest is applied 8 at a time, drawn, and the loop ends",
+       [](Harness& h) {
+         h.controller.picker_open = true;
+         h.push_events(3);
+         h.type("k");
+         h.controller.hook = all_of({
+             at("classify k ahead 3", 1,
+                [](Harness& g) {
+                  g.push_events(7);
+                  g.type("late");
+                  g.finish_reader({});
+                }),
+             at("apply 9", 1, [](Harness& g) { g.controller.clock += kFrameInterval; }),
+         });
+       },
+       concat({{"now", "classify k ahead 3"},
+               applies(1, 8),
+               {"now", "draw", "apply 9", "apply 10", "now", "draw"}}),
+       "true"},
+      {"a writer that ends cleanly is an error",
+       [](Harness& h) { h.finish_writer({}); },
+       {"now"},
+       "RPC writer stopped unexpectedly"},
+      {"a writer that goes without an outcome is an error",
+       [](Harness& h) { h.writer_sender.reset(); },
+       {"now"},
+       "RPC writer stopped unexpectedly"},
+      {"a writer's error ends the loop with it, also while it waits",
+       [](Harness& h) {
+         h.controller.hook = at("now", 2, [](Harness& g) {
+           g.finish_writer(std::unexpected(FrontendError::writer_timeout()));
+         });
+       },
+       {"now", "now"},
+       "RPC writer failed to complete a frame within 5 seconds"},
+      {"a reader that goes without an outcome is an error",
+       [](Harness& h) { h.reader_sender.reset(); },
+       {"now"},
+       "RPC reader stopped unexpectedly"},
+      {"a reader's error ends the loop with it, before the events queued behind it",
+       [](Harness& h) {
+         h.push_events(2);
+         h.finish_reader(std::unexpected(FrontendError::incomplete_frame()));
+       },
+       {"now"},
+       "RPC stream ended with an incomplete frame"},
+      {"a closed input channel ends the loop",
+       [](Harness& h) { h.close_input(); },
+       {"now"},
+       "false"},
+      {"an input channel that closes while the loop sleeps ends it",
+       [](Harness& h) { h.controller.hook = at("now", 2, [](Harness& g) { g.close_input(); }); },
+       {"now", "now"},
+       "false"},
+      {"a failing apply ends the loop and still hands its bytes back",
+       [](Harness& h) {
+         h.push_events(3);
+         h.controller.apply_results.emplace(
+             2, std::unexpected(FrontendError::state_transition("no such run")));
+       },
+       concat({{"now"}, applies(1, 2)}), "invalid UI state transition: no such run"},
+      {"frames: a change after 16 ms idle is drawn at once, two in the window 16 ms later",
+       [](Harness& h) {
+         const Instant start = h.controller.clock;
+         h.controller.hook = all_of({
+             at("now", 2, [](Harness& g) { g.push_events(1); }),
+             at("now", 3,
+                [start](Harness& g) {
+                  g.controller.clock = start + 20ms;
+                  g.push_events(1);
+                }),
+             at("now", 4,
+                [start](Harness& g) {
+                  g.controller.clock = start + 25ms;
+                  g.push_events(1);
+                }),
+             at("now", 5, [start](Harness& g) { g.controller.clock = start + 30ms; }),
+             // Idle with a change waiting: only the draw deadline can wake the loop now.
+             at("now", 6, [start](Harness& g) { g.controller.clock = start + 33ms; }),
+             at("now", 7, [start](Harness& g) { g.controller.clock = start + 36ms; }),
+             at("draw", 2, [](Harness& g) { g.close_input(); }),
+         });
+       },
+       {"now", "now", "apply 1", "now", "draw", "apply 2", "now", "apply 3", "now", "now", "now",
+        "draw"},
+       "false"},
+      {"a live activity's tick deadline wakes the loop",
+       [](Harness& h) {
+         const Instant start = h.controller.clock;
+         h.controller.activity_live_ = true;
+         h.controller.hook = all_of({
+             at("now", 2, [start](Harness& g) { g.controller.clock = start + 120ms; }),
+             at("now", 3, [start](Harness& g) { g.controller.clock = start + 125ms; }),
+             at("tick", 1, [](Harness& g) { g.close_input(); }),
+         });
+       },
+       {"now", "now", "now", "tick"},
+       "false"},
+  };
+  return table;
+}
+
+TEST(EventLoop, Scenarios) {
+  for (const Scenario& scenario : scenarios()) {
+    SCOPED_TRACE(scenario.name);
+    Harness harness;
+    scenario.setup(harness);
+    const auto result = harness.run();
+    EXPECT_EQ(result_text(result), scenario.result);
+    EXPECT_EQ(harness.controller.log, scenario.log);
+    // Every event taken from the channel returned its bytes, applied well or not.
+    EXPECT_EQ(harness.budget->available(), kBudget - harness.outstanding_bytes());
+  }
+}
+
+TEST(EventLoop, IdleLoopTakesNoTurns) {
+  Harness harness;
+  harness.controller.real_clock = true;
+  std::optional<std::expected<bool, FrontendError>> result;
+  std::thread loop([&] { result.emplace(harness.run()); });
+  // The start and the first turn read the clock; an idle loop then sleeps for good.
+  while (harness.controller.clock_reads.load() < 2) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(harness.controller.clock_reads.load(), 2);
+  harness.close_input();
+  loop.join();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result_text(*result), "false");
+}
+
+TEST(EventLoop, WaitDeadlineCountsOnlyTheSourcesThatTakePart) {
+  const Instant now = Instant{} + 1s;
+  struct Case {
+    const char* name;
+    bool redraw;
+    bool live;
+    std::optional<Instant> picker;
+    std::optional<Instant> expected;
+  };
+  const WaitDeadlines base{.now = now,
+                           .draw_deadline = now + 3ms,
+                           .redraw_requested = false,
+                           .tick_deadline = now + 90ms,
+                           .activity_live = false,
+                           .picker_refresh_at = std::nullopt};
+  const std::vector<Case> cases = {
+      {"idle: no deadline", false, false, std::nullopt, std::nullopt},
+      {"a pending redraw", true, false, std::nullopt, now + 3ms},
+      {"a live activity", false, true, std::nullopt, now + 90ms},
+      {"the earlier of two", true, true, std::nullopt, now + 3ms},
+      {"an overdue picker refresh waits a frame", false, false, now - 5s, now + 16ms},
+      {"a picker refresh inside the frame waits a frame", false, false, now + 5ms, now + 16ms},
+      {"a later picker refresh", false, true, now + 40ms, now + 40ms},
+      {"a redraw before an overdue picker refresh", true, false, now - 1s, now + 3ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WaitDeadlines deadlines = base;
+    deadlines.redraw_requested = c.redraw;
+    deadlines.activity_live = c.live;
+    deadlines.picker_refresh_at = c.picker;
+    EXPECT_EQ(wait_deadline(deadlines), c.expected);
+  }
+}
+
+TEST(EventLoop, TaskOutcomesWriterFirstThenReader) {
+  struct Case {
+    const char* name;
+    std::optional<TaskOutcome> writer;  // none: the writer is still running
+    std::optional<TaskOutcome> reader;
+    bool drop_writer;
+    bool drop_reader;
+    std::string error;  // empty: nothing reported
+    bool ended;
+    bool writer_left;
+    bool reader_left;
+  };
+  const std::vector<Case> cases = {
+      {"both running", {}, {}, false, false, "", false, true, true},
+      {"writer success", TaskOutcome{}, TaskOutcome{}, false, false,
+       "RPC writer stopped unexpectedly", false, false, true},
+      {"writer gone", {}, {}, true, false, "RPC writer stopped unexpectedly", false, false, true},
+      {"writer error",
+       std::unexpected(FrontendError::writer_timeout()),
+       {},
+       false,
+       false,
+       "RPC writer failed to complete a frame within 5 seconds",
+       false,
+       false,
+       true},
+      {"reader success", {}, TaskOutcome{}, false, false, "", true, true, false},
+      {"reader gone", {}, {}, false, true, "RPC reader stopped unexpectedly", false, true, false},
+      {"reader error",
+       {},
+       std::unexpected(FrontendError::incomplete_frame()),
+       false,
+       false,
+       "RPC stream ended with an incomplete frame",
+       false,
+       true,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [writer_tx, writer_rx] = OneShot<TaskOutcome>::create();
+    auto [reader_tx, reader_rx] = OneShot<TaskOutcome>::create();
+    OutcomeSlot writer{std::move(writer_rx)};
+    OutcomeSlot reader{std::move(reader_rx)};
+    std::optional<OneShotSender<TaskOutcome>> writer_end{std::move(writer_tx)};
+    std::optional<OneShotSender<TaskOutcome>> reader_end{std::move(reader_tx)};
+    if (c.writer) {
+      ASSERT_TRUE(std::move(*writer_end).send(*c.writer).has_value());
+    }
+    if (c.reader) {
+      ASSERT_TRUE(std::move(*reader_end).send(*c.reader).has_value());
+    }
+    if (c.drop_writer) writer_end.reset();
+    if (c.drop_reader) reader_end.reset();
+    bool ended = false;
+    const auto checked = poll_task_outcomes(writer, reader, ended);
+    EXPECT_EQ(checked ? "" : checked.error().display(), c.error);
+    EXPECT_EQ(ended, c.ended);
+    EXPECT_EQ(writer.has_value(), c.writer_left);
+    EXPECT_EQ(reader.has_value(), c.reader_left);
+  }
+  // An emptied slot stays quiet.
+  OutcomeSlot none;
+  bool ended = false;
+  EXPECT_TRUE(poll_task_outcomes(none, none, ended).has_value());
+  EXPECT_FALSE(ended);
+}
+
+TEST(EventLoop, WaitOneshot) {
+  OutcomeSlot empty;
+  EXPECT_TRUE(wait_oneshot(empty).has_value());
+
+  auto [gone_tx, gone_rx] = OneShot<TaskOutcome>::create();
+  OutcomeSlot gone{std::move(gone_rx)};
+  std::thread([sender = std::move(gone_tx)]() mutable { auto dropped = std::move(sender); }).join();
+  EXPECT_EQ(wait_oneshot(gone).error().display(), "RPC writer stopped unexpectedly");
+  EXPECT_FALSE(gone.has_value());
+
+  auto [failed_tx, failed_rx] = OneShot<TaskOutcome>::create();
+  OutcomeSlot failed{std::move(failed_rx)};
+  std::thread sender([tx = std::move(failed_tx)]() mutable {
+    (void)std::move(tx).send(std::unexpected(FrontendError::writer_timeout()));
+  });
+  EXPECT_EQ(wait_oneshot(failed).error().display(),
+            "RPC writer failed to complete a frame within 5 seconds");
+  EXPECT_FALSE(failed.has_value());
+  sender.join();
+}
+
+TEST(EventLoop, SignalStream) {
+  auto stream = SigintStream::register_stream();
+  ASSERT_TRUE(stream.has_value());
+  EXPECT_EQ(poll_signal_ready(*stream), false);
+  ::raise(SIGINT);
+  ::raise(SIGINT);
+  EXPECT_EQ(poll_signal_ready(*stream), true);
+  EXPECT_EQ(poll_signal_ready(*stream), false);
+  ::raise(SIGINT);
+  EXPECT_TRUE(next_signal(*stream).has_value());
+
+  // A pipe that can no longer be read is a stream that has ended.
+  const int directory = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(directory, 0);
+  ASSERT_GE(::dup2(directory, stream->fd()), 0);
+  ::close(directory);
+  EXPECT_EQ(poll_signal_ready(*stream).error().display(),
+            "I/O failure: terminal signal stream ended");
+  EXPECT_EQ(next_signal(*stream).error().display(), "I/O failure: terminal signal stream ended");
+}
+
+}  // namespace
+}  // namespace nimb::tui::event_loop
