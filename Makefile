@@ -2,7 +2,7 @@
 PRESET ?= $(if $(CI),ci,dev)
 JOBS ?= $(shell nproc)
 
-.PHONY: test build deps bench clean
+.PHONY: test build deps bench fuzz clean
 
 test: build
 	ctest --preset $(PRESET) -j $(JOBS)
@@ -18,6 +18,13 @@ deps:
 bench: deps
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS)
+
+# The in-process fuzz targets (clang 16, libc++, libFuzzer): `make fuzz` builds build/fuzz/*/fuzz_*;
+# run one with tools/run-fuzz.sh TARGET SECONDS.
+fuzz:
+	bash tools/install-deps.sh --fuzz
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
 
 clean:
 	rm -rf build

@@ -1,7 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the benchmarks need. Idempotent: it asks apt
 # only for what is missing, and runs `apt-get update` at most once.
+#   tools/install-deps.sh           what `make test` needs
+#   tools/install-deps.sh --fuzz    that, and the toolchain of the fuzz preset
 set -euo pipefail
+
+fuzz=0
+for arg in "$@"; do
+  case "$arg" in
+    --fuzz) fuzz=1 ;;
+    *) echo "usage: $0 [--fuzz]" >&2; exit 2 ;;
+  esac
+done
 
 packages=(
   build-essential cmake ninja-build pkg-config git
@@ -11,6 +21,11 @@ packages=(
   python3 python3-dev python3-jsonschema
   libvterm-dev libicu-dev tmux
 )
+if [ "$fuzz" -eq 1 ]; then
+  # clang 16 with libc++ (which has <expected>); libclang-rt-16-dev holds the libFuzzer engine and
+  # the sanitizer runtimes that -fsanitize=fuzzer,address,undefined links.
+  packages+=(clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

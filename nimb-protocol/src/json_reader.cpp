@@ -524,7 +524,13 @@ class Reader {
     const char* first = reinterpret_cast<const char*>(start);
     const char* last = reinterpret_cast<const char*>(p_);
     double value = 0.0;
+#if defined(__cpp_lib_to_chars)
     auto [ptr, ec] = std::from_chars(first, last, value);
+#else
+    // libc++ 16 (the fuzz build) has no floating-point from_chars: strtod reads every number.
+    const char* ptr = first;
+    std::errc ec = std::errc::result_out_of_range;
+#endif
     if (ec == std::errc::result_out_of_range || ptr != last) {
       // Tell an overflow from an underflow; an underflow reads as zero (or the nearest subnormal).
       std::string copy(first, last);

@@ -59,6 +59,22 @@ void append_escape(std::string& out, unsigned char c) {
   }
 }
 
+// Appends `text` with the bytes that JSON requires escaped, without the quotation marks.
+void append_escaped(std::string& out, std::string_view text) {
+  const char* p = text.data();
+  std::size_t n = text.size();
+  while (n > 0) {
+    const std::size_t run = plain_run(p, n);
+    out.append(p, run);
+    if (run == n) {
+      break;
+    }
+    append_escape(out, static_cast<unsigned char>(p[run]));
+    p += run + 1;
+    n -= run + 1;
+  }
+}
+
 // Writes into a string; with a sink, the string is handed on in pieces of about 4 KiB, so that a full
 // sink stops the writer early while a plain string pays no virtual call per token.
 class Writer {
@@ -74,6 +90,7 @@ class Writer {
 
  private:
   static constexpr std::size_t flush_at = 4096;
+  static constexpr std::size_t string_piece = 1024;
 
   std::expected<void, JsonWriteError> flush() {
     if (sink_ == nullptr || buffer_.empty()) {
@@ -118,7 +135,9 @@ class Writer {
         break;
       }
       case Json::value_t::string:
-        append_json_string(buffer_, value.get_ref<const std::string&>());
+        if (!write_string(value.get_ref<const std::string&>())) {
+          return false;
+        }
         break;
       case Json::value_t::array: {
         buffer_ += '[';
@@ -143,7 +162,9 @@ class Writer {
             buffer_ += ',';
           }
           first = false;
-          append_json_string(buffer_, name);
+          if (!write_string(name)) {
+            return false;
+          }
           buffer_ += ':';
           if (!write_value(member)) {
             return false;
@@ -158,6 +179,23 @@ class Writer {
         return false;
     }
     return maybe_flush();
+  }
+
+  // A sink gets a long string in pieces, so that a full sink stops the writer before the rest of
+  // the string has been escaped.
+  bool write_string(std::string_view text) {
+    buffer_ += '"';
+    while (sink_ != nullptr && text.size() > string_piece) {
+      append_escaped(buffer_, text.substr(0, string_piece));
+      text.remove_prefix(string_piece);
+      if (auto written = flush(); !written) {
+        error_ = std::move(written.error());
+        return false;
+      }
+    }
+    append_escaped(buffer_, text);
+    buffer_ += '"';
+    return true;
   }
 
   template <class Int>
@@ -271,18 +309,7 @@ bool add_compact_size(const Json& value, std::size_t& size, JsonWriteError& erro
 
 void append_json_string(std::string& out, std::string_view text) {
   out += '"';
-  const char* p = text.data();
-  std::size_t n = text.size();
-  while (n > 0) {
-    const std::size_t run = plain_run(p, n);
-    out.append(p, run);
-    if (run == n) {
-      break;
-    }
-    append_escape(out, static_cast<unsigned char>(p[run]));
-    p += run + 1;
-    n -= run + 1;
-  }
+  append_escaped(out, text);
   out += '"';
 }
 

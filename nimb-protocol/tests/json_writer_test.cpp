@@ -91,6 +91,7 @@ class BoundedSink final : public JsonSink {
   explicit BoundedSink(std::size_t capacity) : capacity_(capacity) {}
   std::expected<void, JsonWriteError> write(std::string_view bytes) override {
     ++writes;
+    offered += bytes.size();
     const std::size_t room = capacity_ - held.size();
     held.append(bytes.substr(0, room));
     if (bytes.size() > room) {
@@ -100,6 +101,7 @@ class BoundedSink final : public JsonSink {
   }
   std::string held;
   int writes = 0;
+  std::size_t offered = 0;
 
  private:
   std::size_t capacity_;
@@ -122,6 +124,27 @@ TEST(CompactWriter, StopsAtTheSinksFirstFailure) {
   EXPECT_EQ(written.error().message, "full");
   EXPECT_EQ(small.held, whole.substr(0, 1024));
   EXPECT_EQ(small.writes, 1);
+}
+
+TEST(CompactWriter, HandsALongStringOnInPieces) {
+  // Escapes fall on both sides of the piece edges; the member name is as long as the value.
+  std::string text;
+  while (text.size() < (1u << 20)) {
+    text += "ab\"cd\\\n\u00e9\u65e5";
+  }
+  const Json value = {{text, text}};
+  const std::string whole = to_compact_json(value).value();
+
+  BoundedSink roomy(whole.size());
+  ASSERT_TRUE(write_compact_json(value, roomy).has_value());
+  EXPECT_EQ(roomy.held, whole);
+  EXPECT_GT(roomy.writes, 100);
+
+  BoundedSink small(1024);
+  ASSERT_FALSE(write_compact_json(value, small).has_value());
+  EXPECT_EQ(small.held, whole.substr(0, 1024));
+  EXPECT_EQ(small.writes, 1);
+  EXPECT_LT(small.offered, 16u * 1024);  // not the megabytes of the whole string
 }
 
 TEST(CompactWriter, RoundTripsThroughTheReader) {

@@ -11,23 +11,27 @@
 
 namespace {
 
-std::vector<nimb::term::Event> decode(std::string_view bytes, std::size_t piece) {
+void decode(std::string_view bytes, std::size_t piece, std::vector<nimb::term::Event>& events) {
   nimb::term::InputDecoder decoder;
-  std::vector<nimb::term::Event> events;
+  events.clear();
   for (std::size_t pos = 0; pos < bytes.size(); pos += piece) {
     decoder.feed(bytes.substr(pos, piece), events);
   }
   decoder.flush(events);
-  return events;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  const auto whole = decode(bytes, bytes.size() == 0 ? 1 : bytes.size());
+  // The event lists keep their capacity from one input to the next, as a reader's list would:
+  // growing three fresh ones for every input took half the fuzzer's time in the allocator.
+  static std::vector<nimb::term::Event> whole, ones, sevens;
+  decode(bytes, bytes.size() == 0 ? 1 : bytes.size(), whole);
   // Pieces of one byte and of an odd size cross every sequence boundary.
-  if (decode(bytes, 1) != whole || decode(bytes, 7) != whole) std::abort();
+  decode(bytes, 1, ones);
+  decode(bytes, 7, sevens);
+  if (ones != whole || sevens != whole) std::abort();
   for (const auto& event : whole) {
     if (const auto* paste = std::get_if<nimb::term::PasteEvent>(&event)) {
       if (nimb::term::to_valid_utf8(paste->text) != paste->text) std::abort();

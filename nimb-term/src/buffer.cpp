@@ -33,17 +33,18 @@ constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";
 
 void Cell::set_symbol(std::string_view symbol) {
   symbol_.assign(symbol);
-  // A symbol is sent to the terminal as it is: no control character may reach it through a cell.
+  // A symbol is sent to the terminal as it is: no control character may reach it through a cell,
+  // nor a bidirectional formatting character, which would reorder the rest of the row.
   for (std::size_t pos = 0; pos < symbol_.size();) {
     const Utf8Char c = decode_utf8(symbol_, pos);
-    if (!c.valid || is_control(c.scalar)) {
+    if (!c.valid || is_control(c.scalar) || is_bidi_formatting(c.scalar)) {
       symbol_.replace(pos, c.length, kReplacementUtf8);
       pos += kReplacementUtf8.size();
     } else {
       pos += c.length;
     }
   }
-  width_ = static_cast<std::uint8_t>(std::min<std::size_t>(display_width(symbol), 255));
+  width_ = static_cast<std::uint8_t>(std::min<std::size_t>(display_width(symbol_), 255));
 }
 
 void Cell::set_style(const Style& style) noexcept {

@@ -7,6 +7,7 @@
 #include <unicode/utypes.h>
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <memory>
@@ -132,6 +133,107 @@ std::size_t grapheme_end(std::string_view text, std::size_t pos) noexcept {
   return end;
 }
 
+namespace {
+
+// What the pair of characters on either side of a position says about a cluster boundary there.
+// Only a joiner before a pictograph and two regional indicators depend on what comes earlier.
+enum class PairBreak : std::uint8_t { Break, Join, Context };
+
+int bound_class(char32_t scalar) noexcept {
+  return utf8proc_get_property(static_cast<utf8proc_int32_t>(scalar))->boundclass;
+}
+
+// The same tests as `grapheme_end`, without the state that only the two context pairs need.
+PairBreak pair_break(const Utf8Char& left, const Utf8Char& right) noexcept {
+  if (!left.valid || !right.valid) return PairBreak::Break;
+  if (left.scalar < 0x300 && right.scalar < 0x300) {
+    return left.scalar == U'\r' && right.scalar == U'\n' ? PairBreak::Join : PairBreak::Break;
+  }
+  const int lc = bound_class(left.scalar);
+  const int rc = bound_class(right.scalar);
+  if ((lc == UTF8PROC_BOUNDCLASS_ZWJ && rc == UTF8PROC_BOUNDCLASS_EXTENDED_PICTOGRAPHIC) ||
+      (lc == UTF8PROC_BOUNDCLASS_REGIONAL_INDICATOR &&
+       rc == UTF8PROC_BOUNDCLASS_REGIONAL_INDICATOR)) {
+    return PairBreak::Context;
+  }
+  return utf8proc_grapheme_break(static_cast<utf8proc_int32_t>(left.scalar),
+                                 static_cast<utf8proc_int32_t>(right.scalar))
+             ? PairBreak::Break
+             : PairBreak::Join;
+}
+
+// Start of the character that holds byte `pos` in a decode from the start. A malformed byte is a
+// character of its own, and a lead byte never continues an earlier character, so the three bytes
+// before `pos` settle it.
+std::size_t char_start(std::string_view text, std::size_t pos) noexcept {
+  for (std::size_t back = 1; back <= 3 && back <= pos; ++back) {
+    const std::size_t start = pos - back;
+    const Utf8Char c = decode_utf8(text, start);
+    if (c.valid && start + c.length > pos) return start;
+  }
+  return pos;
+}
+
+// The break at the character start `pos` (0 < pos < size), and the start of the character before.
+PairBreak break_before(std::string_view text, std::size_t pos, std::size_t& previous) noexcept {
+  previous = char_start(text, pos - 1);
+  return pair_break(decode_utf8(text, previous), decode_utf8(text, pos));
+}
+
+// The last position at or before the character start `pos` where the pair rules alone put a
+// boundary: a forward walk from there sees the same clusters as one from the start.
+std::size_t certain_boundary_before(std::string_view text, std::size_t pos) noexcept {
+  std::size_t previous = 0;
+  while (pos > 0 && break_before(text, pos, previous) != PairBreak::Break) pos = previous;
+  return pos;
+}
+
+// Start of the cluster holding byte `pos - 1`, walking clusters forward from the boundary `from`.
+std::size_t cluster_start_from(std::string_view text, std::size_t from, std::size_t pos) noexcept {
+  for (;;) {
+    const std::size_t end = grapheme_end(text, from);
+    if (end >= pos) return from;
+    from = end;
+  }
+}
+
+}  // namespace
+
+bool is_grapheme_boundary(std::string_view text, std::size_t pos) noexcept {
+  if (pos == 0 || pos >= text.size()) return true;
+  if (char_start(text, pos) != pos) return false;
+  std::size_t previous = 0;
+  switch (break_before(text, pos, previous)) {
+    case PairBreak::Break:
+      return true;
+    case PairBreak::Join:
+      return false;
+    case PairBreak::Context:
+      break;
+  }
+  const std::size_t from = certain_boundary_before(text, previous);
+  return grapheme_end(text, cluster_start_from(text, from, pos)) == pos;
+}
+
+std::size_t grapheme_start_before(std::string_view text, std::size_t pos) noexcept {
+  pos = std::min(pos, text.size());
+  if (pos == 0) return 0;
+  std::size_t start = char_start(text, pos - 1);
+  while (start > 0) {
+    std::size_t previous = 0;
+    switch (break_before(text, start, previous)) {
+      case PairBreak::Break:
+        return start;
+      case PairBreak::Join:
+        start = previous;
+        continue;
+      case PairBreak::Context:
+        return cluster_start_from(text, certain_boundary_before(text, previous), pos);
+    }
+  }
+  return 0;
+}
+
 int char_width(char32_t scalar) noexcept {
   if (scalar >= 0x20 && scalar < 0x7F) return 1;
   if (scalar > 0x10FFFF) return 1;
@@ -177,6 +279,11 @@ bool is_white_space(char32_t c) noexcept {
 }
 
 bool is_control(char32_t c) noexcept { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+bool is_bidi_formatting(char32_t c) noexcept {
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
 
 bool is_uppercase(char32_t c) noexcept {
   return c <= 0x10FFFF && u_isUUppercase(static_cast<UChar32>(c)) != 0;

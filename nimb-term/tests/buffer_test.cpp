@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
+
+#include "nimb/term/testing/buffer_dump.hpp"
+#include "nimb/term/unicode.hpp"
 
 namespace nimb::term {
 namespace {
@@ -93,6 +97,59 @@ TEST(TermBuffer, CellSymbolsNeverCarryControls) {
   EXPECT_EQ(c.symbol(), "a\uFFFD");
   c.set_symbol("日");
   EXPECT_EQ(c.width(), 2);
+  c.set_symbol("\u202Ex\u2066\u061C");  // bidirectional formatting characters
+  EXPECT_EQ(c.symbol(), "\uFFFDx\uFFFD\uFFFD");
+  EXPECT_EQ(c.width(), 4);  // the width of what the cell holds, not of what it was given
+}
+
+bool holds_unsafe(std::string_view symbol) {
+  for (std::size_t pos = 0; pos < symbol.size();) {
+    const Utf8Char c = decode_utf8(symbol, pos);
+    if (!c.valid || is_control(c.scalar) || is_bidi_formatting(c.scalar)) return true;
+    pos += c.length;
+  }
+  return false;
+}
+
+TEST(TermBuffer, NoWriteLeavesAnUnsafeCharacterInACell) {
+  std::string every_unsafe;
+  for (char32_t c = 0; c <= 0x9F; ++c) {
+    if (is_control(c)) append_utf8(every_unsafe, c);
+  }
+  for (const char32_t c : {0x061Cu, 0x200Eu, 0x200Fu, 0x202Au, 0x202Bu, 0x202Cu, 0x202Du, 0x202Eu,
+                           0x2066u, 0x2067u, 0x2068u, 0x2069u}) {
+    append_utf8(every_unsafe, c);
+  }
+  std::vector<std::string> texts;
+  for (std::size_t i = 0; i < every_unsafe.size(); ++i) {
+    texts.push_back("a" + every_unsafe.substr(i) + "e\u0301");  // each one first in turn
+  }
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (int round = 0; round < 500; ++round) {
+    std::string random;
+    for (int i = 0; i < 24; ++i) random += static_cast<char>(byte(rng));
+    texts.push_back(random);
+  }
+  for (const std::string& text : texts) {
+    Buffer b = blank(40, 3);
+    b.set_string(0, 0, text, Style{});
+    b.set_line(0, 1, Line(std::vector<Span>{Span(text), Span(text)}), 40);
+    b.cell({0, 2})->set_symbol(text);
+    for (const Cell& cell : b.content()) EXPECT_FALSE(holds_unsafe(cell.symbol())) << text;
+  }
+}
+
+TEST(TermBuffer, GoldenDumpMarksStyleRuns) {
+  Buffer b = blank(8, 2);
+  b.set_string(0, 0, "ab",
+               Style{}.with_fg(Color::rgb(0x81, 0xa2, 0xbe)).with_modifier(Modifier::Bold));
+  b.set_string(2, 0, "日", Style{}.with_bg(Color::indexed(4)));
+  b.set_string(5, 0, "z", Style{}.with_modifier(Modifier::Reversed | Modifier::Bold));
+  b.set_string(0, 1, "plain", Style{}.with_underline_color(Color::rgb(1, 2, 3)));
+  EXPECT_EQ(testing::dump_buffer(b),
+            (Rows{"<fg=#81a2be bold>ab</><bg=i4>日</> <bold reversed>z</>  ",
+                  "<ul=#010203>plain</>   "}));
 }
 
 TEST(TermBuffer, StyleAndClearRectangles) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "nimb/protocol/fatal.hpp"
+
 namespace nimb::tui {
 
 // Control characters (U+0000..U+001F, U+007F..U+009F) and the bidirectional formatting characters
@@ -58,9 +60,15 @@ concept DisplaysItself = requires(const E& error) {
   { error.display() } -> std::convertible_to<std::string_view>;
 };
 
+// The line for any error that displays itself. It is the last thing a failed run prints, so it
+// never fails: should rendering the error throw, the program stops with its fixed text.
 template <DisplaysItself E>
-std::string format_fatal_error(const E& error) {
-  return format_fatal_error_text(error.display());
+std::string format_fatal_error(const E& error) noexcept {
+  try {
+    return format_fatal_error_text(error.display());
+  } catch (...) {
+    nimb::protocol::fatal("bounded terminal renderer cannot fail");
+  }
 }
 
 }  // namespace nimb::tui

@@ -26,8 +26,10 @@ void print_stderr_tail(const StderrTail& tail, int fd) {
   if (!block.empty()) static_cast<void>(nimb::term::write_all(fd, block));
 }
 
-void print_fatal_line(std::string_view error_text, int fd) {
-  static_cast<void>(nimb::term::write_all(fd, format_fatal_error_text(error_text) + '\n'));
+void print_report_line(std::string_view line, int fd) {
+  std::string out(line);
+  out += '\n';
+  static_cast<void>(nimb::term::write_all(fd, out));
 }
 
 }  // namespace nimb::tui

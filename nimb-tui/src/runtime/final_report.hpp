@@ -31,12 +31,13 @@ std::string stderr_tail_block(const StderrTail& tail);
 // Writes `stderr_tail_block` of the tail to `fd`. Nothing to report a failure to: it is dropped.
 void print_stderr_tail(const StderrTail& tail, int fd = STDERR_FILENO);
 
-// Writes the final line of `format_fatal_error` and a line feed to `fd`.
-void print_fatal_line(std::string_view error_text, int fd = STDERR_FILENO);
+// Writes the line and a line feed to `fd`, dropping a failure as above.
+void print_report_line(std::string_view line, int fd = STDERR_FILENO);
 
+// Writes the final line of `format_fatal_error` and a line feed to `fd`.
 template <DisplaysItself E>
 void print_fatal_error(const E& error, int fd = STDERR_FILENO) {
-  print_fatal_line(error.display(), fd);
+  print_report_line(format_fatal_error(error), fd);
 }
 
 }  // namespace nimb::tui

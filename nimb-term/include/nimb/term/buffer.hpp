@@ -26,6 +26,7 @@ class Cell {
   std::string_view symbol() const noexcept { return symbol_; }
   // Columns the symbol takes on screen, as the display width of its text (at most 255 is kept).
   std::uint8_t width() const noexcept { return width_; }
+  // Control and bidirectional formatting characters and malformed bytes become U+FFFD.
   void set_symbol(std::string_view symbol);
   void set_style(const Style& style) noexcept;
   // Every colour and modifier of the cell, as a style that sets them all.

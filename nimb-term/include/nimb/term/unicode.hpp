@@ -82,6 +82,14 @@ class GraphemeRange {
 
 inline GraphemeRange graphemes(std::string_view text) noexcept { return GraphemeRange(text); }
 
+// Whether a cluster starts at `pos` (or the text ends there), exactly as a walk of `grapheme_end`
+// from the start would find it. Only runs of extending marks, joiners and regional indicators make
+// it look back further than the character before `pos`.
+bool is_grapheme_boundary(std::string_view text, std::size_t pos) noexcept;
+// Start of the cluster that holds the byte before `pos` (0 when `pos` is 0), with the same answer
+// and the same look-back as `is_grapheme_boundary`. A `pos` past the end counts as the end.
+std::size_t grapheme_start_before(std::string_view text, std::size_t pos) noexcept;
+
 // Terminal columns of one scalar: 2 for wide and fullwidth, 0 for combining, zero-width and control
 // characters, 1 otherwise (U+FFFD, and so a malformed byte, is 1).
 int char_width(char32_t scalar) noexcept;
@@ -90,6 +98,9 @@ std::size_t display_width(std::string_view text) noexcept;
 
 bool is_white_space(char32_t scalar) noexcept;  // the Unicode White_Space property
 bool is_control(char32_t scalar) noexcept;      // general category Cc
+// The bidirectional formatting characters: the marks U+061C, U+200E and U+200F, the embeddings and
+// overrides U+202A..U+202E and the isolates U+2066..U+2069. They reorder what follows them.
+bool is_bidi_formatting(char32_t scalar) noexcept;
 bool is_uppercase(char32_t scalar) noexcept;    // the Unicode Uppercase property
 // True when the text is not empty and every scalar in it is White_Space.
 bool is_white_space_text(std::string_view text) noexcept;

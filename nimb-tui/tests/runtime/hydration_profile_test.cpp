@@ -1,0 +1,98 @@
+// The hydration profile file: its lines, its silence on failure, and two writers at once.
+#include "runtime/hydration_profile.hpp"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "nimb/protocol/json_reader.hpp"
+
+namespace nimb::tui::hydration_profile {
+namespace {
+
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+
+class HydrationProfileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "nimb-hydration-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    directory_ = pattern;
+    ASSERT_EQ(setenv(kDirectoryVariable, directory_.c_str(), 1), 0);
+  }
+  void TearDown() override {
+    unsetenv(kDirectoryVariable);
+    std::filesystem::remove_all(directory_);
+  }
+
+  std::filesystem::path file() const {
+    return directory_ / ("zarn-" + std::to_string(getpid()) + ".jsonl");
+  }
+  std::vector<std::string> lines() const {
+    std::ifstream in(file());
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  }
+  std::string pid() const { return std::to_string(getpid()); }
+
+  std::filesystem::path directory_;
+};
+
+TEST_F(HydrationProfileTest, AppendsOneLinePerStageInOrder) {
+  record_stage("zarn.page_projection", milliseconds(1500), 40);
+  record_stage("zarn.page_clone", microseconds(250), 40);
+  record_stage("quote\"d", milliseconds(2), 0);
+  EXPECT_EQ(
+      lines(),
+      (std::vector<std::string>{
+          R"({"count":40,"duration_ms":1500.0,"pid":)" + pid() +
+              R"(,"stage":"zarn.page_projection"})",
+          R"({"count":40,"duration_ms":0.25,"pid":)" + pid() + R"(,"stage":"zarn.page_clone"})",
+          R"({"count":0,"duration_ms":2.0,"pid":)" + pid() + R"(,"stage":"quote\"d"})",
+      }));
+}
+
+TEST_F(HydrationProfileTest, UnusableDirectoryOrFileIsSkippedSilently) {
+  const std::filesystem::path missing = directory_ / "missing";
+  ASSERT_EQ(setenv(kDirectoryVariable, missing.c_str(), 1), 0);
+  record_stage("zarn.history_install", milliseconds(1), 1);
+  EXPECT_FALSE(std::filesystem::exists(missing));
+
+  // A link planted at the file's name is not followed.
+  ASSERT_EQ(setenv(kDirectoryVariable, directory_.c_str(), 1), 0);
+  const std::filesystem::path target = directory_ / "target";
+  std::ofstream(target).close();
+  std::filesystem::create_symlink(target, file());
+  record_stage("zarn.history_install", milliseconds(1), 1);
+  EXPECT_EQ(std::filesystem::file_size(target), 0u);
+}
+
+TEST_F(HydrationProfileTest, TwoThreadsAppendWholeLines) {
+  constexpr int kRecords = 200;
+  const auto writer = [](std::string_view stage) {
+    for (int i = 0; i < kRecords; ++i) record_stage(stage, microseconds(i), 1);
+  };
+  std::thread reader_side(writer, "zarn.page_projection");
+  writer("zarn.final_projection");
+  reader_side.join();
+  const std::vector<std::string> written = lines();
+  ASSERT_EQ(written.size(), 2u * kRecords);
+  for (const std::string& line : written) {
+    const auto value = nimb::protocol::read_strict_json(line);
+    ASSERT_TRUE(value.has_value()) << line;
+    EXPECT_EQ(value->size(), 4u);
+  }
+}
+
+}  // namespace
+}  // namespace nimb::tui::hydration_profile
