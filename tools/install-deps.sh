@@ -20,6 +20,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-dev python3-jsonschema
   libvterm-dev libicu-dev tmux
+  libxcb1-dev xvfb
 )
 if [ "$fuzz" -eq 1 ]; then
   # clang 16 with libc++ (which has <expected>); libclang-rt-16-dev holds the libFuzzer engine and

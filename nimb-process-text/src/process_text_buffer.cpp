@@ -90,7 +90,7 @@ struct Decoded {
 // One character from the non-ASCII byte at `i`, with maximal subparts of ill-formed sequences
 // replaced as one U+FFFD each.
 Decoded decode_one(const std::uint8_t* p, std::size_t i, std::size_t n) {
-  if (i >= n) fatal(kNonAsciiSuffixNotEmpty);
+  if (i >= n) raise_invariant_breach(kNonAsciiSuffixNotEmpty);
   const std::uint8_t b = p[i];
   std::size_t need = 0;
   std::uint8_t lo = 0x80;
@@ -118,7 +118,7 @@ Decoded decode_one(const std::uint8_t* p, std::size_t i, std::size_t n) {
 
 }  // namespace
 
-void fatal(std::string_view text) { throw InvariantBreach(std::string(text)); }
+void raise_invariant_breach(std::string_view text) { throw InvariantBreach(std::string(text)); }
 
 void ProcessTextBuffer::LengthRuns::push(std::uint8_t length, std::uint64_t count) {
   if (!runs_.empty() && runs_.back().length == length) {
@@ -146,7 +146,7 @@ std::pair<std::uint64_t, std::uint64_t> ProcessTextBuffer::LengthRuns::pop_until
   std::uint64_t count = 0;
   std::uint64_t sum = 0;
   while (sum < target) {
-    if (runs_.empty()) fatal(kEncodedLengthsMatch);
+    if (runs_.empty()) raise_invariant_breach(kEncodedLengthsMatch);
     Run& run = runs_.front();
     const std::uint64_t need = (target - sum + run.length - 1) / run.length;
     const std::uint64_t take = std::min(need, run.count);
@@ -360,7 +360,7 @@ void ProcessTextBuffer::take_char(const std::uint8_t* bytes, std::size_t size, s
 }
 
 void ProcessTextBuffer::push_char(const std::uint8_t* bytes, std::size_t size, std::uint64_t source_length) {
-  if (size == 0) fatal(kSequenceNotEmpty);
+  if (size == 0) raise_invariant_breach(kSequenceNotEmpty);
   text_.append(reinterpret_cast<const char*>(bytes), size);
   encoded_lengths_.push(static_cast<std::uint8_t>(size), 1);
   source_lengths_.push(static_cast<std::uint8_t>(source_length), 1);
@@ -372,7 +372,7 @@ void ProcessTextBuffer::push_char(const std::uint8_t* bytes, std::size_t size, s
 void ProcessTextBuffer::commit_fragment() {
   if (building_.chars == 0) return;
   if (lines_.empty() || lines_.back().complete) lines_.push_back(TextLine{});
-  if (lines_.empty()) fatal(kCurrentLineInserted);
+  if (lines_.empty()) raise_invariant_breach(kCurrentLineInserted);
   fragments_.push_back(building_);
   lines_.back().fragments += 1;
   retained_source_bytes_ += building_.source_total;
@@ -393,7 +393,7 @@ void ProcessTextBuffer::enforce_limits() {
   while (lines_.size() > max_lines_) drop_front_line();
   while (retained_text_bytes_ > max_bytes_) {
     const std::uint64_t excess = retained_text_bytes_ - max_bytes_;
-    if (fragments_.empty()) fatal(kFrontFragmentExists);
+    if (fragments_.empty()) raise_invariant_breach(kFrontFragmentExists);
     TextFragment& front = fragments_.front();
     if (front.encoded_total <= excess) {
       drop_front_fragment();
@@ -403,8 +403,8 @@ void ProcessTextBuffer::enforce_limits() {
     // character at the cut can leave it up to 3 bytes below.
     const auto [chars, encoded] = encoded_lengths_.pop_until(excess);
     const std::optional<std::uint64_t> source = source_lengths_.pop(chars);
-    if (!source) fatal(kSourceLengthsMatch);
-    if (chars > front.chars) fatal(kEncodedLengthsMatch);
+    if (!source) raise_invariant_breach(kSourceLengthsMatch);
+    if (chars > front.chars) raise_invariant_breach(kEncodedLengthsMatch);
     front.chars -= chars;
     front.encoded_total -= encoded;
     front.source_total -= *source;
@@ -423,17 +423,17 @@ void ProcessTextBuffer::enforce_limits() {
 
 void ProcessTextBuffer::drop_front_line() {
   const std::size_t count = lines_.front().fragments;
-  if (count == 0) fatal(kFrontFragmentExists);
+  if (count == 0) raise_invariant_breach(kFrontFragmentExists);
   for (std::size_t k = 0; k < count; ++k) drop_front_fragment();
 }
 
 void ProcessTextBuffer::drop_front_fragment() {
-  if (fragments_.empty() || lines_.empty() || lines_.front().fragments == 0) fatal(kFrontFragmentExists);
+  if (fragments_.empty() || lines_.empty() || lines_.front().fragments == 0) raise_invariant_breach(kFrontFragmentExists);
   const TextFragment front = fragments_.front();
   const std::optional<std::uint64_t> encoded = encoded_lengths_.pop(front.chars);
-  if (!encoded || *encoded != front.encoded_total) fatal(kEncodedLengthsMatch);
+  if (!encoded || *encoded != front.encoded_total) raise_invariant_breach(kEncodedLengthsMatch);
   const std::optional<std::uint64_t> source = source_lengths_.pop(front.chars);
-  if (!source || *source != front.source_total) fatal(kSourceLengthsMatch);
+  if (!source || *source != front.source_total) raise_invariant_breach(kSourceLengthsMatch);
   drop_text_front(front.encoded_total);
   retained_text_bytes_ -= front.encoded_total;
   retained_source_bytes_ -= front.source_total;

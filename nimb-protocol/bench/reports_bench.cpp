@@ -1,5 +1,5 @@
 // The model catalog report at its largest (4096 models): from frame text to `ModelCatalogSnapshot`, and
-// the projection alone.
+// the projection alone; and a message delta offered to every projection, as each inbound event is.
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -7,7 +7,8 @@
 #include "nimb/protocol/codec.hpp"
 #include "nimb/protocol/json_reader.hpp"
 #include "nimb/protocol/json_writer.hpp"
-#include "nimb/protocol/reports/model_catalog.hpp"
+#include "nimb/protocol/reports.hpp"
+#include "nimb/protocol/schema.hpp"
 
 namespace {
 
@@ -37,10 +38,9 @@ std::string largest_catalog_frame() {
 void BM_ModelCatalogFromFrameText(benchmark::State& state) {
   const std::string text = largest_catalog_frame();
   for (auto _ : state) {
-    auto value = nimb::protocol::read_strict_json(text);
-    auto event = nimb::protocol::decode_live_event(std::move(value).value());
+    auto event = nimb::protocol::decode_live_event_frame(text);
     if (!event) {
-      state.SkipWithError(event.error().c_str());
+      state.SkipWithError(event.error().text.c_str());
       break;
     }
     auto snapshot = nimb::protocol::ModelCatalogSnapshot::from_event(*event, "cmd-6");
@@ -51,14 +51,40 @@ void BM_ModelCatalogFromFrameText(benchmark::State& state) {
 
 void BM_ModelCatalogProjection(benchmark::State& state) {
   const std::string text = largest_catalog_frame();
-  const auto event = nimb::protocol::decode_live_event(nimb::protocol::read_strict_json(text).value()).value();
+  const auto event = nimb::protocol::decode_live_event_frame(text).value();
   for (auto _ : state) {
     auto snapshot = nimb::protocol::ModelCatalogSnapshot::from_event(event, "cmd-6");
     benchmark::DoNotOptimize(snapshot);
   }
 }
 
+// Every projection a reply or report could match, given an event that matches none of them.
+void BM_MessageDeltaProjections(benchmark::State& state) {
+  using namespace nimb::protocol;
+  Json delta = live_event_schema().schema["x-nimb-conformance-fixtures"]["message.delta"];
+  delta["delta"] = "Sure \u2014 here is the next part of the answer, with a \"quote\"\n";
+  const auto event = decode_live_event_frame(to_compact_json(delta).value()).value();
+  for (auto _ : state) {
+    const std::string_view id = command_id(event).value_or("");
+    benchmark::DoNotOptimize(ModelCatalogSnapshot::from_event(event, id));
+    benchmark::DoNotOptimize(agent_mode_from_state_event(event, id));
+    benchmark::DoNotOptimize(ConnectionCatalogSnapshot::from_event(event, id));
+    benchmark::DoNotOptimize(DeviceCodeChallenge::from_event(event, id));
+    benchmark::DoNotOptimize(DeviceCodeProgress::from_event(event, id));
+    benchmark::DoNotOptimize(SkillCatalogSnapshot::from_skills_event(event, id));
+    benchmark::DoNotOptimize(SkillCatalogSnapshot::from_catalog_updated_event(event));
+    benchmark::DoNotOptimize(McpStatusSnapshot::from_event(event, id));
+    benchmark::DoNotOptimize(ProjectFileSnapshot::from_event(event, id));
+    benchmark::DoNotOptimize(CommandDescriptor::list_from_event(event, id));
+    benchmark::DoNotOptimize(SessionStats::from_event(event, id));
+    benchmark::DoNotOptimize(ContextEstimated::from_event(event));
+    benchmark::DoNotOptimize(CompactionStarted::from_event(event));
+    benchmark::DoNotOptimize(CompactionCompleted::from_event(event));
+  }
+}
+
 BENCHMARK(BM_ModelCatalogFromFrameText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ModelCatalogProjection)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MessageDeltaProjections);
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The recorded backend session as a whole: every frame read strictly, decoded, written back and offered
-// to the report projections, as the client's reader and reducer do.
+// The recorded backend session as a whole: every frame read strictly, decoded and offered to three report
+// projections by its command id.
 #include <fstream>
 #include <string>
 #include <vector>
@@ -7,7 +7,6 @@
 #include <benchmark/benchmark.h>
 
 #include "nimb/protocol/codec.hpp"
-#include "nimb/protocol/json_reader.hpp"
 #include "nimb/protocol/reports.hpp"
 
 namespace {
@@ -31,17 +30,12 @@ void BM_RecordedStream(benchmark::State& state) {
   }
   for (auto _ : state) {
     for (const auto& frame : frames) {
-      std::size_t position = 0;
-      auto value = nimb::protocol::read_strict_json_value(frame, position);
-      auto event = nimb::protocol::decode_live_event(std::move(*value));
+      auto event = nimb::protocol::decode_live_event_frame(frame);
       if (!event) {
-        state.SkipWithError(event.error().c_str());
+        state.SkipWithError(event.error().text.c_str());
         return;
       }
-      const nimb::protocol::Json written = nimb::protocol::live_event_to_value(*event);
-      const auto& id = written.contains("command_id") && written["command_id"].is_string()
-                           ? written["command_id"].get_ref<const std::string&>()
-                           : std::string();
+      const std::string_view id = nimb::protocol::command_id(*event).value_or("");
       benchmark::DoNotOptimize(nimb::protocol::ModelCatalogSnapshot::from_event(*event, id));
       benchmark::DoNotOptimize(nimb::protocol::SessionStats::from_event(*event, id));
       benchmark::DoNotOptimize(nimb::protocol::ContextEstimated::from_event(*event));

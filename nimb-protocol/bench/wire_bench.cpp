@@ -42,8 +42,10 @@ BENCHMARK(BM_CommandTypeCheckLastVariant);
 
 }  // namespace
 
+#include "codec_steps.hpp"
 #include "nimb/protocol/codec.hpp"
 #include "nimb/protocol/json_reader.hpp"
+#include "nimb/protocol/schema.hpp"
 
 namespace {
 
@@ -92,7 +94,7 @@ void BM_DecodeLiveEvent(benchmark::State& state) {
   for (auto _ : state) {
     auto event = nimb::protocol::decode_live_event(frame);
     if (!event) {
-      state.SkipWithError(event.error().c_str());
+      state.SkipWithError(event.error().text.c_str());
       break;
     }
     benchmark::DoNotOptimize(event);
@@ -128,11 +130,9 @@ void BM_LiveEventWriteBack(benchmark::State& state) {
 void BM_InboundPipeline(benchmark::State& state) {
   const std::string frame = event_frame(static_cast<int>(state.range(0))).dump();
   for (auto _ : state) {
-    std::size_t position = 0;
-    auto value = nimb::protocol::read_strict_json_value(frame, position);
-    auto event = nimb::protocol::decode_live_event(std::move(*value));
+    auto event = nimb::protocol::decode_live_event_frame(frame);
     if (!event) {
-      state.SkipWithError(event.error().c_str());
+      state.SkipWithError(event.error().text.c_str());
       break;
     }
     benchmark::DoNotOptimize(event);

@@ -356,9 +356,12 @@ def emit_source(doc):
         w("const wire::RecordTable<%s>& %s::table() {" % (name, name))
         w("  static constexpr wire::FieldSpec<%s> fields[] = {" % name)
         for member, t, required in members:
-            w("      {%s, %s, %s, wire::read_member<&%s::%s>, wire::write_member<&%s::%s>}," % (
+            w("      {%s, %s, %s, wire::read_member<&%s::%s>, wire::write_member<&%s::%s>," % (
                 cpp_string(member), "true" if required else "false", "true" if t.optional else "false",
                 name, member, name, member))
+            # Only outbound frames are sized before they are written.
+            measure = "wire::measure_member<&%s::%s>" % (name, member) if doc.ns == "commands" else "nullptr"
+            w("       %s}," % measure)
         w("  };")
         w("  static constexpr std::string_view names[] = {%s};" % ", ".join(cpp_string(m) for m, _, _ in members))
         w("  static constexpr wire::RecordTable<%s> records{fields, names};" % name)

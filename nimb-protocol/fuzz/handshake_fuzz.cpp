@@ -18,7 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view frame(reinterpret_cast<const char*>(data), size);
   auto response = decode_handshake_frame(frame);
   if (!response) {
-    fuzz::require_known_error(response.error(), {fuzz::reader_errors, fuzz::decode_errors});
+    static constexpr ProtocolErrorKind kinds[] = {
+        ProtocolErrorKind::Read,   ProtocolErrorKind::NoDiscriminator, ProtocolErrorKind::UnknownDiscriminator,
+        ProtocolErrorKind::Schema, ProtocolErrorKind::Invariant,       ProtocolErrorKind::TypedRead};
+    fuzz::require_known_refusal(response.error(), kinds);
     return 0;
   }
   (void)backend_package_version(*response);

@@ -1,12 +1,13 @@
 // Fuzz target: a live-event frame through the whole inbound pipeline. A decoded event writes back into
-// a value that decodes again to the same event.
+// a frame that decodes again to the same event.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "fuzz_checks.hpp"
 #include "nimb/protocol/codec.hpp"
-#include "nimb/protocol/json_reader.hpp"
+#include "nimb/protocol/json_writer.hpp"
+#include "nimb/protocol/schema.hpp"
 
 // The embedded documents are compiled before the fuzzer starts forking, not once per input.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -17,18 +18,19 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace nimb::protocol;
   const std::string_view frame(reinterpret_cast<const char*>(data), size);
-  auto value = read_strict_json(frame);
-  if (!value) {
-    fuzz::require_known_error(value.error().message, {fuzz::reader_errors});
-    return 0;
-  }
-  auto event = decode_live_event(std::move(*value));
+  auto event = decode_live_event_frame(frame);
   if (!event) {
-    fuzz::require_known_error(event.error(), {fuzz::decode_errors});
+    static constexpr ProtocolErrorKind kinds[] = {
+        ProtocolErrorKind::Read,   ProtocolErrorKind::NoDiscriminator, ProtocolErrorKind::UnknownDiscriminator,
+        ProtocolErrorKind::Schema, ProtocolErrorKind::Invariant,       ProtocolErrorKind::ReportCheck,
+        ProtocolErrorKind::TypedRead};
+    fuzz::require_known_refusal(event.error(), kinds);
     return 0;
   }
+  fuzz::require(!command_id(*event).has_value() || !command_id(*event)->empty(), "a command id is a text");
   const Json written = live_event_to_value(*event);
-  auto again = decode_live_event(written);
+  fuzz::require(written["type"] == event_type(*event), "the typed `type` is the written one");
+  auto again = decode_live_event_frame(to_compact_json(written).value());
   fuzz::require(again.has_value(), "a written event decodes again");
   fuzz::require(wire_equal(live_event_to_value(*again), written), "a written event is stable");
   return 0;

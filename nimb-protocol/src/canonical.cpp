@@ -4,28 +4,12 @@
 #include <cstdint>
 #include <set>
 
+#include "json_members.hpp"
+
 namespace nimb::protocol {
 namespace {
 
-const Json null_value;
-
 constexpr std::string_view invariants_keyword = "x-nimb-cross-field-invariants";
-constexpr std::string_view defs_prefix = "#/$defs/";
-
-const Json* member(const Json& value, std::string_view name) {
-  if (!value.is_object()) {
-    return nullptr;
-  }
-  const auto& object = value.get_ref<const Json::object_t&>();
-  const auto found = object.find(name);
-  return found == object.end() ? nullptr : &found->second;
-}
-
-// Where a rule says that absent counts as null.
-const Json& member_or_null(const Json& value, std::string_view name) {
-  const Json* found = member(value, name);
-  return found == nullptr ? null_value : *found;
-}
 
 const std::string* text(const Json* value) {
   return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
@@ -40,13 +24,13 @@ bool is_non_negative_integer(const Json& value) {
 // invariant malformed, which fails like a broken one.
 
 bool array_subset(const Json& invariant, const Json& value) {
-  const std::string* subset_name = text(member(invariant, "subset_property"));
-  const std::string* superset_name = text(member(invariant, "superset_property"));
+  const std::string* subset_name = text(find_member(invariant, "subset_property"));
+  const std::string* superset_name = text(find_member(invariant, "superset_property"));
   if (subset_name == nullptr || superset_name == nullptr) {
     return false;
   }
-  const Json* subset = member(value, *subset_name);
-  const Json* superset = member(value, *superset_name);
+  const Json* subset = find_member(value, *subset_name);
+  const Json* superset = find_member(value, *superset_name);
   if (subset == nullptr || superset == nullptr || !subset->is_array() || !superset->is_array()) {
     return false;
   }
@@ -66,13 +50,13 @@ bool array_subset(const Json& invariant, const Json& value) {
 }
 
 bool properties_not_equal(const Json& invariant, const Json& value) {
-  const std::string* left_name = text(member(invariant, "left_property"));
-  const std::string* right_name = text(member(invariant, "right_property"));
+  const std::string* left_name = text(find_member(invariant, "left_property"));
+  const std::string* right_name = text(find_member(invariant, "right_property"));
   if (left_name == nullptr || right_name == nullptr) {
     return false;
   }
-  const Json* left = member(value, *left_name);
-  const Json* right = member(value, *right_name);
+  const Json* left = find_member(value, *left_name);
+  const Json* right = find_member(value, *right_name);
   if (left == nullptr || right == nullptr) {
     return (left == nullptr) != (right == nullptr);
   }
@@ -80,18 +64,18 @@ bool properties_not_equal(const Json& invariant, const Json& value) {
 }
 
 bool array_item_property_unique(const Json& invariant, const Json& value) {
-  const std::string* array_name = text(member(invariant, "array_property"));
-  const std::string* item_name = text(member(invariant, "item_property"));
+  const std::string* array_name = text(find_member(invariant, "array_property"));
+  const std::string* item_name = text(find_member(invariant, "item_property"));
   if (array_name == nullptr || item_name == nullptr) {
     return false;
   }
-  const Json* array = member(value, *array_name);
+  const Json* array = find_member(value, *array_name);
   if (array == nullptr || !array->is_array()) {
     return false;
   }
   std::set<std::string_view> seen;
   for (const Json& item : *array) {
-    const std::string* key = text(member(item, *item_name));
+    const std::string* key = text(find_member(item, *item_name));
     if (key == nullptr || !seen.insert(*key).second) {
       return false;
     }
@@ -100,13 +84,13 @@ bool array_item_property_unique(const Json& invariant, const Json& value) {
 }
 
 bool array_length_at_most_property(const Json& invariant, const Json& value) {
-  const std::string* array_name = text(member(invariant, "array_property"));
-  const std::string* maximum_name = text(member(invariant, "maximum_property"));
+  const std::string* array_name = text(find_member(invariant, "array_property"));
+  const std::string* maximum_name = text(find_member(invariant, "maximum_property"));
   if (array_name == nullptr || maximum_name == nullptr) {
     return false;
   }
-  const Json* array = member(value, *array_name);
-  const Json* maximum = member(value, *maximum_name);
+  const Json* array = find_member(value, *array_name);
+  const Json* maximum = find_member(value, *maximum_name);
   if (array == nullptr || maximum == nullptr || !array->is_array() ||
       !is_non_negative_integer(*maximum)) {
     return false;
@@ -115,14 +99,14 @@ bool array_length_at_most_property(const Json& invariant, const Json& value) {
 }
 
 bool value_equals_prefixed_property(const Json& invariant, const Json& value) {
-  const std::string* prefix = text(member(invariant, "prefix"));
-  const std::string* source_name = text(member(invariant, "source_property"));
-  const std::string* value_name = text(member(invariant, "value_property"));
+  const std::string* prefix = text(find_member(invariant, "prefix"));
+  const std::string* source_name = text(find_member(invariant, "source_property"));
+  const std::string* value_name = text(find_member(invariant, "value_property"));
   if (prefix == nullptr || source_name == nullptr || value_name == nullptr) {
     return false;
   }
-  const std::string* source = text(member(value, *source_name));
-  const std::string* prefixed = text(member(value, *value_name));
+  const std::string* source = text(find_member(value, *source_name));
+  const std::string* prefixed = text(find_member(value, *value_name));
   if (source == nullptr || prefixed == nullptr) {
     return false;
   }
@@ -132,13 +116,13 @@ bool value_equals_prefixed_property(const Json& invariant, const Json& value) {
 }
 
 bool boolean_reports_property_change(const Json& invariant, const Json& value) {
-  const std::string* boolean_name = text(member(invariant, "boolean_property"));
-  const std::string* previous_name = text(member(invariant, "previous_property"));
-  const std::string* current_name = text(member(invariant, "current_property"));
+  const std::string* boolean_name = text(find_member(invariant, "boolean_property"));
+  const std::string* previous_name = text(find_member(invariant, "previous_property"));
+  const std::string* current_name = text(find_member(invariant, "current_property"));
   if (boolean_name == nullptr || previous_name == nullptr || current_name == nullptr) {
     return false;
   }
-  const Json* changed = member(value, *boolean_name);
+  const Json* changed = find_member(value, *boolean_name);
   if (changed == nullptr || !changed->is_boolean()) {
     return false;
   }
@@ -148,22 +132,22 @@ bool boolean_reports_property_change(const Json& invariant, const Json& value) {
 }
 
 bool value_equals_last_array_item_property(const Json& invariant, const Json& value) {
-  const std::string* when_name = text(member(invariant, "when_property"));
-  const std::string* array_name = text(member(invariant, "array_property"));
-  const std::string* item_name = text(member(invariant, "item_property"));
-  const std::string* value_name = text(member(invariant, "value_property"));
+  const std::string* when_name = text(find_member(invariant, "when_property"));
+  const std::string* array_name = text(find_member(invariant, "array_property"));
+  const std::string* item_name = text(find_member(invariant, "item_property"));
+  const std::string* value_name = text(find_member(invariant, "value_property"));
   if (when_name == nullptr || array_name == nullptr || item_name == nullptr ||
       value_name == nullptr) {
     return false;
   }
-  const Json* when = member(value, *when_name);
+  const Json* when = find_member(value, *when_name);
   if (when == nullptr || !when->is_boolean()) {
     return false;
   }
   if (!when->get<bool>()) {
     return true;
   }
-  const Json* array = member(value, *array_name);
+  const Json* array = find_member(value, *array_name);
   if (array == nullptr || !array->is_array() || array->empty()) {
     return false;
   }
@@ -172,7 +156,7 @@ bool value_equals_last_array_item_property(const Json& invariant, const Json& va
 }
 
 bool invariant_holds(const Json& invariant, const Json& value) {
-  const std::string* kind = text(member(invariant, "kind"));
+  const std::string* kind = text(find_member(invariant, "kind"));
   if (kind == nullptr) {
     return false;
   }
@@ -201,18 +185,16 @@ bool invariant_holds(const Json& invariant, const Json& value) {
 }
 
 // The definition that the discriminator maps the value's `type` to, or the document root.
-const Json& record_schema(const Json& root, const std::string* type) {
+const Json& record_schema(const CompiledSchema& schema, const std::string* type) {
   if (type == nullptr) {
-    return root;
+    return schema.schema;
   }
-  const Json* mapping = member(member_or_null(root, "discriminator"), "mapping");
-  const std::string* target = mapping == nullptr ? nullptr : text(member(*mapping, *type));
-  if (target == nullptr || !target->starts_with(defs_prefix)) {
-    return root;
-  }
-  const Json* definition =
-      member(member_or_null(root, "$defs"), std::string_view(*target).substr(defs_prefix.size()));
-  return definition == nullptr ? root : *definition;
+  const auto record = schema.records.find(*type);
+  return record == schema.records.end() || record->second == nullptr ? schema.schema : *record->second;
+}
+
+ProtocolError refusal(ProtocolErrorKind kind, std::string_view text) {
+  return ProtocolError(kind, std::string(text));
 }
 
 bool within_model_limit(const Json& value) {
@@ -222,7 +204,7 @@ bool within_model_limit(const Json& value) {
   }
   std::size_t total = 0;
   for (const Json& provider : providers) {
-    const Json* models = member(provider, "models");
+    const Json* models = find_member(provider, "models");
     if (models != nullptr && models->is_array()) {
       total += models->size();
       if (total > max_catalog_models) {
@@ -235,33 +217,35 @@ bool within_model_limit(const Json& value) {
 
 }  // namespace
 
-std::expected<void, std::string> check_cross_field_invariants(const Json& schema_node,
-                                                              const Json& value) {
-  const Json* invariants = member(schema_node, invariants_keyword);
+std::expected<void, ProtocolError> check_cross_field_invariants(const Json& schema_node,
+                                                                const Json& value) {
+  const Json* invariants = find_member(schema_node, invariants_keyword);
   if (invariants == nullptr || !invariants->is_array()) {
     return {};
   }
   for (const Json& invariant : *invariants) {
     if (!invariant_holds(invariant, value)) {
-      return std::unexpected(std::string(cross_field_invariant_message));
+      return std::unexpected(refusal(ProtocolErrorKind::Invariant, cross_field_invariant_message));
     }
   }
   return {};
 }
 
-std::expected<void, std::string> canonical_validate(const CompiledSchema& schema, const Json& value) {
+std::expected<void, ProtocolError> canonical_validate(const CompiledSchema& schema,
+                                                      const Json& value) {
   if (!schema.validator.validate(value)) {
-    return std::unexpected(std::string(canonical_schema_message));
+    return std::unexpected(refusal(ProtocolErrorKind::Schema, canonical_schema_message));
   }
-  const std::string* type = text(member(value, "type"));
-  if (auto checked = check_cross_field_invariants(record_schema(schema.schema, type), value);
+  const std::string* type = text(find_member(value, "type"));
+  if (auto checked = check_cross_field_invariants(record_schema(schema, type), value);
       !checked) {
     return checked;
   }
   if (type != nullptr && *type == "rpc.commands") {
-    const Json* commands = member(value, "commands");
+    const Json* commands = find_member(value, "commands");
     if (commands == nullptr || !commands->is_array()) {
-      return std::unexpected(std::string(missing_descriptor_array_message));
+      return std::unexpected(
+          refusal(ProtocolErrorKind::ReportCheck, missing_descriptor_array_message));
     }
     const Json& descriptor =
         member_or_null(member_or_null(schema.schema, "$defs"), "RpcCommandDescriptor");
@@ -272,7 +256,7 @@ std::expected<void, std::string> canonical_validate(const CompiledSchema& schema
     }
   }
   if (type != nullptr && *type == "rpc.model_catalog" && !within_model_limit(value)) {
-    return std::unexpected(std::string(model_catalog_limit_message));
+    return std::unexpected(refusal(ProtocolErrorKind::ReportCheck, model_catalog_limit_message));
   }
   return {};
 }

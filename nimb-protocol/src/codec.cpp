@@ -1,48 +1,31 @@
-// Live-event decoding with schema defaults, command encoding, and writing events back.
+// Live-event decoding with schema defaults, command encoding, the typed accessors of an event, and
+// writing events back.
 #include "nimb/protocol/codec.hpp"
 
-#include "nimb/protocol/canonical.hpp"
+#include <concepts>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "codec_steps.hpp"
+#include "nimb/protocol/schema.hpp"
 
 namespace nimb::protocol {
-namespace {
 
-constexpr std::string_view defs_prefix = "#/$defs/";
-
-// The `$defs` entry that a "#/$defs/Name" reference names in `document`, if any.
-const Json* resolve_definition(const Json& document, const Json& reference) {
-  if (!reference.is_string()) {
-    return nullptr;
-  }
-  const std::string& text = reference.get_ref<const std::string&>();
-  if (!text.starts_with(defs_prefix)) {
-    return nullptr;
-  }
-  const auto defs = document.find("$defs");
-  if (defs == document.end() || !defs->is_object()) {
-    return nullptr;
-  }
-  const auto definition = defs->find(text.substr(defs_prefix.size()));
-  return definition == defs->end() ? nullptr : &*definition;
-}
-
-}  // namespace
-
-std::expected<const Json*, std::string> check_discriminator(const CompiledSchema& schema, const Json& value) {
+std::expected<const Json*, ProtocolError> check_discriminator(const CompiledSchema& schema,
+                                                              const Json& value) {
   const auto type = value.is_object() ? value.find("type") : value.end();
   if (!value.is_object() || type == value.end() || !type->is_string()) {
-    return std::unexpected(std::string(no_discriminator_message));
+    return std::unexpected(
+        ProtocolError(ProtocolErrorKind::NoDiscriminator, std::string(no_discriminator_message)));
   }
   const std::string& text = type->get_ref<const std::string&>();
-  const auto disc = schema.schema.find("discriminator");
-  if (disc != schema.schema.end() && disc->is_object()) {
-    const auto mapping = disc->find("mapping");
-    if (mapping != disc->end() && mapping->is_object()) {
-      if (const auto target = mapping->find(text); target != mapping->end()) {
-        return &*target;
-      }
-    }
+  if (const auto record = schema.records.find(text); record != schema.records.end()) {
+    return record->second;
   }
-  return std::unexpected(std::string(unknown_discriminator_prefix) + text);
+  return std::unexpected(ProtocolError(ProtocolErrorKind::UnknownDiscriminator,
+                                       std::string(unknown_discriminator_prefix) + text));
 }
 
 void fill_schema_defaults(const Json& definition, Json& value) {
@@ -65,14 +48,14 @@ void fill_schema_defaults(const Json& definition, Json& value) {
 }
 
 void fill_schema_defaults_in(const Json& schema_node, Json& value) {
-  const Json& document = live_event_schema().schema;
+  const CompiledSchema& document = live_event_schema();
   const Json* node = &schema_node;
   for (;;) {
     if (!node->is_object()) {
       return;
     }
     if (const auto ref = node->find("$ref"); ref != node->end() && ref->is_string()) {
-      if (const Json* definition = resolve_definition(document, *ref)) {
+      if (const Json* definition = document.resolve_definition(*ref)) {
         fill_schema_defaults(*definition, value);
       }
       return;
@@ -110,44 +93,51 @@ void fill_schema_defaults_in(const Json& schema_node, Json& value) {
   }
 }
 
-std::expected<NimbCurrentLiveEventOutput, std::string> decode_live_event(Json value) {
+std::expected<NimbCurrentLiveEventOutput, ProtocolError> decode_live_event(Json value) {
   const CompiledSchema& schema = live_event_schema();
   // Defaults go in before any check; a value without a known type is left for decode_event to refuse.
-  if (auto target = check_discriminator(schema, value)) {
-    if (const Json* definition = resolve_definition(schema.schema, **target)) {
-      fill_schema_defaults(*definition, value);
-    }
+  if (auto definition = check_discriminator(schema, value); definition && *definition != nullptr) {
+    fill_schema_defaults(**definition, value);
   }
-  return decode_event(schema, std::move(value));
+  return decode_event(schema, value);
 }
 
-std::expected<NimbCurrentLiveEventOutput, std::string> decode_event(const CompiledSchema& schema, Json value) {
-  if (auto type = check_discriminator(schema, value); !type) {
-    return std::unexpected(std::move(type.error()));
-  }
-  if (auto valid = canonical_validate(schema, value); !valid) {
-    return std::unexpected(std::move(valid.error()));
-  }
-  auto event = NimbCurrentLiveEventOutput::deserialize(value);
-  if (!event) {
-    return std::unexpected(std::string(invalid_value_prefix) + event.error());
-  }
-  return std::move(*event);
-}
-
-std::expected<NimbTypedClientRpcCommands, std::string> encode_command(const CompiledSchema& schema,
+std::expected<NimbCurrentLiveEventOutput, ProtocolError> decode_event(const CompiledSchema& schema,
                                                                       const Json& value) {
-  if (auto type = check_discriminator(schema, value); !type) {
-    return std::unexpected(std::move(type.error()));
-  }
-  if (auto valid = canonical_validate(schema, value); !valid) {
-    return std::unexpected(std::move(valid.error()));
-  }
-  auto command = NimbTypedClientRpcCommands::deserialize(value);
-  if (!command) {
-    return std::unexpected(std::string(invalid_value_prefix) + command.error());
-  }
-  return std::move(*command);
+  return read_discriminated<NimbCurrentLiveEventOutput>(schema, value);
+}
+
+std::expected<NimbCurrentLiveEventOutput, ProtocolError> decode_live_event_frame(std::string_view frame) {
+  return decode_frame(frame, [](Json value) { return decode_live_event(std::move(value)); });
+}
+
+std::expected<NimbTypedClientRpcCommands, ProtocolError> encode_command(const Json& value) {
+  return read_discriminated<NimbTypedClientRpcCommands>(commands_schema(), value);
+}
+
+std::string_view event_type(const NimbCurrentLiveEventOutput& event) {
+  return std::visit([](const auto& record) -> std::string_view { return record.type; }, event.value);
+}
+
+std::optional<std::string_view> command_id(const NimbCurrentLiveEventOutput& event) {
+  return std::visit(
+      [](const auto& record) -> std::optional<std::string_view> {
+        if constexpr (requires { record.command_id; }) {
+          using Member = std::remove_cvref_t<decltype(record.command_id)>;
+          if constexpr (requires { record.command_id.has_value(); }) {
+            if (!record.command_id) {
+              return std::nullopt;
+            }
+            return std::string_view(*record.command_id);
+          } else {
+            static_assert(std::convertible_to<const Member&, std::string_view>);
+            return std::string_view(record.command_id);
+          }
+        } else {
+          return std::nullopt;
+        }
+      },
+      event.value);
 }
 
 Json live_event_to_value(const NimbCurrentLiveEventOutput& event) { return event.serialize(); }

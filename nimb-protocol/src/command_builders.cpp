@@ -5,7 +5,6 @@
 
 #include "nimb/protocol/cleansed_string.hpp"
 #include "nimb/protocol/codec.hpp"
-#include "nimb/protocol/schema.hpp"
 
 namespace nimb::protocol {
 namespace {
@@ -60,7 +59,7 @@ class CommandObject {
     return put(name, std::move(items));
   }
 
-  CommandResult encode() const { return encode_command(commands_schema(), value_); }
+  CommandResult encode() const { return encode_command(value_); }
 
  private:
   CommandObject& put(std::string_view name, Json value) {
@@ -232,7 +231,8 @@ CommandResult begin_device_code_command(std::string_view id, std::string_view pr
 CommandResult get_sessions_command(std::string_view id, std::string_view query,
                                    std::optional<std::string_view> cursor) {
   if (query.size() > max_session_query_bytes) {
-    return std::unexpected(std::string(session_query_too_long_message));
+    return std::unexpected(
+        ProtocolError(ProtocolErrorKind::BuilderRefusal, std::string(session_query_too_long_message)));
   }
   CommandObject command("get_sessions", id);
   command.unsigned_integer("limit", sessions_page_limit).text("cursor", cursor);

@@ -1,6 +1,8 @@
 // Frame bytes and sizes of typed commands, and the object-entry writer for bounded sinks.
 #include "nimb/protocol/command_serialization.hpp"
 
+#include <variant>
+
 #include "nimb/protocol/fatal.hpp"
 
 namespace nimb::protocol {
@@ -44,7 +46,7 @@ CleansedString command_frame(const NimbTypedClientRpcCommands& command) {
 }
 
 std::size_t command_frame_size(const NimbTypedClientRpcCommands& command) {
-  return CommandValue(command).compact_size();
+  return std::visit([](const auto& record) { return wire::compact_record_size(record); }, command.value);
 }
 
 std::expected<void, JsonWriteError> write_json_value_entry(JsonSink& sink, bool first, std::string_view key,

@@ -77,12 +77,12 @@ void append_escaped(std::string& out, std::string_view text) {
 
 // Writes into a string; with a sink, the string is handed on in pieces of about 4 KiB, so that a full
 // sink stops the writer early while a plain string pays no virtual call per token.
-class Writer {
+class CompactWriter {
  public:
-  Writer(std::string& buffer, JsonSink* sink) : buffer_(buffer), sink_(sink) {}
+  CompactWriter(std::string& buffer, JsonSink* sink) : buffer_(buffer), sink_(sink) {}
 
   std::expected<void, JsonWriteError> write(const Json& value) {
-    if (!write_value(value)) {
+    if (!emit(value)) {
       return std::unexpected(std::move(error_));
     }
     return flush();
@@ -111,7 +111,7 @@ class Writer {
     return true;
   }
 
-  bool write_value(const Json& value) {
+  bool emit(const Json& value) {
     switch (value.type()) {
       case Json::value_t::null:
         buffer_ += "null";
@@ -147,7 +147,7 @@ class Writer {
             buffer_ += ',';
           }
           first = false;
-          if (!write_value(item)) {
+          if (!emit(item)) {
             return false;
           }
         }
@@ -166,7 +166,7 @@ class Writer {
             return false;
           }
           buffer_ += ':';
-          if (!write_value(member)) {
+          if (!emit(member)) {
             return false;
           }
         }
@@ -313,6 +313,29 @@ void append_json_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
+std::size_t json_string_size(std::string_view text) {
+  std::size_t size = 2;
+  const char* p = text.data();
+  std::size_t n = text.size();
+  while (n > 0) {
+    const std::size_t run = plain_run(p, n);
+    size += run;
+    if (run == n) {
+      break;
+    }
+    switch (p[run]) {
+      case '"': case '\\': case '\b': case '\t': case '\n': case '\f': case '\r':
+        size += 2;
+        break;
+      default:
+        size += 6;
+    }
+    p += run + 1;
+    n -= run + 1;
+  }
+  return size;
+}
+
 DecimalDigits shortest_decimal_digits(double value) {
   // std::to_chars gives the shortest round-trip digits in the form "d.ddde[+-]XX".
   char sci[32];
@@ -376,11 +399,11 @@ void append_json_double(std::string& out, double value) {
 
 std::expected<void, JsonWriteError> write_compact_json(const Json& value, JsonSink& sink) {
   std::string buffer;
-  return Writer(buffer, &sink).write(value);
+  return CompactWriter(buffer, &sink).write(value);
 }
 
 std::expected<void, JsonWriteError> append_compact_json(std::string& out, const Json& value) {
-  return Writer(out, nullptr).write(value);
+  return CompactWriter(out, nullptr).write(value);
 }
 
 std::expected<std::size_t, JsonWriteError> compact_json_size(const Json& value) {

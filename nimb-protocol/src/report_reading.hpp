@@ -13,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "json_members.hpp"
 #include "nimb/protocol/fatal.hpp"
 #include "nimb/protocol/generated/events.hpp"
 #include "nimb/protocol/reports/common.hpp"
@@ -94,28 +95,24 @@ ReportResult<R> read_record(const Json& value, std::string_view type_name, const
   return std::unexpected(wire::invalid_type(value, wire::record_expecting(type_name)));
 }
 
-// The written-back event when it is of `type` and, for a reply, answers `command_id`; none otherwise.
-std::optional<Json> matching_event(const NimbCurrentLiveEventOutput& event, std::string_view type,
-                                   const std::string_view* command_id);
+// Whether `event` is of `type` and, for a reply, answers `command_id`; read off the typed event.
+bool matches(const NimbCurrentLiveEventOutput& event, std::string_view type, const std::string_view* command_id);
 
-// Takes a member out of a written-back event; a missing member is null.
-Json take_member(Json& object, std::string_view name);
+// The written-back form of one member of the held record (null when the record leaves it out), or of
+// the whole event when `name` is empty.
+Json written_payload(const NimbCurrentLiveEventOutput& event, std::string_view name);
 
-// A member of `value`; null when it is missing or `value` is no object.
-const Json& member_or_null(const Json& value, std::string_view name);
-
-// The projection rule: match the event, take its payload (one member, or the whole event when `payload`
-// is empty), read it. An unreadable payload is none, or stops the program with `mismatch` when given:
-// that is for the reports whose agreement with the schema validation guarantees.
+// The projection rule: match the event, write back its payload (one member, or the whole event when
+// `payload` is empty), read it. An unreadable payload is none, or stops the program with `mismatch`
+// when given: that is for the reports whose agreement with the schema validation guarantees.
 template <class T, class Read>
 std::optional<T> project(const NimbCurrentLiveEventOutput& event, std::string_view type,
                          const std::string_view* command_id, std::string_view payload, Read read,
                          std::string_view mismatch = {}) {
-  auto written = matching_event(event, type, command_id);
-  if (!written) {
+  if (!matches(event, type, command_id)) {
     return std::nullopt;
   }
-  auto value = payload.empty() ? read(*written) : read(take_member(*written, payload));
+  auto value = read(written_payload(event, payload));
   if (!value) {
     if (!mismatch.empty()) {
       fatal(mismatch, value.error());

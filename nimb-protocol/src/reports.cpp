@@ -1,5 +1,6 @@
 // The projection rule every public report shares, and the reading texts of the public records.
 #include <string>
+#include <type_traits>
 #include <variant>
 
 #include "report_reading.hpp"
@@ -7,13 +8,6 @@
 #include "nimb/protocol/codec.hpp"
 
 namespace nimb::protocol::report_reading {
-namespace {
-
-bool is_string_equal(const Json& value, std::string_view expected) {
-  return value.is_string() && value.get_ref<const std::string&>() == expected;
-}
-
-}  // namespace
 
 std::string invalid_length(std::size_t length, std::string_view expected) {
   std::string out = "invalid length ";
@@ -31,41 +25,31 @@ std::string struct_with_elements(std::string_view type_name, std::size_t count) 
   return out;
 }
 
-std::optional<Json> matching_event(const NimbCurrentLiveEventOutput& event, std::string_view type,
-                                   const std::string_view* command_id) {
-  // The written "type" is the record's own text, so an event of another kind is turned away before
-  // the whole event is written back: the reducer offers most events to several projections.
-  const std::string_view held = std::visit([](const auto& record) -> std::string_view { return record.type; },
-                                           event.value);
-  if (held != type) {
-    return std::nullopt;
+bool matches(const NimbCurrentLiveEventOutput& event, std::string_view type, const std::string_view* command_id) {
+  if (event_type(event) != type) {
+    return false;
   }
-  // Writing a typed event back cannot fail: it builds a JSON value and writes no text.
-  Json written = live_event_to_value(event);
-  if (!is_string_equal(member_or_null(written, "type"), type)) {
-    return std::nullopt;
-  }
-  if (command_id != nullptr && !is_string_equal(member_or_null(written, "command_id"), *command_id)) {
-    return std::nullopt;
-  }
-  return written;
+  return command_id == nullptr || nimb::protocol::command_id(event) == *command_id;
 }
 
-Json take_member(Json& object, std::string_view name) {
-  const auto found = object.find(name);
-  if (found == object.end()) {
-    return Json(nullptr);
+Json written_payload(const NimbCurrentLiveEventOutput& event, std::string_view name) {
+  if (name.empty()) {
+    return live_event_to_value(event);
   }
-  return std::move(*found);
-}
-
-const Json& member_or_null(const Json& value, std::string_view name) {
-  static const Json null_value(nullptr);
-  if (!value.is_object()) {
-    return null_value;
-  }
-  const auto found = value.find(name);
-  return found == value.end() ? null_value : *found;
+  return std::visit(
+      [name](const auto& record) {
+        using R = std::remove_cvref_t<decltype(record)>;
+        for (const auto& field : R::table().fields) {
+          if (field.name == name) {
+            Json::object_t written;
+            field.write(record, written, field.name, field.required);
+            const auto member = written.begin();
+            return member == written.end() ? Json(nullptr) : std::move(member->second);
+          }
+        }
+        return Json(nullptr);
+      },
+      event.value);
 }
 
 }  // namespace nimb::protocol::report_reading

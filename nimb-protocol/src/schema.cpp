@@ -1,11 +1,35 @@
-// Parsing and compiling a schema document text.
+// Parsing and compiling a schema document text, and resolving its discriminator once.
 #include "nimb/protocol/schema.hpp"
 
 #include <utility>
 
+#include "json_members.hpp"
 #include "nimb/protocol/fatal.hpp"
 
 namespace nimb::protocol {
+
+CompiledSchema::CompiledSchema(Json document, SchemaValidator compiled)
+    : schema(std::move(document)), validator(std::move(compiled)) {
+  // Nested values of a JSON object live on the heap, so the pointers survive moving `schema`.
+  const Json* mapping = find_member(member_or_null(schema, "discriminator"), "mapping");
+  if (mapping == nullptr || !mapping->is_object()) {
+    return;
+  }
+  for (const auto& [type, target] : mapping->get_ref<const Json::object_t&>()) {
+    records.emplace(type, resolve_definition(target));
+  }
+}
+
+const Json* CompiledSchema::resolve_definition(const Json& reference) const {
+  if (!reference.is_string()) {
+    return nullptr;
+  }
+  const std::string_view text = reference.get_ref<const std::string&>();
+  if (!text.starts_with(defs_prefix)) {
+    return nullptr;
+  }
+  return find_member(member_or_null(schema, "$defs"), text.substr(defs_prefix.size()));
+}
 
 CompiledSchema compile_schema(std::string_view text) {
   Json document;
@@ -18,7 +42,7 @@ CompiledSchema compile_schema(std::string_view text) {
   if (!validator) {
     fatal(schema_not_draft_2020_12_message, validator.error());
   }
-  return CompiledSchema{std::move(document), std::move(*validator)};
+  return CompiledSchema(std::move(document), std::move(*validator));
 }
 
 }  // namespace nimb::protocol

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "nimb/protocol/ecma_pattern.hpp"
+#include "nimb/protocol/wire/runtime.hpp"
 #include "schema_meta_check.hpp"
 
 namespace nimb::protocol {
@@ -231,14 +232,6 @@ bool type_matches(std::uint8_t types, const Json& v) {
   }
 }
 
-std::size_t count_code_points(std::string_view s) {
-  std::size_t n = 0;
-  for (const char c : s) {
-    n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-  }
-  return n;
-}
-
 bool unique(const Json::array_t& items) {
   constexpr std::size_t pairwise_limit = 16;
   if (items.size() <= pairwise_limit) {
@@ -349,7 +342,7 @@ struct SchemaValidator::Tree {
     std::optional<std::size_t> length;
     const auto code_points = [&] {
       if (!length) {
-        length = count_code_points(s);
+        length = wire::count_characters(s);
       }
       return *length;
     };

@@ -3,6 +3,7 @@
 #include "nimb/protocol/canonical.hpp"
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -33,7 +34,8 @@ TEST_P(Invariants, HoldOrFailWithTheFixedText) {
     EXPECT_TRUE(result.has_value());
   } else {
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), "RPC value violates a canonical cross-field invariant");
+    EXPECT_EQ(result.error().kind, ProtocolErrorKind::Invariant);
+    EXPECT_EQ(result.error().text, "RPC value violates a canonical cross-field invariant");
   }
 }
 
@@ -141,7 +143,7 @@ struct CanonicalCase {
   const char* name;
   std::function<const CompiledSchema&()> schema;
   std::function<Json()> value;
-  std::string error;  // empty: accepted
+  std::optional<ProtocolError> error;  // none: accepted
 };
 
 void PrintTo(const CanonicalCase& c, std::ostream* os) { *os << c.name; }
@@ -153,18 +155,23 @@ TEST_P(Canonical, GivesTheFirstFailureOrSuccess) {
   const Json value = c.value();
   const Json before = value;
   const auto result = canonical_validate(c.schema(), value);
-  if (c.error.empty()) {
-    EXPECT_TRUE(result.has_value()) << result.error();
+  if (!c.error) {
+    EXPECT_TRUE(result.has_value()) << result.error().text;
   } else {
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), c.error);
+    EXPECT_EQ(result.error().kind, c.error->kind);
+    EXPECT_EQ(result.error().text, c.error->text);
   }
   EXPECT_EQ(value, before);
 }
 
-const std::string schema_text = "RPC value violates the canonical schema";
-const std::string invariant_text = "RPC value violates a canonical cross-field invariant";
-const std::string limit_text = "RPC model catalog exceeds the total model limit";
+const ProtocolError schema_text(ProtocolErrorKind::Schema, "RPC value violates the canonical schema");
+const ProtocolError invariant_text(ProtocolErrorKind::Invariant,
+                                   "RPC value violates a canonical cross-field invariant");
+const ProtocolError limit_text(ProtocolErrorKind::ReportCheck,
+                               "RPC model catalog exceeds the total model limit");
+const ProtocolError no_descriptors_text(ProtocolErrorKind::ReportCheck,
+                                        "RPC command report has no descriptor array");
 
 Json handshake_request(Json required, Json supported) {
   return Json{{"frontend_name", "nimb-zarn-tui"},
@@ -200,12 +207,12 @@ INSTANTIATE_TEST_SUITE_P(
     Documents, Canonical,
     ::testing::Values(
         CanonicalCase{"request_with_both_lists_empty", handshake_request_schema,
-                      [] { return handshake_request(Json::array(), Json::array()); }, ""},
+                      [] { return handshake_request(Json::array(), Json::array()); }, std::nullopt},
         CanonicalCase{"request_requiring_an_unsupported_capability", handshake_request_schema,
                       [] { return handshake_request({"b"}, {"a"}); }, invariant_text},
         CanonicalCase{"request_requiring_a_supported_capability", handshake_request_schema,
-                      [] { return handshake_request({"b"}, {"a", "b"}); }, ""},
-        CanonicalCase{"cloned_fixture", live_event_schema, [] { return fixture("rpc.session.cloned"); }, ""},
+                      [] { return handshake_request({"b"}, {"a", "b"}); }, std::nullopt},
+        CanonicalCase{"cloned_fixture", live_event_schema, [] { return fixture("rpc.session.cloned"); }, std::nullopt},
         CanonicalCase{"cloned_onto_itself", live_event_schema,
                       [] { return with("rpc.session.cloned", [](Json& v) { v["session_id"] = v["source_session_id"]; }); },
                       invariant_text},
@@ -237,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
                         return with("rpc.session.tree.navigated",
                                     [](Json& v) { v["previous_active_leaf_id"] = nullptr; });
                       },
-                      ""},
+                      std::nullopt},
         CanonicalCase{"tree_not_truncated", live_event_schema,
                       [] {
                         return with("rpc.session.tree", [](Json& v) {
@@ -245,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
                           v["next_after_entry_id"] = nullptr;
                         });
                       },
-                      ""},
+                      std::nullopt},
         // The document's own conditional rule refuses this before the invariant would.
         CanonicalCase{"tree_truncated_without_nodes", live_event_schema,
                       [] { return with("rpc.session.tree", [](Json& v) { v["nodes"] = Json::array(); }); },
@@ -265,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(
         CanonicalCase{"tree_count_written_as_a_double", live_event_schema,
                       [] { return with("rpc.session.tree", [](Json& v) { v["total_node_count"] = 3.0; }); },
                       invariant_text},
-        CanonicalCase{"commands_fixture", live_event_schema, [] { return fixture("rpc.commands"); }, ""},
+        CanonicalCase{"commands_fixture", live_event_schema, [] { return fixture("rpc.commands"); }, std::nullopt},
         CanonicalCase{"commands_with_a_wrong_slash_command", live_event_schema,
                       [] {
                         return with("rpc.commands", [](Json& v) {
@@ -274,7 +281,7 @@ INSTANTIATE_TEST_SUITE_P(
                         });
                       },
                       invariant_text},
-        CanonicalCase{"model_catalog_of_4096", live_event_schema, [] { return model_catalog(8, 512, 0); }, ""},
+        CanonicalCase{"model_catalog_of_4096", live_event_schema, [] { return model_catalog(8, 512, 0); }, std::nullopt},
         CanonicalCase{"model_catalog_of_4097", live_event_schema,
                       [] { return model_catalog(9, 455, 2); }, limit_text},
         CanonicalCase{"schema_failure_comes_before_invariants", live_event_schema,
@@ -325,7 +332,7 @@ INSTANTIATE_TEST_SUITE_P(
         CanonicalCase{"mapped_record_is_checked", open_document,
                       [] { return parsed(R"({"type":"rec","a":1,"b":1})"); }, invariant_text},
         CanonicalCase{"mapped_record_replaces_the_root", open_document,
-                      [] { return parsed(R"({"type":"rec","a":1,"b":2})"); }, ""},
+                      [] { return parsed(R"({"type":"rec","a":1,"b":2})"); }, std::nullopt},
         CanonicalCase{"unmapped_type_uses_the_root", open_document,
                       [] { return parsed(R"({"type":"other","a":1,"b":2})"); }, invariant_text},
         CanonicalCase{"target_of_another_form_uses_the_root", open_document,
@@ -333,15 +340,15 @@ INSTANTIATE_TEST_SUITE_P(
         CanonicalCase{"missing_definition_uses_the_root", open_document,
                       [] { return parsed(R"({"type":"gone","a":1,"b":2})"); }, invariant_text},
         CanonicalCase{"type_not_a_string_uses_the_root", open_document,
-                      [] { return parsed(R"({"type":["rec"],"r":[],"s":[]})"); }, ""},
+                      [] { return parsed(R"({"type":["rec"],"r":[],"s":[]})"); }, std::nullopt},
         CanonicalCase{"commands_report_without_array", open_document,
                       [] { return parsed(R"({"type":"rpc.commands","r":[],"s":[]})"); },
-                      "RPC command report has no descriptor array"},
+                      no_descriptors_text},
         CanonicalCase{"commands_report_with_an_object", open_document,
                       [] { return parsed(R"({"type":"rpc.commands","commands":{},"r":[],"s":[]})"); },
-                      "RPC command report has no descriptor array"},
+                      no_descriptors_text},
         CanonicalCase{"commands_report_empty", open_document,
-                      [] { return parsed(R"({"type":"rpc.commands","commands":[],"r":[],"s":[]})"); }, ""},
+                      [] { return parsed(R"({"type":"rpc.commands","commands":[],"r":[],"s":[]})"); }, std::nullopt},
         CanonicalCase{"commands_report_second_descriptor_wrong", open_document,
                       [] {
                         return parsed(R"({"type":"rpc.commands","r":[],"s":[],"commands":[
@@ -349,7 +356,7 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       invariant_text},
         CanonicalCase{"commands_report_without_descriptor_definition", document_without_descriptor,
-                      [] { return parsed(R"({"type":"rpc.commands","commands":[5]})"); }, ""},
+                      [] { return parsed(R"({"type":"rpc.commands","commands":[5]})"); }, std::nullopt},
         CanonicalCase{"catalog_counts_only_model_arrays", open_document,
                       [] {
                         Json v = parsed(R"({"type":"rpc.model_catalog","r":[],"s":[],"catalog":{"providers":[
@@ -357,7 +364,7 @@ INSTANTIATE_TEST_SUITE_P(
                         v["catalog"]["providers"].push_back(Json{{"models", Json(std::vector<int>(4096, 0))}});
                         return v;
                       },
-                      ""},
+                      std::nullopt},
         CanonicalCase{"catalog_total_over_providers", open_document,
                       [] {
                         Json v = parsed(R"({"type":"rpc.model_catalog","r":[],"s":[],"catalog":{"providers":[]}})");
@@ -368,9 +375,9 @@ INSTANTIATE_TEST_SUITE_P(
                       limit_text},
         CanonicalCase{"catalog_without_providers", open_document,
                       [] { return parsed(R"({"type":"rpc.model_catalog","r":[],"s":[],"catalog":{"providers":{}}})"); },
-                      ""},
+                      std::nullopt},
         CanonicalCase{"catalog_absent", open_document,
-                      [] { return parsed(R"({"type":"rpc.model_catalog","r":[],"s":[]})"); }, ""}));
+                      [] { return parsed(R"({"type":"rpc.model_catalog","r":[],"s":[]})"); }, std::nullopt}));
 
 }  // namespace
 }  // namespace nimb::protocol

@@ -11,6 +11,7 @@
 
 #include "test_json.hpp"
 
+#include "codec_steps.hpp"
 #include "nimb/protocol/codec.hpp"
 #include "nimb/protocol/handshake.hpp"
 #include "nimb/protocol/json_reader.hpp"
@@ -27,7 +28,7 @@ std::string record_of(const NimbCurrentLiveEventOutput& event) {
 
 std::string decode_error(const std::string& text) {
   auto event = decode_live_event(parse(text));
-  return event ? "decoded as " + record_of(*event) : event.error();
+  return event ? "decoded as " + record_of(*event) : event.error().text;
 }
 
 // The record a live event of each `type` reads as: its own, except the two later records whose shape
@@ -87,10 +88,12 @@ TEST(LiveEvents, EveryValidCorpusFrameDecodesAndWritesBack) {
     if (!event) {
       // The corpus verdicts leave out the cross-field invariants, and the schema leaves date-times
       // unchecked; those are the only refusals a schema-valid frame may meet.
-      EXPECT_TRUE(event.error() == "RPC value violates a canonical cross-field invariant" ||
-                  event.error() == "invalid RPC value: data did not match any variant of untagged enum "
-                                   "NimbCurrentLiveEventOutput")
-          << label << ": " << event.error();
+      EXPECT_TRUE((event.error().kind == ProtocolErrorKind::Invariant &&
+                   event.error().text == "RPC value violates a canonical cross-field invariant") ||
+                  (event.error().kind == ProtocolErrorKind::TypedRead &&
+                   event.error().text == "invalid RPC value: data did not match any variant of untagged enum "
+                                         "NimbCurrentLiveEventOutput"))
+          << label << ": " << event.error().text;
       continue;
     }
     ++decoded;
@@ -147,25 +150,87 @@ TEST(LiveEvents, FillsDefaultsWithoutReplacingPresentMembers) {
 }
 
 TEST(LiveEvents, RefusesInTheFixedOrder) {
-  EXPECT_EQ(decode_error(R"({"type":7})"), "RPC value has no string discriminator");
-  EXPECT_EQ(decode_error(R"({"turn":1})"), "RPC value has no string discriminator");
-  EXPECT_EQ(decode_error(R"([1])"), "RPC value has no string discriminator");
-  EXPECT_EQ(decode_error(R"({"type":"agent.exploded","x":1})"), "unknown RPC discriminator: agent.exploded");
-  EXPECT_EQ(decode_error(R"({"type":"turn.started","turn":1})"), "RPC value violates the canonical schema");
+  using enum ProtocolErrorKind;
   // A clone that names its own source as the new session breaks a cross-field invariant.
   Json clone = live_event_schema().schema["x-nimb-conformance-fixtures"]["rpc.session.cloned"];
   clone["session_id"] = clone["source_session_id"];
-  EXPECT_EQ(decode_error(clone.dump()), "RPC value violates a canonical cross-field invariant");
   const std::string union_text =
       "invalid RPC value: data did not match any variant of untagged enum NimbCurrentLiveEventOutput";
-  EXPECT_EQ(decode_error(R"({"timestamp":"2025-01-01T00:00:00Z","turn":3.0,"type":"turn.started"})"), union_text);
-  EXPECT_EQ(decode_error(R"({"timestamp":"2025-01-01T00:00:00Z","turn":-0,"type":"turn.started"})"), union_text);
-  EXPECT_EQ(decode_error(R"({"timestamp":"2025-01-01T00:00:00","turn":1,"type":"turn.started"})"), union_text);
-  EXPECT_EQ(decode_error(R"({"timestamp":"2025-01-01","turn":1,"type":"turn.started"})"), union_text);
-  EXPECT_EQ(decode_error(R"({"timestamp":"2025-01-01T00:00:00Z","turn":9223372036854775808,"type":"turn.started"})"),
-            union_text);
+  const struct {
+    std::string value;
+    ProtocolErrorKind kind;
+    std::string text;
+  } refused[] = {
+      {R"({"type":7})", NoDiscriminator, "RPC value has no string discriminator"},
+      {R"({"turn":1})", NoDiscriminator, "RPC value has no string discriminator"},
+      {R"([1])", NoDiscriminator, "RPC value has no string discriminator"},
+      {R"({"type":"agent.exploded","x":1})", UnknownDiscriminator, "unknown RPC discriminator: agent.exploded"},
+      {R"({"type":"turn.started","turn":1})", Schema, "RPC value violates the canonical schema"},
+      {clone.dump(), Invariant, "RPC value violates a canonical cross-field invariant"},
+      {R"({"timestamp":"2025-01-01T00:00:00Z","turn":3.0,"type":"turn.started"})", TypedRead, union_text},
+      {R"({"timestamp":"2025-01-01T00:00:00Z","turn":-0,"type":"turn.started"})", TypedRead, union_text},
+      {R"({"timestamp":"2025-01-01T00:00:00","turn":1,"type":"turn.started"})", TypedRead, union_text},
+      {R"({"timestamp":"2025-01-01","turn":1,"type":"turn.started"})", TypedRead, union_text},
+      {R"({"timestamp":"2025-01-01T00:00:00Z","turn":9223372036854775808,"type":"turn.started"})", TypedRead,
+       union_text},
+  };
+  for (const auto& c : refused) {
+    // The same value through the private step and through the public frame entry point.
+    auto event = decode_live_event(parse(c.value));
+    ASSERT_FALSE(event.has_value()) << c.value;
+    EXPECT_EQ(event.error().kind, c.kind) << c.value;
+    EXPECT_EQ(event.error().text, c.text) << c.value;
+    auto framed = decode_live_event_frame(c.value + " \r\n");
+    ASSERT_FALSE(framed.has_value()) << c.value;
+    EXPECT_EQ(framed.error().kind, c.kind) << c.value;
+    EXPECT_EQ(framed.error().text, c.text) << c.value;
+  }
   EXPECT_EQ(decode_error(R"({"timestamp":"2025-01-01 00:00:00.5+02:00","turn":2,"type":"turn.started"})"),
             "decoded as TurnStarted");
+}
+
+TEST(LiveEvents, FrameEntryPointReadsStrictlyAndChecksTheEnd) {
+  const std::string turn = R"({"timestamp":"2025-01-01T00:00:00Z","turn":1,"type":"turn.started"})";
+  auto event = decode_live_event_frame(turn + "\t\r\n");
+  ASSERT_TRUE(event.has_value()) << event.error().text;
+  EXPECT_EQ(record_of(*event), "TurnStarted");
+  const struct {
+    std::string frame;
+    std::string text;
+  } refused[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {turn + "x", "trailing characters at line 1 column 68"},
+      {R"({"type":"a","type":"b"})", "duplicate JSON object field: type at line 1 column 18"},
+  };
+  for (const auto& c : refused) {
+    auto refusal = decode_live_event_frame(c.frame);
+    ASSERT_FALSE(refusal.has_value()) << c.frame;
+    EXPECT_EQ(refusal.error().kind, ProtocolErrorKind::Read) << c.frame;
+    EXPECT_EQ(refusal.error().text, c.text) << c.frame;
+  }
+  // A value that fails decoding reports that failure, whatever follows it.
+  auto unknown = decode_live_event_frame(R"({"type":"x"} trailing)");
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error().kind, ProtocolErrorKind::UnknownDiscriminator);
+}
+
+TEST(LiveEvents, TypedAccessorsReadTheHeldRecord) {
+  const Json& fixtures = live_event_schema().schema["x-nimb-conformance-fixtures"];
+  for (const auto& [type, fixture] : fixtures.items()) {
+    auto event = decode_live_event(fixture);
+    if (!event) {
+      continue;
+    }
+    const Json written = live_event_to_value(*event);
+    EXPECT_EQ(event_type(*event), written["type"].get<std::string>()) << type;
+    const auto id = command_id(*event);
+    if (written.contains("command_id") && written["command_id"].is_string()) {
+      ASSERT_TRUE(id.has_value()) << type;
+      EXPECT_EQ(*id, written["command_id"].get<std::string>()) << type;
+    } else {
+      EXPECT_FALSE(id.has_value()) << type;
+    }
+  }
 }
 
 TEST(LiveEvents, WriteMembersInTheirForms) {
@@ -194,18 +259,27 @@ TEST(LiveEvents, WriteMembersInTheirForms) {
 }
 
 TEST(Commands, EncodeThroughSchemaAndUnion) {
-  auto compact = encode_command(commands_schema(), parse(R"({"id":"compact-1","type":"compact"})"));
+  auto compact = encode_command(parse(R"({"id":"compact-1","type":"compact"})"));
   ASSERT_TRUE(compact.has_value()) << compact.error();
   EXPECT_EQ(std::get<InitCommand>(compact->value).type, "compact");
 
-  const auto error = [](const char* text) {
-    auto command = encode_command(commands_schema(), parse(text));
-    return command ? std::string("accepted") : command.error();
+  using enum ProtocolErrorKind;
+  const struct {
+    const char* value;
+    ProtocolErrorKind kind;
+    const char* text;
+  } refused[] = {
+      {R"({"id":"x"})", NoDiscriminator, "RPC value has no string discriminator"},
+      {R"({"type":"explode"})", UnknownDiscriminator, "unknown RPC discriminator: explode"},
+      {R"({"type":"init","extra":true})", Schema, "RPC value violates the canonical schema"},
+      {R"({"type":"cancel"})", Schema, "RPC value violates the canonical schema"},
   };
-  EXPECT_EQ(error(R"({"id":"x"})"), "RPC value has no string discriminator");
-  EXPECT_EQ(error(R"({"type":"explode"})"), "unknown RPC discriminator: explode");
-  EXPECT_EQ(error(R"({"type":"init","extra":true})"), "RPC value violates the canonical schema");
-  EXPECT_EQ(error(R"({"type":"cancel"})"), "RPC value violates the canonical schema");
+  for (const auto& c : refused) {
+    auto command = encode_command(parse(c.value));
+    ASSERT_FALSE(command.has_value()) << c.value;
+    EXPECT_EQ(command.error().kind, c.kind) << c.value;
+    EXPECT_EQ(command.error().text, c.text) << c.value;
+  }
 
   std::string bytes;
   compact->serialize_json(bytes);
@@ -220,11 +294,13 @@ TEST(Handshake, BuildsTheFirstFrame) {
   EXPECT_EQ(frame,
             R"({"frontend_name":"nimb-zarn-tui","frontend_version":"0.2.0va7","required_capabilities":[],"supported_capabilities":[],"type":"rpc.handshake.request"})");
 
-  EXPECT_EQ(build_handshake_request("nimb-zarn-tui", "0.2 beta").error(), "RPC value violates the canonical schema");
-  EXPECT_EQ(build_handshake_request(std::string(65, 'a'), "1").error(), "RPC value violates the canonical schema");
+  EXPECT_EQ(build_handshake_request("nimb-zarn-tui", "0.2 beta").error().text, "RPC value violates the canonical schema");
+  EXPECT_EQ(build_handshake_request(std::string(65, 'a'), "1").error().kind, ProtocolErrorKind::Schema);
+  EXPECT_EQ(build_handshake_request(std::string(65, 'a'), "1").error().text, "RPC value violates the canonical schema");
   auto unsupported = validate_handshake_request(parse(
       R"({"frontend_name":"a","frontend_version":"1","required_capabilities":["x"],"supported_capabilities":[],"type":"rpc.handshake.request"})"));
-  EXPECT_EQ(unsupported.error(), "RPC value violates a canonical cross-field invariant");
+  EXPECT_EQ(unsupported.error().kind, ProtocolErrorKind::Invariant);
+  EXPECT_EQ(unsupported.error().text, "RPC value violates a canonical cross-field invariant");
   EXPECT_EQ(RpcHandshakeRequestFrontendName::from_str(std::string(65, 'a')).error(), "longer than 64 characters");
   EXPECT_EQ(RpcHandshakeRequestFrontendName::from_str("").error(), "shorter than 1 characters");
 }
@@ -253,28 +329,31 @@ TEST(Handshake, DecodesAndClassifiesTheReply) {
   EXPECT_EQ(rejection->code, "invalid_handshake");
   EXPECT_EQ(rejection->message, "bad frame");
 
+  using enum ProtocolErrorKind;
   const std::string schema_text = "RPC value violates the canonical schema";
   const struct {
     std::string frame;
+    ProtocolErrorKind kind;
     std::string error;
   } refused[] = {
-      {accepted_frame("0", "1"), schema_text},
-      {accepted_frame("1", "67108865"), schema_text},
-      {accepted_frame("1", "1") + "x", "trailing characters at line 1 column 154"},
+      {accepted_frame("0", "1"), Schema, schema_text},
+      {accepted_frame("1", "67108865"), Schema, schema_text},
+      {accepted_frame("1", "1") + "x", Read, "trailing characters at line 1 column 154"},
       {R"({"backend_package_version":"1","code":"invalid_handshake","message":"a\nb","type":"rpc.handshake.rejected"})",
-       schema_text},
+       Schema, schema_text},
       {R"({"backend_package_version":"1","code":"invalid_handshake","message":"a\u202eb","type":"rpc.handshake.rejected"})",
-       schema_text},
-      {R"({"type":"rpc.handshake.maybe"})", "unknown RPC discriminator: rpc.handshake.maybe"},
-      {R"({"type":1})", "RPC value has no string discriminator"},
-      {"", "EOF while parsing a value at line 1 column 0"},
+       Schema, schema_text},
+      {R"({"type":"rpc.handshake.maybe"})", UnknownDiscriminator, "unknown RPC discriminator: rpc.handshake.maybe"},
+      {R"({"type":1})", NoDiscriminator, "RPC value has no string discriminator"},
+      {"", Read, "EOF while parsing a value at line 1 column 0"},
       // A value that fails decoding reports that failure, whatever follows it.
-      {R"({"type":1} trailing)", "RPC value has no string discriminator"},
+      {R"({"type":1} trailing)", NoDiscriminator, "RPC value has no string discriminator"},
   };
   for (const auto& c : refused) {
     auto response = decode_handshake_frame(c.frame);
     ASSERT_FALSE(response.has_value()) << c.frame;
-    EXPECT_EQ(response.error(), c.error) << c.frame;
+    EXPECT_EQ(response.error().kind, c.kind) << c.frame;
+    EXPECT_EQ(response.error().text, c.error) << c.frame;
   }
 }
 

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_json.hpp"
+
 #include "nimb/protocol/codec.hpp"
 #include "nimb/protocol/command_builders.hpp"
 #include "nimb/protocol/command_serialization.hpp"
@@ -19,7 +21,8 @@ namespace {
 using commands::AgentMode;
 using commands::PermissionMode;
 
-constexpr std::string_view schema_refusal = "RPC value violates the canonical schema";
+const ProtocolError schema_refusal(ProtocolErrorKind::Schema, "RPC value violates the canonical schema");
+const ProtocolError query_refusal(ProtocolErrorKind::BuilderRefusal, std::string(session_query_too_long_message));
 
 std::string repeat(std::string_view unit, std::size_t times) {
   std::string out;
@@ -30,7 +33,7 @@ std::string repeat(std::string_view unit, std::size_t times) {
 }
 
 std::string frame_or_refusal(const CommandResult& result) {
-  return result ? command_frame(*result).str() : "refused: " + result.error();
+  return result ? command_frame(*result).str() : "refused: " + result.error().text;
 }
 
 struct BuilderCase {
@@ -169,7 +172,7 @@ TEST(CommandBuilders, WriteExactFrames) {
 struct RefusalCase {
   const char* name;
   std::function<CommandResult()> build;
-  std::string_view error;
+  const ProtocolError& error;
 };
 
 TEST(CommandBuilders, RefuseWithFixedTexts) {
@@ -218,11 +221,11 @@ TEST(CommandBuilders, RefuseWithFixedTexts) {
       {"8193-character api key", [] { return store_api_key_command("k", "prov", repeat("k", 8193)); },
        schema_refusal},
       {"1025-byte query", [&] { return get_sessions_command("g", query1025, std::nullopt); },
-       session_query_too_long_message},
+       query_refusal},
       {"400 three-byte characters", [&] { return get_sessions_command("g", wide_query, std::nullopt); },
-       session_query_too_long_message},
+       query_refusal},
       {"over-long query is refused before the id is looked at", [&] { return get_sessions_command("", query1025, ""); },
-       session_query_too_long_message},
+       query_refusal},
       {"empty cursor", [] { return get_sessions_command("g", "", ""); }, schema_refusal},
       {"4097-character cursor", [&] { return get_sessions_command("g", "", long_cursor); }, schema_refusal},
       {"empty session id to select", [] { return select_session_command("s", ""); }, schema_refusal},
@@ -240,7 +243,11 @@ TEST(CommandBuilders, RefuseWithFixedTexts) {
        schema_refusal},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(frame_or_refusal(c.build()), "refused: " + std::string(c.error)) << c.name;
+    const CommandResult built = c.build();
+    EXPECT_EQ(frame_or_refusal(built), "refused: " + c.error.text) << c.name;
+    if (!built) {
+      EXPECT_EQ(built.error().kind, c.error.kind) << c.name;
+    }
   }
 }
 
@@ -255,7 +262,7 @@ TEST(CommandBuilders, NeverQuoteTheApiKeyInARefusal) {
   };
   for (const auto& result : refused) {
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().find("SECRET"), std::string::npos) << "a refusal quoted the key";
+    EXPECT_EQ(result.error().text.find("SECRET"), std::string::npos) << "a refusal quoted the key";
   }
 }
 
@@ -281,7 +288,7 @@ TEST(CommandWriters, AgreeOnEveryValidCorpusCommand) {
       continue;
     }
     const std::string label = (*entry)["label"].get<std::string>();
-    auto command = encode_command(commands_schema(), (*entry)["value"]);
+    auto command = encode_command((*entry)["value"]);
     ASSERT_TRUE(command.has_value()) << label << ": " << command.error();
 
     std::string bytes;
@@ -292,7 +299,7 @@ TEST(CommandWriters, AgreeOnEveryValidCorpusCommand) {
 
     auto reread = read_strict_json(bytes);
     ASSERT_TRUE(reread.has_value()) << label;
-    auto again = encode_command(commands_schema(), std::move(*reread));
+    auto again = encode_command(std::move(*reread));
     ASSERT_TRUE(again.has_value()) << label << ": " << again.error();
     EXPECT_TRUE(again->value == command->value) << label;
     ++checked;

@@ -1,5 +1,7 @@
 // The command writers on records the builders never make (decoded by shape, negative limits, empty
 // lists), the list member of the handshake request, and object entries written into a bounded preview.
+#include <cstdint>
+#include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -32,6 +34,8 @@ TEST(CommandWriters, WriteWhatTheRecordHolds) {
   GetSessionsCommand negative;
   negative.limit = -5;
   negative.type = "get_sessions";
+  GetSessionsCommand lowest = negative;
+  lowest.limit = std::numeric_limits<std::int64_t>::min();
 
   ApprovalCommand approval;
   approval.approved = true;
@@ -47,6 +51,7 @@ TEST(CommandWriters, WriteWhatTheRecordHolds) {
   } cases[] = {
       {"empty entry list left out", {no_entries}, R"({"id":"g","limit":200,"type":"get_messages"})"},
       {"negative session limit", {negative}, R"({"limit":-5,"type":"get_sessions"})"},
+      {"lowest session limit", {lowest}, R"({"limit":-9223372036854775808,"type":"get_sessions"})"},
       {"no scope, no null", {approval}, R"({"approved":true,"call_id":"c","type":"approval"})"},
       {"scope variant 1", {scoped}, R"({"approved":true,"call_id":"c","scope":"tool_session","type":"approval"})"},
   };
@@ -57,15 +62,33 @@ TEST(CommandWriters, WriteWhatTheRecordHolds) {
   }
 }
 
+// The counted size follows every escape of the compact writer, byte for byte.
+TEST(CommandWriters, CountTheFrameSizeThroughEveryEscape) {
+  const std::string texts[] = {
+      "",
+      "plain text of some length, longer than one sixteen-byte block",
+      "\"quoted\" and \\ back\\slashed",
+      "\b\t\n\f\r",
+      std::string("\x00\x01\x1f\x7f", 4),
+      "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+      std::string(40, '\n') + "tail",
+  };
+  for (const std::string& text : texts) {
+    auto command = encode_command(Json{{"id", "p"}, {"prompt", text}, {"type", "prompt"}});
+    ASSERT_TRUE(command.has_value()) << command.error();
+    EXPECT_EQ(command_frame_size(*command), command_frame(*command).size()) << ::testing::PrintToString(text);
+  }
+}
+
 // A command read by shape as an earlier record keeps its own "type" text on the way out.
 TEST(CommandWriters, KeepTheTypeTextOfARecordReadByShape) {
-  auto clone = encode_command(commands_schema(), parse(R"({"type":"clone_session"})"));
+  auto clone = encode_command(parse(R"({"type":"clone_session"})"));
   ASSERT_TRUE(clone.has_value()) << clone.error();
   EXPECT_TRUE(std::holds_alternative<InitCommand>(clone->value));
   EXPECT_EQ(command_frame(*clone), R"({"type":"clone_session"})");
   EXPECT_EQ(command_frame_size(*clone), 24u);
 
-  auto begin = encode_command(commands_schema(), parse(R"({"id":"b","provider":"p","type":"begin_device_code"})"));
+  auto begin = encode_command(parse(R"({"id":"b","provider":"p","type":"begin_device_code"})"));
   ASSERT_TRUE(begin.has_value()) << begin.error();
   EXPECT_TRUE(std::holds_alternative<DisconnectProviderCommand>(begin->value));
   EXPECT_EQ(command_frame(*begin), R"({"id":"b","provider":"p","type":"begin_device_code"})");

@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "test_json.hpp"
+
+#include "codec_steps.hpp"
 #include "nimb/protocol/codec.hpp"
 #include "nimb/protocol/json_reader.hpp"
 #include "nimb/protocol/reports.hpp"

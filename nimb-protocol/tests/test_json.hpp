@@ -1,11 +1,21 @@
-// Test helper: a JSON text read strictly, failing the current test when it does not read.
+// Test helpers: a JSON text read strictly, failing the current test when it does not read, and
+// refusals printed by their text.
 #pragma once
 
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "nimb/protocol/json_reader.hpp"
+#include "nimb/protocol/protocol_error.hpp"
+
+namespace nimb::protocol {
+
+// Refusals in failure messages show their text.
+inline std::ostream& operator<<(std::ostream& out, const ProtocolError& error) { return out << error.text; }
+
+}  // namespace nimb::protocol
 
 namespace nimb::protocol::testing {
 

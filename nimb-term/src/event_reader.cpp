@@ -62,15 +62,16 @@ bool drain_winch() noexcept {
 
 }  // namespace
 
-std::expected<EventReader, std::error_code> EventReader::open(int fd) {
+std::expected<EventReader, std::error_code> EventReader::open(int fd, Now now) {
   if (auto registered = register_winch(); !registered) return std::unexpected(registered.error());
-  EventReader reader(fd);
+  EventReader reader(fd, std::move(now));
   reader.registered_ = true;
   return reader;
 }
 
 EventReader::EventReader(EventReader&& other) noexcept
     : fd_(other.fd_),
+      now_(std::move(other.now_)),
       registered_(other.registered_),
       decoder_(std::move(other.decoder_)),
       queue_(std::move(other.queue_)),
@@ -83,6 +84,7 @@ EventReader& EventReader::operator=(EventReader&& other) noexcept {
   if (this != &other) {
     release();
     fd_ = other.fd_;
+    now_ = std::move(other.now_);
     registered_ = other.registered_;
     decoder_ = std::move(other.decoder_);
     queue_ = std::move(other.queue_);
@@ -101,12 +103,11 @@ void EventReader::release() noexcept {
 }
 
 std::expected<bool, std::error_code> EventReader::poll(std::chrono::milliseconds timeout) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + timeout;
+  const Clock::time_point deadline = now_() + timeout;
   std::vector<Event> decoded;
   while (true) {
     if (!queue_.empty() || read_error_) return true;
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = now_();
     const Clock::time_point quiet = last_input_ + kEscapeTimeout;
     if (decoder_.pending() && now >= quiet) {
       decoder_.flush(decoded);
@@ -132,15 +133,15 @@ std::expected<bool, std::error_code> EventReader::poll(std::chrono::milliseconds
       } else if (n == 0) {
         read_error_ = std::make_error_code(std::errc::io_error);  // the terminal's input has ended
       } else {
-        last_input_ = Clock::now();
+        last_input_ = now_();
         decoder_.feed(std::string_view(bytes, static_cast<std::size_t>(n)), decoded);
         take(decoded);
       }
       continue;
     }
-    if (ready == 0 && Clock::now() >= deadline) {
+    if (ready == 0 && now_() >= deadline) {
       // A quiet spell that ends with the timeout is still resolved by the next pass.
-      if (decoder_.pending() && Clock::now() >= last_input_ + kEscapeTimeout) continue;
+      if (decoder_.pending() && now_() >= last_input_ + kEscapeTimeout) continue;
       return false;
     }
   }

@@ -135,5 +135,39 @@ TEST(TermEventReader, DecodesReportsResizesAndEndsWithTheReadFailure) {
   EXPECT_EQ(ended.error(), std::errc::io_error);
 }
 
+TEST(TermEventReader, TakesALoneEscAsTheKeyOnceItsTimeoutHasPassed) {
+  using namespace std::chrono_literals;
+  Pipe pipe;
+  EventReader::Clock::time_point now{};
+  auto opened = EventReader::open(pipe.read_end, [&now] { return now; });
+  ASSERT_TRUE(opened.has_value());
+  EventReader reader = std::move(*opened);
+
+  pipe.send("\x1b");
+  const struct {
+    std::chrono::milliseconds since_esc;
+    bool ready;
+  } steps[] = {{0ms, false}, {24ms, false}, {25ms, true}};
+  const EventReader::Clock::time_point sent = now;
+  for (const auto& step : steps) {
+    now = sent + step.since_esc;
+    const auto polled = reader.poll(0ms);
+    ASSERT_TRUE(polled.has_value());
+    EXPECT_EQ(*polled, step.ready) << step.since_esc.count() << " ms after the ESC";
+  }
+  EXPECT_EQ(reader.read(), Event(KeyEvent{KeyCode::of(Key::Esc)}));
+
+  // A byte that arrives before the timeout makes the ESC the start of a sequence instead.
+  pipe.send("\x1b");
+  now += 1s;
+  ASSERT_TRUE(reader.poll(0ms).has_value());
+  now += 24ms;
+  pipe.send("[B");
+  const auto polled = reader.poll(0ms);
+  ASSERT_TRUE(polled.has_value());
+  EXPECT_TRUE(*polled);
+  EXPECT_EQ(reader.read(), Event(KeyEvent{KeyCode::of(Key::Down)}));
+}
+
 }  // namespace
 }  // namespace nimb::term

@@ -63,8 +63,7 @@ std::expected<void, FrontendError> send_shutdown(WriterSender& sender, std::uint
   auto command = nimb::protocol::shutdown_command(kShutdownCommandId);
   if (!command) {
     return std::unexpected(
-        FrontendError::protocol(ProtocolDecodeError{nimb::protocol::ProtocolError(
-            nimb::protocol::ProtocolErrorKind::BuilderRefusal, std::move(command.error()))}));
+        FrontendError::protocol(ProtocolDecodeError{std::move(command.error())}));
   }
   auto sent = send_frame(sender, nimb::protocol::command_frame(*command), limit, admission);
   if (!sent) return sent;

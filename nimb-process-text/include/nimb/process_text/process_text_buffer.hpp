@@ -23,14 +23,14 @@ inline constexpr std::string_view kCurrentLineInserted = "a current line was ins
 inline constexpr std::string_view kSequenceNotEmpty = "UTF-8 sequence is not empty";
 inline constexpr std::string_view kNonAsciiSuffixNotEmpty = "non-ASCII suffix is not empty";
 
-// What fatal() throws. The Python binding catches it at every entry point and raises it as an
+// What raise_invariant_breach() throws. The Python binding catches it at every entry point and raises it as an
 // exception outside Python's Exception hierarchy; nothing else may catch it.
 class InvariantBreach : public std::logic_error {
  public:
   using std::logic_error::logic_error;
 };
 
-[[noreturn]] void fatal(std::string_view text);
+[[noreturn]] void raise_invariant_breach(std::string_view text);
 
 struct DrainedText {
   std::string text;

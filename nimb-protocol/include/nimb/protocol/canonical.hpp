@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "nimb/protocol/json.hpp"
+#include "nimb/protocol/protocol_error.hpp"
 #include "nimb/protocol/schema.hpp"
 
 namespace nimb::protocol {
@@ -24,12 +25,13 @@ inline constexpr std::string_view model_catalog_limit_message =
 inline constexpr std::size_t max_catalog_models = 4096;
 
 // Accepts or refuses `value` against `schema`; never changes it. The error is one of the four texts
-// above, without detail.
-std::expected<void, std::string> canonical_validate(const CompiledSchema& schema, const Json& value);
+// above, without detail, of kind Schema, Invariant or ReportCheck (the last two texts).
+std::expected<void, ProtocolError> canonical_validate(const CompiledSchema& schema,
+                                                      const Json& value);
 
 // Checks the `x-nimb-cross-field-invariants` list of `schema_node` (any value; a node without such a
 // list accepts everything) against `value`.
-std::expected<void, std::string> check_cross_field_invariants(const Json& schema_node,
-                                                              const Json& value);
+std::expected<void, ProtocolError> check_cross_field_invariants(const Json& schema_node,
+                                                                const Json& value);
 
 }  // namespace nimb::protocol

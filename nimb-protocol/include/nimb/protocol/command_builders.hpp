@@ -1,6 +1,6 @@
 // One builder per client command: each takes the caller's command id and the command's parameters,
-// builds the command object and hands it to encode_command, whose typed command or error text it
-// returns unchanged. Builders keep nothing and never make, check or change an id.
+// builds the command object and hands it to encode_command, whose typed command or refusal it returns
+// unchanged. Builders keep nothing and never make, check or change an id.
 #pragma once
 
 #include <cstddef>
@@ -12,13 +12,14 @@
 
 #include "nimb/protocol/generated/commands.hpp"
 #include "nimb/protocol/json.hpp"
+#include "nimb/protocol/protocol_error.hpp"
 
 namespace nimb::protocol {
 
-using CommandResult = std::expected<NimbTypedClientRpcCommands, std::string>;
+using CommandResult = std::expected<NimbTypedClientRpcCommands, ProtocolError>;
 
 // The session query is bounded in bytes, which is stricter than the schema's bound in characters:
-// a query the builder accepts always passes the schema.
+// a query the builder accepts always passes the schema. A longer one is refused with BuilderRefusal.
 inline constexpr std::size_t max_session_query_bytes = 1024;
 inline constexpr std::string_view session_query_too_long_message = "Session query exceeds 1024 UTF-8 bytes";
 
@@ -30,7 +31,7 @@ inline constexpr std::uint64_t messages_page_limit = 75;
 inline constexpr std::uint64_t messages_backfill_limit = 200;
 inline constexpr std::uint64_t messages_after_limit = 75;
 
-// The payload of a model change, filled in by the state reducer.
+// The payload of a model change.
 struct ModelConfiguration {
   std::optional<std::string> provider;
   std::optional<std::string> model;

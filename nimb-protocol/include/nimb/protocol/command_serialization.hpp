@@ -19,8 +19,8 @@ namespace nimb::protocol {
 // a secret (an API key), so its bytes are wiped when it is dropped, and no copy is left on the way.
 CleansedString command_frame(const NimbTypedClientRpcCommands& command);
 
-// The byte length of `command_frame(command)`, measured without writing the bytes; this is the
-// number that frame limits are compared with.
+// The byte length of `command_frame(command)`, counted from the typed command without writing it or
+// copying any of its texts; this is the number that frame limits are compared with.
 std::size_t command_frame_size(const NimbTypedClientRpcCommands& command);
 
 // Writes one member of an object into `sink`: "," unless it is the first, the key as a JSON string,

@@ -2,6 +2,7 @@
 // and U+0000..U+001F escaped, doubles in their shortest round-trip form.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -51,6 +52,9 @@ std::expected<std::size_t, JsonWriteError> compact_json_size(const Json& value);
 
 // Appends `text` as a JSON string literal, quotes included.
 void append_json_string(std::string& out, std::string_view text);
+
+// The length of what append_json_string appends for `text`.
+std::size_t json_string_size(std::string_view text);
 
 // Appends the shortest text that reads back as the same double and still reads as a double
 // ("1.0", "0.1", "1e300", "-1.5e-7"). The value must be finite.

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <map>
+#include <string>
 #include <string_view>
 
 #include "nimb/protocol/json.hpp"
@@ -9,11 +12,29 @@
 
 namespace nimb::protocol {
 
-// One embedded document: the parsed text (its discriminator, `$defs` and custom keywords are looked
-// up at run time) and the validator compiled from it. Immutable once built.
+// The form of a reference to a definition of the same document.
+inline constexpr std::string_view defs_prefix = "#/$defs/";
+
+// One embedded document: the parsed text (its `$defs` and custom keywords are looked up at run time),
+// the validator compiled from it, and its discriminator's mapping resolved once. Immutable once built.
+//
+// `records` points into `schema`: a CompiledSchema is moved, never copied.
 struct CompiledSchema {
   Json schema;
   SchemaValidator validator;
+  // Every `type` the discriminator maps, with the `$defs` entry its target names, or null when the
+  // target names none. A document without a discriminator maps nothing.
+  std::map<std::string, const Json*, std::less<>> records;
+
+  CompiledSchema(Json document, SchemaValidator compiled);
+  CompiledSchema(CompiledSchema&&) noexcept = default;
+  CompiledSchema& operator=(CompiledSchema&&) noexcept = default;
+  CompiledSchema(const CompiledSchema&) = delete;
+  CompiledSchema& operator=(const CompiledSchema&) = delete;
+  ~CompiledSchema() = default;
+
+  // The definition that `reference` ("#/$defs/Name") names in this document, if any.
+  const Json* resolve_definition(const Json& reference) const;
 };
 
 // Each accessor compiles its document on first use, exactly once even when several threads ask at the

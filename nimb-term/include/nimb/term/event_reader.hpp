@@ -7,6 +7,7 @@
 #include <chrono>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -18,13 +19,19 @@ namespace nimb::term {
 
 class EventReader {
  public:
+  using Clock = std::chrono::steady_clock;
+  // The reader's time: the escape timeout and poll's deadline are measured on it. A time that stands
+  // still makes a poll with a timeout wait until input arrives.
+  using Now = std::function<Clock::time_point()>;
+
   // How long an incomplete escape sequence waits for its next byte before it is taken as typed
   // keys.
   static constexpr std::chrono::milliseconds kEscapeTimeout{25};
 
   // Reads from `fd`, which it does not own. While a reader exists, SIGWINCH is caught and reported
   // as a resize; the previous disposition comes back when the last reader goes.
-  static std::expected<EventReader, std::error_code> open(int fd = STDIN_FILENO);
+  static std::expected<EventReader, std::error_code> open(
+      int fd = STDIN_FILENO, Now now = [] { return Clock::now(); });
 
   EventReader(EventReader&& other) noexcept;
   EventReader& operator=(EventReader&& other) noexcept;
@@ -40,16 +47,17 @@ class EventReader {
   std::expected<Event, std::error_code> read();
 
  private:
-  explicit EventReader(int fd) noexcept : fd_(fd) {}
+  EventReader(int fd, Now now) noexcept : fd_(fd), now_(std::move(now)) {}
   void release() noexcept;
   void take(std::vector<Event>& decoded);
 
   int fd_ = -1;
+  Now now_;
   bool registered_ = false;
   InputDecoder decoder_;
   std::deque<Event> queue_;
   std::optional<std::error_code> read_error_;
-  std::chrono::steady_clock::time_point last_input_{};
+  Clock::time_point last_input_{};
 };
 
 }  // namespace nimb::term

@@ -1,6 +1,6 @@
-// Unicode services for the whole client: UTF-8 decoding, extended grapheme clusters, display
-// widths, the White_Space and Uppercase properties, case folding, lowercasing and UAX #29 word
-// segments.
+// Unicode services of the terminal layer, for it and everything above it: UTF-8 decoding, extended
+// grapheme clusters, display widths, the White_Space and Uppercase properties, case folding,
+// lowercasing and UAX #29 word segments.
 #pragma once
 
 #include <cstddef>

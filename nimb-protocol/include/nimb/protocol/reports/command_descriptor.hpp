@@ -1,5 +1,5 @@
-// A discoverable slash command: the backend's commands of "rpc.commands", offered beside the client's
-// own in completion, and the client's built-in ones described the same way.
+// A discoverable slash command: the backend's commands of "rpc.commands", and any other command that
+// is described the same way.
 #pragma once
 
 #include <cstdint>

@@ -82,7 +82,7 @@ inline constexpr std::string_view device_code_progress_mismatch_text =
 enum class PermissionMode : std::uint8_t { ask, yolo };
 
 // The effective and saved approval mode of the active project (member "permissions" of
-// "rpc.permissions"). It has no projection: the reducer reads the member itself.
+// "rpc.permissions"). It has no projection: it is read from that member directly.
 struct PermissionState {
   PermissionMode mode{};
   std::optional<PermissionMode> saved_mode;

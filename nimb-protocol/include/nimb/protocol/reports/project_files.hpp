@@ -1,4 +1,4 @@
-// One bounded listing of the project's files and directories, for the file-reference picker.
+// One bounded listing of the project's files and directories ("rpc.project_files").
 #pragma once
 
 #include <array>

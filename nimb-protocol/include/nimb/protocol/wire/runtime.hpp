@@ -169,6 +169,9 @@ struct FieldSpec {
   // Inserts the member into a written object. A member the schema does not require is left out when
   // it holds none (or, for a list, nothing); every other member is written, none as null.
   void (*write)(const R& record, Json::object_t& out, std::string_view name, bool required);
+  // The bytes the member adds to the record's compact text (`"name":value`, no comma); 0 when it is
+  // left out. Only the records of commands, whose frames are sized before they are written, have it.
+  std::size_t (*measure)(const R& record, std::string_view name, bool required);
 };
 
 template <class R>
@@ -247,6 +250,28 @@ struct MemberWriter<Member> {
 
 template <auto Member>
 constexpr auto write_member = &MemberWriter<Member>::write;
+
+// The length of the compact text that a value's written form has, counted without building it. Only
+// the member kinds that commands hold are counted.
+template <class T>
+struct Measure;
+
+template <auto Member>
+struct MemberMeasure;
+
+template <class R, class T, T R::*Member>
+struct MemberMeasure<Member> {
+  static std::size_t size(const R& record, std::string_view name, bool required) {
+    const T& value = record.*Member;
+    if (!required && holds_nothing(value)) {
+      return 0;
+    }
+    return json_string_size(name) + 1 + Measure<T>::size(value);
+  }
+};
+
+template <auto Member>
+constexpr auto measure_member = &MemberMeasure<Member>::size;
 
 std::string record_expecting(std::string_view record_name);
 
@@ -498,6 +523,75 @@ template <WireRecord R>
 void append_record_json(const R& record, std::string& out) {
   (void)append_compact_json(out, write_record(record));
 }
+
+// Compact text lengths, written member for member like the writers above.
+
+std::size_t decimal_size(std::uint64_t value);
+
+template <WireRecord R>
+std::size_t compact_record_size(const R& record) {
+  std::size_t size = 2;
+  bool first = true;
+  for (const auto& field : R::table().fields) {
+    if (const std::size_t member = field.measure(record, field.name, field.required); member != 0) {
+      size += member + (first ? 0 : 1);
+      first = false;
+    }
+  }
+  return size;
+}
+
+template <>
+struct Measure<std::string> {
+  static std::size_t size(const std::string& value) { return json_string_size(value); }
+};
+template <>
+struct Measure<bool> {
+  static std::size_t size(bool value) { return value ? 4 : 5; }
+};
+template <>
+struct Measure<std::uint64_t> {
+  static std::size_t size(std::uint64_t value) { return decimal_size(value); }
+};
+template <>
+struct Measure<NonZeroU64> {
+  static std::size_t size(NonZeroU64 value) { return decimal_size(value.value); }
+};
+template <>
+struct Measure<std::int64_t> {
+  static std::size_t size(std::int64_t value) {
+    return value < 0 ? 1 + decimal_size(0 - static_cast<std::uint64_t>(value))
+                     : decimal_size(static_cast<std::uint64_t>(value));
+  }
+};
+template <ValidatedStringType T>
+struct Measure<T> {
+  static std::size_t size(const T& value) { return json_string_size(value.str()); }
+};
+template <WireEnum E>
+struct Measure<E> {
+  static std::size_t size(E value) { return json_string_size(wire_text(value)); }
+};
+template <WireRecord R>
+struct Measure<R> {
+  static std::size_t size(const R& value) { return compact_record_size(value); }
+};
+template <class T>
+struct Measure<std::optional<T>> {
+  static std::size_t size(const std::optional<T>& value) {
+    return value.has_value() ? Measure<T>::size(*value) : 4;
+  }
+};
+template <class T>
+struct Measure<std::vector<T>> {
+  static std::size_t size(const std::vector<T>& value) {
+    std::size_t size = 2 + (value.empty() ? 0 : value.size() - 1);
+    for (const T& item : value) {
+      size += Measure<T>::size(item);
+    }
+    return size;
+  }
+};
 
 template <>
 struct Writer<std::string> {

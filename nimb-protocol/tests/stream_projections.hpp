@@ -1,5 +1,4 @@
-// The committed expectation of the recorded-stream test, and what of each event's report projections
-// goes into its digest.
+// What of each event's report projections the recorded-stream test writes into its expected text.
 #pragma once
 
 #include <string>
@@ -10,10 +9,7 @@
 
 namespace nimb::protocol {
 
-inline constexpr std::string_view recorded_stream_digest =
-    "6f11b2ee456d443b4719cada1d7db5ed6cceadf489b9f6fb8511018a2ce13f0d";
-
-namespace digest_detail {
+namespace stream_detail {
 
 inline std::string opt(const std::optional<std::string>& text) { return text ? *text : "-"; }
 inline std::string num(std::uint64_t n) { return std::to_string(n); }
@@ -23,15 +19,12 @@ inline std::string budget(const ContextBudget& b) {
          std::string(wire::wire_text(b.accounting_method));
 }
 
-}  // namespace digest_detail
+}  // namespace stream_detail
 
 // One line per projection that matches the event, with the values the client reads from it.
-inline std::string project_for_digest(const NimbCurrentLiveEventOutput& event) {
-  using namespace digest_detail;
-  const Json written = live_event_to_value(event);
-  const std::string id = written.contains("command_id") && written["command_id"].is_string()
-                             ? written["command_id"].get<std::string>()
-                             : std::string();
+inline std::string project_for_stream(const NimbCurrentLiveEventOutput& event) {
+  using namespace stream_detail;
+  const std::string_view id = command_id(event).value_or("");
   std::string out;
   if (auto r = ModelCatalogSnapshot::from_event(event, id)) {
     std::size_t models = 0;

@@ -1,0 +1,45 @@
+// The full-screen terminal's lifetime: entering raw mode on the alternate screen, and a restore
+// that every way out of the process runs (guard release, panic hook, terminating signals).
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <utility>
+
+#include "nimb/term/terminal.hpp"
+#include "runtime/frontend_error.hpp"
+
+namespace nimb::tui {
+
+// Raw mode on standard input; the alternate screen, bracketed paste, a hidden cursor and, when
+// `mouse_enabled`, mouse reporting on standard output; then the terminal that draws there. Every
+// failure after raw mode was entered restores the terminal before it returns. While the terminal
+// is entered, SIGTERM, SIGHUP and SIGQUIT restore it before they take their default action.
+std::expected<nimb::term::Terminal, FrontendError> enter_terminal(bool mouse_enabled);
+
+// Leaves raw mode and switches off what `enter_terminal` switched on. Never fails, may run any
+// number of times on any thread, also when the terminal was never entered.
+void restore_terminal() noexcept;
+
+// Holds the entered terminal and restores the terminal when it goes, before the terminal itself
+// is released.
+class TerminalGuard {
+ public:
+  explicit TerminalGuard(nimb::term::Terminal terminal) : terminal_(std::move(terminal)) {}
+  TerminalGuard(TerminalGuard&& other) noexcept : terminal_(std::move(other.terminal_)) {
+    other.terminal_.reset();
+  }
+  TerminalGuard& operator=(TerminalGuard&& other) noexcept;
+  TerminalGuard(const TerminalGuard&) = delete;
+  TerminalGuard& operator=(const TerminalGuard&) = delete;
+  ~TerminalGuard() { release(); }
+
+  nimb::term::Terminal& terminal() noexcept { return *terminal_; }
+
+ private:
+  void release() noexcept;
+
+  std::optional<nimb::term::Terminal> terminal_;
+};
+
+}  // namespace nimb::tui
