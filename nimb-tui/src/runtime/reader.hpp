@@ -1,0 +1,148 @@
+// The RPC reader: the one task that reads the backend's standard output. Its
+// first frame is the handshake reply, handed to the session; every later frame
+// becomes one item of the event channel, admitted only with a free slot and as
+// many byte-budget permits as the frame has bytes.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "nimb/protocol/fatal.hpp"
+#include "nimb/protocol/generated/events.hpp"
+#include "nimb/protocol/generated/response.hpp"
+#include "nimb/protocol/protocol_error.hpp"
+#include "runtime/channel.hpp"
+#include "runtime/framing.hpp"
+#include "runtime/frontend_error.hpp"
+#include "runtime/oneshot.hpp"
+#include "runtime/pipe_io.hpp"
+#include "runtime/semaphore.hpp"
+#include "runtime/unique_fd.hpp"
+#include "runtime/wait.hpp"
+
+namespace nimb::tui::transport {
+
+inline constexpr std::size_t kEventChannelCapacity = 64;
+inline constexpr std::uint64_t kInboundByteBudget = 67108864;
+// Both directions until the handshake has completed.
+inline constexpr std::uint64_t kHandshakeFrameLimit = 65536;
+inline constexpr std::chrono::seconds kReaderAdmissionTimeout{5};
+
+using HandshakeOutcome = std::expected<nimb::protocol::RpcHandshakeResponse, FrontendError>;
+using HandshakeSender = OneShotSender<HandshakeOutcome>;
+using HandshakeReceiver = OneShotReceiver<HandshakeOutcome>;
+// A transport task's final result.
+using TaskOutcome = std::expected<void, FrontendError>;
+using OutcomeSender = OneShotSender<TaskOutcome>;
+using OutcomeReceiver = OneShotReceiver<TaskOutcome>;
+
+template <class Item>
+using EventChannelSlot = ChannelSlot<Item>;
+
+// A frame's way into the event channel: its reserved place and its share of the
+// budget.
+template <class Item>
+struct InboundAdmission {
+  EventChannelSlot<Item> slot;
+  InboundBytePermit permit;
+};
+
+// The refusal of a frame: reading, validating or decoding it failed.
+FrontendError invalid_json(std::string_view frame, const nimb::protocol::ProtocolError& error);
+
+// Reserves a slot, then takes one permit per frame byte, both before
+// `deadline`: ReaderStopped when the receiver has closed the channel (preferred
+// to a grant at the same moment) or the budget is closed,
+// ReaderAdmissionStalled at the deadline. What was reserved goes back on
+// failure.
+template <class Item>
+std::expected<InboundAdmission<Item>, FrontendError> admit_inbound_frame(
+    ChannelSender<Item>& events, Semaphore& budget, std::string_view frame, Instant deadline) {
+  auto refused = [](const WaitError& error) {
+    switch (error.kind) {
+      case WaitErrorKind::TimedOut:
+        return FrontendError::reader_admission_stalled();
+      case WaitErrorKind::Cancelled:
+        return cancelled_io_error();
+      case WaitErrorKind::NotReady:
+      case WaitErrorKind::Closed:
+        break;
+    }
+    return FrontendError::reader_stopped();
+  };
+  auto slot = events.reserve(deadline);
+  if (!slot) return std::unexpected(refused(slot.error()));
+  if (frame.size() > std::numeric_limits<std::uint32_t>::max()) {
+    nimb::protocol::fatal("frame limit fits u32");
+  }
+  auto permit =
+      budget.acquire(static_cast<std::uint32_t>(frame.size()), deadline, events.closed_token());
+  if (!permit) return std::unexpected(refused(permit.error()));
+  return InboundAdmission<Item>{std::move(*slot), std::move(*permit)};
+}
+
+// What turns an admitted frame into an item and delivers it through the slot;
+// on failure the slot and the permit are simply dropped.
+template <class Item>
+using FrameProjection = std::function<std::expected<void, FrontendError>(
+    std::string_view frame, EventChannelSlot<Item> slot, InboundBytePermit permit)>;
+
+namespace detail {
+
+// The handshake phase: reads the first frame under kHandshakeFrameLimit and
+// hands the decoded reply, or why there is none, to the session. The inbound
+// limit for the event phase, or none when the reader ends here.
+std::optional<std::uint64_t> read_handshake_reply(framing::FrameReader& reader,
+                                                  HandshakeSender handshake);
+
+// The event phase: every frame under `limit` to `deliver`, until the first
+// failure or a clean end of the stream (success).
+TaskOutcome read_event_frames(framing::FrameReader& reader, std::uint64_t limit,
+                              const std::function<TaskOutcome(std::string_view)>& deliver);
+
+}  // namespace detail
+
+// The reader task's body. Its result goes into `outcome`, unless it ends in the
+// handshake phase, whose result goes to `handshake` alone.
+template <class Item>
+void run_reader(UniqueFd backend_stdout, ChannelSender<Item> events,
+                std::shared_ptr<Semaphore> budget, HandshakeSender handshake, OutcomeSender outcome,
+                FrameProjection<Item> project,
+                std::chrono::nanoseconds admission = kReaderAdmissionTimeout) {
+  framing::FrameReader reader(std::move(backend_stdout));
+  const auto limit = detail::read_handshake_reply(reader, std::move(handshake));
+  if (!limit) return;
+  TaskOutcome result =
+      detail::read_event_frames(reader, *limit, [&](std::string_view frame) -> TaskOutcome {
+        const Instant deadline = deadline_after(admission, std::chrono::steady_clock::now());
+        auto admitted = admit_inbound_frame(events, *budget, frame, deadline);
+        if (!admitted) return std::unexpected(std::move(admitted.error()));
+        auto projected = project(frame, std::move(admitted->slot), std::move(admitted->permit));
+        if (!projected) return projected;
+        if (events.is_closed()) return std::unexpected(FrontendError::reader_stopped());
+        return {};
+      });
+  (void)std::move(outcome).send(std::move(result));
+}
+
+// Until frames become client events: the decoded live event and the budget
+// share it holds.
+struct DecodedEvent {
+  nimb::protocol::NimbCurrentLiveEventOutput event;
+  InboundBytePermit permit;
+};
+
+// The projection of DecodedEvent items: a frame that is not one valid live
+// event is InvalidJson.
+std::expected<void, FrontendError> decode_event_frame(std::string_view frame,
+                                                      EventChannelSlot<DecodedEvent> slot,
+                                                      InboundBytePermit permit);
+
+}  // namespace nimb::tui::transport

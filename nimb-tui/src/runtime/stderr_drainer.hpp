@@ -1,0 +1,17 @@
+// The stderr drainer: reads the backend's standard error to its end so the backend never blocks
+// on it, keeping only the newest bytes for the report of a failed run.
+#pragma once
+
+#include <expected>
+
+#include "runtime/final_report.hpp"
+#include "runtime/frontend_error.hpp"
+#include "runtime/unique_fd.hpp"
+
+namespace nimb::tui::lib {
+
+// Reads `backend_stderr` (non-blocking) until end of file: the last StderrTail::kRetainedLimit
+// bytes as received and the count of earlier ones, or Io (what was kept is dropped).
+std::expected<StderrTail, FrontendError> drain_backend_stderr(UniqueFd backend_stderr);
+
+}  // namespace nimb::tui::lib

@@ -1,0 +1,283 @@
+#!/usr/bin/env python3
+"""A scripted stand-in for the agent backend, for the client's whole-program and transport tests.
+
+It reads the handshake request, answers it as told, then plays a JSONL script of frames while a
+reader thread records every line received and answers each command by its type. Event frames are
+taken from the recorded session (nimb-protocol/tests/streams/session.jsonl), so what it writes is
+what a real backend writes.
+
+Script steps, one JSON object per line:
+  {"session": true}                       every event of the recorded session, in order
+  {"event": "message.delta", "set": {..}, "pad_to": N, "count": N}
+                                          the session's first event of that type, members replaced,
+                                          padded with trailing spaces to N bytes, N times in one burst
+  {"delta_bytes": N, "count": N}          a message.delta frame of exactly N bytes, N times
+  {"frame": {..}}                         that object, compact
+  {"raw": "text"} / {"raw_hex": "0a0b"}   those bytes exactly, no line feed added
+  {"split": {..}, "at": K, "pause": S}    a frame written in two pieces cut at byte K
+  {"sleep": S}                            a pause of S seconds
+  {"wait_for": "type"}                    waits until a command of that type was received
+  {"stderr": "text"} / {"stderr_bytes": N}
+                                          text, or N bytes of a repeating pattern, to standard error
+  {"close_stdout": true}                  ends standard output, the process goes on
+  {"exit": CODE}                          ends the process at once
+"""
+
+import argparse
+import json
+import os
+import signal
+import sys
+import threading
+import time
+
+SESSION = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "nimb-protocol",
+                       "tests", "streams", "session.jsonl")
+TIMESTAMP = "2026-11-03T09:15:00.000Z"
+
+
+def compact(value):
+    return json.dumps(value, separators=(",", ":"), ensure_ascii=False, sort_keys=True)
+
+
+def load_session():
+    with open(SESSION, encoding="utf-8") as stream:
+        lines = [json.loads(line) for line in stream if line.strip()]
+    handshake = [event for event in lines if event["type"].startswith("rpc.handshake.")]
+    events = [event for event in lines if not event["type"].startswith("rpc.handshake.")]
+    return handshake[0], events
+
+
+class Backend:
+    def __init__(self, options):
+        self.options = options
+        self.accepted, self.events = load_session()
+        self.out = sys.stdout.buffer
+        self.out_lock = threading.Lock()
+        self.received = threading.Condition()
+        self.received_types = []
+        self.stdin_ended = False
+        self.record = open(options.record, "ab", buffering=0) if options.record else None
+
+    # Output.
+
+    def write_raw(self, data):
+        with self.out_lock:
+            try:
+                self.out.write(data)
+                self.out.flush()
+            except (BrokenPipeError, ValueError):
+                pass
+
+    def write_event(self, event, pad_to=None):
+        body = compact(event).encode()
+        if pad_to is not None:
+            body += b" " * max(0, pad_to - len(body))
+        self.write_raw(body + b"\n")
+
+    def template(self, event_type):
+        for event in self.events:
+            if event["type"] == event_type:
+                return dict(event)
+        raise SystemExit("fake backend: no session event of type " + event_type)
+
+    def delta_of_size(self, size):
+        event = self.template("message.delta")
+        event["delta"] = ""
+        base = len(compact(event).encode())
+        if size < base:
+            raise SystemExit("fake backend: a message.delta frame takes at least %d bytes" % base)
+        event["delta"] = "x" * (size - base)
+        return event
+
+    # Handshake.
+
+    def handshake(self):
+        mode = self.options.handshake
+        if mode in ("accept", "reject", "non-json", "oversized"):
+            self.read_line()
+        if mode == "accept":
+            reply = dict(self.accepted)
+            reply["backend_package_version"] = self.options.version
+            reply["limits"] = {"max_client_frame_bytes": self.options.max_client,
+                               "max_server_frame_bytes": self.options.max_server}
+            self.write_event(reply)
+        elif mode == "reject":
+            self.write_event({"backend_package_version": self.options.version,
+                              "code": self.options.reject_code,
+                              "message": self.options.reject_message,
+                              "type": "rpc.handshake.rejected"})
+        elif mode == "non-json":
+            self.write_raw(b"this is not JSON\n")
+        elif mode == "oversized":
+            self.write_raw(b"{" + b" " * 65536 + b"}\n")
+        elif mode == "silent-exit":
+            sys.exit(self.options.exit_code)
+        elif mode == "silent":
+            self.hang()
+
+    # Input.
+
+    def read_line(self):
+        line = sys.stdin.buffer.readline()
+        if self.record is not None and line:
+            self.record.write(line if line.endswith(b"\n") else line + b"\n")
+        if not line and self.record is not None:
+            self.record.write(b"<end of input>\n")
+        return line
+
+    def serve_commands(self):
+        while True:
+            line = self.read_line()
+            if not line:
+                with self.received:
+                    self.stdin_ended = True
+                    self.received.notify_all()
+                return
+            try:
+                command = json.loads(line)
+                command_type, command_id = command["type"], command["id"]
+            except (ValueError, KeyError, TypeError):
+                continue
+            with self.received:
+                self.received_types.append(command_type)
+                self.received.notify_all()
+            self.reply(command_type, command_id)
+
+    def reply(self, command_type, command_id):
+        if command_type == "shutdown":
+            outcome = self.options.shutdown
+        else:
+            outcome = "ignored" if self.options.no_replies else "ok"
+        if outcome != "ignored":
+            started = self.template("rpc.command.started")
+            started.update(command_id=command_id, command_type=command_type, timestamp=TIMESTAMP)
+            finished = self.template("rpc.command.finished")
+            finished.update(command_id=command_id, command_type=command_type, timestamp=TIMESTAMP,
+                            ok=outcome == "ok",
+                            error=None if outcome == "ok" else "shutdown failed")
+            self.write_event(started)
+            self.write_event(finished)
+        if command_type == "shutdown":
+            if self.options.after_shutdown == "exit":
+                self.finish()
+            if self.options.after_shutdown == "hang":
+                self.hang()
+
+    # Script.
+
+    def run_script(self, path):
+        with open(path, encoding="utf-8") as stream:
+            steps = [json.loads(line) for line in stream if line.strip()]
+        for step in steps:
+            self.run_step(step)
+
+    def run_step(self, step):
+        count = step.get("count", 1)
+        if "session" in step:
+            for event in self.events:
+                self.write_event(event)
+        elif "event" in step:
+            event = self.template(step["event"])
+            event.update(step.get("set", {}))
+            for _ in range(count):
+                self.write_event(event, step.get("pad_to"))
+        elif "delta_bytes" in step:
+            event = self.delta_of_size(step["delta_bytes"])
+            for _ in range(count):
+                self.write_event(event)
+        elif "frame" in step:
+            self.write_event(step["frame"])
+        elif "raw" in step:
+            self.write_raw(step["raw"].encode())
+        elif "raw_hex" in step:
+            self.write_raw(bytes.fromhex(step["raw_hex"]))
+        elif "split" in step:
+            body = compact(step["split"]).encode() + b"\n"
+            self.write_raw(body[:step["at"]])
+            time.sleep(step.get("pause", 0.05))
+            self.write_raw(body[step["at"]:])
+        elif "sleep" in step:
+            time.sleep(step["sleep"])
+        elif "wait_for" in step:
+            with self.received:
+                self.received.wait_for(lambda: step["wait_for"] in self.received_types)
+        elif "stderr" in step:
+            sys.stderr.buffer.write(step["stderr"].encode())
+            sys.stderr.buffer.flush()
+        elif "stderr_bytes" in step:
+            pattern = bytes(range(256))
+            data = (pattern * (step["stderr_bytes"] // 256 + 1))[:step["stderr_bytes"]]
+            sys.stderr.buffer.write(data)
+            sys.stderr.buffer.flush()
+        elif "close_stdout" in step:
+            with self.out_lock:
+                self.out.close()
+                os.close(1)
+        elif "exit" in step:
+            self.finish(step["exit"])
+        else:
+            raise SystemExit("fake backend: unknown script step " + compact(step))
+
+    # Lifetime.
+
+    def hang(self):
+        while True:
+            time.sleep(3600)
+
+    def finish(self, code=None):
+        with self.out_lock:
+            try:
+                self.out.flush()
+            except (BrokenPipeError, ValueError):
+                pass
+        os._exit(self.options.exit_code if code is None else code)
+
+    def run(self):
+        if self.options.dump_env:
+            with open(self.options.dump_env, "w", encoding="utf-8") as stream:
+                json.dump(dict(os.environ), stream, sort_keys=True)
+        if self.options.ignore_sigterm:
+            signal.signal(signal.SIGTERM, signal.SIG_IGN)
+        self.handshake()
+        if not self.options.stop_reading:
+            threading.Thread(target=self.serve_commands, daemon=True).start()
+        if self.options.script:
+            self.run_script(self.options.script)
+        if self.options.stop_reading or self.options.ignore_stdin_eof:
+            self.hang()
+        with self.received:
+            self.received.wait_for(lambda: self.stdin_ended)
+        self.finish()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--handshake", default="accept",
+                        choices=["accept", "reject", "non-json", "oversized", "silent-exit",
+                                 "silent"])
+    parser.add_argument("--version", default="0.2.0va7", help="backend_package_version to report")
+    parser.add_argument("--max-client", type=int, default=1048576)
+    parser.add_argument("--max-server", type=int, default=8388608)
+    parser.add_argument("--reject-code", default="unsupported_capability")
+    parser.add_argument("--reject-message", default="frontend not supported")
+    parser.add_argument("--script", help="JSONL script played after the handshake")
+    parser.add_argument("--record", help="file that receives every line read from stdin")
+    parser.add_argument("--shutdown", default="ok", choices=["ok", "failed", "ignored"])
+    parser.add_argument("--after-shutdown", default="drain", choices=["drain", "exit", "hang"],
+                        help="after answering shutdown: read to the end of input, then exit (drain),"
+                             " exit at once, or neither")
+    parser.add_argument("--no-replies", action="store_true",
+                        help="answer no command but shutdown")
+    parser.add_argument("--exit-code", type=int, default=0)
+    parser.add_argument("--ignore-stdin-eof", action="store_true")
+    parser.add_argument("--ignore-sigterm", action="store_true")
+    parser.add_argument("--stop-reading", action="store_true",
+                        help="read nothing after the handshake request")
+    parser.add_argument("--dump-env", help="file that receives the environment as JSON")
+    Backend(parser.parse_args()).run()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,106 @@
+#!/usr/bin/env python3
+"""The fake backend's own test: every frame it writes, scripted or generated, passes the live-event
+document (its handshake reply the handshake document), and it records what it reads."""
+
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from jsonschema import Draft202012Validator
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FAKE = os.path.join(HERE, "fake_backend.py")
+SCHEMAS = os.path.join(HERE, "..", "..", "nimb-protocol", "schemas")
+REQUEST = (b'{"frontend_name":"nimb-zarn-tui","frontend_version":"0.2.0va7",'
+           b'"required_capabilities":[],"supported_capabilities":[],'
+           b'"type":"rpc.handshake.request"}\n')
+
+
+def validator(name):
+    with open(os.path.join(SCHEMAS, name), encoding="utf-8") as stream:
+        return Draft202012Validator(json.load(stream))
+
+
+LIVE_EVENT = validator("live_event.json")
+HANDSHAKE = validator("handshake_response.json")
+
+
+class FakeBackendTest(unittest.TestCase):
+    def run_fake(self, args, stdin, script=None):
+        with tempfile.TemporaryDirectory() as scratch:
+            record = os.path.join(scratch, "record")
+            command = [sys.executable, FAKE, "--record", record, *args]
+            if script is not None:
+                path = os.path.join(scratch, "script.jsonl")
+                with open(path, "w", encoding="utf-8") as stream:
+                    stream.writelines(json.dumps(step) + "\n" for step in script)
+                command += ["--script", path]
+            done = subprocess.run(command, input=stdin, capture_output=True, timeout=60,
+                                  check=False)
+            with open(record, "rb") as stream:
+                return done, stream.read()
+
+    def assert_frames_valid(self, stdout):
+        lines = stdout.split(b"\n")
+        self.assertEqual(lines[-1], b"", "output ends with a line feed")
+        reply = json.loads(lines[0])
+        HANDSHAKE.validate(reply)
+        events = [json.loads(line) for line in lines[1:-1]]
+        for event in events:
+            LIVE_EVENT.validate(event)
+        return reply, events
+
+    def test_scripted_frames_are_valid_events(self):
+        script = [
+            {"session": True},
+            {"event": "message.delta", "set": {"delta": "hello"}, "pad_to": 400, "count": 3},
+            {"delta_bytes": 200, "count": 2},
+            {"split": {"content_index": 0, "content_kind": "text", "delta": "cut",
+                       "role": "assistant", "timestamp": "2026-11-03T09:15:00.000Z",
+                       "turn": 1, "type": "message.delta"}, "at": 7, "pause": 0.01},
+            {"stderr": "noise\n"},
+        ]
+        done, _ = self.run_fake(["--max-server", "4096"], REQUEST, script)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        reply, events = self.assert_frames_valid(done.stdout)
+        self.assertEqual(reply["limits"]["max_server_frame_bytes"], 4096)
+        self.assertGreater(len(events), 300)
+        padded = [line for line in done.stdout.split(b"\n") if b'"hello"' in line]
+        self.assertEqual([len(line) for line in padded], [400, 400, 400])
+        sized = [line for line in done.stdout.split(b"\n") if b"xxxx" in line]
+        self.assertEqual([len(line) for line in sized], [200, 200])
+        self.assertEqual(done.stderr, b"noise\n")
+
+    def test_generated_replies_are_valid_and_echo_the_id(self):
+        commands = (b'{"id":"get_state-1","type":"get_state"}\n'
+                    b'{"id":"zarn-tui-shutdown","type":"shutdown"}\n')
+        for outcome, ok in (("ok", True), ("failed", False)):
+            with self.subTest(outcome=outcome):
+                done, record = self.run_fake(["--shutdown", outcome, "--exit-code", "3"],
+                                             REQUEST + commands)
+                self.assertEqual(done.returncode, 3)
+                _, events = self.assert_frames_valid(done.stdout)
+                self.assertEqual([(e["type"], e["command_id"]) for e in events],
+                                 [("rpc.command.started", "get_state-1"),
+                                  ("rpc.command.finished", "get_state-1"),
+                                  ("rpc.command.started", "zarn-tui-shutdown"),
+                                  ("rpc.command.finished", "zarn-tui-shutdown")])
+                self.assertEqual(events[-1]["ok"], ok)
+                self.assertEqual(record, REQUEST + commands + b"<end of input>\n")
+
+    def test_handshake_answers(self):
+        done, _ = self.run_fake(["--handshake", "reject"], REQUEST)
+        self.assert_frames_valid(done.stdout)
+        self.assertEqual(json.loads(done.stdout)["type"], "rpc.handshake.rejected")
+        done, record = self.run_fake(["--handshake", "oversized"], REQUEST)
+        self.assertEqual(len(done.stdout), 65539)
+        self.assertEqual(record, REQUEST + b"<end of input>\n")
+        done, _ = self.run_fake(["--handshake", "silent-exit", "--exit-code", "4"], b"")
+        self.assertEqual((done.returncode, done.stdout), (4, b""))
+
+
+if __name__ == "__main__":
+    unittest.main()
