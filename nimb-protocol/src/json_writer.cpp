@@ -225,23 +225,6 @@ std::size_t escape_size(unsigned char c) {
   }
 }
 
-std::size_t json_string_size(std::string_view text) {
-  std::size_t size = 2;
-  const char* p = text.data();
-  std::size_t n = text.size();
-  while (n > 0) {
-    const std::size_t run = plain_run(p, n);
-    size += run;
-    if (run == n) {
-      break;
-    }
-    size += escape_size(static_cast<unsigned char>(p[run]));
-    p += run + 1;
-    n -= run + 1;
-  }
-  return size;
-}
-
 template <class Int>
 std::size_t integer_size(Int v) {
   char digits[24];
@@ -323,13 +306,7 @@ std::size_t json_string_size(std::string_view text) {
     if (run == n) {
       break;
     }
-    switch (p[run]) {
-      case '"': case '\\': case '\b': case '\t': case '\n': case '\f': case '\r':
-        size += 2;
-        break;
-      default:
-        size += 6;
-    }
+    size += escape_size(static_cast<unsigned char>(p[run]));
     p += run + 1;
     n -= run + 1;
   }
