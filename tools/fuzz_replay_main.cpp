@@ -1,6 +1,7 @@
-// Drives a fuzz target without a fuzzing engine. With directories as arguments it replays every file
-// under them through LLVMFuzzerTestOneInput once (the corpus tests; a fault aborts the run). Without
-// arguments it runs the one input on standard input, which is how AFL++ drives it (tools/run-afl.sh).
+// Drives a fuzz target without a fuzzing engine. With directories as arguments it replays every
+// file under them through LLVMFuzzerTestOneInput once (the corpus tests; a fault aborts the run).
+// Without arguments it runs the one input on standard input, which is how AFL++ drives it
+// (tools/run-afl.sh).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

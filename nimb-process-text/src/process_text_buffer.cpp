@@ -19,7 +19,9 @@ std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
   return __builtin_add_overflow(a, b, &sum) ? std::numeric_limits<std::uint64_t>::max() : sum;
 }
 
-bool is_ascii_terminator(std::uint8_t b) { return (b >= 0x0A && b <= 0x0D) || (b >= 0x1C && b <= 0x1E); }
+bool is_ascii_terminator(std::uint8_t b) {
+  return (b >= 0x0A && b <= 0x0D) || (b >= 0x1C && b <= 0x1E);
+}
 
 // Line terminators other than the carriage return, which waits for the next character.
 bool ends_line(const std::uint8_t* c, std::size_t size) {
@@ -42,7 +44,8 @@ std::size_t next_special(const std::uint8_t* p, std::size_t i, std::size_t n) {
   for (; i + 8 <= n; i += 8) {
     std::uint64_t w;
     std::memcpy(&w, p + i, 8);
-    // Borrows can flag bytes above a real hit, never below one; the byte loop below finds the first.
+    // Borrows can flag bytes above a real hit, never below one; the byte loop below finds the
+    // first.
     if ((((w - kSpace) & ~w) | w) & kHigh) break;
   }
   for (; i < n; ++i) {
@@ -69,8 +72,10 @@ std::size_t next_ascii_terminator(const std::uint8_t* p, std::size_t i, std::siz
 #if defined(__SSE2__)
   for (; i + 16 <= n; i += 16) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i low = _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(0x09)), _mm_cmplt_epi8(x, _mm_set1_epi8(0x0E)));
-    const __m128i high = _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(0x1B)), _mm_cmplt_epi8(x, _mm_set1_epi8(0x1F)));
+    const __m128i low = _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(0x09)),
+                                      _mm_cmplt_epi8(x, _mm_set1_epi8(0x0E)));
+    const __m128i high = _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(0x1B)),
+                                       _mm_cmplt_epi8(x, _mm_set1_epi8(0x1F)));
     const int mask = _mm_movemask_epi8(_mm_or_si128(low, high));
     if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
   }
@@ -111,7 +116,8 @@ Decoded decode_one(const std::uint8_t* p, std::size_t i, std::size_t n) {
   for (std::size_t k = 1; k < need; ++k) {
     if (i + k == n) return {Decoded::Kind::Incomplete, k};
     const std::uint8_t c = p[i + k];
-    if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) return {Decoded::Kind::Replacement, k};
+    if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF))
+      return {Decoded::Kind::Replacement, k};
   }
   return {Decoded::Kind::Char, need};
 }
@@ -142,7 +148,8 @@ std::optional<std::uint64_t> ProcessTextBuffer::LengthRuns::pop(std::uint64_t co
   return sum;
 }
 
-std::pair<std::uint64_t, std::uint64_t> ProcessTextBuffer::LengthRuns::pop_until(std::uint64_t target) {
+std::pair<std::uint64_t, std::uint64_t> ProcessTextBuffer::LengthRuns::pop_until(
+    std::uint64_t target) {
   std::uint64_t count = 0;
   std::uint64_t sum = 0;
   while (sum < target) {
@@ -171,8 +178,8 @@ void ProcessTextBuffer::append_bytes(std::span<const std::uint8_t> bytes, bool f
   std::uint64_t produced = 0;
   std::size_t offset = 0;
   if (carried > 0) {
-    // Characters that start in the carry are decoded from a small joined copy: the carry and at most
-    // four new bytes, enough to finish any sequence begun in the carry.
+    // Characters that start in the carry are decoded from a small joined copy: the carry and at
+    // most four new bytes, enough to finish any sequence begun in the carry.
     std::uint8_t head[7];
     std::memcpy(head, carry_, carried);
     const std::size_t extra = std::min<std::size_t>(4, bytes.size());
@@ -222,7 +229,8 @@ std::uint64_t ProcessTextBuffer::decode(std::span<const std::uint8_t> in, bool f
   std::uint64_t produced = 0;
   std::size_t i = 0;
   while (i < n) {
-    // Valid characters that end no line go in as one run: one copy of their bytes, and their lengths.
+    // Valid characters that end no line go in as one run: one copy of their bytes, and their
+    // lengths.
     const std::size_t start = i;
     std::uint64_t chars = 0;
     while (i < n) {
@@ -340,7 +348,8 @@ void ProcessTextBuffer::close_pending_line() {
   pending_cr_ = false;
 }
 
-void ProcessTextBuffer::take_char(const std::uint8_t* bytes, std::size_t size, std::uint64_t source_length) {
+void ProcessTextBuffer::take_char(const std::uint8_t* bytes, std::size_t size,
+                                  std::uint64_t source_length) {
   const bool line_feed = size == 1 && bytes[0] == 0x0A;
   if (pending_cr_) {
     if (line_feed) {
@@ -359,7 +368,8 @@ void ProcessTextBuffer::take_char(const std::uint8_t* bytes, std::size_t size, s
   }
 }
 
-void ProcessTextBuffer::push_char(const std::uint8_t* bytes, std::size_t size, std::uint64_t source_length) {
+void ProcessTextBuffer::push_char(const std::uint8_t* bytes, std::size_t size,
+                                  std::uint64_t source_length) {
   if (size == 0) raise_invariant_breach(kSequenceNotEmpty);
   text_.append(reinterpret_cast<const char*>(bytes), size);
   encoded_lengths_.push(static_cast<std::uint8_t>(size), 1);
@@ -428,7 +438,8 @@ void ProcessTextBuffer::drop_front_line() {
 }
 
 void ProcessTextBuffer::drop_front_fragment() {
-  if (fragments_.empty() || lines_.empty() || lines_.front().fragments == 0) raise_invariant_breach(kFrontFragmentExists);
+  if (fragments_.empty() || lines_.empty() || lines_.front().fragments == 0)
+    raise_invariant_breach(kFrontFragmentExists);
   const TextFragment front = fragments_.front();
   const std::optional<std::uint64_t> encoded = encoded_lengths_.pop(front.chars);
   if (!encoded || *encoded != front.encoded_total) raise_invariant_breach(kEncodedLengthsMatch);

@@ -1,5 +1,5 @@
-// The accumulator: decoding with maximal-subpart replacement and the carry, line structure, retention,
-// drain; and a comparison with a character-list model over random calls.
+// The accumulator: decoding with maximal-subpart replacement and the carry, line structure,
+// retention, drain; and a comparison with a character-list model over random calls.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -49,16 +49,30 @@ TEST(ProcessTextBuffer, DecodesWithMaximalSubpartsAndTheCarry) {
       {"lone lead, final", {{"\xc3", true}}, kFffd, {1}},
       {"cut three-byte sequence, final", {{"\xe2\x82", true}}, kFffd, {2}},
       {"carry flushed by an empty final call", {{"\xe2\x82"}, {"", true}}, kFffd, {2}},
-      {"invalid byte then ASCII", {{"\xff" "A"}}, kFffd + "A", {1, 1}},
+      {"invalid byte then ASCII",
+       {{"\xff"
+         "A"}},
+       kFffd + "A",
+       {1, 1}},
       {"surrogate", {{"\xed\xa0\x80"}}, kFffd + kFffd + kFffd, {1, 1, 1}},
-      {"truncated then ASCII", {{"\xe2\x82" "A"}}, kFffd + "A", {2, 1}},
+      {"truncated then ASCII",
+       {{"\xe2\x82"
+         "A"}},
+       kFffd + "A",
+       {2, 1}},
       {"overlong lead", {{"\xc0\x80"}}, kFffd + kFffd, {1, 1}},
       {"above U+10FFFF", {{"\xf4\x90\x80\x80"}}, kFffd + kFffd + kFffd + kFffd, {1, 1, 1, 1}},
       {"four bytes over three calls", {{"\xf0"}, {"\x9f\x98"}, {"\x80"}}, "\xf0\x9f\x98\x80", {4}},
       {"carry broken by the next call", {{"\xe2"}, {"A"}}, kFffd + "A", {1, 1}},
       {"carry survives append_str", {{"\xc3"}, {"x", false, true}, {"\xa9"}}, "x\xc3\xa9", {1, 2}},
-      {"str lengths are UTF-8 lengths", {{"a\xc3\xa9\xe4\xb8\xad", false, true}}, "a\xc3\xa9\xe4\xb8\xad", {1, 2, 3}},
-      {"controls and NUL are kept", {{std::string("a\0\x1b\t", 4)}}, std::string("a\0\x1b\t", 4), {1, 1, 1, 1}},
+      {"str lengths are UTF-8 lengths",
+       {{"a\xc3\xa9\xe4\xb8\xad", false, true}},
+       "a\xc3\xa9\xe4\xb8\xad",
+       {1, 2, 3}},
+      {"controls and NUL are kept",
+       {{std::string("a\0\x1b\t", 4)}},
+       std::string("a\0\x1b\t", 4),
+       {1, 1, 1, 1}},
   };
   for (const Case& c : cases) {
     ProcessTextBuffer buffer(1000, 1000);
@@ -67,7 +81,8 @@ TEST(ProcessTextBuffer, DecodesWithMaximalSubpartsAndTheCarry) {
     const DrainedText drained = buffer.drain();
     EXPECT_EQ(drained.text, c.text) << c.name;
     EXPECT_THAT(drained.source_lengths, ElementsAreArray(c.lengths)) << c.name;
-    EXPECT_EQ(drained.retained_source_bytes, std::accumulate(c.lengths.begin(), c.lengths.end(), std::uint64_t{0}))
+    EXPECT_EQ(drained.retained_source_bytes,
+              std::accumulate(c.lengths.begin(), c.lengths.end(), std::uint64_t{0}))
         << c.name;
   }
 }
@@ -96,10 +111,20 @@ TEST(ProcessTextBuffer, SplitsLinesKeepingTerminators) {
       {{{"a\r"}, {"b"}}, "b"},
       {{{"a\r\r"}}, "\r"},
       {{{"x\ny"}}, "y"},
-      {{{"a\xc2\x85" "b"}}, "b"},
-      {{{"a\xe2\x80\xa8" "b"}}, "b"},
+      {{{"a\xc2\x85"
+         "b"}},
+       "b"},
+      {{{"a\xe2\x80\xa8"
+         "b"}},
+       "b"},
       {{{"a\xe2\x80\xa9"}}, "a\xe2\x80\xa9"},
-      {{{"a\x0b" "b\x0c" "c\x1c" "d\x1d" "e\x1e" "f"}}, "f"},
+      {{{"a\x0b"
+         "b\x0c"
+         "c\x1c"
+         "d\x1d"
+         "e\x1e"
+         "f"}},
+       "f"},
       {{{"a\tb"}}, "a\tb"},
       {{{"a\r", false, true}, {"\nb", false, true}}, "b"},
   };
@@ -132,8 +157,12 @@ TEST(ProcessTextBuffer, Retention) {
       {"whole characters only", 4, 10, {{e_acute + e_acute + e_acute}}, e_acute + e_acute, 2},
       {"one byte below the limit", 5, 10, {{e_acute + e_acute + e_acute}}, e_acute + e_acute, 2},
       {"replacement costs 3 text bytes, 1 source byte", 3, 10, {{"\xff"}, {"a"}}, "a", 1},
-      {"cut inside the oldest of several fragments", 5, 10,
-       {{"ab"}, {"\xe4\xb8\xad"}, {"c"}, {"d"}, {"e"}}, "cde", 5},
+      {"cut inside the oldest of several fragments",
+       5,
+       10,
+       {{"ab"}, {"\xe4\xb8\xad"}, {"c"}, {"d"}, {"e"}},
+       "cde",
+       5},
       {"only the oldest line is cut", 6, 10, {{"abcd\nxy"}, {"z"}}, "cd\nxyz", 2},
       {"an emptied line goes, the next is cut", 4, 10, {{"ab\ncdef"}}, "cdef", 3},
       {"pending carriage return survives", 1, 10, {{e_acute + "\r"}}, "\r", 2},
@@ -170,7 +199,8 @@ TEST(ProcessTextBuffer, DrainEmptiesAndResetsCounters) {
 // The rules, one character at a time, for comparison.
 class Model {
  public:
-  Model(std::uint64_t max_bytes, std::uint64_t max_lines) : max_bytes_(max_bytes), max_lines_(max_lines) {}
+  Model(std::uint64_t max_bytes, std::uint64_t max_lines)
+      : max_bytes_(max_bytes), max_lines_(max_lines) {}
 
   void append_bytes(const std::string& in, bool final) {
     std::string s = carry_ + in;
@@ -179,7 +209,11 @@ class Model {
     std::size_t i = 0;
     while (i < s.size()) {
       const auto b = static_cast<unsigned char>(s[i]);
-      const std::size_t need = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+      const std::size_t need = b < 0x80                 ? 1
+                               : b >= 0xC2 && b <= 0xDF ? 2
+                               : b >= 0xE0 && b <= 0xEF ? 3
+                               : b >= 0xF0 && b <= 0xF4 ? 4
+                                                        : 0;
       if (need == 0) {
         chars.emplace_back(kFffd, 1);
         ++i;
@@ -270,8 +304,8 @@ class Model {
         complete();
       }
       push(c);
-      static const std::vector<std::string> ends = {"\n", "\v", "\f", "\x1c", "\x1d", "\x1e", "\xc2\x85",
-                                                    "\xe2\x80\xa8", "\xe2\x80\xa9"};
+      static const std::vector<std::string> ends = {
+          "\n", "\v", "\f", "\x1c", "\x1d", "\x1e", "\xc2\x85", "\xe2\x80\xa8", "\xe2\x80\xa9"};
       if (std::find(ends.begin(), ends.end(), c.first) != ends.end()) complete();
       if (c.first == "\r") pending_ = true;
     }
@@ -304,10 +338,27 @@ class Model {
 
 TEST(ProcessTextBuffer, AgreesWithACharacterModel) {
   std::mt19937 rng(11);
-  const std::vector<std::string> tokens = {
-      "a", "bc", "hello ", "\n", "\r", "\r\n", "\t", "\xc3\xa9", "\xe4\xb8\xad", "\xf0\x9f\x98\x80", "\xc2\x85",
-      "\xe2\x80\xa8", "\x0b", "\x1e", "\xff", "\xc3", "\xe2\x82", "\xf0\x9f", "\xed\xa0\x80", "\x80",
-      std::string(40, 'x')};
+  const std::vector<std::string> tokens = {"a",
+                                           "bc",
+                                           "hello ",
+                                           "\n",
+                                           "\r",
+                                           "\r\n",
+                                           "\t",
+                                           "\xc3\xa9",
+                                           "\xe4\xb8\xad",
+                                           "\xf0\x9f\x98\x80",
+                                           "\xc2\x85",
+                                           "\xe2\x80\xa8",
+                                           "\x0b",
+                                           "\x1e",
+                                           "\xff",
+                                           "\xc3",
+                                           "\xe2\x82",
+                                           "\xf0\x9f",
+                                           "\xed\xa0\x80",
+                                           "\x80",
+                                           std::string(40, 'x')};
   std::uniform_int_distribution<std::size_t> pick(0, tokens.size() - 1);
   for (int round = 0; round < 300; ++round) {
     const std::uint64_t max_bytes = std::uniform_int_distribution<std::uint64_t>(0, 40)(rng);
@@ -339,7 +390,8 @@ TEST(ProcessTextBuffer, AgreesWithACharacterModel) {
       const std::vector<std::uint64_t> lengths = model.lengths();
       ASSERT_EQ(buffer.text(), model.text()) << "round " << round << " step " << step;
       ASSERT_EQ(buffer.dropped_bytes(), model.dropped()) << "round " << round << " step " << step;
-      ASSERT_EQ(buffer.retained_source_bytes(), std::accumulate(lengths.begin(), lengths.end(), std::uint64_t{0}));
+      ASSERT_EQ(buffer.retained_source_bytes(),
+                std::accumulate(lengths.begin(), lengths.end(), std::uint64_t{0}));
       ASSERT_EQ(buffer.has_text(), !lengths.empty());
     }
   }

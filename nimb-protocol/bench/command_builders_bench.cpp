@@ -1,5 +1,5 @@
-// A prompt command of 1 KiB and 1 MiB: built (object, canonical check, typed read), written as frame
-// bytes, measured, and the whole road from text to frame.
+// A prompt command of 1 KiB and 1 MiB: built (object, canonical check, typed read), written as
+// frame bytes, measured, and the whole road from text to frame.
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -33,7 +33,8 @@ protocol::NimbTypedClientRpcCommands built_prompt(const std::string& text) {
 }
 
 void processed(benchmark::State& state, std::size_t size) {
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(size));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(size));
 }
 
 void BM_PromptCommandBuild(benchmark::State& state) {

@@ -1,4 +1,5 @@
-// Strict reading against nlohmann::json::parse on the same frames; compact writing of the same values.
+// Strict reading against nlohmann::json::parse on the same frames; compact writing of the same
+// values.
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -17,7 +18,8 @@ std::string message_delta_frame() {
 // One tool result whose output is a long text, as a grep or a build log would give.
 std::string string_heavy_frame() {
   std::string output;
-  const std::string line = "src/module/file_name.cpp:1234: \\tsome matched line of source text with \\\"escapes\\\"";
+  const std::string line =
+      "src/module/file_name.cpp:1234: \\tsome matched line of source text with \\\"escapes\\\"";
   while (output.size() < (1u << 20) - 256) {
     output += line;
     output += "\\n";
@@ -41,15 +43,17 @@ std::string small_objects_frame() {
 }
 
 const std::string& frame(int which) {
-  static const std::string frames[] = {message_delta_frame(), string_heavy_frame(), small_objects_frame()};
+  static const std::string frames[] = {message_delta_frame(), string_heavy_frame(),
+                                       small_objects_frame()};
   return frames[which];
 }
 
 void label(benchmark::State& state) {
   static const char* names[] = {"message_delta_200B", "string_heavy_1MiB", "small_objects_1MiB"};
   state.SetLabel(names[state.range(0)]);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(frame(static_cast<int>(state.range(0))).size()));
+  state.SetBytesProcessed(
+      static_cast<std::int64_t>(state.iterations()) *
+      static_cast<std::int64_t>(frame(static_cast<int>(state.range(0))).size()));
 }
 
 void BM_ReadStrictJsonValue(benchmark::State& state) {

@@ -1,5 +1,6 @@
-// The model catalog report at its largest (4096 models): from frame text to `ModelCatalogSnapshot`, and
-// the projection alone; and a message delta offered to every projection, as each inbound event is.
+// The model catalog report at its largest (4096 models): from frame text to `ModelCatalogSnapshot`,
+// and the projection alone; and a message delta offered to every projection, as each inbound event
+// is.
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -16,7 +17,8 @@ using nimb::protocol::Json;
 
 // 8 providers of 512 models, each model with three effort levels: the catalog limit.
 std::string largest_catalog_frame() {
-  Json frame = nimb::protocol::live_event_schema().schema["x-nimb-conformance-fixtures"]["rpc.model_catalog"];
+  Json frame = nimb::protocol::live_event_schema()
+                   .schema["x-nimb-conformance-fixtures"]["rpc.model_catalog"];
   const Json provider = frame["catalog"]["providers"][0];
   Json providers = Json::array();
   for (int p = 0; p < 8; ++p) {
@@ -25,9 +27,10 @@ std::string largest_catalog_frame() {
     entry["display_name"] = "Provider " + std::to_string(p);
     entry["models"] = Json::array();
     for (int m = 0; m < 512; ++m) {
-      entry["models"].push_back({{"effort_levels", {"low", "medium", "high"}},
-                                 {"id", "provider-" + std::to_string(p) + "/model-" + std::to_string(m)},
-                                 {"lifecycle", m % 7 == 0 ? Json("preview") : Json("stable")}});
+      entry["models"].push_back(
+          {{"effort_levels", {"low", "medium", "high"}},
+           {"id", "provider-" + std::to_string(p) + "/model-" + std::to_string(m)},
+           {"lifecycle", m % 7 == 0 ? Json("preview") : Json("stable")}});
     }
     providers.push_back(entry);
   }
@@ -46,7 +49,8 @@ void BM_ModelCatalogFromFrameText(benchmark::State& state) {
     auto snapshot = nimb::protocol::ModelCatalogSnapshot::from_event(*event, "cmd-6");
     benchmark::DoNotOptimize(snapshot);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(text.size()));
 }
 
 void BM_ModelCatalogProjection(benchmark::State& state) {

@@ -1,5 +1,5 @@
-// The recorded backend session as a whole: every frame read strictly, decoded and offered to three report
-// projections by its command id.
+// The recorded backend session as a whole: every frame read strictly, decoded and offered to three
+// report projections by its command id.
 #include <fstream>
 #include <string>
 #include <vector>
@@ -12,7 +12,8 @@
 namespace {
 
 std::vector<std::string> stream_frames() {
-  std::ifstream in(std::string(NIMB_PROTOCOL_TEST_DIR) + "/streams/session.jsonl", std::ios::binary);
+  std::ifstream in(std::string(NIMB_PROTOCOL_TEST_DIR) + "/streams/session.jsonl",
+                   std::ios::binary);
   std::vector<std::string> frames;
   std::string line;
   std::getline(in, line);  // the handshake reply

@@ -109,7 +109,8 @@ BENCHMARK(BM_Validate<tool_result_1mib>)->Name("BM_Validate/tool_result_1MiB");
 BENCHMARK(BM_CanonicalValidate<tool_result_1mib>)->Name("BM_CanonicalValidate/tool_result_1MiB");
 BENCHMARK(BM_ReadStrict<tool_result_1mib>)->Name("BM_ReadStrict/tool_result_1MiB");
 BENCHMARK(BM_Validate<model_catalog_4096>)->Name("BM_Validate/model_catalog_4096");
-BENCHMARK(BM_CanonicalValidate<model_catalog_4096>)->Name("BM_CanonicalValidate/model_catalog_4096");
+BENCHMARK(BM_CanonicalValidate<model_catalog_4096>)
+    ->Name("BM_CanonicalValidate/model_catalog_4096");
 BENCHMARK(BM_ReadStrict<model_catalog_4096>)->Name("BM_ReadStrict/model_catalog_4096");
 
 }  // namespace

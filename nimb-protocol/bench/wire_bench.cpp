@@ -19,7 +19,8 @@ void BM_CommandTypeCheck(benchmark::State& state) {
     auto typed = nimb::protocol::NimbTypedClientRpcCommands::deserialize(command);
     benchmark::DoNotOptimize(typed);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(size));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(size));
 }
 
 // The last variant to be tried, so every earlier record is offered the value first.
@@ -49,7 +50,8 @@ BENCHMARK(BM_CommandTypeCheckLastVariant);
 
 namespace {
 
-// Sample live events, grown to the sizes the client meets: a delta, a 1 MiB tool result, 4096 models.
+// Sample live events, grown to the sizes the client meets: a delta, a 1 MiB tool result, 4096
+// models.
 Json event_frame(int which) {
   const Json& fixtures = nimb::protocol::live_event_schema().schema["x-nimb-conformance-fixtures"];
   if (which == 0) {
@@ -105,9 +107,10 @@ void BM_DecodeLiveEvent(benchmark::State& state) {
 void BM_LiveEventUnionRead(benchmark::State& state) {
   Json frame = event_frame(static_cast<int>(state.range(0)));
   nimb::protocol::fill_schema_defaults(
-      nimb::protocol::live_event_schema().schema["$defs"][state.range(0) == 0   ? "MessageDelta"
-                                                          : state.range(0) == 1 ? "ToolExecutionEnded"
-                                                                                : "RpcModelCatalogReported"],
+      nimb::protocol::live_event_schema()
+          .schema["$defs"][state.range(0) == 0   ? "MessageDelta"
+                           : state.range(0) == 1 ? "ToolExecutionEnded"
+                                                 : "RpcModelCatalogReported"],
       frame);
   for (auto _ : state) {
     auto event = nimb::protocol::NimbCurrentLiveEventOutput::deserialize(frame);
@@ -117,7 +120,8 @@ void BM_LiveEventUnionRead(benchmark::State& state) {
 }
 
 void BM_LiveEventWriteBack(benchmark::State& state) {
-  const auto event = nimb::protocol::decode_live_event(event_frame(static_cast<int>(state.range(0)))).value();
+  const auto event =
+      nimb::protocol::decode_live_event(event_frame(static_cast<int>(state.range(0)))).value();
   for (auto _ : state) {
     Json value = nimb::protocol::live_event_to_value(event);
     benchmark::DoNotOptimize(value);
@@ -125,8 +129,8 @@ void BM_LiveEventWriteBack(benchmark::State& state) {
   event_label(state);
 }
 
-// The whole inbound road of a frame's bytes (strict read, defaults, validation, typed read), next to
-// nlohmann::json::parse of the same bytes.
+// The whole inbound road of a frame's bytes (strict read, defaults, validation, typed read), next
+// to nlohmann::json::parse of the same bytes.
 void BM_InboundPipeline(benchmark::State& state) {
   const std::string frame = event_frame(static_cast<int>(state.range(0))).dump();
   for (auto _ : state) {

@@ -1,5 +1,5 @@
-// Fuzz target: the type check of a command value, its compact bytes reading back as the same command,
-// and its counted frame size.
+// Fuzz target: the type check of a command value, its compact bytes reading back as the same
+// command, and its counted frame size.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -30,10 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::string bytes;
   command->serialize_json(bytes);
-  fuzz::require(command_frame_size(*command) == bytes.size(), "the counted frame size is the written one");
+  fuzz::require(command_frame_size(*command) == bytes.size(),
+                "the counted frame size is the written one");
   auto reread = read_strict_json(bytes);
   fuzz::require(reread.has_value(), "command bytes are JSON");
   auto again = encode_command(std::move(*reread));
-  fuzz::require(again.has_value() && again->value == command->value, "command bytes encode to the same command");
+  fuzz::require(again.has_value() && again->value == command->value,
+                "command bytes encode to the same command");
   return 0;
 }

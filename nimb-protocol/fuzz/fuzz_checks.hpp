@@ -1,4 +1,5 @@
-// What every protocol fuzz target insists on: an input ends in a value or in one of the fixed texts.
+// What every protocol fuzz target insists on: an input ends in a value or in one of the fixed
+// texts.
 #pragma once
 
 #include <algorithm>
@@ -36,21 +37,36 @@ inline void require(bool condition, const char* what) {
 
 // The strict reader's messages; each is followed by its position.
 inline constexpr std::string_view reader_errors[] = {
-    "duplicate JSON object field: ", "non-finite JSON number", "recursion limit exceeded",
-    "EOF while parsing", "expected value", "expected ident", "invalid number", "number out of range",
-    "key must be a string", "expected `:`", "expected `,` or", "trailing comma", "invalid escape",
-    "control character (\\u0000-\\u001F) found while parsing a string", "lone leading surrogate in hex escape",
-    "unexpected end of hex escape", "invalid unicode code point", "trailing characters"};
+    "duplicate JSON object field: ",
+    "non-finite JSON number",
+    "recursion limit exceeded",
+    "EOF while parsing",
+    "expected value",
+    "expected ident",
+    "invalid number",
+    "number out of range",
+    "key must be a string",
+    "expected `:`",
+    "expected `,` or",
+    "trailing comma",
+    "invalid escape",
+    "control character (\\u0000-\\u001F) found while parsing a string",
+    "lone leading surrogate in hex escape",
+    "unexpected end of hex escape",
+    "invalid unicode code point",
+    "trailing characters"};
 
 // The kinds a refusal after the strict read may have, with the texts each kind carries.
 inline constexpr ProtocolErrorKind decode_kinds[] = {
-    ProtocolErrorKind::NoDiscriminator, ProtocolErrorKind::UnknownDiscriminator, ProtocolErrorKind::Schema,
-    ProtocolErrorKind::Invariant,       ProtocolErrorKind::ReportCheck,          ProtocolErrorKind::TypedRead};
+    ProtocolErrorKind::NoDiscriminator, ProtocolErrorKind::UnknownDiscriminator,
+    ProtocolErrorKind::Schema,          ProtocolErrorKind::Invariant,
+    ProtocolErrorKind::ReportCheck,     ProtocolErrorKind::TypedRead};
 
-// Stops the run unless `error` is of one of the `allowed` kinds and carries that kind's text: the fixed
-// sentence, or its fixed beginning where the text goes on with the peer's `type` or the union's name,
-// or for a read refusal one of the reader's messages.
-inline void require_known_refusal(const ProtocolError& error, std::span<const ProtocolErrorKind> allowed) {
+// Stops the run unless `error` is of one of the `allowed` kinds and carries that kind's text: the
+// fixed sentence, or its fixed beginning where the text goes on with the peer's `type` or the
+// union's name, or for a read refusal one of the reader's messages.
+inline void require_known_refusal(const ProtocolError& error,
+                                  std::span<const ProtocolErrorKind> allowed) {
   const auto has_kind = std::find(allowed.begin(), allowed.end(), error.kind) != allowed.end();
   require(has_kind, "a refusal of an expected kind");
   const std::string_view text = error.text;
@@ -76,8 +92,9 @@ inline void require_known_refusal(const ProtocolError& error, std::span<const Pr
               "a report-check text");
       return;
     case ProtocolErrorKind::TypedRead:
-      require(text.starts_with("invalid RPC value: data did not match any variant of untagged enum "),
-              "the typed-read text");
+      require(
+          text.starts_with("invalid RPC value: data did not match any variant of untagged enum "),
+          "the typed-read text");
       return;
     case ProtocolErrorKind::BuilderRefusal:
       require(false, "no builder on a decode path");

@@ -18,14 +18,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view frame(reinterpret_cast<const char*>(data), size);
   auto response = decode_handshake_frame(frame);
   if (!response) {
-    static constexpr ProtocolErrorKind kinds[] = {
-        ProtocolErrorKind::Read,   ProtocolErrorKind::NoDiscriminator, ProtocolErrorKind::UnknownDiscriminator,
-        ProtocolErrorKind::Schema, ProtocolErrorKind::Invariant,       ProtocolErrorKind::TypedRead};
+    static constexpr ProtocolErrorKind kinds[] = {ProtocolErrorKind::Read,
+                                                  ProtocolErrorKind::NoDiscriminator,
+                                                  ProtocolErrorKind::UnknownDiscriminator,
+                                                  ProtocolErrorKind::Schema,
+                                                  ProtocolErrorKind::Invariant,
+                                                  ProtocolErrorKind::TypedRead};
     fuzz::require_known_refusal(response.error(), kinds);
     return 0;
   }
   (void)backend_package_version(*response);
-  fuzz::require(handshake_rejection(*response).has_value() != accepted_transport_limits(*response).has_value(),
+  fuzz::require(handshake_rejection(*response).has_value() !=
+                    accepted_transport_limits(*response).has_value(),
                 "a reply is either a rejection or carries limits");
   return 0;
 }

@@ -19,11 +19,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   fuzz::require(position <= input.size(), "position stays inside the input");
   if (auto end = check_json_end(input, position); !end) {
-    fuzz::require(end.error().message == "trailing characters", "the end check names trailing characters");
+    fuzz::require(end.error().message == "trailing characters",
+                  "the end check names trailing characters");
   }
   auto text = to_compact_json(*value);
   fuzz::require(text.has_value(), "a read value writes");
   auto again = read_strict_json(*text);
-  fuzz::require(again.has_value() && wire_equal(*again, *value), "a written value reads back equal");
+  fuzz::require(again.has_value() && wire_equal(*again, *value),
+                "a written value reads back equal");
   return 0;
 }

@@ -1,5 +1,5 @@
-// Fuzz target: a live-event frame through the whole inbound pipeline. A decoded event writes back into
-// a frame that decodes again to the same event.
+// Fuzz target: a live-event frame through the whole inbound pipeline. A decoded event writes back
+// into a frame that decodes again to the same event.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -20,14 +20,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view frame(reinterpret_cast<const char*>(data), size);
   auto event = decode_live_event_frame(frame);
   if (!event) {
-    static constexpr ProtocolErrorKind kinds[] = {
-        ProtocolErrorKind::Read,   ProtocolErrorKind::NoDiscriminator, ProtocolErrorKind::UnknownDiscriminator,
-        ProtocolErrorKind::Schema, ProtocolErrorKind::Invariant,       ProtocolErrorKind::ReportCheck,
-        ProtocolErrorKind::TypedRead};
+    static constexpr ProtocolErrorKind kinds[] = {ProtocolErrorKind::Read,
+                                                  ProtocolErrorKind::NoDiscriminator,
+                                                  ProtocolErrorKind::UnknownDiscriminator,
+                                                  ProtocolErrorKind::Schema,
+                                                  ProtocolErrorKind::Invariant,
+                                                  ProtocolErrorKind::ReportCheck,
+                                                  ProtocolErrorKind::TypedRead};
     fuzz::require_known_refusal(event.error(), kinds);
     return 0;
   }
-  fuzz::require(!command_id(*event).has_value() || !command_id(*event)->empty(), "a command id is a text");
+  fuzz::require(!command_id(*event).has_value() || !command_id(*event)->empty(),
+                "a command id is a text");
   const Json written = live_event_to_value(*event);
   fuzz::require(written["type"] == event_type(*event), "the typed `type` is the written one");
   auto again = decode_live_event_frame(to_compact_json(written).value());

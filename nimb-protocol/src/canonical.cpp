@@ -190,7 +190,8 @@ const Json& record_schema(const CompiledSchema& schema, const std::string* type)
     return schema.schema;
   }
   const auto record = schema.records.find(*type);
-  return record == schema.records.end() || record->second == nullptr ? schema.schema : *record->second;
+  return record == schema.records.end() || record->second == nullptr ? schema.schema
+                                                                     : *record->second;
 }
 
 ProtocolError refusal(ProtocolErrorKind kind, std::string_view text) {
@@ -237,8 +238,7 @@ std::expected<void, ProtocolError> canonical_validate(const CompiledSchema& sche
     return std::unexpected(refusal(ProtocolErrorKind::Schema, canonical_schema_message));
   }
   const std::string* type = text(find_member(value, "type"));
-  if (auto checked = check_cross_field_invariants(record_schema(schema, type), value);
-      !checked) {
+  if (auto checked = check_cross_field_invariants(record_schema(schema, type), value); !checked) {
     return checked;
   }
   if (type != nullptr && *type == "rpc.commands") {

@@ -80,7 +80,8 @@ void fill_schema_defaults_in(const Json& schema_node, Json& value) {
       node = chosen;
       continue;
     }
-    if (const auto type = node->find("type"); type != node->end() && *type == "array" && value.is_array()) {
+    if (const auto type = node->find("type");
+        type != node->end() && *type == "array" && value.is_array()) {
       const auto items = node->find("items");
       if (items == node->end()) {
         return;
@@ -95,7 +96,8 @@ void fill_schema_defaults_in(const Json& schema_node, Json& value) {
 
 std::expected<NimbCurrentLiveEventOutput, ProtocolError> decode_live_event(Json value) {
   const CompiledSchema& schema = live_event_schema();
-  // Defaults go in before any check; a value without a known type is left for decode_event to refuse.
+  // Defaults go in before any check; a value without a known type is left for decode_event to
+  // refuse.
   if (auto definition = check_discriminator(schema, value); definition && *definition != nullptr) {
     fill_schema_defaults(**definition, value);
   }
@@ -107,7 +109,8 @@ std::expected<NimbCurrentLiveEventOutput, ProtocolError> decode_event(const Comp
   return read_discriminated<NimbCurrentLiveEventOutput>(schema, value);
 }
 
-std::expected<NimbCurrentLiveEventOutput, ProtocolError> decode_live_event_frame(std::string_view frame) {
+std::expected<NimbCurrentLiveEventOutput, ProtocolError> decode_live_event_frame(
+    std::string_view frame) {
   return decode_frame(frame, [](Json value) { return decode_live_event(std::move(value)); });
 }
 
@@ -116,7 +119,8 @@ std::expected<NimbTypedClientRpcCommands, ProtocolError> encode_command(const Js
 }
 
 std::string_view event_type(const NimbCurrentLiveEventOutput& event) {
-  return std::visit([](const auto& record) -> std::string_view { return record.type; }, event.value);
+  return std::visit([](const auto& record) -> std::string_view { return record.type; },
+                    event.value);
 }
 
 std::optional<std::string_view> command_id(const NimbCurrentLiveEventOutput& event) {

@@ -13,10 +13,12 @@ namespace {
 // into a null member.
 class CommandObject {
  public:
-  CommandObject(std::string_view type, std::string_view id) : CommandObject(Json::object(), type, id) {}
+  CommandObject(std::string_view type, std::string_view id)
+      : CommandObject(Json::object(), type, id) {}
 
   // Adds "type" and "id" to members that were written before, as the model configuration is.
-  CommandObject(Json members, std::string_view type, std::string_view id) : value_(std::move(members)) {
+  CommandObject(Json members, std::string_view type, std::string_view id)
+      : value_(std::move(members)) {
     text("type", type);
     text("id", id);
   }
@@ -28,7 +30,9 @@ class CommandObject {
     }
   }
 
-  CommandObject& text(std::string_view name, std::string_view value) { return put(name, json_string_value(value)); }
+  CommandObject& text(std::string_view name, std::string_view value) {
+    return put(name, json_string_value(value));
+  }
   CommandObject& text(std::string_view name, std::optional<std::string_view> value) {
     return value ? text(name, *value) : *this;
   }
@@ -44,7 +48,9 @@ class CommandObject {
   CommandObject& boolean(std::string_view name, std::optional<bool> value) {
     return value ? boolean(name, *value) : *this;
   }
-  CommandObject& unsigned_integer(std::string_view name, std::uint64_t value) { return put(name, Json(value)); }
+  CommandObject& unsigned_integer(std::string_view name, std::uint64_t value) {
+    return put(name, Json(value));
+  }
   template <wire::WireEnum E>
   CommandObject& enumeration(std::string_view name, E value) {
     return text(name, wire::wire_text(value));
@@ -75,8 +81,8 @@ CommandResult bare_command(std::string_view type, std::string_view id) {
   return CommandObject(type, id).encode();
 }
 
-// Every "get_messages" form asks for the complete structure; "allow_during_prompt" is either true or
-// left out, never false.
+// Every "get_messages" form asks for the complete structure; "allow_during_prompt" is either true
+// or left out, never false.
 CommandResult get_messages_command(std::string_view id, std::optional<std::string_view> session_id,
                                    std::uint64_t limit, bool full_content, bool allow_during_prompt,
                                    const auto& position) {
@@ -136,7 +142,8 @@ CommandResult compact_command(std::string_view id, std::optional<std::string_vie
 CommandResult shutdown_command(std::string_view id) { return bare_command("shutdown", id); }
 
 CommandResult approval_command(std::string_view id, std::string_view call_id, bool approved,
-                               std::optional<std::string_view> reason, std::optional<ApprovalScope> scope) {
+                               std::optional<std::string_view> reason,
+                               std::optional<ApprovalScope> scope) {
   return CommandObject("approval", id)
       .text("call_id", call_id)
       .boolean("approved", approved)
@@ -155,14 +162,21 @@ CommandResult trust_command(std::string_view id, std::string_view request_id, bo
       .encode();
 }
 
-CommandResult get_queue_state_command(std::string_view id) { return bare_command("get_queue_state", id); }
+CommandResult get_queue_state_command(std::string_view id) {
+  return bare_command("get_queue_state", id);
+}
 
-CommandResult pop_queue_command(std::string_view id, PopQueueCommandKind kind, std::string_view expected_token) {
-  return CommandObject("pop_queue", id).enumeration("kind", kind).text("expected_token", expected_token).encode();
+CommandResult pop_queue_command(std::string_view id, PopQueueCommandKind kind,
+                                std::string_view expected_token) {
+  return CommandObject("pop_queue", id)
+      .enumeration("kind", kind)
+      .text("expected_token", expected_token)
+      .encode();
 }
 
 CommandResult set_queue_mode_command(std::string_view id, SetQueueModeCommandKind kind,
-                                     SetQueueModeCommandMode mode, std::string_view expected_token) {
+                                     SetQueueModeCommandMode mode,
+                                     std::string_view expected_token) {
   return CommandObject("set_queue_mode", id)
       .enumeration("kind", kind)
       .enumeration("mode", mode)
@@ -172,10 +186,14 @@ CommandResult set_queue_mode_command(std::string_view id, SetQueueModeCommandKin
 
 CommandResult clear_queue_command(std::string_view id, std::optional<ClearQueueCommandKind> kind,
                                   std::string_view expected_token) {
-  return CommandObject("clear_queue", id).text("expected_token", expected_token).enumeration("kind", kind).encode();
+  return CommandObject("clear_queue", id)
+      .text("expected_token", expected_token)
+      .enumeration("kind", kind)
+      .encode();
 }
 
-CommandResult permissions_command(std::string_view id, std::optional<commands::PermissionMode> mode) {
+CommandResult permissions_command(std::string_view id,
+                                  std::optional<commands::PermissionMode> mode) {
   if (!mode) {
     return bare_command("get_permissions", id);
   }
@@ -190,7 +208,8 @@ CommandResult configure_mode_command(std::string_view id, commands::AgentMode mo
       .encode();
 }
 
-CommandResult configure_model_command(std::string_view id, const ModelConfiguration& configuration) {
+CommandResult configure_model_command(std::string_view id,
+                                      const ModelConfiguration& configuration) {
   return CommandObject(configuration.serialize(), "configure", id).encode();
 }
 
@@ -204,16 +223,25 @@ CommandResult configure_auto_compaction_command(std::string_view id, bool auto_c
 
 CommandResult get_commands_command(std::string_view id) { return bare_command("get_commands", id); }
 CommandResult get_state_command(std::string_view id) { return bare_command("get_state", id); }
-CommandResult get_model_catalog_command(std::string_view id) { return bare_command("get_model_catalog", id); }
+CommandResult get_model_catalog_command(std::string_view id) {
+  return bare_command("get_model_catalog", id);
+}
 CommandResult get_connection_catalog_command(std::string_view id) {
   return bare_command("get_connection_catalog", id);
 }
 CommandResult get_skills_command(std::string_view id) { return bare_command("get_skills", id); }
-CommandResult get_mcp_status_command(std::string_view id) { return bare_command("get_mcp_status", id); }
-CommandResult get_project_files_command(std::string_view id) { return bare_command("get_project_files", id); }
-CommandResult get_session_stats_command(std::string_view id) { return bare_command("get_session_stats", id); }
+CommandResult get_mcp_status_command(std::string_view id) {
+  return bare_command("get_mcp_status", id);
+}
+CommandResult get_project_files_command(std::string_view id) {
+  return bare_command("get_project_files", id);
+}
+CommandResult get_session_stats_command(std::string_view id) {
+  return bare_command("get_session_stats", id);
+}
 
-CommandResult store_api_key_command(std::string_view id, std::string_view provider, std::string_view api_key) {
+CommandResult store_api_key_command(std::string_view id, std::string_view provider,
+                                    std::string_view api_key) {
   return CommandObject("store_api_key", id)
       .text("provider", provider)
       .secret_text("api_key", api_key)
@@ -231,8 +259,8 @@ CommandResult begin_device_code_command(std::string_view id, std::string_view pr
 CommandResult get_sessions_command(std::string_view id, std::string_view query,
                                    std::optional<std::string_view> cursor) {
   if (query.size() > max_session_query_bytes) {
-    return std::unexpected(
-        ProtocolError(ProtocolErrorKind::BuilderRefusal, std::string(session_query_too_long_message)));
+    return std::unexpected(ProtocolError(ProtocolErrorKind::BuilderRefusal,
+                                         std::string(session_query_too_long_message)));
   }
   CommandObject command("get_sessions", id);
   command.unsigned_integer("limit", sessions_page_limit).text("cursor", cursor);
@@ -248,7 +276,9 @@ CommandResult select_session_command(std::string_view id, std::string_view sessi
   return CommandObject("select_session", id).text("session_id", session_id).encode();
 }
 
-CommandResult clone_session_command(std::string_view id) { return bare_command("clone_session", id); }
+CommandResult clone_session_command(std::string_view id) {
+  return bare_command("clone_session", id);
+}
 
 CommandResult fork_session_command(std::string_view id, std::string_view entry_id) {
   return CommandObject("fork_session", id).text("entry_id", entry_id).encode();
@@ -258,7 +288,8 @@ CommandResult set_session_name_command(std::string_view id, std::string_view nam
   return CommandObject("set_session_name", id).text("name", name).encode();
 }
 
-CommandResult get_session_tree_command(std::string_view id, std::optional<std::string_view> after_entry_id) {
+CommandResult get_session_tree_command(std::string_view id,
+                                       std::optional<std::string_view> after_entry_id) {
   return CommandObject("get_session_tree", id)
       .unsigned_integer("limit", session_tree_page_limit)
       .text("after_entry_id", after_entry_id)
@@ -269,44 +300,58 @@ CommandResult navigate_session_tree_command(std::string_view id, std::string_vie
   return CommandObject("navigate_session_tree", id).text("entry_id", entry_id).encode();
 }
 
-CommandResult unrevert_session_tree_command(std::string_view id) { return bare_command("unrevert_session_tree", id); }
-
-CommandResult get_messages_latest_command(std::string_view id, std::optional<std::string_view> session_id) {
-  return get_messages_command(id, session_id, messages_latest_limit, false, false, [](CommandObject&) {});
+CommandResult unrevert_session_tree_command(std::string_view id) {
+  return bare_command("unrevert_session_tree", id);
 }
 
-CommandResult get_messages_entry_command(std::string_view id, std::optional<std::string_view> session_id,
+CommandResult get_messages_latest_command(std::string_view id,
+                                          std::optional<std::string_view> session_id) {
+  return get_messages_command(id, session_id, messages_latest_limit, false, false,
+                              [](CommandObject&) {});
+}
+
+CommandResult get_messages_entry_command(std::string_view id,
+                                         std::optional<std::string_view> session_id,
                                          std::string_view entry_id) {
-  return get_messages_command(id, session_id, 1, false, false,
-                              [&](CommandObject& command) { command.text_list("entry_ids", entry_id); });
+  return get_messages_command(id, session_id, 1, false, false, [&](CommandObject& command) {
+    command.text_list("entry_ids", entry_id);
+  });
 }
 
-CommandResult get_messages_before_command(std::string_view id, std::optional<std::string_view> session_id,
+CommandResult get_messages_before_command(std::string_view id,
+                                          std::optional<std::string_view> session_id,
                                           std::string_view before_entry_id, std::uint64_t limit) {
-  return get_messages_command(id, session_id, limit, false, true,
-                              [&](CommandObject& command) { command.text("before_entry_id", before_entry_id); });
+  return get_messages_command(id, session_id, limit, false, true, [&](CommandObject& command) {
+    command.text("before_entry_id", before_entry_id);
+  });
 }
 
-CommandResult get_messages_page_command(std::string_view id, std::optional<std::string_view> session_id,
+CommandResult get_messages_page_command(std::string_view id,
+                                        std::optional<std::string_view> session_id,
                                         std::string_view before_entry_id) {
   return get_messages_before_command(id, session_id, before_entry_id, messages_page_limit);
 }
 
-CommandResult get_messages_backfill_command(std::string_view id, std::optional<std::string_view> session_id,
+CommandResult get_messages_backfill_command(std::string_view id,
+                                            std::optional<std::string_view> session_id,
                                             std::string_view before_entry_id) {
   return get_messages_before_command(id, session_id, before_entry_id, messages_backfill_limit);
 }
 
-CommandResult get_messages_after_command(std::string_view id, std::optional<std::string_view> session_id,
+CommandResult get_messages_after_command(std::string_view id,
+                                         std::optional<std::string_view> session_id,
                                          std::string_view after_entry_id) {
-  return get_messages_command(id, session_id, messages_after_limit, false, true,
-                              [&](CommandObject& command) { command.text("after_entry_id", after_entry_id); });
+  return get_messages_command(
+      id, session_id, messages_after_limit, false, true,
+      [&](CommandObject& command) { command.text("after_entry_id", after_entry_id); });
 }
 
-CommandResult get_messages_session_entry_command(std::string_view id, std::optional<std::string_view> session_id,
+CommandResult get_messages_session_entry_command(std::string_view id,
+                                                 std::optional<std::string_view> session_id,
                                                  std::string_view entry_id) {
-  return get_messages_command(id, session_id, 1, true, true,
-                              [&](CommandObject& command) { command.text_list("entry_ids", entry_id); });
+  return get_messages_command(id, session_id, 1, true, true, [&](CommandObject& command) {
+    command.text_list("entry_ids", entry_id);
+  });
 }
 
 }  // namespace nimb::protocol

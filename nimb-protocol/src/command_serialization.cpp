@@ -46,10 +46,12 @@ CleansedString command_frame(const NimbTypedClientRpcCommands& command) {
 }
 
 std::size_t command_frame_size(const NimbTypedClientRpcCommands& command) {
-  return std::visit([](const auto& record) { return wire::compact_record_size(record); }, command.value);
+  return std::visit([](const auto& record) { return wire::compact_record_size(record); },
+                    command.value);
 }
 
-std::expected<void, JsonWriteError> write_json_value_entry(JsonSink& sink, bool first, std::string_view key,
+std::expected<void, JsonWriteError> write_json_value_entry(JsonSink& sink, bool first,
+                                                           std::string_view key,
                                                            const Json& value) {
   std::string head;
   head.reserve(key.size() + 4);

@@ -20,8 +20,10 @@ constexpr std::string_view space_ranges =
     "\\x{9}-\\x{d}\\x{20}\\x{a0}\\x{1680}\\x{2000}-\\x{200a}\\x{2028}\\x{2029}\\x{202f}\\x{205f}"
     "\\x{3000}\\x{feff}";
 constexpr std::string_view non_space_ranges =
-    "\\x{0}-\\x{8}\\x{e}-\\x{1f}\\x{21}-\\x{9f}\\x{a1}-\\x{167f}\\x{1681}-\\x{1fff}\\x{200b}-\\x{2027}"
-    "\\x{202a}-\\x{202e}\\x{2030}-\\x{205e}\\x{2060}-\\x{2fff}\\x{3001}-\\x{fefe}\\x{ff00}-\\x{10ffff}";
+    "\\x{0}-\\x{8}\\x{e}-\\x{1f}\\x{21}-\\x{9f}\\x{a1}-\\x{167f}\\x{1681}-\\x{1fff}\\x{200b}-\\x{"
+    "2027}"
+    "\\x{202a}-\\x{202e}\\x{2030}-\\x{205e}\\x{2060}-\\x{2fff}\\x{3001}-\\x{fefe}\\x{ff00}-\\x{"
+    "10ffff}";
 constexpr std::string_view any_but_line_terminator = "[^\\n\\r\\x{2028}\\x{2029}]";
 
 constexpr std::string_view syntax_characters = "^$\\.*+?()[]{}|/";
@@ -253,8 +255,8 @@ class Translator {
       pos_ += 4;
     } else if (kind == '<') {
       std::size_t i = pos_ + 3;
-      while (i < src_.size() && (is_ascii_letter(src_[i]) || src_[i] == '_' ||
-                                 (i > pos_ + 3 && is_digit(src_[i])))) {
+      while (i < src_.size() &&
+             (is_ascii_letter(src_[i]) || src_[i] == '_' || (i > pos_ + 3 && is_digit(src_[i])))) {
         ++i;
       }
       if (i == pos_ + 3 || i >= src_.size() || src_[i] != '>') {

@@ -18,8 +18,8 @@ std::atomic<PreStop> pre_stop{nullptr};
 void set_fatal_pre_stop(PreStop callback) noexcept { pre_stop.store(callback); }
 
 void fatal(std::string_view text, std::string_view detail) {
-  // Taken out before it runs, so that a fatal() inside the callback, or on another thread at the same
-  // time, does not run it again.
+  // Taken out before it runs, so that a fatal() inside the callback, or on another thread at the
+  // same time, does not run it again.
   if (const PreStop callback = pre_stop.exchange(nullptr); callback != nullptr) {
     callback();
   }

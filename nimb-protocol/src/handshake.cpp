@@ -13,7 +13,8 @@ namespace {
 constexpr std::string_view accepted_type = "rpc.handshake.accepted";
 constexpr std::string_view rejected_type = "rpc.handshake.rejected";
 
-// The held record when it is `R` and carries `type`; the reply's own `type` decides, as on the wire.
+// The held record when it is `R` and carries `type`; the reply's own `type` decides, as on the
+// wire.
 template <class R>
 const R* held_record(const RpcHandshakeResponse& response, std::string_view type) {
   const R* record = std::get_if<R>(&response.value);

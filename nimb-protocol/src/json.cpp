@@ -14,7 +14,7 @@ NumberClass number_class(const Json& v) {
     return NumberClass::non_negative;
   }
   return v.get_ref<const Json::number_integer_t&>() < 0 ? NumberClass::negative
-                                                          : NumberClass::non_negative;
+                                                        : NumberClass::non_negative;
 }
 
 }  // namespace

@@ -33,13 +33,16 @@ constexpr std::string_view msg_list_comma = "expected `,` or `]`";
 constexpr std::string_view msg_object_comma = "expected `,` or `}`";
 constexpr std::string_view msg_trailing_comma = "trailing comma";
 constexpr std::string_view msg_invalid_escape = "invalid escape";
-constexpr std::string_view msg_control = "control character (\\u0000-\\u001F) found while parsing a string";
+constexpr std::string_view msg_control =
+    "control character (\\u0000-\\u001F) found while parsing a string";
 constexpr std::string_view msg_lone_surrogate = "lone leading surrogate in hex escape";
 constexpr std::string_view msg_hex_end = "unexpected end of hex escape";
 constexpr std::string_view msg_invalid_unicode = "invalid unicode code point";
 constexpr std::string_view msg_trailing = "trailing characters";
 
-inline bool is_json_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+inline bool is_json_space(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 inline bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 // Line and column of a fault. `consumed` counts the bytes read up to and including the faulty one,
@@ -258,13 +261,14 @@ class Reader {
 #if defined(__SSE2__)
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i backslash = _mm_set1_epi8('\\');
-    // Taken as signed, bytes below 0x20 and bytes at or above 0x80 are exactly those less than 0x20.
+    // Taken as signed, bytes below 0x20 and bytes at or above 0x80 are exactly those less than
+    // 0x20.
     const __m128i limit = _mm_set1_epi8(0x20);
     while (end_ - p >= 16) {
       const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-      const __m128i special = _mm_or_si128(
-          _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)),
-          _mm_cmplt_epi8(chunk, limit));
+      const __m128i special =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)),
+                       _mm_cmplt_epi8(chunk, limit));
       const int mask = _mm_movemask_epi8(special);
       if (mask != 0) {
         return p + __builtin_ctz(static_cast<unsigned>(mask));
@@ -365,16 +369,34 @@ class Reader {
     }
     const unsigned char c = *p_++;
     switch (c) {
-      case '"': out.push_back('"'); return true;
-      case '\\': out.push_back('\\'); return true;
-      case '/': out.push_back('/'); return true;
-      case 'b': out.push_back('\b'); return true;
-      case 'f': out.push_back('\f'); return true;
-      case 'n': out.push_back('\n'); return true;
-      case 'r': out.push_back('\r'); return true;
-      case 't': out.push_back('\t'); return true;
-      case 'u': break;
-      default: return fail_at(msg_invalid_escape, p_ - 1);
+      case '"':
+        out.push_back('"');
+        return true;
+      case '\\':
+        out.push_back('\\');
+        return true;
+      case '/':
+        out.push_back('/');
+        return true;
+      case 'b':
+        out.push_back('\b');
+        return true;
+      case 'f':
+        out.push_back('\f');
+        return true;
+      case 'n':
+        out.push_back('\n');
+        return true;
+      case 'r':
+        out.push_back('\r');
+        return true;
+      case 't':
+        out.push_back('\t');
+        return true;
+      case 'u':
+        break;
+      default:
+        return fail_at(msg_invalid_escape, p_ - 1);
     }
     std::uint32_t cp;
     if (!read_hex4(cp)) {
@@ -568,7 +590,8 @@ std::string JsonReadError::text() const {
   return out;
 }
 
-std::expected<Json, JsonReadError> read_strict_json_value(std::string_view input, std::size_t& position) {
+std::expected<Json, JsonReadError> read_strict_json_value(std::string_view input,
+                                                          std::size_t& position) {
   Reader reader(input, position);
   Json value;
   if (!reader.read_value(value)) {

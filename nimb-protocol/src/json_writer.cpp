@@ -23,10 +23,10 @@ std::size_t plain_run(const char* p, std::size_t n) {
   const __m128i space = _mm_set1_epi8(0x20);
   for (; i + 16 <= n; i += 16) {
     const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const __m128i control = _mm_xor_si128(_mm_cmpeq_epi8(_mm_max_epu8(chunk, space), chunk),
-                                          _mm_set1_epi8(-1));
-    const __m128i special =
-        _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)));
+    const __m128i control =
+        _mm_xor_si128(_mm_cmpeq_epi8(_mm_max_epu8(chunk, space), chunk), _mm_set1_epi8(-1));
+    const __m128i special = _mm_or_si128(
+        control, _mm_or_si128(_mm_cmpeq_epi8(chunk, quote), _mm_cmpeq_epi8(chunk, backslash)));
     const int mask = _mm_movemask_epi8(special);
     if (mask != 0) {
       return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
@@ -45,13 +45,27 @@ std::size_t plain_run(const char* p, std::size_t n) {
 void append_escape(std::string& out, unsigned char c) {
   static constexpr char hex[] = "0123456789abcdef";
   switch (c) {
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    case '\b': out += "\\b"; return;
-    case '\t': out += "\\t"; return;
-    case '\n': out += "\\n"; return;
-    case '\f': out += "\\f"; return;
-    case '\r': out += "\\r"; return;
+    case '"':
+      out += "\\\"";
+      return;
+    case '\\':
+      out += "\\\\";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
     default: {
       const char escape[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
       out.append(escape, sizeof escape);
@@ -75,8 +89,8 @@ void append_escaped(std::string& out, std::string_view text) {
   }
 }
 
-// Writes into a string; with a sink, the string is handed on in pieces of about 4 KiB, so that a full
-// sink stops the writer early while a plain string pays no virtual call per token.
+// Writes into a string; with a sink, the string is handed on in pieces of about 4 KiB, so that a
+// full sink stops the writer early while a plain string pays no virtual call per token.
 class CompactWriter {
  public:
   CompactWriter(std::string& buffer, JsonSink* sink) : buffer_(buffer), sink_(sink) {}

@@ -1,5 +1,5 @@
-// How public report types are read from JSON values and projected from decoded events; shared by the
-// report source files only.
+// How public report types are read from JSON values and projected from decoded events; shared by
+// the report source files only.
 //
 // The public readers differ from the generated ones on purpose: they skip members they do not know,
 // since they read a narrow slice of a wider event, and their array form counts optional fields too.
@@ -20,12 +20,12 @@
 
 namespace nimb::protocol::wire {
 
-// Public records nest in each other and in lists and options; this lets the runtime's list and option
-// readers (with their reservation bound and first-error rule) read them.
+// Public records nest in each other and in lists and options; this lets the runtime's list and
+// option readers (with their reservation bound and first-error rule) read them.
 template <class R>
-  requires requires(const Json& value) {
-    { R::deserialize_from_value(value) } -> std::same_as<std::expected<R, std::string>>;
-  }
+requires requires(const Json& value) {
+  { R::deserialize_from_value(value) } -> std::same_as<std::expected<R, std::string>>;
+}
 struct Reader<R> {
   static ReadResult<R> read(const Json& value) { return R::deserialize_from_value(value); }
 };
@@ -54,7 +54,8 @@ std::string struct_with_elements(std::string_view type_name, std::size_t count);
 
 // Reads the object or array form of a public record.
 template <class R, std::size_t N>
-ReportResult<R> read_record(const Json& value, std::string_view type_name, const Fields<R, N>& fields) {
+ReportResult<R> read_record(const Json& value, std::string_view type_name,
+                            const Fields<R, N>& fields) {
   R record{};
   if (value.is_object()) {
     // Object members are unique, so a field cannot be met twice.
@@ -96,10 +97,11 @@ ReportResult<R> read_record(const Json& value, std::string_view type_name, const
 }
 
 // Whether `event` is of `type` and, for a reply, answers `command_id`; read off the typed event.
-bool matches(const NimbCurrentLiveEventOutput& event, std::string_view type, const std::string_view* command_id);
+bool matches(const NimbCurrentLiveEventOutput& event, std::string_view type,
+             const std::string_view* command_id);
 
-// The written-back form of one member of the held record (null when the record leaves it out), or of
-// the whole event when `name` is empty.
+// The written-back form of one member of the held record (null when the record leaves it out), or
+// of the whole event when `name` is empty.
 Json written_payload(const NimbCurrentLiveEventOutput& event, std::string_view name);
 
 // The projection rule: match the event, write back its payload (one member, or the whole event when

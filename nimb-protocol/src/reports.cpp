@@ -25,7 +25,8 @@ std::string struct_with_elements(std::string_view type_name, std::size_t count) 
   return out;
 }
 
-bool matches(const NimbCurrentLiveEventOutput& event, std::string_view type, const std::string_view* command_id) {
+bool matches(const NimbCurrentLiveEventOutput& event, std::string_view type,
+             const std::string_view* command_id) {
   if (event_type(event) != type) {
     return false;
   }

@@ -22,8 +22,9 @@ ReportResult<CommandDescriptor> CommandDescriptor::deserialize_from_value(const 
 std::optional<std::vector<CommandDescriptor>> CommandDescriptor::list_from_event(
     const NimbCurrentLiveEventOutput& event, std::string_view expected_command_id) {
   return report_reading::project<std::vector<CommandDescriptor>>(
-      event, "rpc.commands", &expected_command_id, "commands",
-      [](const Json& commands) { return wire::read_value<std::vector<CommandDescriptor>>(commands); });
+      event, "rpc.commands", &expected_command_id, "commands", [](const Json& commands) {
+        return wire::read_value<std::vector<CommandDescriptor>>(commands);
+      });
 }
 
 }  // namespace nimb::protocol

@@ -33,7 +33,8 @@ std::optional<std::string> read_attempt(DeviceCodeProgress& record, const Json& 
 
 }  // namespace
 
-ReportResult<ConnectionMethodSnapshot> ConnectionMethodSnapshot::deserialize_from_value(const Json& value) {
+ReportResult<ConnectionMethodSnapshot> ConnectionMethodSnapshot::deserialize_from_value(
+    const Json& value) {
   using R = ConnectionMethodSnapshot;
   static constexpr report_reading::Fields<R, 7> fields{{
       {"provider", false, member<&R::provider>},
@@ -47,7 +48,8 @@ ReportResult<ConnectionMethodSnapshot> ConnectionMethodSnapshot::deserialize_fro
   return report_reading::read_record(value, "ConnectionMethodSnapshot", fields);
 }
 
-ReportResult<ConnectionProviderSnapshot> ConnectionProviderSnapshot::deserialize_from_value(const Json& value) {
+ReportResult<ConnectionProviderSnapshot> ConnectionProviderSnapshot::deserialize_from_value(
+    const Json& value) {
   using R = ConnectionProviderSnapshot;
   static constexpr report_reading::Fields<R, 3> fields{{
       {"id", false, member<&R::id>},
@@ -57,7 +59,8 @@ ReportResult<ConnectionProviderSnapshot> ConnectionProviderSnapshot::deserialize
   return report_reading::read_record(value, "ConnectionProviderSnapshot", fields);
 }
 
-ReportResult<ConnectionCatalogSnapshot> ConnectionCatalogSnapshot::deserialize_from_value(const Json& value) {
+ReportResult<ConnectionCatalogSnapshot> ConnectionCatalogSnapshot::deserialize_from_value(
+    const Json& value) {
   using R = ConnectionCatalogSnapshot;
   static constexpr report_reading::Fields<R, 1> fields{{
       {"providers", false, member<&R::providers>},
@@ -96,21 +99,23 @@ ReportResult<PermissionState> PermissionState::deserialize_from_value(const Json
 
 std::optional<ConnectionCatalogSnapshot> ConnectionCatalogSnapshot::from_event(
     const NimbCurrentLiveEventOutput& event, std::string_view expected_command_id) {
-  return report_reading::project<ConnectionCatalogSnapshot>(event, "rpc.connection_catalog", &expected_command_id,
-                                                            "catalog", &deserialize_from_value,
-                                                            connection_catalog_mismatch_text);
+  return report_reading::project<ConnectionCatalogSnapshot>(
+      event, "rpc.connection_catalog", &expected_command_id, "catalog", &deserialize_from_value,
+      connection_catalog_mismatch_text);
 }
 
-std::optional<DeviceCodeChallenge> DeviceCodeChallenge::from_event(const NimbCurrentLiveEventOutput& event,
-                                                                   std::string_view expected_command_id) {
-  return report_reading::project<DeviceCodeChallenge>(event, "rpc.device_code", &expected_command_id, {},
-                                                      &deserialize_from_value, device_code_mismatch_text);
+std::optional<DeviceCodeChallenge> DeviceCodeChallenge::from_event(
+    const NimbCurrentLiveEventOutput& event, std::string_view expected_command_id) {
+  return report_reading::project<DeviceCodeChallenge>(
+      event, "rpc.device_code", &expected_command_id, {}, &deserialize_from_value,
+      device_code_mismatch_text);
 }
 
-std::optional<DeviceCodeProgress> DeviceCodeProgress::from_event(const NimbCurrentLiveEventOutput& event,
-                                                                 std::string_view expected_command_id) {
-  return report_reading::project<DeviceCodeProgress>(event, "rpc.device_code.progress", &expected_command_id, {},
-                                                     &deserialize_from_value, device_code_progress_mismatch_text);
+std::optional<DeviceCodeProgress> DeviceCodeProgress::from_event(
+    const NimbCurrentLiveEventOutput& event, std::string_view expected_command_id) {
+  return report_reading::project<DeviceCodeProgress>(
+      event, "rpc.device_code.progress", &expected_command_id, {}, &deserialize_from_value,
+      device_code_progress_mismatch_text);
 }
 
 }  // namespace nimb::protocol

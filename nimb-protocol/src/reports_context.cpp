@@ -29,7 +29,8 @@ ReportResult<ContextBudget> ContextBudget::deserialize_from_value(const Json& va
   return report_reading::read_record(value, "ContextBudget", fields);
 }
 
-ReportResult<std::optional<ContextBudget>> ContextBudget::deserialize_option_from_value(const Json& value) {
+ReportResult<std::optional<ContextBudget>> ContextBudget::deserialize_option_from_value(
+    const Json& value) {
   return wire::read_value<std::optional<ContextBudget>>(value);
 }
 
@@ -67,7 +68,8 @@ ReportResult<CompactionCompleted> CompactionCompleted::deserialize_from_value(co
   return report_reading::read_record(value, "CompactionCompleted", fields);
 }
 
-ReportResult<CompactionPolicyStatus> CompactionPolicyStatus::deserialize_from_value(const Json& value) {
+ReportResult<CompactionPolicyStatus> CompactionPolicyStatus::deserialize_from_value(
+    const Json& value) {
   using R = CompactionPolicyStatus;
   static constexpr report_reading::Fields<R, 4> fields{{
       {"auto_compaction_enabled", false, member<&R::auto_compaction_enabled>},
@@ -78,16 +80,20 @@ ReportResult<CompactionPolicyStatus> CompactionPolicyStatus::deserialize_from_va
   return report_reading::read_record(value, "CompactionPolicyStatus", fields);
 }
 
-std::optional<ContextEstimated> ContextEstimated::from_event(const NimbCurrentLiveEventOutput& event) {
-  return report_reading::project<ContextEstimated>(event, "context.estimated", nullptr, {}, &deserialize_from_value);
+std::optional<ContextEstimated> ContextEstimated::from_event(
+    const NimbCurrentLiveEventOutput& event) {
+  return report_reading::project<ContextEstimated>(event, "context.estimated", nullptr, {},
+                                                   &deserialize_from_value);
 }
 
-std::optional<CompactionStarted> CompactionStarted::from_event(const NimbCurrentLiveEventOutput& event) {
+std::optional<CompactionStarted> CompactionStarted::from_event(
+    const NimbCurrentLiveEventOutput& event) {
   return report_reading::project<CompactionStarted>(event, "compaction.started", nullptr, {},
                                                     &deserialize_from_value);
 }
 
-std::optional<CompactionCompleted> CompactionCompleted::from_event(const NimbCurrentLiveEventOutput& event) {
+std::optional<CompactionCompleted> CompactionCompleted::from_event(
+    const NimbCurrentLiveEventOutput& event) {
   return report_reading::project<CompactionCompleted>(event, "compaction.completed", nullptr, {},
                                                       &deserialize_from_value);
 }

@@ -16,12 +16,14 @@ std::optional<std::string> optional_text(const auto& text) {
 
 // The catalog straight from its typed record, without writing it back: it is the largest report by
 // far. None when a lifecycle has no public counterpart; the written-back road then names the fault.
-std::optional<ModelCatalogSnapshot> convert_catalog(const events::RpcModelCatalogSnapshot& catalog) {
+std::optional<ModelCatalogSnapshot> convert_catalog(
+    const events::RpcModelCatalogSnapshot& catalog) {
   ModelCatalogSnapshot out;
   const auto& selection = catalog.selection;
-  out.selection = ModelSelection{selection.provider.str(), optional_text(selection.model),
-                                 optional_text(selection.effective_model),
-                                 optional_text(selection.catalog_model), optional_text(selection.effort)};
+  out.selection =
+      ModelSelection{selection.provider.str(), optional_text(selection.model),
+                     optional_text(selection.effective_model),
+                     optional_text(selection.catalog_model), optional_text(selection.effort)};
   out.providers.reserve(catalog.providers.size());
   for (const auto& provider : catalog.providers) {
     ModelCatalogProvider& converted = out.providers.emplace_back();
@@ -93,26 +95,26 @@ ReportResult<ModelCatalogSnapshot> ModelCatalogSnapshot::deserialize_from_value(
   return report_reading::read_record(value, "ModelCatalogSnapshot", fields);
 }
 
-std::optional<ModelCatalogSnapshot> ModelCatalogSnapshot::from_event(const NimbCurrentLiveEventOutput& event,
-                                                                     std::string_view expected_command_id) {
+std::optional<ModelCatalogSnapshot> ModelCatalogSnapshot::from_event(
+    const NimbCurrentLiveEventOutput& event, std::string_view expected_command_id) {
   const auto* reported = std::get_if<events::RpcModelCatalogReported>(&event.value);
-  if (reported != nullptr && report_reading::matches(event, "rpc.model_catalog", &expected_command_id)) {
+  if (reported != nullptr &&
+      report_reading::matches(event, "rpc.model_catalog", &expected_command_id)) {
     if (auto converted = convert_catalog(reported->catalog)) {
       return converted;
     }
   }
-  return report_reading::project<ModelCatalogSnapshot>(event, "rpc.model_catalog", &expected_command_id,
-                                                       "catalog", &deserialize_from_value,
-                                                       model_catalog_mismatch_text);
+  return report_reading::project<ModelCatalogSnapshot>(
+      event, "rpc.model_catalog", &expected_command_id, "catalog", &deserialize_from_value,
+      model_catalog_mismatch_text);
 }
 
 std::optional<AgentMode> agent_mode_from_state_event(const NimbCurrentLiveEventOutput& event,
                                                      std::string_view expected_command_id) {
-  return report_reading::project<AgentMode>(event, "rpc.state", &expected_command_id, "state",
-                                            [](const Json& state) {
-                                              return deserialize_from_value<AgentMode>(
-                                                  member_or_null(state, "mode"));
-                                            });
+  return report_reading::project<AgentMode>(
+      event, "rpc.state", &expected_command_id, "state", [](const Json& state) {
+        return deserialize_from_value<AgentMode>(member_or_null(state, "mode"));
+      });
 }
 
 }  // namespace nimb::protocol

@@ -26,10 +26,10 @@ ReportResult<ProjectFileSnapshot> ProjectFileSnapshot::deserialize_from_value(co
   return report_reading::read_record(value, "ProjectFileSnapshot", fields);
 }
 
-std::optional<ProjectFileSnapshot> ProjectFileSnapshot::from_event(const NimbCurrentLiveEventOutput& event,
-                                                                   std::string_view expected_command_id) {
-  return report_reading::project<ProjectFileSnapshot>(event, "rpc.project_files", &expected_command_id, {},
-                                                      &deserialize_from_value);
+std::optional<ProjectFileSnapshot> ProjectFileSnapshot::from_event(
+    const NimbCurrentLiveEventOutput& event, std::string_view expected_command_id) {
+  return report_reading::project<ProjectFileSnapshot>(
+      event, "rpc.project_files", &expected_command_id, {}, &deserialize_from_value);
 }
 
 }  // namespace nimb::protocol

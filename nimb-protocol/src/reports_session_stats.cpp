@@ -46,8 +46,8 @@ ReportResult<SessionStats> SessionStats::deserialize_from_value(const Json& valu
 
 std::optional<SessionStats> SessionStats::from_event(const NimbCurrentLiveEventOutput& event,
                                                      std::string_view expected_command_id) {
-  return report_reading::project<SessionStats>(event, "session.stats", &expected_command_id, "stats",
-                                               &deserialize_from_value);
+  return report_reading::project<SessionStats>(event, "session.stats", &expected_command_id,
+                                               "stats", &deserialize_from_value);
 }
 
 }  // namespace nimb::protocol

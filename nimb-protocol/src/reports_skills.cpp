@@ -58,22 +58,22 @@ ReportResult<McpStatusSnapshot> McpStatusSnapshot::deserialize_from_value(const 
   return report_reading::read_record(value, "McpStatusSnapshot", fields);
 }
 
-std::optional<SkillCatalogSnapshot> SkillCatalogSnapshot::from_skills_event(const NimbCurrentLiveEventOutput& event,
-                                                                            std::string_view expected_command_id) {
-  return report_reading::project<SkillCatalogSnapshot>(event, "rpc.skills", &expected_command_id, "catalog",
-                                                       &deserialize_from_value);
+std::optional<SkillCatalogSnapshot> SkillCatalogSnapshot::from_skills_event(
+    const NimbCurrentLiveEventOutput& event, std::string_view expected_command_id) {
+  return report_reading::project<SkillCatalogSnapshot>(event, "rpc.skills", &expected_command_id,
+                                                       "catalog", &deserialize_from_value);
 }
 
 std::optional<SkillCatalogSnapshot> SkillCatalogSnapshot::from_catalog_updated_event(
     const NimbCurrentLiveEventOutput& event) {
-  return report_reading::project<SkillCatalogSnapshot>(event, "skill.catalog.updated", nullptr, "catalog",
-                                                       &deserialize_from_value);
+  return report_reading::project<SkillCatalogSnapshot>(event, "skill.catalog.updated", nullptr,
+                                                       "catalog", &deserialize_from_value);
 }
 
-std::optional<McpStatusSnapshot> McpStatusSnapshot::from_event(const NimbCurrentLiveEventOutput& event,
-                                                               std::string_view expected_command_id) {
-  return report_reading::project<McpStatusSnapshot>(event, "rpc.mcp", &expected_command_id, "status",
-                                                    &deserialize_from_value);
+std::optional<McpStatusSnapshot> McpStatusSnapshot::from_event(
+    const NimbCurrentLiveEventOutput& event, std::string_view expected_command_id) {
+  return report_reading::project<McpStatusSnapshot>(event, "rpc.mcp", &expected_command_id,
+                                                    "status", &deserialize_from_value);
 }
 
 bool is_valid_skill_name(std::string_view name) {

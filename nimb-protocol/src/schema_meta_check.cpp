@@ -18,13 +18,13 @@ enum class Shape {
   positive_number,
   non_negative_integer,
   array,
-  string_array,          // unique strings
+  string_array,  // unique strings
   schema,
-  schema_array,          // a non-empty array of schemas
-  schema_map,            // an object whose members are schemas
-  string_array_map,      // an object whose members are string arrays
-  type,                  // a simple type name, or a non-empty array of unique ones
-  vocabulary,            // an object of booleans
+  schema_array,      // a non-empty array of schemas
+  schema_map,        // an object whose members are schemas
+  string_array_map,  // an object whose members are string arrays
+  type,              // a simple type name, or a non-empty array of unique ones
+  vocabulary,        // an object of booleans
 };
 
 struct Keyword {

@@ -93,11 +93,16 @@ struct Node {
 // Keywords of the standard vocabularies that this validator does not implement. A document that
 // uses one fails to compile, so that a constraint is never dropped without notice.
 constexpr std::string_view unsupported_keywords[] = {
-    "prefixItems",       "contains",         "minContains",       "maxContains",
-    "patternProperties", "propertyNames",    "dependentRequired", "dependentSchemas",
-    "unevaluatedItems",  "unevaluatedProperties", "multipleOf",   "minProperties",
-    "maxProperties",     "$dynamicRef",      "$dynamicAnchor",    "$anchor",
-    "$recursiveRef",     "$recursiveAnchor", "$vocabulary",       "dependencies",
+    "prefixItems",       "contains",
+    "minContains",       "maxContains",
+    "patternProperties", "propertyNames",
+    "dependentRequired", "dependentSchemas",
+    "unevaluatedItems",  "unevaluatedProperties",
+    "multipleOf",        "minProperties",
+    "maxProperties",     "$dynamicRef",
+    "$dynamicAnchor",    "$anchor",
+    "$recursiveRef",     "$recursiveAnchor",
+    "$vocabulary",       "dependencies",
 };
 
 // ---- numbers and the JSON Schema order ------------------------------------------------------
@@ -126,7 +131,8 @@ int kind_rank(const Json& v) {
 std::weak_ordering reverse(std::weak_ordering o) { return 0 <=> o; }
 
 // An integer held as negative signed or non-negative unsigned, against a double, exactly.
-std::weak_ordering compare_integer_double(bool negative, std::int64_t i, std::uint64_t u, double d) {
+std::weak_ordering compare_integer_double(bool negative, std::int64_t i, std::uint64_t u,
+                                          double d) {
   if (std::isnan(d)) {
     return std::weak_ordering::less;
   }
@@ -710,9 +716,9 @@ class Compiler {
     std::sort(node.properties.begin(), node.properties.end());
     node.property_required.assign(node.properties.size(), false);
     for (const std::string& name : node.required) {
-      const auto property = std::lower_bound(
-          node.properties.begin(), node.properties.end(), name,
-          [](const auto& entry, const std::string& n) { return entry.first < n; });
+      const auto property =
+          std::lower_bound(node.properties.begin(), node.properties.end(), name,
+                           [](const auto& entry, const std::string& n) { return entry.first < n; });
       if (property != node.properties.end() && property->first == name) {
         node.property_required[static_cast<std::size_t>(property - node.properties.begin())] = true;
         ++node.required_properties;
@@ -836,9 +842,9 @@ class Compiler {
         }
       }
     }
-    const auto best = std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
-      return a.second < b.second;
-    });
+    const auto best =
+        std::max_element(counts.begin(), counts.end(),
+                         [](const auto& a, const auto& b) { return a.second < b.second; });
     if (best == counts.end() || best->second < 2) {
       return;
     }

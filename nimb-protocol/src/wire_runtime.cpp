@@ -43,12 +43,24 @@ void append_debug_escaped(std::string& out, std::string_view text) {
   for (char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           out += "\\u{";
@@ -196,7 +208,8 @@ ReadResult<std::uint64_t> Reader<std::uint64_t>::read(const Json& value) {
 
 ReadResult<NonZeroU64> Reader<NonZeroU64>::read(const Json& value) {
   if (value.is_number_integer()) {  // unsigned or signed
-    if (value.is_number_unsigned() ? value.get<std::uint64_t>() != 0 : value.get<std::int64_t>() > 0) {
+    if (value.is_number_unsigned() ? value.get<std::uint64_t>() != 0
+                                   : value.get<std::int64_t>() > 0) {
       return NonZeroU64{value.get<std::uint64_t>()};
     }
     return std::unexpected(invalid_value(integer_text(value), "a nonzero u64"));
@@ -278,14 +291,17 @@ bool PatternSlot::search(std::string_view text) const {
   return compiled_->pattern.search(text);
 }
 
-std::expected<void, std::string> check_string(std::string_view text, const StringConstraints& constraints) {
+std::expected<void, std::string> check_string(std::string_view text,
+                                              const StringConstraints& constraints) {
   if (constraints.max_length || constraints.min_length) {
     const std::size_t count = count_characters(text);
     if (constraints.max_length && count > *constraints.max_length) {
-      return std::unexpected("longer than " + std::to_string(*constraints.max_length) + " characters");
+      return std::unexpected("longer than " + std::to_string(*constraints.max_length) +
+                             " characters");
     }
     if (constraints.min_length && count < *constraints.min_length) {
-      return std::unexpected("shorter than " + std::to_string(*constraints.min_length) + " characters");
+      return std::unexpected("shorter than " + std::to_string(*constraints.min_length) +
+                             " characters");
     }
   }
   if (constraints.pattern != nullptr && !constraints.pattern->search(text)) {
@@ -297,7 +313,8 @@ std::expected<void, std::string> check_string(std::string_view text, const Strin
   return {};
 }
 
-ReadResult<std::size_t> read_enum_index(const Json& value, std::span<const std::string_view> names) {
+ReadResult<std::size_t> read_enum_index(const Json& value,
+                                        std::span<const std::string_view> names) {
   std::string_view identifier;
   const Json* attached = nullptr;
   if (value.is_string()) {

@@ -19,7 +19,8 @@ struct InvariantCase {
 
 void PrintTo(const InvariantCase& c, std::ostream* os) {
   const Json invariant = Json::parse(c.invariant);
-  const bool named = invariant.is_object() && invariant.contains("kind") && invariant["kind"].is_string();
+  const bool named =
+      invariant.is_object() && invariant.contains("kind") && invariant["kind"].is_string();
   *os << (named ? invariant["kind"].get<std::string>() : "malformed") << " on " << c.value;
 }
 
@@ -39,10 +40,14 @@ TEST_P(Invariants, HoldOrFailWithTheFixedText) {
   }
 }
 
-constexpr const char* subset = R"({"kind":"array-subset","subset_property":"r","superset_property":"s"})";
-constexpr const char* not_equal = R"({"kind":"properties-not-equal","left_property":"l","right_property":"r"})";
-constexpr const char* unique = R"({"kind":"array-item-property-unique","array_property":"a","item_property":"i"})";
-constexpr const char* at_most = R"({"kind":"array-length-at-most-property","array_property":"a","maximum_property":"m"})";
+constexpr const char* subset =
+    R"({"kind":"array-subset","subset_property":"r","superset_property":"s"})";
+constexpr const char* not_equal =
+    R"({"kind":"properties-not-equal","left_property":"l","right_property":"r"})";
+constexpr const char* unique =
+    R"({"kind":"array-item-property-unique","array_property":"a","item_property":"i"})";
+constexpr const char* at_most =
+    R"({"kind":"array-length-at-most-property","array_property":"a","maximum_property":"m"})";
 constexpr const char* prefixed =
     R"({"kind":"value-equals-prefixed-property","prefix":"/","source_property":"s","value_property":"v"})";
 constexpr const char* change =
@@ -63,8 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
         InvariantCase{not_equal, R"({"l":"a","r":"b"})", true},
         InvariantCase{not_equal, R"({"l":"a","r":"a"})", false},
         InvariantCase{not_equal, R"({"l":"a"})", true},
-        InvariantCase{not_equal, R"({"l":null})", true},
-        InvariantCase{not_equal, R"({})", false},
+        InvariantCase{not_equal, R"({"l":null})", true}, InvariantCase{not_equal, R"({})", false},
         InvariantCase{not_equal, R"({"l":null,"r":null})", false},
         InvariantCase{not_equal, R"({"l":1,"r":1.0})", true},
         InvariantCase{not_equal, R"({"l":"1","r":1})", true},
@@ -75,8 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
         InvariantCase{unique, R"({"a":[{"i":"x"},{"i":"y"},{"i":"x"}]})", false},
         InvariantCase{unique, R"({"a":[{"i":"x"},{}]})", false},
         InvariantCase{unique, R"({"a":[{"i":1}]})", false},
-        InvariantCase{unique, R"({"a":["x"]})", false},
-        InvariantCase{unique, R"({})", false},
+        InvariantCase{unique, R"({"a":["x"]})", false}, InvariantCase{unique, R"({})", false},
 
         InvariantCase{at_most, R"({"a":[1,2],"m":2})", true},
         InvariantCase{at_most, R"({"a":[1,2],"m":1})", false},
@@ -117,19 +120,24 @@ INSTANTIATE_TEST_SUITE_P(
 // A malformed invariant fails every value, including ones that would satisfy any kind.
 INSTANTIATE_TEST_SUITE_P(
     Malformed, Invariants,
-    ::testing::Values(InvariantCase{"5", R"({})", false},
-                      InvariantCase{R"({"subset_property":"r","superset_property":"s"})", R"({"r":[],"s":[]})", false},
-                      InvariantCase{R"({"kind":"no-such-kind"})", R"({})", false},
-                      InvariantCase{R"({"kind":"array-subset","subset_property":"r"})", R"({"r":[],"s":[]})", false},
-                      InvariantCase{R"({"kind":"array-subset","subset_property":"r","superset_property":1})",
-                                    R"({"r":[],"s":[]})", false},
-                      InvariantCase{R"({"kind":"properties-not-equal","left_property":"l","right_property":null})",
-                                    R"({"l":1})", false}));
+    ::testing::Values(
+        InvariantCase{"5", R"({})", false},
+        InvariantCase{R"({"subset_property":"r","superset_property":"s"})", R"({"r":[],"s":[]})",
+                      false},
+        InvariantCase{R"({"kind":"no-such-kind"})", R"({})", false},
+        InvariantCase{R"({"kind":"array-subset","subset_property":"r"})", R"({"r":[],"s":[]})",
+                      false},
+        InvariantCase{R"({"kind":"array-subset","subset_property":"r","superset_property":1})",
+                      R"({"r":[],"s":[]})", false},
+        InvariantCase{
+            R"({"kind":"properties-not-equal","left_property":"l","right_property":null})",
+            R"({"l":1})", false}));
 
 TEST(Invariants, NodesWithoutAListAcceptEverything) {
   for (const char* node : {"null", "{}", R"({"x-nimb-cross-field-invariants":[]})",
                            R"({"x-nimb-cross-field-invariants":{"kind":"no-such-kind"}})", "[]"}) {
-    EXPECT_TRUE(check_cross_field_invariants(Json::parse(node), Json::parse("{}")).has_value()) << node;
+    EXPECT_TRUE(check_cross_field_invariants(Json::parse(node), Json::parse("{}")).has_value())
+        << node;
   }
 }
 
@@ -165,7 +173,8 @@ TEST_P(Canonical, GivesTheFirstFailureOrSuccess) {
   EXPECT_EQ(value, before);
 }
 
-const ProtocolError schema_text(ProtocolErrorKind::Schema, "RPC value violates the canonical schema");
+const ProtocolError schema_text(ProtocolErrorKind::Schema,
+                                "RPC value violates the canonical schema");
 const ProtocolError invariant_text(ProtocolErrorKind::Invariant,
                                    "RPC value violates a canonical cross-field invariant");
 const ProtocolError limit_text(ProtocolErrorKind::ReportCheck,
@@ -211,24 +220,36 @@ INSTANTIATE_TEST_SUITE_P(
         CanonicalCase{"request_requiring_an_unsupported_capability", handshake_request_schema,
                       [] { return handshake_request({"b"}, {"a"}); }, invariant_text},
         CanonicalCase{"request_requiring_a_supported_capability", handshake_request_schema,
-                      [] { return handshake_request({"b"}, {"a", "b"}); }, std::nullopt},
-        CanonicalCase{"cloned_fixture", live_event_schema, [] { return fixture("rpc.session.cloned"); }, std::nullopt},
+                      [] {
+                        return handshake_request({"b"}, {"a", "b"});
+                      },
+                      std::nullopt},
+        CanonicalCase{"cloned_fixture", live_event_schema,
+                      [] { return fixture("rpc.session.cloned"); }, std::nullopt},
         CanonicalCase{"cloned_onto_itself", live_event_schema,
-                      [] { return with("rpc.session.cloned", [](Json& v) { v["session_id"] = v["source_session_id"]; }); },
+                      [] {
+                        return with("rpc.session.cloned",
+                                    [](Json& v) { v["session_id"] = v["source_session_id"]; });
+                      },
                       invariant_text},
         CanonicalCase{"forked_onto_itself", live_event_schema,
-                      [] { return with("rpc.session.forked", [](Json& v) { v["session_id"] = v["source_session_id"]; }); },
+                      [] {
+                        return with("rpc.session.forked",
+                                    [](Json& v) { v["session_id"] = v["source_session_id"]; });
+                      },
                       invariant_text},
         CanonicalCase{"unreverted_to_the_same_leaf", live_event_schema,
                       [] {
-                        return with("rpc.session.tree.unreverted",
-                                    [](Json& v) { v["previous_active_leaf_id"] = v["active_leaf_id"]; });
+                        return with("rpc.session.tree.unreverted", [](Json& v) {
+                          v["previous_active_leaf_id"] = v["active_leaf_id"];
+                        });
                       },
                       invariant_text},
         CanonicalCase{"navigated_changed_without_change", live_event_schema,
                       [] {
-                        return with("rpc.session.tree.navigated",
-                                    [](Json& v) { v["previous_active_leaf_id"] = v["active_leaf_id"]; });
+                        return with("rpc.session.tree.navigated", [](Json& v) {
+                          v["previous_active_leaf_id"] = v["active_leaf_id"];
+                        });
                       },
                       invariant_text},
         CanonicalCase{"navigated_from_no_leaf_unchanged", live_event_schema,
@@ -254,25 +275,33 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       std::nullopt},
         // The document's own conditional rule refuses this before the invariant would.
-        CanonicalCase{"tree_truncated_without_nodes", live_event_schema,
-                      [] { return with("rpc.session.tree", [](Json& v) { v["nodes"] = Json::array(); }); },
-                      schema_text},
+        CanonicalCase{
+            "tree_truncated_without_nodes", live_event_schema,
+            [] { return with("rpc.session.tree", [](Json& v) { v["nodes"] = Json::array(); }); },
+            schema_text},
         CanonicalCase{"tree_truncated_cursor_not_last", live_event_schema,
-                      [] { return with("rpc.session.tree", [](Json& v) { v["next_after_entry_id"] = "e-1"; }); },
+                      [] {
+                        return with("rpc.session.tree",
+                                    [](Json& v) { v["next_after_entry_id"] = "e-1"; });
+                      },
                       invariant_text},
         CanonicalCase{"tree_with_a_repeated_entry", live_event_schema,
                       [] {
-                        return with("rpc.session.tree", [](Json& v) { v["nodes"][0]["entry_id"] = "e-2"; });
+                        return with("rpc.session.tree",
+                                    [](Json& v) { v["nodes"][0]["entry_id"] = "e-2"; });
                       },
                       invariant_text},
-        CanonicalCase{"tree_with_more_nodes_than_its_count", live_event_schema,
-                      [] { return with("rpc.session.tree", [](Json& v) { v["total_node_count"] = 1; }); },
-                      invariant_text},
+        CanonicalCase{
+            "tree_with_more_nodes_than_its_count", live_event_schema,
+            [] { return with("rpc.session.tree", [](Json& v) { v["total_node_count"] = 1; }); },
+            invariant_text},
         // 3.0 is an integer to the schema but not a count to the invariant
-        CanonicalCase{"tree_count_written_as_a_double", live_event_schema,
-                      [] { return with("rpc.session.tree", [](Json& v) { v["total_node_count"] = 3.0; }); },
-                      invariant_text},
-        CanonicalCase{"commands_fixture", live_event_schema, [] { return fixture("rpc.commands"); }, std::nullopt},
+        CanonicalCase{
+            "tree_count_written_as_a_double", live_event_schema,
+            [] { return with("rpc.session.tree", [](Json& v) { v["total_node_count"] = 3.0; }); },
+            invariant_text},
+        CanonicalCase{"commands_fixture", live_event_schema, [] { return fixture("rpc.commands"); },
+                      std::nullopt},
         CanonicalCase{"commands_with_a_wrong_slash_command", live_event_schema,
                       [] {
                         return with("rpc.commands", [](Json& v) {
@@ -281,7 +310,8 @@ INSTANTIATE_TEST_SUITE_P(
                         });
                       },
                       invariant_text},
-        CanonicalCase{"model_catalog_of_4096", live_event_schema, [] { return model_catalog(8, 512, 0); }, std::nullopt},
+        CanonicalCase{"model_catalog_of_4096", live_event_schema,
+                      [] { return model_catalog(8, 512, 0); }, std::nullopt},
         CanonicalCase{"model_catalog_of_4097", live_event_schema,
                       [] { return model_catalog(9, 455, 2); }, limit_text},
         CanonicalCase{"schema_failure_comes_before_invariants", live_event_schema,
@@ -344,11 +374,14 @@ INSTANTIATE_TEST_SUITE_P(
         CanonicalCase{"commands_report_without_array", open_document,
                       [] { return parsed(R"({"type":"rpc.commands","r":[],"s":[]})"); },
                       no_descriptors_text},
-        CanonicalCase{"commands_report_with_an_object", open_document,
-                      [] { return parsed(R"({"type":"rpc.commands","commands":{},"r":[],"s":[]})"); },
-                      no_descriptors_text},
-        CanonicalCase{"commands_report_empty", open_document,
-                      [] { return parsed(R"({"type":"rpc.commands","commands":[],"r":[],"s":[]})"); }, std::nullopt},
+        CanonicalCase{
+            "commands_report_with_an_object", open_document,
+            [] { return parsed(R"({"type":"rpc.commands","commands":{},"r":[],"s":[]})"); },
+            no_descriptors_text},
+        CanonicalCase{
+            "commands_report_empty", open_document,
+            [] { return parsed(R"({"type":"rpc.commands","commands":[],"r":[],"s":[]})"); },
+            std::nullopt},
         CanonicalCase{"commands_report_second_descriptor_wrong", open_document,
                       [] {
                         return parsed(R"({"type":"rpc.commands","r":[],"s":[],"commands":[
@@ -356,28 +389,39 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       invariant_text},
         CanonicalCase{"commands_report_without_descriptor_definition", document_without_descriptor,
-                      [] { return parsed(R"({"type":"rpc.commands","commands":[5]})"); }, std::nullopt},
+                      [] { return parsed(R"({"type":"rpc.commands","commands":[5]})"); },
+                      std::nullopt},
         CanonicalCase{"catalog_counts_only_model_arrays", open_document,
                       [] {
-                        Json v = parsed(R"({"type":"rpc.model_catalog","r":[],"s":[],"catalog":{"providers":[
+                        Json v = parsed(
+                            R"({"type":"rpc.model_catalog","r":[],"s":[],"catalog":{"providers":[
                           "junk",{"models":"x"},{"models":{"a":1}},{}]}})");
-                        v["catalog"]["providers"].push_back(Json{{"models", Json(std::vector<int>(4096, 0))}});
+                        v["catalog"]["providers"].push_back(
+                            Json{{"models", Json(std::vector<int>(4096, 0))}});
                         return v;
                       },
                       std::nullopt},
-        CanonicalCase{"catalog_total_over_providers", open_document,
-                      [] {
-                        Json v = parsed(R"({"type":"rpc.model_catalog","r":[],"s":[],"catalog":{"providers":[]}})");
-                        v["catalog"]["providers"].push_back(Json{{"models", Json(std::vector<int>(4000, 0))}});
-                        v["catalog"]["providers"].push_back(Json{{"models", Json(std::vector<int>(97, 0))}});
-                        return v;
-                      },
-                      limit_text},
-        CanonicalCase{"catalog_without_providers", open_document,
-                      [] { return parsed(R"({"type":"rpc.model_catalog","r":[],"s":[],"catalog":{"providers":{}}})"); },
-                      std::nullopt},
+        CanonicalCase{
+            "catalog_total_over_providers", open_document,
+            [] {
+              Json v = parsed(
+                  R"({"type":"rpc.model_catalog","r":[],"s":[],"catalog":{"providers":[]}})");
+              v["catalog"]["providers"].push_back(
+                  Json{{"models", Json(std::vector<int>(4000, 0))}});
+              v["catalog"]["providers"].push_back(Json{{"models", Json(std::vector<int>(97, 0))}});
+              return v;
+            },
+            limit_text},
+        CanonicalCase{
+            "catalog_without_providers", open_document,
+            [] {
+              return parsed(
+                  R"({"type":"rpc.model_catalog","r":[],"s":[],"catalog":{"providers":{}}})");
+            },
+            std::nullopt},
         CanonicalCase{"catalog_absent", open_document,
-                      [] { return parsed(R"({"type":"rpc.model_catalog","r":[],"s":[]})"); }, std::nullopt}));
+                      [] { return parsed(R"({"type":"rpc.model_catalog","r":[],"s":[]})"); },
+                      std::nullopt}));
 
 }  // namespace
 }  // namespace nimb::protocol

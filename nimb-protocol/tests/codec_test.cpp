@@ -1,4 +1,5 @@
-// Live events decoded with their defaults and written back, commands encoded, and the handshake codec.
+// Live events decoded with their defaults and written back, commands encoded, and the handshake
+// codec.
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -23,7 +24,8 @@ namespace {
 using testing::parse;
 
 std::string record_of(const NimbCurrentLiveEventOutput& event) {
-  return std::visit([](const auto& record) { return std::string(record.record_name); }, event.value);
+  return std::visit([](const auto& record) { return std::string(record.record_name); },
+                    event.value);
 }
 
 std::string decode_error(const std::string& text) {
@@ -31,8 +33,8 @@ std::string decode_error(const std::string& text) {
   return event ? "decoded as " + record_of(*event) : event.error().text;
 }
 
-// The record a live event of each `type` reads as: its own, except the two later records whose shape
-// an earlier record already has.
+// The record a live event of each `type` reads as: its own, except the two later records whose
+// shape an earlier record already has.
 std::map<std::string, std::string> expected_records() {
   const Json& mapping = live_event_schema().schema["discriminator"]["mapping"];
   std::map<std::string, std::string> out;
@@ -44,7 +46,8 @@ std::map<std::string, std::string> expected_records() {
   return out;
 }
 
-// Timestamps are written back in one canonical form; the corpus writes most of them canonically already.
+// Timestamps are written back in one canonical form; the corpus writes most of them canonically
+// already.
 bool timestamps_canonical(const Json& value) {
   if (value.is_object()) {
     for (const auto& [name, member] : value.items()) {
@@ -91,8 +94,9 @@ TEST(LiveEvents, EveryValidCorpusFrameDecodesAndWritesBack) {
       EXPECT_TRUE((event.error().kind == ProtocolErrorKind::Invariant &&
                    event.error().text == "RPC value violates a canonical cross-field invariant") ||
                   (event.error().kind == ProtocolErrorKind::TypedRead &&
-                   event.error().text == "invalid RPC value: data did not match any variant of untagged enum "
-                                         "NimbCurrentLiveEventOutput"))
+                   event.error().text ==
+                       "invalid RPC value: data did not match any variant of untagged enum "
+                       "NimbCurrentLiveEventOutput"))
           << label << ": " << event.error().text;
       continue;
     }
@@ -119,13 +123,15 @@ TEST(LiveEvents, EveryValidCorpusFrameDecodesAndWritesBack) {
 }
 
 TEST(LiveEvents, FillsDefaultsWithoutReplacingPresentMembers) {
-  auto started = decode_live_event(parse(R"({"session_id":"s","timestamp":"2025-01-01T00:00:00Z","type":"agent.started"})"));
+  auto started = decode_live_event(
+      parse(R"({"session_id":"s","timestamp":"2025-01-01T00:00:00Z","type":"agent.started"})"));
   ASSERT_TRUE(started.has_value()) << started.error();
   const auto& agent = std::get<AgentStarted>(started->value);
   EXPECT_FALSE(agent.message_entry_id.has_value());
   EXPECT_TRUE(live_event_to_value(*started)["message_entry_id"].is_null());
 
-  Json sessions = parse(R"({"command_id":"c","selected_session_id":null,"selected_session_name":null,
+  Json sessions =
+      parse(R"({"command_id":"c","selected_session_id":null,"selected_session_name":null,
       "selected_session_path":null,"sessions":[],"timestamp":"2025-01-01T00:00:00Z","type":"rpc.sessions"})");
   Json filled = sessions;
   fill_schema_defaults(live_event_schema().schema["$defs"]["RpcSessionsReported"], filled);
@@ -133,7 +139,8 @@ TEST(LiveEvents, FillsDefaultsWithoutReplacingPresentMembers) {
   EXPECT_TRUE(filled["previous_cursor"].is_null());
   EXPECT_TRUE(filled["query"].is_null());
 
-  // Written back, the three members the schema does not require are left out when they hold nothing.
+  // Written back, the three members the schema does not require are left out when they hold
+  // nothing.
   auto event = decode_live_event(sessions);
   ASSERT_TRUE(event.has_value()) << event.error();
   Json written = live_event_to_value(*event);
@@ -146,7 +153,9 @@ TEST(LiveEvents, FillsDefaultsWithoutReplacingPresentMembers) {
   for (const auto& [name, member] : written.items()) {
     keys += name + " ";
   }
-  EXPECT_EQ(keys, "command_id query selected_session_id selected_session_name selected_session_path sessions timestamp type ");
+  EXPECT_EQ(keys,
+            "command_id query selected_session_id selected_session_name selected_session_path "
+            "sessions timestamp type ");
 }
 
 TEST(LiveEvents, RefusesInTheFixedOrder) {
@@ -155,7 +164,8 @@ TEST(LiveEvents, RefusesInTheFixedOrder) {
   Json clone = live_event_schema().schema["x-nimb-conformance-fixtures"]["rpc.session.cloned"];
   clone["session_id"] = clone["source_session_id"];
   const std::string union_text =
-      "invalid RPC value: data did not match any variant of untagged enum NimbCurrentLiveEventOutput";
+      "invalid RPC value: data did not match any variant of untagged enum "
+      "NimbCurrentLiveEventOutput";
   const struct {
     std::string value;
     ProtocolErrorKind kind;
@@ -164,15 +174,19 @@ TEST(LiveEvents, RefusesInTheFixedOrder) {
       {R"({"type":7})", NoDiscriminator, "RPC value has no string discriminator"},
       {R"({"turn":1})", NoDiscriminator, "RPC value has no string discriminator"},
       {R"([1])", NoDiscriminator, "RPC value has no string discriminator"},
-      {R"({"type":"agent.exploded","x":1})", UnknownDiscriminator, "unknown RPC discriminator: agent.exploded"},
+      {R"({"type":"agent.exploded","x":1})", UnknownDiscriminator,
+       "unknown RPC discriminator: agent.exploded"},
       {R"({"type":"turn.started","turn":1})", Schema, "RPC value violates the canonical schema"},
       {clone.dump(), Invariant, "RPC value violates a canonical cross-field invariant"},
-      {R"({"timestamp":"2025-01-01T00:00:00Z","turn":3.0,"type":"turn.started"})", TypedRead, union_text},
-      {R"({"timestamp":"2025-01-01T00:00:00Z","turn":-0,"type":"turn.started"})", TypedRead, union_text},
-      {R"({"timestamp":"2025-01-01T00:00:00","turn":1,"type":"turn.started"})", TypedRead, union_text},
-      {R"({"timestamp":"2025-01-01","turn":1,"type":"turn.started"})", TypedRead, union_text},
-      {R"({"timestamp":"2025-01-01T00:00:00Z","turn":9223372036854775808,"type":"turn.started"})", TypedRead,
+      {R"({"timestamp":"2025-01-01T00:00:00Z","turn":3.0,"type":"turn.started"})", TypedRead,
        union_text},
+      {R"({"timestamp":"2025-01-01T00:00:00Z","turn":-0,"type":"turn.started"})", TypedRead,
+       union_text},
+      {R"({"timestamp":"2025-01-01T00:00:00","turn":1,"type":"turn.started"})", TypedRead,
+       union_text},
+      {R"({"timestamp":"2025-01-01","turn":1,"type":"turn.started"})", TypedRead, union_text},
+      {R"({"timestamp":"2025-01-01T00:00:00Z","turn":9223372036854775808,"type":"turn.started"})",
+       TypedRead, union_text},
   };
   for (const auto& c : refused) {
     // The same value through the private step and through the public frame entry point.
@@ -185,8 +199,9 @@ TEST(LiveEvents, RefusesInTheFixedOrder) {
     EXPECT_EQ(framed.error().kind, c.kind) << c.value;
     EXPECT_EQ(framed.error().text, c.text) << c.value;
   }
-  EXPECT_EQ(decode_error(R"({"timestamp":"2025-01-01 00:00:00.5+02:00","turn":2,"type":"turn.started"})"),
-            "decoded as TurnStarted");
+  EXPECT_EQ(
+      decode_error(R"({"timestamp":"2025-01-01 00:00:00.5+02:00","turn":2,"type":"turn.started"})"),
+      "decoded as TurnStarted");
 }
 
 TEST(LiveEvents, FrameEntryPointReadsStrictlyAndChecksTheEnd) {
@@ -291,23 +306,29 @@ TEST(Handshake, BuildsTheFirstFrame) {
   ASSERT_TRUE(request.has_value()) << request.error();
   std::string frame;
   request->serialize_json(frame);
-  EXPECT_EQ(frame,
-            R"({"frontend_name":"nimb-zarn-tui","frontend_version":"0.2.0va7","required_capabilities":[],"supported_capabilities":[],"type":"rpc.handshake.request"})");
+  EXPECT_EQ(
+      frame,
+      R"({"frontend_name":"nimb-zarn-tui","frontend_version":"0.2.0va7","required_capabilities":[],"supported_capabilities":[],"type":"rpc.handshake.request"})");
 
-  EXPECT_EQ(build_handshake_request("nimb-zarn-tui", "0.2 beta").error().text, "RPC value violates the canonical schema");
-  EXPECT_EQ(build_handshake_request(std::string(65, 'a'), "1").error().kind, ProtocolErrorKind::Schema);
-  EXPECT_EQ(build_handshake_request(std::string(65, 'a'), "1").error().text, "RPC value violates the canonical schema");
+  EXPECT_EQ(build_handshake_request("nimb-zarn-tui", "0.2 beta").error().text,
+            "RPC value violates the canonical schema");
+  EXPECT_EQ(build_handshake_request(std::string(65, 'a'), "1").error().kind,
+            ProtocolErrorKind::Schema);
+  EXPECT_EQ(build_handshake_request(std::string(65, 'a'), "1").error().text,
+            "RPC value violates the canonical schema");
   auto unsupported = validate_handshake_request(parse(
       R"({"frontend_name":"a","frontend_version":"1","required_capabilities":["x"],"supported_capabilities":[],"type":"rpc.handshake.request"})"));
   EXPECT_EQ(unsupported.error().kind, ProtocolErrorKind::Invariant);
   EXPECT_EQ(unsupported.error().text, "RPC value violates a canonical cross-field invariant");
-  EXPECT_EQ(RpcHandshakeRequestFrontendName::from_str(std::string(65, 'a')).error(), "longer than 64 characters");
+  EXPECT_EQ(RpcHandshakeRequestFrontendName::from_str(std::string(65, 'a')).error(),
+            "longer than 64 characters");
   EXPECT_EQ(RpcHandshakeRequestFrontendName::from_str("").error(), "shorter than 1 characters");
 }
 
 std::string accepted_frame(const std::string& client, const std::string& server) {
-  return R"({"backend_package_version":"0.2.0va7","capabilities":[],"limits":{"max_client_frame_bytes":)" + client +
-         R"(,"max_server_frame_bytes":)" + server + R"(},"type":"rpc.handshake.accepted"})";
+  return R"({"backend_package_version":"0.2.0va7","capabilities":[],"limits":{"max_client_frame_bytes":)" +
+         client + R"(,"max_server_frame_bytes":)" + server +
+         R"(},"type":"rpc.handshake.accepted"})";
 }
 
 TEST(Handshake, DecodesAndClassifiesTheReply) {
@@ -343,7 +364,8 @@ TEST(Handshake, DecodesAndClassifiesTheReply) {
        Schema, schema_text},
       {R"({"backend_package_version":"1","code":"invalid_handshake","message":"a\u202eb","type":"rpc.handshake.rejected"})",
        Schema, schema_text},
-      {R"({"type":"rpc.handshake.maybe"})", UnknownDiscriminator, "unknown RPC discriminator: rpc.handshake.maybe"},
+      {R"({"type":"rpc.handshake.maybe"})", UnknownDiscriminator,
+       "unknown RPC discriminator: rpc.handshake.maybe"},
       {R"({"type":1})", NoDiscriminator, "RPC value has no string discriminator"},
       {"", Read, "EOF while parsing a value at line 1 column 0"},
       // A value that fails decoding reports that failure, whatever follows it.

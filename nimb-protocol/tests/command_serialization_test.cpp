@@ -1,5 +1,6 @@
 // The command writers on records the builders never make (decoded by shape, negative limits, empty
-// lists), the list member of the handshake request, and object entries written into a bounded preview.
+// lists), the list member of the handshake request, and object entries written into a bounded
+// preview.
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -49,11 +50,15 @@ TEST(CommandWriters, WriteWhatTheRecordHolds) {
     NimbTypedClientRpcCommands command;
     const char* frame;
   } cases[] = {
-      {"empty entry list left out", {no_entries}, R"({"id":"g","limit":200,"type":"get_messages"})"},
+      {"empty entry list left out",
+       {no_entries},
+       R"({"id":"g","limit":200,"type":"get_messages"})"},
       {"negative session limit", {negative}, R"({"limit":-5,"type":"get_sessions"})"},
       {"lowest session limit", {lowest}, R"({"limit":-9223372036854775808,"type":"get_sessions"})"},
       {"no scope, no null", {approval}, R"({"approved":true,"call_id":"c","type":"approval"})"},
-      {"scope variant 1", {scoped}, R"({"approved":true,"call_id":"c","scope":"tool_session","type":"approval"})"},
+      {"scope variant 1",
+       {scoped},
+       R"({"approved":true,"call_id":"c","scope":"tool_session","type":"approval"})"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(command_frame(c.command), c.frame) << c.name;
@@ -76,7 +81,8 @@ TEST(CommandWriters, CountTheFrameSizeThroughEveryEscape) {
   for (const std::string& text : texts) {
     auto command = encode_command(Json{{"id", "p"}, {"prompt", text}, {"type", "prompt"}});
     ASSERT_TRUE(command.has_value()) << command.error();
-    EXPECT_EQ(command_frame_size(*command), command_frame(*command).size()) << ::testing::PrintToString(text);
+    EXPECT_EQ(command_frame_size(*command), command_frame(*command).size())
+        << ::testing::PrintToString(text);
   }
 }
 
@@ -99,12 +105,14 @@ TEST(HandshakeRequestWriter, WritesEmptyCapabilityListsAsEmptyArrays) {
   ASSERT_TRUE(request.has_value()) << request.error();
   std::string bytes;
   request->serialize_json(bytes);
-  EXPECT_NE(bytes.find(R"("required_capabilities":[],"supported_capabilities":[])"), std::string::npos) << bytes;
+  EXPECT_NE(bytes.find(R"("required_capabilities":[],"supported_capabilities":[])"),
+            std::string::npos)
+      << bytes;
 }
 
-// A bounded sink that behaves as the screen's decision preview does: it keeps the leading bytes that
-// fit, marks itself cut, and fails every non-empty write once full. It also counts writes offered after
-// its first failure, which the JSON writer must never make.
+// A bounded sink that behaves as the screen's decision preview does: it keeps the leading bytes
+// that fit, marks itself cut, and fails every non-empty write once full. It also counts writes
+// offered after its first failure, which the JSON writer must never make.
 class PreviewWriter final : public JsonSink {
  public:
   static constexpr std::size_t capacity = 1024;
@@ -146,10 +154,12 @@ std::expected<void, JsonWriteError> write_entries(JsonSink& sink, const Json& ob
 
 TEST(PreviewEntries, WriteCompactEntriesThatFit) {
   PreviewWriter preview;
-  const Json arguments = parse(R"({"path":"a\"b\\c\u0001","n":[1,-2,1.5,true,null,{"x":{}}],"é":"/"})");
+  const Json arguments =
+      parse(R"({"path":"a\"b\\c\u0001","n":[1,-2,1.5,true,null,{"x":{}}],"é":"/"})");
   ASSERT_TRUE(write_entries(preview, arguments).has_value());
-  EXPECT_EQ(preview.bytes(),
-            "\"n\":[1,-2,1.5,true,null,{\"x\":{}}],\"path\":\"a\\\"b\\\\c\\u0001\",\"\xc3\xa9\":\"/\"");
+  EXPECT_EQ(
+      preview.bytes(),
+      "\"n\":[1,-2,1.5,true,null,{\"x\":{}}],\"path\":\"a\\\"b\\\\c\\u0001\",\"\xc3\xa9\":\"/\"");
   EXPECT_FALSE(preview.truncated());
 }
 

@@ -32,21 +32,25 @@ TEST_P(PatternSearch, GivesTheEcmaScriptVerdict) {
 }
 
 // The documents' patterns, as their JSON string values.
-const std::string decimal = R"(^(?:[+]?(?:\d+(?:\.\d*)?|\.\d+)|-0+(?:\.0*)?)(?:[eE][+-]?\d+)?(?![\s\S]))";
+const std::string decimal =
+    R"(^(?:[+]?(?:\d+(?:\.\d*)?|\.\d+)|-0+(?:\.0*)?)(?:[eE][+-]?\d+)?(?![\s\S]))";
 const std::string relative_path =
     R"(^(?!(?:.*\/)?\.\.?(?:\/|$))[^/\\\x00-\x1f\x7f-\x9f\u202a-\u202e\u2066-\u2069]+(?:/[^/\\\x00-\x1f\x7f-\x9f\u202a-\u202e\u2066-\u2069]+)*(?![\s\S]))";
 const std::string skill_name = "^[a-z0-9]+(?:-[a-z0-9]+)*$";
 const std::string digest = "^[0-9a-f]{64}$";
-const std::string message = R"(^[^\u0000-\u001f\u007f-\u009f\u202a-\u202e\u2066-\u2069]{1,1000}(?![\s\S]))";
+const std::string message =
+    R"(^[^\u0000-\u001f\u007f-\u009f\u202a-\u202e\u2066-\u2069]{1,1000}(?![\s\S]))";
 const std::string hex64(64, 'a');
 
 INSTANTIATE_TEST_SUITE_P(
     Dialect, PatternSearch,
     ::testing::Values(
         // searched anywhere; the pattern's own anchors decide
-        SearchCase{"b", "abc", true}, SearchCase{"^b", "abc", false}, SearchCase{"^[/:]", ":\n", true},
+        SearchCase{"b", "abc", true}, SearchCase{"^b", "abc", false},
+        SearchCase{"^[/:]", ":\n", true},
         // `$` is the very end only, never before a final line feed
-        SearchCase{"a$", "a\n", false}, SearchCase{"a$", "a", true}, SearchCase{"^a$", "b\na", false},
+        SearchCase{"a$", "a\n", false}, SearchCase{"a$", "a", true},
+        SearchCase{"^a$", "b\na", false},
         // `.` stops at the four line terminators only
         SearchCase{"^.$", "\n", false}, SearchCase{"^.$", "\r", false},
         SearchCase{"^.$", "\u2028", false}, SearchCase{"^.$", "\u2029", false},
@@ -65,7 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
         SearchCase{R"(\d)", "\u0661", false}, SearchCase{R"(\d)", "\uff11", false},
         // escapes naming code points
         SearchCase{R"(^\u00e9$)", "\u00e9", true}, SearchCase{R"(^\x41$)", "A", true},
-        SearchCase{R"(^\ud83d\ude00$)", "\U0001F600", true}, SearchCase{R"(^\u{1F600}$)", "\U0001F600", true},
+        SearchCase{R"(^\ud83d\ude00$)", "\U0001F600", true},
+        SearchCase{R"(^\u{1F600}$)", "\U0001F600", true},
         SearchCase{R"(^[\u0000-\u001f]$)", std::string(1, '\0'), true},
         SearchCase{R"(^\v$)", "\v", true}, SearchCase{R"(^\v$)", "\n", false},
         SearchCase{R"(^[\b]$)", "\b", true}, SearchCase{R"(^\cJ$)", "\n", true},
@@ -74,10 +79,12 @@ INSTANTIATE_TEST_SUITE_P(
         SearchCase{"[]", "a", false}, SearchCase{"^[^]$", "\n", true},
         SearchCase{"^[[]$", "[", true}, SearchCase{"^[a^]$", "^", true},
         // the documents' patterns
-        SearchCase{decimal, "0", true}, SearchCase{decimal, "+1", true}, SearchCase{decimal, "1.", true},
-        SearchCase{decimal, ".5", true}, SearchCase{decimal, "2.5E-3", true}, SearchCase{decimal, "-0.0e5", true},
-        SearchCase{decimal, "-1", false}, SearchCase{decimal, "1,5", false}, SearchCase{decimal, " 1", false},
-        SearchCase{decimal, "1 ", false}, SearchCase{decimal, "", false}, SearchCase{decimal, "e5", false},
+        SearchCase{decimal, "0", true}, SearchCase{decimal, "+1", true},
+        SearchCase{decimal, "1.", true}, SearchCase{decimal, ".5", true},
+        SearchCase{decimal, "2.5E-3", true}, SearchCase{decimal, "-0.0e5", true},
+        SearchCase{decimal, "-1", false}, SearchCase{decimal, "1,5", false},
+        SearchCase{decimal, " 1", false}, SearchCase{decimal, "1 ", false},
+        SearchCase{decimal, "", false}, SearchCase{decimal, "e5", false},
         SearchCase{decimal, "1\n", false}, SearchCase{decimal, "\u0661", false},
         SearchCase{relative_path, "src/main.c", true}, SearchCase{relative_path, "a/..b", true},
         SearchCase{relative_path, "...", true}, SearchCase{relative_path, "/abs", false},
@@ -86,12 +93,12 @@ INSTANTIATE_TEST_SUITE_P(
         SearchCase{relative_path, "a/./b", false}, SearchCase{relative_path, "a\\b", false},
         SearchCase{relative_path, "a\u202eb", false}, SearchCase{relative_path, "a\u0085", false},
         // "." does not cross U+2028, so a dot segment after one goes unseen
-        SearchCase{relative_path, "a\u2028/./b", true},
-        SearchCase{skill_name, "x1-y2-z3", true}, SearchCase{skill_name, "a-", false},
-        SearchCase{skill_name, "a--b", false}, SearchCase{skill_name, "a\n", false},
-        SearchCase{digest, hex64, true}, SearchCase{digest, hex64 + "\n", false},
-        SearchCase{message, "ok", true}, SearchCase{message, "bad\u2066", false},
-        SearchCase{message, "tab\there", false}, SearchCase{message, std::string(1001, 'x'), false}));
+        SearchCase{relative_path, "a\u2028/./b", true}, SearchCase{skill_name, "x1-y2-z3", true},
+        SearchCase{skill_name, "a-", false}, SearchCase{skill_name, "a--b", false},
+        SearchCase{skill_name, "a\n", false}, SearchCase{digest, hex64, true},
+        SearchCase{digest, hex64 + "\n", false}, SearchCase{message, "ok", true},
+        SearchCase{message, "bad\u2066", false}, SearchCase{message, "tab\there", false},
+        SearchCase{message, std::string(1001, 'x'), false}));
 
 TEST(EcmaPattern, KeepsTheSourceText) {
   auto pattern = EcmaPattern::compile(decimal);
@@ -124,10 +131,13 @@ TEST(EcmaPattern, InvalidUtf8NeverMatches) {
 
 TEST(EcmaPattern, RefusesWhatEcmaScriptRefusesOrPcre2WouldMisread) {
   for (const char* source : {
-           R"(\A)", R"(\Q)", R"(\-)", R"(\1)", R"(\k<a>)", R"(\p{L})", R"(\x4)", R"(\u12)", R"(\uD800)",
-           R"(\u{110000})", R"(\c1)", R"(\)", "a**", "a*+", "a{2}+", "+a", "(?i)a", "(?>a)", "(?<a$>b)",
-           "a{", "a}", "a]", "(a", "a)", "[a", "[[:alpha:]]", R"([\d-z])", R"([a-\s])", R"([\S-z])",
-           "a{3,2}", "\xff",
+           R"(\A)",       R"(\Q)",     R"(\-)",     R"(\1)",     R"(\k<a>)",
+           R"(\p{L})",    R"(\x4)",    R"(\u12)",   R"(\uD800)", R"(\u{110000})",
+           R"(\c1)",      R"(\)",      "a**",       "a*+",       "a{2}+",
+           "+a",          "(?i)a",     "(?>a)",     "(?<a$>b)",  "a{",
+           "a}",          "a]",        "(a",        "a)",        "[a",
+           "[[:alpha:]]", R"([\d-z])", R"([a-\s])", R"([\S-z])", "a{3,2}",
+           "\xff",
        }) {
     EXPECT_FALSE(EcmaPattern::compile(source).has_value()) << source;
   }

@@ -95,7 +95,8 @@ Json with_custom_keywords_scrambled(Json document) {
     }
   };
   scramble(document);
-  document["x-nimb-conformance-fixtures"] = Json::parse(R"({"x":{"type":"object","minimum":"no"}})");
+  document["x-nimb-conformance-fixtures"] =
+      Json::parse(R"({"x":{"type":"object","minimum":"no"}})");
   return document;
 }
 
@@ -131,8 +132,8 @@ TEST(EmbeddedSchemasDeathTest, DocumentThatIsNotJsonStopsTheProgram) {
 
 TEST(EmbeddedSchemasDeathTest, DocumentThatDoesNotCompileStopsTheProgram) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  for (const std::string document : {R"({"minLength": -1})", R"({"$ref": "#/$defs/missing"})",
-                                     R"x({"pattern": "(?<=a+)"})x"}) {
+  for (const std::string document :
+       {R"({"minLength": -1})", R"({"$ref": "#/$defs/missing"})", R"x({"pattern": "(?<=a+)"})x"}) {
     EXPECT_DEATH(compile_schema(document), "^embedded RPC schema must be valid Draft 2020-12: ")
         << document;
   }

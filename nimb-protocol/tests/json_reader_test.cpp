@@ -15,7 +15,9 @@ struct ErrorCase {
   std::string text;
 };
 
-void PrintTo(const ErrorCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.input.substr(0, 24)); }
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+  *os << ::testing::PrintToString(c.input.substr(0, 24));
+}
 
 class ReaderErrors : public ::testing::TestWithParam<ErrorCase> {};
 
@@ -36,7 +38,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"1 \n 2", "trailing characters at line 2 column 2"},
         ErrorCase{"{\"a\":1,\"a\":2}", "duplicate JSON object field: a at line 1 column 10"},
         ErrorCase{"{\"a\":1,\"\\u0061\":2}", "duplicate JSON object field: a at line 1 column 15"},
-        ErrorCase{"{\"a\":{\"b\":1,\"b\":[]}}", "duplicate JSON object field: b at line 1 column 15"},
+        ErrorCase{"{\"a\":{\"b\":1,\"b\":[]}}",
+                  "duplicate JSON object field: b at line 1 column 15"},
         ErrorCase{"nul", "EOF while parsing a value at line 1 column 3"},
         ErrorCase{"nulx", "expected ident at line 1 column 4"},
         ErrorCase{"[tru e]", "expected ident at line 1 column 5"},
@@ -64,8 +67,12 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"\"\\x\"", "invalid escape at line 1 column 3"},
         ErrorCase{"\"\\u12\"", "invalid escape at line 1 column 6"},
         ErrorCase{"\"\\u12", "EOF while parsing a string at line 1 column 5"},
-        ErrorCase{"\"a\tb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
-        ErrorCase{"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+        ErrorCase{
+            "\"a\tb\"",
+            "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+        ErrorCase{
+            "\"a\nb\"",
+            "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
         ErrorCase{"\"\\uDC00\"", "lone leading surrogate in hex escape at line 1 column 7"},
         ErrorCase{"\"\\uD800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
         ErrorCase{"\"\\uD800\"", "unexpected end of hex escape at line 1 column 8"},
@@ -91,7 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"1e400", "number out of range at line 1 column 5"},
         ErrorCase{"[-1.5e309]", "number out of range at line 1 column 9"},
         ErrorCase{std::string(128, '['), "recursion limit exceeded at line 1 column 128"},
-        ErrorCase{std::string(127, '[') + "{\"a\":1}", "recursion limit exceeded at line 1 column 128"}));
+        ErrorCase{std::string(127, '[') + "{\"a\":1}",
+                  "recursion limit exceeded at line 1 column 128"}));
 
 TEST(StrictReader, ReadsNestingUpToTheLimit) {
   const std::string deepest = std::string(127, '[') + std::string(127, ']');

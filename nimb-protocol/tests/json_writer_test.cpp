@@ -17,10 +17,11 @@ TEST(CompactWriter, WritesExactBytes) {
   value["type"] = "prompt";
   value["id"] = "prompt-1";
   value["prompt"] = "q\" b\\ t\t c\x01 s/ \xc3\xa9 del\x7f nl\n cr\r ff\f bs\b";
-  value["\xc3\xa9"] = Json::array({json_integer(std::int64_t{3}), json_integer(std::int64_t{-4}), true,
-                                   false, nullptr, Json::object(), Json::array()});
+  value["\xc3\xa9"] = Json::array({json_integer(std::int64_t{3}), json_integer(std::int64_t{-4}),
+                                   true, false, nullptr, Json::object(), Json::array()});
   EXPECT_EQ(to_compact_json(value).value(),
-            "{\"id\":\"prompt-1\",\"prompt\":\"q\\\" b\\\\ t\\t c\\u0001 s/ \xc3\xa9 del\x7f nl\\n cr\\r ff\\f "
+            "{\"id\":\"prompt-1\",\"prompt\":\"q\\\" b\\\\ t\\t c\\u0001 s/ \xc3\xa9 del\x7f nl\\n "
+            "cr\\r ff\\f "
             "bs\\b\",\"type\":\"prompt\",\"\xc3\xa9\":[3,-4,true,false,null,{},[]]}");
 }
 
@@ -31,10 +32,12 @@ TEST(CompactWriter, EscapesEveryControlCharacter) {
   }
   std::string out;
   append_json_string(out, controls);
-  EXPECT_EQ(out,
-            "\"\\u0000\\u0001\\u0002\\u0003\\u0004\\u0005\\u0006\\u0007\\b\\t\\n\\u000b\\f\\r\\u000e\\u000f"
-            "\\u0010\\u0011\\u0012\\u0013\\u0014\\u0015\\u0016\\u0017\\u0018\\u0019\\u001a\\u001b\\u001c"
-            "\\u001d\\u001e\\u001f\"");
+  EXPECT_EQ(
+      out,
+      "\"\\u0000\\u0001\\u0002\\u0003\\u0004\\u0005\\u0006\\u0007\\b\\t\\n\\u000b\\f\\r\\u000e\\u00"
+      "0f"
+      "\\u0010\\u0011\\u0012\\u0013\\u0014\\u0015\\u0016\\u0017\\u0018\\u0019\\u001a\\u001b\\u001c"
+      "\\u001d\\u001e\\u001f\"");
   // Long runs take the wide scan; the escape must land at the right byte wherever it is.
   for (std::size_t at = 0; at < 40; ++at) {
     std::string text(40, 'a');

@@ -1,5 +1,5 @@
-// Public report types: every projection against the corpus and against boundary frames, the projection
-// rule's matching, the readers' error texts and the values they keep and drop.
+// Public report types: every projection against the corpus and against boundary frames, the
+// projection rule's matching, the readers' error texts and the values they keep and drop.
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -38,7 +38,8 @@ NimbCurrentLiveEventOutput decode(Json value) {
   return std::move(event).value();
 }
 
-// Each projection, by the event type it cuts out; whether it yields a value for `event` answering `id`.
+// Each projection, by the event type it cuts out; whether it yields a value for `event` answering
+// `id`.
 struct Projection {
   std::string type;
   bool compares_id;
@@ -49,13 +50,23 @@ const std::vector<Projection>& projections() {
   using Event = const NimbCurrentLiveEventOutput&;
   static const std::vector<Projection> all{
       {"rpc.project_files", true,
-       [](Event e, std::string_view id) { return ProjectFileSnapshot::from_event(e, id).has_value(); }},
+       [](Event e, std::string_view id) {
+         return ProjectFileSnapshot::from_event(e, id).has_value();
+       }},
       {"rpc.skills", true,
-       [](Event e, std::string_view id) { return SkillCatalogSnapshot::from_skills_event(e, id).has_value(); }},
+       [](Event e, std::string_view id) {
+         return SkillCatalogSnapshot::from_skills_event(e, id).has_value();
+       }},
       {"skill.catalog.updated", false,
-       [](Event e, std::string_view) { return SkillCatalogSnapshot::from_catalog_updated_event(e).has_value(); }},
-      {"rpc.mcp", true, [](Event e, std::string_view id) { return McpStatusSnapshot::from_event(e, id).has_value(); }},
-      {"session.stats", true, [](Event e, std::string_view id) { return SessionStats::from_event(e, id).has_value(); }},
+       [](Event e, std::string_view) {
+         return SkillCatalogSnapshot::from_catalog_updated_event(e).has_value();
+       }},
+      {"rpc.mcp", true,
+       [](Event e, std::string_view id) {
+         return McpStatusSnapshot::from_event(e, id).has_value();
+       }},
+      {"session.stats", true,
+       [](Event e, std::string_view id) { return SessionStats::from_event(e, id).has_value(); }},
       {"context.estimated", false,
        [](Event e, std::string_view) { return ContextEstimated::from_event(e).has_value(); }},
       {"compaction.started", false,
@@ -63,28 +74,41 @@ const std::vector<Projection>& projections() {
       {"compaction.completed", false,
        [](Event e, std::string_view) { return CompactionCompleted::from_event(e).has_value(); }},
       {"rpc.commands", true,
-       [](Event e, std::string_view id) { return CommandDescriptor::list_from_event(e, id).has_value(); }},
-      {"rpc.state", true, [](Event e, std::string_view id) { return agent_mode_from_state_event(e, id).has_value(); }},
+       [](Event e, std::string_view id) {
+         return CommandDescriptor::list_from_event(e, id).has_value();
+       }},
+      {"rpc.state", true,
+       [](Event e, std::string_view id) { return agent_mode_from_state_event(e, id).has_value(); }},
       {"rpc.model_catalog", true,
-       [](Event e, std::string_view id) { return ModelCatalogSnapshot::from_event(e, id).has_value(); }},
+       [](Event e, std::string_view id) {
+         return ModelCatalogSnapshot::from_event(e, id).has_value();
+       }},
       {"rpc.connection_catalog", true,
-       [](Event e, std::string_view id) { return ConnectionCatalogSnapshot::from_event(e, id).has_value(); }},
+       [](Event e, std::string_view id) {
+         return ConnectionCatalogSnapshot::from_event(e, id).has_value();
+       }},
       {"rpc.device_code", true,
-       [](Event e, std::string_view id) { return DeviceCodeChallenge::from_event(e, id).has_value(); }},
+       [](Event e, std::string_view id) {
+         return DeviceCodeChallenge::from_event(e, id).has_value();
+       }},
       {"rpc.device_code.progress", true,
-       [](Event e, std::string_view id) { return DeviceCodeProgress::from_event(e, id).has_value(); }},
+       [](Event e, std::string_view id) {
+         return DeviceCodeProgress::from_event(e, id).has_value();
+       }},
   };
   return all;
 }
 
 // Offers `event` to every projection: only the one of its own type may answer, and it must.
-void expect_only_own_projection(const NimbCurrentLiveEventOutput& event, const Json& frame, const std::string& label) {
+void expect_only_own_projection(const NimbCurrentLiveEventOutput& event, const Json& frame,
+                                const std::string& label) {
   const std::string type = frame["type"].get<std::string>();
   const std::string id = frame.contains("command_id") && frame["command_id"].is_string()
                              ? frame["command_id"].get<std::string>()
                              : "";
   for (const Projection& projection : projections()) {
-    EXPECT_EQ(projection.projects(event, id), projection.type == type) << label << " offered to " << projection.type;
+    EXPECT_EQ(projection.projects(event, id), projection.type == type)
+        << label << " offered to " << projection.type;
   }
   if (type == "rpc.permissions") {
     auto state = PermissionState::deserialize_from_value(live_event_to_value(event)["permissions"]);
@@ -127,7 +151,9 @@ TEST(ReportProjections, BoundaryFramesProjectWithTheirExtremes) {
     provider["name"] = "p" + std::to_string(p);
     provider["models"] = Json::array();
     for (int m = 0; m < 512; ++m) {
-      provider["models"].push_back({{"effort_levels", Json::array()}, {"id", "m" + std::to_string(m)}, {"lifecycle", nullptr}});
+      provider["models"].push_back({{"effort_levels", Json::array()},
+                                    {"id", "m" + std::to_string(m)},
+                                    {"lifecycle", nullptr}});
     }
     providers.push_back(provider);
   }
@@ -139,14 +165,17 @@ TEST(ReportProjections, BoundaryFramesProjectWithTheirExtremes) {
   EXPECT_EQ(snapshot->providers[7].models[511].id, "m511");
 
   Json stats = fixture("session.stats");
-  for (const char* count : {"active_message_count", "compaction_count", "entry_count", "usage_record_count"}) {
+  for (const char* count :
+       {"active_message_count", "compaction_count", "entry_count", "usage_record_count"}) {
     stats["stats"][count] = u64_max;
   }
-  for (const char* count : {"input_tokens", "output_tokens", "total_tokens", "cache_read_input_tokens",
-                            "cache_write_input_tokens", "reasoning_output_tokens"}) {
+  for (const char* count :
+       {"input_tokens", "output_tokens", "total_tokens", "cache_read_input_tokens",
+        "cache_write_input_tokens", "reasoning_output_tokens"}) {
     stats["stats"]["usage"][count] = u64_max;
   }
-  for (const char* count : {"observed_tokens", "effective_tokens", "context_window", "reserve_tokens"}) {
+  for (const char* count :
+       {"observed_tokens", "effective_tokens", "context_window", "reserve_tokens"}) {
     stats["stats"]["context"][count] = u64_max;
   }
   stats["stats"]["context"]["estimate"]["total_tokens"] = u64_max;
@@ -177,7 +206,8 @@ TEST(ReportProjections, BoundaryFramesProjectWithTheirExtremes) {
 
   Json files = fixture("rpc.project_files");
   files["generation"] = 9007199254740991u;
-  EXPECT_EQ(ProjectFileSnapshot::from_event(decode(files), "cmd-10")->generation, 9007199254740991u);
+  EXPECT_EQ(ProjectFileSnapshot::from_event(decode(files), "cmd-10")->generation,
+            9007199254740991u);
 }
 
 TEST(ReportProjections, ReplyMustAnswerTheExpectedCommandIdExactly) {
@@ -193,7 +223,8 @@ TEST(ReportProjections, ReplyMustAnswerTheExpectedCommandIdExactly) {
     std::string upper = id;
     upper[0] = 'C';
     for (const std::string& other : {upper, id + " ", id.substr(0, id.size() - 1), std::string()}) {
-      EXPECT_FALSE(projection.projects(event, other)) << projection.type << " answering '" << other << "'";
+      EXPECT_FALSE(projection.projects(event, other))
+          << projection.type << " answering '" << other << "'";
     }
   }
 }
@@ -218,63 +249,90 @@ TEST(ReportReaders, GiveTheFixedErrorTexts) {
     const char* input;
     std::string expected;
   };
-  const std::string sources = "expected one of `project:nimb`, `project:agents`, `user:nimb`, `user:agents`, `package:nimb`";
+  const std::string sources =
+      "expected one of `project:nimb`, `project:agents`, `user:nimb`, `user:agents`, "
+      "`package:nimb`";
   const Case cases[] = {
       // Records: unknown members skipped, members read in object order before the missing check.
       {outcome<ModelSelection>, R"({"provider":"p","unknown":{"deep":[1]}})", "ok"},
       {outcome<ModelSelection>, R"({"model":"m"})", "missing field `provider`"},
-      {outcome<ModelSelection>, R"({"effort":true})", "invalid type: boolean `true`, expected a string"},
-      {outcome<ModelSelection>, R"({"model":1,"provider":"p"})", "invalid type: integer `1`, expected a string"},
+      {outcome<ModelSelection>, R"({"effort":true})",
+       "invalid type: boolean `true`, expected a string"},
+      {outcome<ModelSelection>, R"({"model":1,"provider":"p"})",
+       "invalid type: integer `1`, expected a string"},
       {outcome<ModelSelection>, "null", "invalid type: unit value, expected struct ModelSelection"},
-      {outcome<McpStatusSnapshot>, R"("servers")", "invalid type: string \"servers\", expected struct McpStatusSnapshot"},
+      {outcome<McpStatusSnapshot>, R"("servers")",
+       "invalid type: string \"servers\", expected struct McpStatusSnapshot"},
       // Array form: every field has its element, optional ones too.
       {outcome<ModelSelection>, R"(["p","m","e","c","x"])", "ok"},
-      {outcome<ModelSelection>, R"(["p",null,null,null])", "invalid length 4, expected struct ModelSelection with 5 elements"},
-      {outcome<ModelSelection>, R"(["p",null,null,null,null,1])", "invalid length 6, expected fewer elements in array"},
-      {outcome<ContextEstimate>, "[]", "invalid length 0, expected struct ContextEstimate with 1 element"},
+      {outcome<ModelSelection>, R"(["p",null,null,null])",
+       "invalid length 4, expected struct ModelSelection with 5 elements"},
+      {outcome<ModelSelection>, R"(["p",null,null,null,null,1])",
+       "invalid length 6, expected fewer elements in array"},
+      {outcome<ContextEstimate>, "[]",
+       "invalid length 0, expected struct ContextEstimate with 1 element"},
       {outcome<ContextEstimate>, "[1,2]", "invalid length 2, expected fewer elements in array"},
-      {outcome<DeviceCodeProgress>, R"(["p"])", "invalid length 1, expected struct DeviceCodeProgress with 2 elements"},
-      {outcome<SkillCatalogEntry>, R"(["n","d"])", "invalid length 2, expected struct SkillCatalogEntry with 3 elements"},
+      {outcome<DeviceCodeProgress>, R"(["p"])",
+       "invalid length 1, expected struct DeviceCodeProgress with 2 elements"},
+      {outcome<SkillCatalogEntry>, R"(["n","d"])",
+       "invalid length 2, expected struct SkillCatalogEntry with 3 elements"},
       // Lists: the failing element's own error, unchanged; null is not an empty list.
-      {outcome<ModelCatalogEntry>, R"({"effort_levels":["a","b",3],"id":"m"})", "invalid type: integer `3`, expected a string"},
-      {outcome<ModelCatalogEntry>, R"({"effort_levels":null,"id":"m"})", "invalid type: unit value, expected a sequence"},
-      {outcome<ModelCatalogEntry>, R"({"id":"m","lifecycle":null})", "missing field `effort_levels`"},
+      {outcome<ModelCatalogEntry>, R"({"effort_levels":["a","b",3],"id":"m"})",
+       "invalid type: integer `3`, expected a string"},
+      {outcome<ModelCatalogEntry>, R"({"effort_levels":null,"id":"m"})",
+       "invalid type: unit value, expected a sequence"},
+      {outcome<ModelCatalogEntry>, R"({"id":"m","lifecycle":null})",
+       "missing field `effort_levels`"},
       {outcome<CompactionStarted>, R"({"reason":"manual","session_id":"s","trigger_budget":"x"})",
        "invalid type: string \"x\", expected struct ContextBudget"},
       // Numbers.
       {outcome<ContextEstimate>, R"({"total_tokens":18446744073709551615})", "ok"},
-      {outcome<ContextEstimate>, R"({"total_tokens":-1})", "invalid value: integer `-1`, expected u64"},
-      {outcome<ContextEstimate>, R"({"total_tokens":1.0})", "invalid type: floating point `1.0`, expected u64"},
+      {outcome<ContextEstimate>, R"({"total_tokens":-1})",
+       "invalid value: integer `-1`, expected u64"},
+      {outcome<ContextEstimate>, R"({"total_tokens":1.0})",
+       "invalid type: floating point `1.0`, expected u64"},
       {outcome<ProjectFileSnapshot>, R"({"entries":[],"generation":1.5,"truncated":false})",
        "invalid type: floating point `1.5`, expected u64"},
       {outcome<DeviceCodeProgress>, R"({"attempt":4294967295,"provider":"p"})", "ok"},
       {outcome<DeviceCodeProgress>, R"({"attempt":4294967296,"provider":"p"})",
        "invalid value: integer `4294967296`, expected u32"},
-      {outcome<DeviceCodeProgress>, R"({"attempt":-1,"provider":"p"})", "invalid value: integer `-1`, expected u32"},
-      {outcome<DeviceCodeProgress>, R"({"attempt":1.0,"provider":"p"})", "invalid type: floating point `1.0`, expected u32"},
-      {outcome<CommandDescriptor>, R"({"description":"d","name":"n","order":9223372036854775808,"slash_aliases":[],"slash_command":"/n"})",
+      {outcome<DeviceCodeProgress>, R"({"attempt":-1,"provider":"p"})",
+       "invalid value: integer `-1`, expected u32"},
+      {outcome<DeviceCodeProgress>, R"({"attempt":1.0,"provider":"p"})",
+       "invalid type: floating point `1.0`, expected u32"},
+      {outcome<CommandDescriptor>,
+       R"({"description":"d","name":"n","order":9223372036854775808,"slash_aliases":[],"slash_command":"/n"})",
        "invalid value: integer `9223372036854775808`, expected i64"},
-      {outcome<CommandDescriptor>, R"({"description":"d","name":"n","order":-3,"slash_command":"/n"})",
+      {outcome<CommandDescriptor>,
+       R"({"description":"d","name":"n","order":-3,"slash_command":"/n"})",
        "missing field `slash_aliases`"},
       // Fields the schema fills with a default are still required here.
-      {outcome<ConnectionMethodSnapshot>, R"({"kind":"api_key","label":"l","provider":"p","source":"stored"})",
+      {outcome<ConnectionMethodSnapshot>,
+       R"({"kind":"api_key","label":"l","provider":"p","source":"stored"})",
        "missing field `has_stored_credential`"},
       {outcome<PermissionState>, R"({"mode":"yolo","project_path":null,"saved_mode":null})", "ok"},
       {outcome<PermissionState>, R"({"mode":"ask"})", "ok"},
       {outcome<PermissionState>, R"({"saved_mode":"ask"})", "missing field `mode`"},
-      {outcome<PermissionState>, R"({"mode":"always"})", "unknown variant `always`, expected `ask` or `yolo`"},
+      {outcome<PermissionState>, R"({"mode":"always"})",
+       "unknown variant `always`, expected `ask` or `yolo`"},
       // Enumerations: the wire text exactly, or a one-member object holding null.
       {enum_outcome<ModelLifecycle>, R"({"legacy":null})", "ok"},
       {enum_outcome<ModelLifecycle>, "{}", "invalid value: map, expected map with a single key"},
-      {enum_outcome<ModelLifecycle>, R"("beta")", "unknown variant `beta`, expected one of `stable`, `preview`, `legacy`"},
+      {enum_outcome<ModelLifecycle>, R"("beta")",
+       "unknown variant `beta`, expected one of `stable`, `preview`, `legacy`"},
       {enum_outcome<ModelLifecycle>, "3", "invalid type: integer `3`, expected string or map"},
       {enum_outcome<AgentMode>, R"("Plan")", "unknown variant `Plan`, expected `build` or `plan`"},
       {enum_outcome<CompactionReason>, R"({"manual":null})", "ok"},
-      {enum_outcome<CompactionReason>, R"("Manual")", "unknown variant `Manual`, expected one of `manual`, `threshold`, `overflow`"},
-      {enum_outcome<CompactionReason>, R"({"manual":1})", "invalid type: integer `1`, expected unit"},
-      {enum_outcome<CompactionReason>, R"({"manual":null,"overflow":null})", "invalid value: map, expected map with a single key"},
-      {enum_outcome<ProjectFileKind>, R"("File")", "unknown variant `File`, expected `file` or `directory`"},
-      {outcome<SkillCatalogEntry>, R"({"description":"d","name":"n","source":{"user:nimb":null},"x":1})", "ok"},
+      {enum_outcome<CompactionReason>, R"("Manual")",
+       "unknown variant `Manual`, expected one of `manual`, `threshold`, `overflow`"},
+      {enum_outcome<CompactionReason>, R"({"manual":1})",
+       "invalid type: integer `1`, expected unit"},
+      {enum_outcome<CompactionReason>, R"({"manual":null,"overflow":null})",
+       "invalid value: map, expected map with a single key"},
+      {enum_outcome<ProjectFileKind>, R"("File")",
+       "unknown variant `File`, expected `file` or `directory`"},
+      {outcome<SkillCatalogEntry>,
+       R"({"description":"d","name":"n","source":{"user:nimb":null},"x":1})", "ok"},
       {outcome<SkillCatalogEntry>, R"({"description":"d","name":"n","source":"User:nimb"})",
        "unknown variant `User:nimb`, " + sources},
   };
@@ -287,20 +345,24 @@ TEST(ReportReaders, ArrayFormReadsFieldsInDeclarationOrder) {
   auto method = ConnectionMethodSnapshot::deserialize_from_value(
       parse(R"(["p","API key","device_code","stored",null,"2030-01-01T00:00:00Z",true])"));
   ASSERT_TRUE(method.has_value()) << method.error();
-  EXPECT_EQ(*method, (ConnectionMethodSnapshot{"p", "API key", "device_code", "stored", std::nullopt,
-                                               "2030-01-01T00:00:00Z", true}));
+  EXPECT_EQ(*method, (ConnectionMethodSnapshot{"p", "API key", "device_code", "stored",
+                                               std::nullopt, "2030-01-01T00:00:00Z", true}));
 
-  auto entry = SkillCatalogEntry::deserialize_from_value(parse(R"(["review","Review a change.","user:agents"])"));
+  auto entry = SkillCatalogEntry::deserialize_from_value(
+      parse(R"(["review","Review a change.","user:agents"])"));
   ASSERT_TRUE(entry.has_value()) << entry.error();
   EXPECT_EQ(*entry, (SkillCatalogEntry{"review", "Review a change.", SkillSource::user_agents}));
 
   const Json stats = fixture("session.stats")["stats"];
-  Json as_array = Json::array({stats["session_id"], stats["active_message_count"], stats["compaction_count"],
-                               stats["usage"], stats["context"], stats["compaction"], stats["cost"]});
-  EXPECT_EQ(SessionStats::deserialize_from_value(as_array), SessionStats::deserialize_from_value(stats));
+  Json as_array =
+      Json::array({stats["session_id"], stats["active_message_count"], stats["compaction_count"],
+                   stats["usage"], stats["context"], stats["compaction"], stats["cost"]});
+  EXPECT_EQ(SessionStats::deserialize_from_value(as_array),
+            SessionStats::deserialize_from_value(stats));
   Json short_array = as_array;
   short_array.erase(6);
-  EXPECT_EQ(outcome<SessionStats>(short_array), "invalid length 6, expected struct SessionStats with 7 elements");
+  EXPECT_EQ(outcome<SessionStats>(short_array),
+            "invalid length 6, expected struct SessionStats with 7 elements");
   as_array.push_back(nullptr);
   EXPECT_EQ(outcome<SessionStats>(as_array), "invalid length 8, expected fewer elements in array");
 }
@@ -321,7 +383,8 @@ TEST(ModelCatalogReport, KeepsSelectionProvidersAndModels) {
 
   auto snapshot = ModelCatalogSnapshot::from_event(decode(frame), "cmd-6");
   ASSERT_TRUE(snapshot.has_value());
-  EXPECT_EQ(snapshot->selection, (ModelSelection{"example", std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
+  EXPECT_EQ(snapshot->selection,
+            (ModelSelection{"example", std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
   ASSERT_EQ(snapshot->providers.size(), 2u);
   const ModelCatalogProvider& first = snapshot->providers[0];
   EXPECT_EQ(first.name, "example");
@@ -329,7 +392,8 @@ TEST(ModelCatalogReport, KeepsSelectionProvidersAndModels) {
   EXPECT_EQ(first.default_model, "example-model");
   EXPECT_TRUE(first.available);
   ASSERT_EQ(first.models.size(), 3u);
-  EXPECT_EQ(first.models[0], (ModelCatalogEntry{"example-model", ModelLifecycle::stable, {"low", "high"}}));
+  EXPECT_EQ(first.models[0],
+            (ModelCatalogEntry{"example-model", ModelLifecycle::stable, {"low", "high"}}));
   EXPECT_EQ(first.models[1], (ModelCatalogEntry{"next", ModelLifecycle::preview, {}}));
   EXPECT_EQ(first.models[2], (ModelCatalogEntry{"old", std::nullopt, {"max"}}));
   EXPECT_TRUE(snapshot->providers[1].models.empty());
@@ -383,13 +447,17 @@ TEST(ConnectionReports, KeepTheSentTexts) {
   EXPECT_EQ(catalog->providers[0].id, "example");
   EXPECT_EQ(catalog->providers[0].label, "Example");
   ASSERT_EQ(catalog->providers[0].methods.size(), 2u);
-  EXPECT_EQ(catalog->providers[0].methods[0], (ConnectionMethodSnapshot{"example", "API key", "api_key", "environment",
-                                                                        "EXAMPLE_API_KEY", std::nullopt, false}));
-  EXPECT_EQ(catalog->providers[0].methods[1], (ConnectionMethodSnapshot{"example", "Sign in", "device_code", "missing",
-                                                                        std::nullopt, std::nullopt, false}));
+  EXPECT_EQ(catalog->providers[0].methods[0],
+            (ConnectionMethodSnapshot{"example", "API key", "api_key", "environment",
+                                      "EXAMPLE_API_KEY", std::nullopt, false}));
+  EXPECT_EQ(catalog->providers[0].methods[1],
+            (ConnectionMethodSnapshot{"example", "Sign in", "device_code", "missing", std::nullopt,
+                                      std::nullopt, false}));
 
-  auto permissions = PermissionState::deserialize_from_value(parse(R"({"mode":"yolo","saved_mode":"ask"})"));
-  EXPECT_EQ(permissions, (PermissionState{PermissionMode::yolo, PermissionMode::ask, std::nullopt}));
+  auto permissions =
+      PermissionState::deserialize_from_value(parse(R"({"mode":"yolo","saved_mode":"ask"})"));
+  EXPECT_EQ(permissions,
+            (PermissionState{PermissionMode::yolo, PermissionMode::ask, std::nullopt}));
 }
 
 TEST(SkillAndMcpReports, KeepEntriesDiagnosticsAndServers) {
@@ -397,15 +465,18 @@ TEST(SkillAndMcpReports, KeepEntriesDiagnosticsAndServers) {
   frame["catalog"]["diagnostics"][0]["path"] = nullptr;
   auto skills = SkillCatalogSnapshot::from_skills_event(decode(frame), "cmd-9");
   ASSERT_TRUE(skills.has_value());
-  EXPECT_EQ(skills->entries, (std::vector<SkillCatalogEntry>{{"code-review", "Review a change.", SkillSource::project_nimb}}));
-  EXPECT_EQ(skills->diagnostics, (std::vector<SkillDiagnostic>{{"shadowed", SkillDiagnosticSeverity::warning,
-                                                                "Shadowed by project skill.", SkillSource::user_nimb,
-                                                                std::nullopt}}));
+  EXPECT_EQ(skills->entries, (std::vector<SkillCatalogEntry>{
+                                 {"code-review", "Review a change.", SkillSource::project_nimb}}));
+  EXPECT_EQ(skills->diagnostics,
+            (std::vector<SkillDiagnostic>{{"shadowed", SkillDiagnosticSeverity::warning,
+                                           "Shadowed by project skill.", SkillSource::user_nimb,
+                                           std::nullopt}}));
   EXPECT_TRUE(skills->project_trusted);
 
   Json updated = fixture("skill.catalog.updated");
   updated["catalog"] = parse(R"({"diagnostics":[],"entries":[],"project_trusted":false})");
-  EXPECT_EQ(SkillCatalogSnapshot::from_catalog_updated_event(decode(updated)), SkillCatalogSnapshot{});
+  EXPECT_EQ(SkillCatalogSnapshot::from_catalog_updated_event(decode(updated)),
+            SkillCatalogSnapshot{});
 
   Json mcp = fixture("rpc.mcp");
   mcp["status"]["servers"].push_back(
@@ -442,14 +513,17 @@ TEST(SkillAndMcpReports, SkillNamesAreLowerCasePiecesJoinedByHyphens) {
 TEST(ProjectFileAndCommandReports, KeepWireOrderAndOnlyTheKeptMembers) {
   auto files = ProjectFileSnapshot::from_event(decode(fixture("rpc.project_files")), "cmd-10");
   EXPECT_EQ(files, (ProjectFileSnapshot{1,
-                                        {{"src", ProjectFileKind::directory}, {"src/main.cpp", ProjectFileKind::file}},
+                                        {{"src", ProjectFileKind::directory},
+                                         {"src/main.cpp", ProjectFileKind::file}},
                                         false}));
   Json empty_files = fixture("rpc.project_files");
   empty_files["entries"] = Json::array();
   empty_files["truncated"] = true;
-  EXPECT_EQ(ProjectFileSnapshot::from_event(decode(empty_files), "cmd-10"), (ProjectFileSnapshot{1, {}, true}));
+  EXPECT_EQ(ProjectFileSnapshot::from_event(decode(empty_files), "cmd-10"),
+            (ProjectFileSnapshot{1, {}, true}));
 
-  auto invalidated = decode(parse(R"({"generation":1,"timestamp":"2025-01-01T00:00:00Z","type":"project_files.invalidated"})"));
+  auto invalidated = decode(parse(
+      R"({"generation":1,"timestamp":"2025-01-01T00:00:00Z","type":"project_files.invalidated"})"));
   EXPECT_EQ(ProjectFileSnapshot::from_event(invalidated, ""), std::nullopt);
 
   Json commands = fixture("rpc.commands");
@@ -478,12 +552,18 @@ TEST(SessionStatsReport, KeepsItsFieldsAndDropsTheRest) {
   EXPECT_EQ(stats->active_message_count, 8u);
   EXPECT_EQ(stats->compaction_count, 1u);
   EXPECT_EQ(stats->usage, (SessionTokenUsage{100, 20, 120, std::nullopt, std::nullopt}));
-  EXPECT_EQ(stats->context, (ContextBudget{{100}, std::nullopt, false, 100, ContextAccountingMethod::fully_estimated,
-                                           200000, 1000}));
+  EXPECT_EQ(stats->context, (ContextBudget{{100},
+                                           std::nullopt,
+                                           false,
+                                           100,
+                                           ContextAccountingMethod::fully_estimated,
+                                           200000,
+                                           1000}));
   EXPECT_EQ(stats->compaction, (CompactionPolicyStatus{true, false, "status unavailable", true}));
   EXPECT_EQ(stats->cost, (SessionCostSummary{"0.0123", true, 4, 0}));
 
-  // Members without a field do not matter; optional ones may be null; the dollar text is kept as sent.
+  // Members without a field do not matter; optional ones may be null; the dollar text is kept as
+  // sent.
   Json& s = frame["stats"];
   s["entry_count"] = 999;
   s["usage_record_count"] = 999;
@@ -511,9 +591,15 @@ TEST(ContextAndCompactionReports, ProjectWithoutCommandIds) {
   estimated["budget"]["context_window"] = nullptr;
   estimated["budget"]["accounting_method"] = "provider_observed_plus_estimate";
   auto context = ContextEstimated::from_event(decode(estimated));
-  EXPECT_EQ(context, (ContextEstimated{"example", std::nullopt,
-                                       {{100}, 90, true, 100, ContextAccountingMethod::provider_observed_plus_estimate,
-                                        std::nullopt, 1000}}));
+  EXPECT_EQ(context, (ContextEstimated{"example",
+                                       std::nullopt,
+                                       {{100},
+                                        90,
+                                        true,
+                                        100,
+                                        ContextAccountingMethod::provider_observed_plus_estimate,
+                                        std::nullopt,
+                                        1000}}));
 
   // The public budget reads without an effective count, which the event itself always has.
   Json budget = fixture("context.estimated")["budget"];
@@ -533,11 +619,13 @@ TEST(ContextAndCompactionReports, ProjectWithoutCommandIds) {
   EXPECT_EQ(threshold->trigger_budget->reserve_tokens, 1000u);
   started["reason"] = "manual";
   started["trigger_budget"] = nullptr;
-  EXPECT_EQ(CompactionStarted::from_event(decode(started)), (CompactionStarted{"s-1", CompactionReason::manual, std::nullopt}));
+  EXPECT_EQ(CompactionStarted::from_event(decode(started)),
+            (CompactionStarted{"s-1", CompactionReason::manual, std::nullopt}));
 
   const auto completed_event = decode(fixture("compaction.completed"));
   EXPECT_EQ(CompactionCompleted::from_event(completed_event),
-            (CompactionCompleted{"s-1", CompactionReason::manual, CompactionOutcome::completed, 30, 10, std::nullopt, false}));
+            (CompactionCompleted{"s-1", CompactionReason::manual, CompactionOutcome::completed, 30,
+                                 10, std::nullopt, false}));
   EXPECT_EQ(CompactionStarted::from_event(completed_event), std::nullopt);
   Json failed = fixture("compaction.completed");
   failed["outcome"] = "failed";

@@ -46,8 +46,10 @@ INSTANTIATE_TEST_SUITE_P(
     Numbers, Verdicts,
     ::testing::Values(
         // an integer is any whole number, whatever its representation
-        Case{R"({"type":"integer"})", Json(3.0), true}, Case{R"({"type":"integer"})", Json(3.5), false},
-        Case{R"({"type":"integer"})", Json(-0.0), true}, Case{R"({"type":"integer"})", Json(1e300), true},
+        Case{R"({"type":"integer"})", Json(3.0), true},
+        Case{R"({"type":"integer"})", Json(3.5), false},
+        Case{R"({"type":"integer"})", Json(-0.0), true},
+        Case{R"({"type":"integer"})", Json(1e300), true},
         Case{R"({"type":"number"})", Json(std::uint64_t{7}), true},
         Case{R"({"type":"integer"})", Json("3"), false},
         // bounds compare exactly across unsigned, signed and double
@@ -58,8 +60,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{R"({"minimum":-9223372036854775808})", Json(i64_min), true},
         Case{R"({"minimum":-9223372036854775808})", Json(-9223372036854777856.0), false},
         Case{R"({"maximum":-1})", Json(-1.0), true}, Case{R"({"maximum":-1})", Json(-0.5), false},
-        Case{R"({"minimum":1})", Json(std::int64_t{1}), true}, Case{R"({"minimum":1})", Json(0.999), false},
-        Case{R"({"exclusiveMinimum":0})", Json(0.0), false}, Case{R"({"exclusiveMinimum":0})", Json(-0.0), false},
+        Case{R"({"minimum":1})", Json(std::int64_t{1}), true},
+        Case{R"({"minimum":1})", Json(0.999), false},
+        Case{R"({"exclusiveMinimum":0})", Json(0.0), false},
+        Case{R"({"exclusiveMinimum":0})", Json(-0.0), false},
         Case{R"({"exclusiveMinimum":0})", Json(1e-300), true},
         Case{R"({"exclusiveMinimum":0})", Json(std::uint64_t{1}), true},
         Case{R"({"exclusiveMaximum":1.5})", Json(std::uint64_t{1}), true},
@@ -72,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{R"({"const":1})", Json(1.0), true}, Case{R"({"const":1})", Json(true), false},
         Case{R"({"const":{"a":[1,"x"]}})", Json::parse(R"({"a":[1.0,"x"]})"), true},
         Case{R"({"const":{"a":[1,"x"]}})", Json::parse(R"({"a":[1,"x"],"b":null})"), false},
-        Case{R"({"enum":["a",2,null]})", Json(2.0), true}, Case{R"({"enum":["a",2,null]})", Json("b"), false},
+        Case{R"({"enum":["a",2,null]})", Json(2.0), true},
+        Case{R"({"enum":["a",2,null]})", Json("b"), false},
         Case{R"({"uniqueItems":true})", Json::parse("[1,1.0]"), false},
         Case{R"({"uniqueItems":true})", Json::parse(R"([{"a":1},{"a":1.0}])"), false},
         Case{R"({"uniqueItems":true})", Json::parse(R"([1,"1",[1],{"1":1},true,null])"), true}));
@@ -81,20 +86,27 @@ INSTANTIATE_TEST_SUITE_P(
     Keywords, Verdicts,
     ::testing::Values(
         // lengths count code points
-        Case{R"({"maxLength":2})", Json("\u00e9\u00e9"), true}, Case{R"({"maxLength":2})", Json("abc"), false},
-        Case{R"({"minLength":2})", Json("\U0001F600"), false}, Case{R"({"minLength":1})", Json(""), false},
+        Case{R"({"maxLength":2})", Json("\u00e9\u00e9"), true},
+        Case{R"({"maxLength":2})", Json("abc"), false},
+        Case{R"({"minLength":2})", Json("\U0001F600"), false},
+        Case{R"({"minLength":1})", Json(""), false},
         Case{R"({"maxLength":1})", Json("\U0001F600"), true},
-        Case{R"({"pattern":"^a"})", Json("ba"), false}, Case{R"({"pattern":"a"})", Json("ba"), true},
-        Case{R"({"pattern":"^a"})", Json(5), true},
+        Case{R"({"pattern":"^a"})", Json("ba"), false},
+        Case{R"({"pattern":"a"})", Json("ba"), true}, Case{R"({"pattern":"^a"})", Json(5), true},
         // format is an annotation only; unknown keywords do nothing
         Case{R"({"format":"date-time","type":"string"})", Json("not a time"), true},
-        Case{R"({"x-nimb-cross-field-invariants":[{"kind":"nonsense"}],"discriminator":{}})", Json(1), true},
+        Case{R"({"x-nimb-cross-field-invariants":[{"kind":"nonsense"}],"discriminator":{}})",
+             Json(1), true},
         Case{R"({"type":["string","null"]})", Json(nullptr), true},
         Case{R"({"type":["string","null"]})", Json(false), false},
-        Case{R"({"minItems":1,"maxItems":2,"items":{"type":"string"}})", Json::parse(R"([])"), false},
-        Case{R"({"minItems":1,"maxItems":2,"items":{"type":"string"}})", Json::parse(R"(["a",1])"), false},
-        Case{R"({"minItems":1,"maxItems":2,"items":{"type":"string"}})", Json::parse(R"(["a","b","c"])"), false},
-        Case{R"({"minItems":1,"maxItems":2,"items":{"type":"string"}})", Json::parse(R"(["a"])"), true},
+        Case{R"({"minItems":1,"maxItems":2,"items":{"type":"string"}})", Json::parse(R"([])"),
+             false},
+        Case{R"({"minItems":1,"maxItems":2,"items":{"type":"string"}})", Json::parse(R"(["a",1])"),
+             false},
+        Case{R"({"minItems":1,"maxItems":2,"items":{"type":"string"}})",
+             Json::parse(R"(["a","b","c"])"), false},
+        Case{R"({"minItems":1,"maxItems":2,"items":{"type":"string"}})", Json::parse(R"(["a"])"),
+             true},
         // properties, required and additionalProperties over interleaved names
         Case{R"({"properties":{"b":{"type":"string"},"d":{"type":"integer"}},"required":["d"],
                  "additionalProperties":false})",
@@ -102,17 +114,21 @@ INSTANTIATE_TEST_SUITE_P(
         Case{R"({"properties":{"b":{"type":"string"},"d":{"type":"integer"}},"required":["d"],
                  "additionalProperties":false})",
              Json::parse(R"({"b":"x"})"), false},
-        Case{R"({"properties":{"b":{"type":"string"},"d":{"type":"integer"}},"additionalProperties":false})",
-             Json::parse(R"({"a":1,"b":"x"})"), false},
-        Case{R"({"properties":{"b":{"type":"string"},"d":{"type":"integer"}},"additionalProperties":false})",
-             Json::parse(R"({"c":1})"), false},
-        Case{R"({"properties":{"b":{"type":"string"},"d":{"type":"integer"}},"additionalProperties":false})",
-             Json::parse(R"({"e":1})"), false},
+        Case{
+            R"({"properties":{"b":{"type":"string"},"d":{"type":"integer"}},"additionalProperties":false})",
+            Json::parse(R"({"a":1,"b":"x"})"), false},
+        Case{
+            R"({"properties":{"b":{"type":"string"},"d":{"type":"integer"}},"additionalProperties":false})",
+            Json::parse(R"({"c":1})"), false},
+        Case{
+            R"({"properties":{"b":{"type":"string"},"d":{"type":"integer"}},"additionalProperties":false})",
+            Json::parse(R"({"e":1})"), false},
         Case{R"({"properties":{"b":{"type":"string"}},"additionalProperties":{"type":"integer"}})",
              Json::parse(R"({"a":1,"b":"x","c":2})"), true},
         Case{R"({"properties":{"b":{"type":"string"}},"additionalProperties":{"type":"integer"}})",
              Json::parse(R"({"a":1,"b":2})"), false},
-        Case{R"({"additionalProperties":true,"type":"object"})", Json::parse(R"({"a":[{}]})"), true},
+        Case{R"({"additionalProperties":true,"type":"object"})", Json::parse(R"({"a":[{}]})"),
+             true},
         // applicators
         Case{R"({"allOf":[{"minimum":1},{"maximum":2}]})", Json(3), false},
         Case{R"({"anyOf":[{"type":"string"},{"type":"null"}]})", Json(nullptr), true},
@@ -121,23 +137,29 @@ INSTANTIATE_TEST_SUITE_P(
         Case{R"({"oneOf":[{"minimum":1},{"maximum":2}]})", Json(1.5), false},
         Case{R"({"oneOf":[{"minimum":1},{"maximum":2}]})", Json(3), true},
         Case{R"({"not":{"type":"null"}})", Json(nullptr), false},
-        Case{R"({"if":{"properties":{"a":{"const":false}},"required":["a"]},"then":{"not":{"required":["s"]}}})",
-             Json::parse(R"({"a":false,"s":1})"), false},
-        Case{R"({"if":{"properties":{"a":{"const":false}},"required":["a"]},"then":{"not":{"required":["s"]}}})",
-             Json::parse(R"({"a":true,"s":1})"), true},
+        Case{
+            R"({"if":{"properties":{"a":{"const":false}},"required":["a"]},"then":{"not":{"required":["s"]}}})",
+            Json::parse(R"({"a":false,"s":1})"), false},
+        Case{
+            R"({"if":{"properties":{"a":{"const":false}},"required":["a"]},"then":{"not":{"required":["s"]}}})",
+            Json::parse(R"({"a":true,"s":1})"), true},
         Case{R"({"if":{"minimum":5},"then":{"maximum":6},"else":{"minimum":0}})", Json(7), false},
         Case{R"({"if":{"minimum":5},"then":{"maximum":6},"else":{"minimum":0}})", Json(-1), false},
         Case{R"({"if":{"minimum":5},"then":{"maximum":6},"else":{"minimum":0}})", Json(2), true},
-        Case{R"({"then":{"type":"string"}})", Json(1), true},
-        Case{"false", Json(1), false}, Case{"true", Json(nullptr), true},
+        Case{R"({"then":{"type":"string"}})", Json(1), true}, Case{"false", Json(1), false},
+        Case{"true", Json(nullptr), true},
         // references, with sibling keywords, escaped and percent-encoded pointers
-        Case{R"({"$defs":{"a/b":{"type":"string"}},"$ref":"#/$defs/a~1b","minLength":2})", Json("x"), false},
-        Case{R"({"$defs":{"a/b":{"type":"string"}},"$ref":"#/$defs/a~1b","minLength":2})", Json("xy"), true},
+        Case{R"({"$defs":{"a/b":{"type":"string"}},"$ref":"#/$defs/a~1b","minLength":2})",
+             Json("x"), false},
+        Case{R"({"$defs":{"a/b":{"type":"string"}},"$ref":"#/$defs/a~1b","minLength":2})",
+             Json("xy"), true},
         Case{R"({"$defs":{"a b":{"const":1}},"$ref":"#/$defs/a%20b"})", Json(1), true},
-        Case{R"({"$defs":{"list":{"type":"array","items":{"$ref":"#/$defs/list"}}},"$ref":"#/$defs/list"})",
-             Json::parse("[[[]],[]]"), true},
-        Case{R"({"$defs":{"list":{"type":"array","items":{"$ref":"#/$defs/list"}}},"$ref":"#/$defs/list"})",
-             Json::parse("[[[1]]]"), false}));
+        Case{
+            R"({"$defs":{"list":{"type":"array","items":{"$ref":"#/$defs/list"}}},"$ref":"#/$defs/list"})",
+            Json::parse("[[[]],[]]"), true},
+        Case{
+            R"({"$defs":{"list":{"type":"array","items":{"$ref":"#/$defs/list"}}},"$ref":"#/$defs/list"})",
+            Json::parse("[[[1]]]"), false}));
 
 // A discriminated union with a branch that does not require its constant and a branch without one:
 // the branch selection must give the verdicts of plain `oneOf`.

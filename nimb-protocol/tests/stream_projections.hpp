@@ -15,8 +15,8 @@ inline std::string opt(const std::optional<std::string>& text) { return text ? *
 inline std::string num(std::uint64_t n) { return std::to_string(n); }
 
 inline std::string budget(const ContextBudget& b) {
-  return num(b.estimate.total_tokens) + "/" + (b.context_window ? num(*b.context_window) : "-") + "/" +
-         std::string(wire::wire_text(b.accounting_method));
+  return num(b.estimate.total_tokens) + "/" + (b.context_window ? num(*b.context_window) : "-") +
+         "/" + std::string(wire::wire_text(b.accounting_method));
 }
 
 }  // namespace stream_detail
@@ -31,8 +31,8 @@ inline std::string project_for_stream(const NimbCurrentLiveEventOutput& event) {
     for (const auto& p : r->providers) {
       models += p.models.size();
     }
-    out += "models " + num(r->providers.size()) + " " + num(models) + " " + r->selection.provider + " " +
-           opt(r->selection.model) + "\n";
+    out += "models " + num(r->providers.size()) + " " + num(models) + " " + r->selection.provider +
+           " " + opt(r->selection.model) + "\n";
   }
   if (auto r = agent_mode_from_state_event(event, id)) {
     out += "mode " + std::string(wire::wire_text(*r)) + "\n";
@@ -57,24 +57,27 @@ inline std::string project_for_stream(const NimbCurrentLiveEventOutput& event) {
     out += "mcp " + num(r->servers.size()) + "\n";
   }
   if (auto r = ProjectFileSnapshot::from_event(event, id)) {
-    out += "files " + num(r->generation) + " " + num(r->entries.size()) + (r->truncated ? " truncated" : "") + "\n";
+    out += "files " + num(r->generation) + " " + num(r->entries.size()) +
+           (r->truncated ? " truncated" : "") + "\n";
   }
   if (auto r = CommandDescriptor::list_from_event(event, id)) {
     out += "commands " + num(r->size()) + (r->empty() ? "" : " " + r->front().slash_command) + "\n";
   }
   if (auto r = SessionStats::from_event(event, id)) {
-    out += "stats " + opt(r->session_id) + " " + num(r->usage.total_tokens) + " " + budget(r->context) + " " +
-           r->cost.known_usd + "\n";
+    out += "stats " + opt(r->session_id) + " " + num(r->usage.total_tokens) + " " +
+           budget(r->context) + " " + r->cost.known_usd + "\n";
   }
   if (auto r = ContextEstimated::from_event(event)) {
     out += "context " + r->provider + " " + budget(r->budget) + "\n";
   }
   if (auto r = CompactionStarted::from_event(event)) {
-    out += "compaction-started " + r->session_id + " " + std::string(wire::wire_text(r->reason)) + "\n";
+    out += "compaction-started " + r->session_id + " " + std::string(wire::wire_text(r->reason)) +
+           "\n";
   }
   if (auto r = CompactionCompleted::from_event(event)) {
-    out += "compaction-completed " + r->session_id + " " + std::string(wire::wire_text(r->outcome)) + " " +
-           num(r->replaced_entry_count) + " " + num(r->retained_entry_count) + "\n";
+    out += "compaction-completed " + r->session_id + " " +
+           std::string(wire::wire_text(r->outcome)) + " " + num(r->replaced_entry_count) + " " +
+           num(r->retained_entry_count) + "\n";
   }
   return out;
 }

@@ -75,15 +75,18 @@ TEST(RecordedStream, DecodesEndToEnd) {
   }
   EXPECT_GE(frames, 300u);
   EXPECT_EQ(kinds.size(), 53u);
-  // Every report of the session projects: catalogs, stats, context, compaction, skills, files, device code.
+  // Every report of the session projects: catalogs, stats, context, compaction, skills, files,
+  // device code.
   EXPECT_EQ(projected, 16u);
   const std::string expected = read_file(stream_dir + "session.expected");
   if (typed != expected) {
-    // Left beside the build for a diff; if the change is intended, it becomes the new expected text.
+    // Left beside the build for a diff; if the change is intended, it becomes the new expected
+    // text.
     std::ofstream("recorded_stream.actual", std::ios::binary) << typed;
-    ADD_FAILURE() << "the typed results of the recorded stream changed (recorded_stream.actual in the "
-                     "test's working directory holds them), first at "
-                  << first_difference(expected, typed);
+    ADD_FAILURE()
+        << "the typed results of the recorded stream changed (recorded_stream.actual in the "
+           "test's working directory holds them), first at "
+        << first_difference(expected, typed);
   }
 }
 

@@ -13,7 +13,9 @@
 namespace nimb::protocol {
 
 // Refusals in failure messages show their text.
-inline std::ostream& operator<<(std::ostream& out, const ProtocolError& error) { return out << error.text; }
+inline std::ostream& operator<<(std::ostream& out, const ProtocolError& error) {
+  return out << error.text;
+}
 
 }  // namespace nimb::protocol
 

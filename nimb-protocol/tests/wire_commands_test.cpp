@@ -41,7 +41,8 @@ TEST(CommandUnion, ReadsTheFirstRecordThatFits) {
       {R"({"type":"get_state","id":"a"})", "InitCommand"},
       {R"({"type":"shutdown","id":"zarn-tui-shutdown"})", "InitCommand"},
       {R"({"type":"set_permissions","mode":"yolo"})", "SetPermissionsCommand"},
-      {R"({"type":"store_api_key","api_key":"sk-test-not-a-real-key","provider":"p"})", "StoreApiKeyCommand"},
+      {R"({"type":"store_api_key","api_key":"sk-test-not-a-real-key","provider":"p"})",
+       "StoreApiKeyCommand"},
       {R"({"type":"disconnect_provider","provider":"p"})", "DisconnectProviderCommand"},
       {R"({"type":"begin_device_code","provider":"p"})", "DisconnectProviderCommand"},
       {R"({"type":"get_messages","limit":50,"entry_ids":["e1"]})", "GetMessagesCommand"},
@@ -62,9 +63,11 @@ TEST(CommandUnion, ReadsTheFirstRecordThatFits) {
       {R"({"type":"clear_queue"})", "InitCommand"},
       {R"({"type":"cancel","target_id":"prompt-1"})", "CancelCommand"},
       {R"({"type":"cancel"})", "InitCommand"},
-      {R"({"type":"approval","approved":true,"call_id":"c","scope":"tool_session"})", "ApprovalCommand"},
+      {R"({"type":"approval","approved":true,"call_id":"c","scope":"tool_session"})",
+       "ApprovalCommand"},
       {R"({"type":"trust","request_id":"r","trusted":false})", "TrustCommand"},
-      {R"({"type":"configure","clear_effort":false,"persist_model_selection":false})", "ConfigureCommand"},
+      {R"({"type":"configure","clear_effort":false,"persist_model_selection":false})",
+       "ConfigureCommand"},
       {R"({"type":"anything","prompt":"x"})", "PromptCommand"},
       {R"({"type":"init","id":null})", "InitCommand"},
       {R"(["a","b"])", "InitCommand"},
@@ -80,16 +83,18 @@ TEST(CommandUnion, ReadsTheFirstRecordThatFits) {
 }
 
 TEST(CommandUnion, RefusesWhatNoRecordReads) {
-  for (const char* text : {R"("prompt")", R"({"type":5})", R"({"id":"a"})", R"({"type":"init","limit":5.0})", "null"}) {
+  for (const char* text : {R"("prompt")", R"({"type":5})", R"({"id":"a"})",
+                           R"({"type":"init","limit":5.0})", "null"}) {
     auto command = NimbTypedClientRpcCommands::deserialize(parse(text));
     ASSERT_FALSE(command.has_value()) << text;
-    EXPECT_EQ(command.error(), "data did not match any variant of untagged enum NimbTypedClientRpcCommands");
+    EXPECT_EQ(command.error(),
+              "data did not match any variant of untagged enum NimbTypedClientRpcCommands");
   }
 }
 
 TEST(CommandUnion, KeepsTheValuesItRead) {
-  auto command = NimbTypedClientRpcCommands::deserialize(
-      parse(R"({"type":"get_messages","id":"g","limit":3,"entry_ids":["a","b"],"full_content":true})"));
+  auto command = NimbTypedClientRpcCommands::deserialize(parse(
+      R"({"type":"get_messages","id":"g","limit":3,"entry_ids":["a","b"],"full_content":true})"));
   ASSERT_TRUE(command.has_value());
   const auto& record = std::get<GetMessagesCommand>(command->value);
   ASSERT_TRUE(record.id.has_value());
@@ -114,8 +119,10 @@ std::string read_error(const std::string& text) {
 
 TEST(RecordReader, ReportsTheFirstFaultInFixedForms) {
   EXPECT_EQ(read_error<InitCommand>("{}"), "missing field `type`");
-  EXPECT_EQ(read_error<InitCommand>(R"({"type":"init","extra":1})"), "unknown field `extra`, expected `id` or `type`");
-  EXPECT_EQ(read_error<InitCommand>(R"({"Type":"init"})"), "unknown field `Type`, expected `id` or `type`");
+  EXPECT_EQ(read_error<InitCommand>(R"({"type":"init","extra":1})"),
+            "unknown field `extra`, expected `id` or `type`");
+  EXPECT_EQ(read_error<InitCommand>(R"({"Type":"init"})"),
+            "unknown field `Type`, expected `id` or `type`");
   EXPECT_EQ(read_error<PromptCommand>(R"({"type":"prompt","x":1})"),
             "unknown field `x`, expected one of `id`, `prompt`, `type`");
   EXPECT_EQ(read_error<ConfigureCommand>(R"({"type":"configure","persist_model_selection":false})"),
@@ -123,42 +130,52 @@ TEST(RecordReader, ReportsTheFirstFaultInFixedForms) {
   EXPECT_EQ(read_error<ApprovalCommand>(R"({"type":"approval"})"), "missing field `approved`");
   EXPECT_EQ(read_error<PromptCommand>(R"({"type":"prompt","prompt":null})"),
             "invalid type: unit value, expected a string");
-  EXPECT_EQ(read_error<PromptCommand>(R"("x")"), "invalid type: string \"x\", expected struct PromptCommand");
+  EXPECT_EQ(read_error<PromptCommand>(R"("x")"),
+            "invalid type: string \"x\", expected struct PromptCommand");
   EXPECT_EQ(read_error<GetMessagesCommand>(R"({"type":"get_messages","limit":1,"entry_ids":null})"),
             "invalid type: unit value, expected a sequence");
-  EXPECT_EQ(read_error<GetMessagesCommand>(R"({"type":"get_messages","limit":1,"entry_ids":["a",""]})"),
-            "shorter than 1 characters");
+  EXPECT_EQ(
+      read_error<GetMessagesCommand>(R"({"type":"get_messages","limit":1,"entry_ids":["a",""]})"),
+      "shorter than 1 characters");
   EXPECT_EQ(read_error<GetMessagesCommand>(R"({"type":"get_messages","limit":5.0})"),
             "invalid type: floating point `5.0`, expected a nonzero u64");
   EXPECT_EQ(read_error<GetMessagesCommand>(R"({"type":"get_messages","limit":0})"),
             "invalid value: integer `0`, expected a nonzero u64");
-  EXPECT_EQ(read_error<GetSessionsCommand>(R"({"type":"get_sessions","limit":9223372036854775808})"),
-            "invalid value: integer `9223372036854775808`, expected i64");
+  EXPECT_EQ(
+      read_error<GetSessionsCommand>(R"({"type":"get_sessions","limit":9223372036854775808})"),
+      "invalid value: integer `9223372036854775808`, expected i64");
   EXPECT_EQ(read_error<TrustCommand>(R"({"type":"trust","request_id":"r","trusted":1})"),
             "invalid type: integer `1`, expected a boolean");
-  EXPECT_EQ(read_error<InitCommand>(R"({"type":"init","id":5})"), "invalid type: integer `5`, expected a string");
-  EXPECT_EQ(read_error<InitCommand>(R"(["a","b","c"])"), "invalid length 3, expected 2 elements in sequence");
-  EXPECT_EQ(read_error<InitCommand>("[]"), "invalid length 1, expected struct InitCommand with 2 elements");
+  EXPECT_EQ(read_error<InitCommand>(R"({"type":"init","id":5})"),
+            "invalid type: integer `5`, expected a string");
+  EXPECT_EQ(read_error<InitCommand>(R"(["a","b","c"])"),
+            "invalid length 3, expected 2 elements in sequence");
+  EXPECT_EQ(read_error<InitCommand>("[]"),
+            "invalid length 1, expected struct InitCommand with 2 elements");
 }
 
 TEST(RecordReader, ReadsEnumerationShapes) {
   const auto mode = [](const char* value) {
-    return read_error<SetQueueModeCommand>(std::string(R"({"type":"set_queue_mode","kind":"steering","mode":)") +
-                                           value + "}");
+    return read_error<SetQueueModeCommand>(
+        std::string(R"({"type":"set_queue_mode","kind":"steering","mode":)") + value + "}");
   };
   EXPECT_EQ(mode(R"("all")"), "accepted");
   EXPECT_EQ(mode(R"({"all":null})"), "accepted");
   EXPECT_EQ(mode(R"({"all":true})"), "invalid type: boolean `true`, expected unit");
   EXPECT_EQ(mode("{}"), "invalid value: map, expected map with a single key");
-  EXPECT_EQ(mode(R"({"all":null,"one_at_a_time":null})"), "invalid value: map, expected map with a single key");
+  EXPECT_EQ(mode(R"({"all":null,"one_at_a_time":null})"),
+            "invalid value: map, expected map with a single key");
   EXPECT_EQ(mode("0"), "invalid type: integer `0`, expected string or map");
   EXPECT_EQ(mode(R"("All")"), "unknown variant `All`, expected `one_at_a_time` or `all`");
   EXPECT_EQ(read_error<SetPermissionsCommand>(R"({"type":"set_permissions","mode":"Ask"})"),
             "unknown variant `Ask`, expected `ask` or `yolo`");
-  EXPECT_EQ(read_error<ApprovalCommand>(R"({"type":"approval","approved":true,"call_id":"c","scope":"never"})"),
-            "unknown variant `never`, expected one of `once`, `tool_session`, `all_session`, `all_project`");
+  EXPECT_EQ(read_error<ApprovalCommand>(
+                R"({"type":"approval","approved":true,"call_id":"c","scope":"never"})"),
+            "unknown variant `never`, expected one of `once`, `tool_session`, `all_session`, "
+            "`all_project`");
 
-  auto scope = ApprovalCommand::deserialize(parse(R"({"type":"approval","approved":true,"call_id":"c","scope":"all_project"})"));
+  auto scope = ApprovalCommand::deserialize(
+      parse(R"({"type":"approval","approved":true,"call_id":"c","scope":"all_project"})"));
   ASSERT_TRUE(scope.has_value());
   EXPECT_EQ(scope->scope, ApprovalScope::all_project);
   EXPECT_EQ(wire::wire_text(ApprovalScope::tool_session), "tool_session");
@@ -171,21 +188,26 @@ TEST(ValidatedStrings, CountCharactersAndCheckMaximumFirst) {
     id256 += e_acute;
   }
   EXPECT_TRUE(commands::NonEmptyString256::from_str(id256).has_value());
-  EXPECT_EQ(commands::NonEmptyString256::from_str(id256 + "x").error(), "longer than 256 characters");
+  EXPECT_EQ(commands::NonEmptyString256::from_str(id256 + "x").error(),
+            "longer than 256 characters");
   EXPECT_EQ(commands::NonEmptyString256::from_str("").error(), "shorter than 1 characters");
   EXPECT_TRUE(commands::NonEmptyString256::from_str(" ").has_value());
   EXPECT_TRUE(GetSessionsCommandQuery::from_str("").has_value());
-  EXPECT_EQ(GetSessionsCommandQuery::from_str(std::string(1025, 'q')).error(), "longer than 1024 characters");
+  EXPECT_EQ(GetSessionsCommandQuery::from_str(std::string(1025, 'q')).error(),
+            "longer than 1024 characters");
   std::string wide_query;
   for (int i = 0; i < 1024; ++i) {
     wide_query += e_acute;
   }
   EXPECT_TRUE(GetSessionsCommandQuery::from_str(wide_query).has_value());
   EXPECT_TRUE(GetSessionsCommandCursor::from_str(std::string(4096, 'c')).has_value());
-  EXPECT_EQ(GetSessionsCommandCursor::from_str(std::string(4097, 'c')).error(), "longer than 4096 characters");
+  EXPECT_EQ(GetSessionsCommandCursor::from_str(std::string(4097, 'c')).error(),
+            "longer than 4096 characters");
   EXPECT_TRUE(StoreApiKeyCommandApiKey::from_str(std::string(8192, 'k')).has_value());
-  EXPECT_EQ(StoreApiKeyCommandApiKey::from_str(std::string(8193, 'k')).error(), "longer than 8192 characters");
-  EXPECT_EQ(ConfigureCommandEffort::from_str(std::string(65, 'e')).error(), "longer than 64 characters");
+  EXPECT_EQ(StoreApiKeyCommandApiKey::from_str(std::string(8193, 'k')).error(),
+            "longer than 8192 characters");
+  EXPECT_EQ(ConfigureCommandEffort::from_str(std::string(65, 'e')).error(),
+            "longer than 64 characters");
 }
 
 TEST(HandshakeUnion, ReadsAcceptedAndRejectedReplies) {
@@ -200,11 +222,13 @@ TEST(HandshakeUnion, ReadsAcceptedAndRejectedReplies) {
   auto rejected = RpcHandshakeResponse::deserialize(parse(
       R"({"backend_package_version":"0.2.0va7","code":"unsupported_capability","message":"no","type":"rpc.handshake.rejected"})"));
   ASSERT_TRUE(rejected.has_value()) << rejected.error();
-  EXPECT_EQ(std::get<RpcHandshakeRejected>(rejected->value).code, RpcHandshakeRejectionCode::unsupported_capability);
+  EXPECT_EQ(std::get<RpcHandshakeRejected>(rejected->value).code,
+            RpcHandshakeRejectionCode::unsupported_capability);
 
   auto neither = RpcHandshakeResponse::deserialize(parse(R"({"type":"rpc.handshake.accepted"})"));
   ASSERT_FALSE(neither.has_value());
-  EXPECT_EQ(neither.error(), "data did not match any variant of untagged enum RpcHandshakeResponse");
+  EXPECT_EQ(neither.error(),
+            "data did not match any variant of untagged enum RpcHandshakeResponse");
 }
 
 TEST(UnexpectedValues, AreDescribedByKind) {

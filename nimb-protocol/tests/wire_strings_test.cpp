@@ -24,7 +24,9 @@ TEST(Timestamps, ParseTheRelaxedFormsToUtc) {
       {"2024-05-01T10:00:00utc", "2024-05-01T10:00:00Z"},
       {"2024-05-01T12:00:00+02:00", "2024-05-01T10:00:00Z"},
       {"2024-05-01T00:30:00-0100", "2024-05-01T01:30:00Z"},
-      {"2024-05-01T00:30:00\xe2\x88\x92" "01:00", "2024-05-01T01:30:00Z"},
+      {"2024-05-01T00:30:00\xe2\x88\x92"
+       "01:00",
+       "2024-05-01T01:30:00Z"},
       {"2024-05-01 12:00:00.123456789123Z", "2024-05-01T12:00:00.123456789Z"},
       {"2024-05-01T12:00:00.000120Z", "2024-05-01T12:00:00.000120Z"},
       {"2024-12-31T23:30:00-01:00", "2025-01-01T00:30:00Z"},
@@ -80,7 +82,9 @@ TEST(PatternStrings, CheckLengthsBeforeThePattern) {
   for (const char* ok : {"src/main.c", "a/..b", "...", "x"}) {
     EXPECT_EQ(check<RpcProjectFilePath>(ok), "ok") << ok;
   }
-  for (const char* bad : {"/abs", "a//b", "a/", "../a", "a/..", "a/./b", "a\\b", "a\xe2\x80\xae" "b"}) {
+  for (const char* bad : {"/abs", "a//b", "a/", "../a", "a/..", "a/./b", "a\\b",
+                          "a\xe2\x80\xae"
+                          "b"}) {
     EXPECT_EQ(check<RpcProjectFilePath>(bad), path_message) << bad;
   }
   EXPECT_EQ(check<RpcProjectFilePath>(""), "shorter than 1 characters");
@@ -97,7 +101,9 @@ TEST(PatternStrings, CheckLengthsBeforeThePattern) {
     EXPECT_EQ(check<SkillInvocationEvidenceName>(ok), "ok") << ok;
   }
   for (const char* bad : {"-a", "a-", "a--b", "A", "a_b", "a\n"}) {
-    EXPECT_EQ(check<SkillInvocationEvidenceName>(bad), R"(doesn't match pattern "^[a-z0-9]+(?:-[a-z0-9]+)*$")") << bad;
+    EXPECT_EQ(check<SkillInvocationEvidenceName>(bad),
+              R"(doesn't match pattern "^[a-z0-9]+(?:-[a-z0-9]+)*$")")
+        << bad;
   }
   EXPECT_EQ(check<SkillInvocationEvidenceName>(std::string(65, 'a')), "longer than 64 characters");
 

@@ -7,13 +7,13 @@
 
 namespace nimb::python {
 
-bool match_arguments(const char* function, std::span<const char* const> names, std::size_t positional,
-                     std::size_t required, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                     std::span<PyObject*> out) {
+bool match_arguments(const char* function, std::span<const char* const> names,
+                     std::size_t positional, std::size_t required, PyObject* const* args,
+                     Py_ssize_t nargs, PyObject* kwnames, std::span<PyObject*> out) {
   for (PyObject*& slot : out) slot = nullptr;
   if (static_cast<std::size_t>(nargs) > positional) {
-    PyErr_Format(PyExc_TypeError, "%s() takes %zu positional argument%s but %zd were given", function, positional,
-                 positional == 1 ? "" : "s", nargs);
+    PyErr_Format(PyExc_TypeError, "%s() takes %zu positional argument%s but %zd were given",
+                 function, positional, positional == 1 ? "" : "s", nargs);
     return false;
   }
   for (Py_ssize_t i = 0; i < nargs; ++i) out[static_cast<std::size_t>(i)] = args[i];
@@ -32,7 +32,8 @@ bool match_arguments(const char* function, std::span<const char* const> names, s
       return false;
     }
     if (out[index] != nullptr) {
-      PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", function, names[index]);
+      PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", function,
+                   names[index]);
       return false;
     }
     out[index] = args[nargs + k];
@@ -64,7 +65,8 @@ void wrap_argument_error(const char* name) {
   if (!text) return;
   PyRef message = PyRef::steal(PyUnicode_FromFormat("argument '%s': %U", name, text.get()));
   if (!message) return;
-  PyRef wrapped = PyRef::steal(PyObject_CallFunctionObjArgs(PyExc_TypeError, message.get(), nullptr));
+  PyRef wrapped =
+      PyRef::steal(PyObject_CallFunctionObjArgs(PyExc_TypeError, message.get(), nullptr));
   if (!wrapped) return;
   PyException_SetCause(wrapped.get(), cause.release());
   PyErr_SetObject(PyExc_TypeError, wrapped.get());
@@ -107,13 +109,15 @@ namespace {
 
 bool is_numpy_bool(PyObject* value) {
   PyTypeObject* type = Py_TYPE(value);
-  PyRef module = PyRef::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__module__"));
+  PyRef module =
+      PyRef::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type), "__module__"));
   PyRef name = PyRef::steal(PyType_GetName(type));
   if (!module || !name) {
     PyErr_Clear();
     return false;
   }
-  return PyUnicode_Check(module.get()) != 0 && PyUnicode_CompareWithASCIIString(module.get(), "numpy") == 0 &&
+  return PyUnicode_Check(module.get()) != 0 &&
+         PyUnicode_CompareWithASCIIString(module.get(), "numpy") == 0 &&
          (PyUnicode_CompareWithASCIIString(name.get(), "bool_") == 0 ||
           PyUnicode_CompareWithASCIIString(name.get(), "bool") == 0);
 }

@@ -13,11 +13,11 @@
 namespace nimb::python {
 
 // Matches fast-call arguments to `names`: the first `positional` may come by position, the first
-// `required` must be given. Fills `out` with borrowed values (null where an optional one is absent),
-// or sets TypeError and returns false. Nothing is converted here.
-bool match_arguments(const char* function, std::span<const char* const> names, std::size_t positional,
-                     std::size_t required, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                     std::span<PyObject*> out);
+// `required` must be given. Fills `out` with borrowed values (null where an optional one is
+// absent), or sets TypeError and returns false. Nothing is converted here.
+bool match_arguments(const char* function, std::span<const char* const> names,
+                     std::size_t positional, std::size_t required, PyObject* const* args,
+                     Py_ssize_t nargs, PyObject* kwnames, std::span<PyObject*> out);
 
 // Re-raises a pending TypeError as "argument '<name>': <text>" with the original as its cause.
 // Any other pending error stays as it is.

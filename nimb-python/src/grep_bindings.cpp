@@ -15,19 +15,19 @@ namespace {
 using Flag = std::shared_ptr<std::atomic<bool>>;
 
 struct CancellationObject {
-  PyObject_HEAD
-  Flag* flag;  // this object's share; every scan started with it takes another
+  PyObject_HEAD Flag* flag;  // this object's share; every scan started with it takes another
 };
 
 struct ScanResultObject {
-  PyObject_HEAD
-  search::ScanResult* result;
+  PyObject_HEAD search::ScanResult* result;
 };
 
 PyObject* g_cancellation_type = nullptr;
 PyObject* g_result_type = nullptr;
 
-CancellationObject* as_cancellation(PyObject* self) { return reinterpret_cast<CancellationObject*>(self); }
+CancellationObject* as_cancellation(PyObject* self) {
+  return reinterpret_cast<CancellationObject*>(self);
+}
 ScanResultObject* as_result(PyObject* self) { return reinterpret_cast<ScanResultObject*>(self); }
 
 void free_object(PyObject* self) {
@@ -38,7 +38,8 @@ void free_object(PyObject* self) {
 }
 
 PyObject* allocate(PyObject* type) {
-  auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(reinterpret_cast<PyTypeObject*>(type), Py_tp_alloc));
+  auto alloc = reinterpret_cast<allocfunc>(
+      PyType_GetSlot(reinterpret_cast<PyTypeObject*>(type), Py_tp_alloc));
   return alloc(reinterpret_cast<PyTypeObject*>(type), 0);
 }
 
@@ -46,7 +47,8 @@ PyObject* allocate(PyObject* type) {
 
 PyObject* cancellation_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   static const char* const kNoKeywords[] = {nullptr};
-  if (PyArg_ParseTupleAndKeywords(args, kwargs, ":GrepCancellation", const_cast<char**>(kNoKeywords)) == 0) {
+  if (PyArg_ParseTupleAndKeywords(args, kwargs, ":GrepCancellation",
+                                  const_cast<char**>(kNoKeywords)) == 0) {
     return nullptr;
   }
   PyRef self = PyRef::steal(allocate(reinterpret_cast<PyObject*>(type)));
@@ -74,12 +76,14 @@ PyObject* cancellation_cancelled(PyObject* self, void*) {
 }
 
 PyMethodDef kCancellationMethods[] = {
-    {"cancel", cancellation_cancel, METH_NOARGS, "cancel($self)\n--\n\nRequests cancellation of an in-flight scan."},
+    {"cancel", cancellation_cancel, METH_NOARGS,
+     "cancel($self)\n--\n\nRequests cancellation of an in-flight scan."},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyGetSetDef kCancellationGetSet[] = {
-    {"cancelled", cancellation_cancelled, nullptr, "Returns whether cancellation has been requested.", nullptr},
+    {"cancelled", cancellation_cancelled, nullptr,
+     "Returns whether cancellation has been requested.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -88,12 +92,14 @@ PyType_Slot kCancellationSlots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(cancellation_dealloc)},
     {Py_tp_methods, kCancellationMethods},
     {Py_tp_getset, kCancellationGetSet},
-    {Py_tp_doc, const_cast<char*>("GrepCancellation()\n--\n\nThread-safe cancellation token for a native grep scan.")},
+    {Py_tp_doc,
+     const_cast<char*>(
+         "GrepCancellation()\n--\n\nThread-safe cancellation token for a native grep scan.")},
     {0, nullptr},
 };
 
-PyType_Spec kCancellationSpec = {"nimb._native.GrepCancellation", sizeof(CancellationObject), 0, Py_TPFLAGS_DEFAULT,
-                                 kCancellationSlots};
+PyType_Spec kCancellationSpec = {"nimb._native.GrepCancellation", sizeof(CancellationObject), 0,
+                                 Py_TPFLAGS_DEFAULT, kCancellationSlots};
 
 // --- GrepScanResult ---
 
@@ -108,7 +114,8 @@ PyObject* result_lines(PyObject* self, void*) {
   if (!list) return nullptr;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string_view line = lines[i];
-    PyObject* text = PyUnicode_DecodeUTF8(line.data(), static_cast<Py_ssize_t>(line.size()), "strict");
+    PyObject* text =
+        PyUnicode_DecodeUTF8(line.data(), static_cast<Py_ssize_t>(line.size()), "strict");
     if (text == nullptr) return nullptr;
     PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), text);
   }
@@ -124,7 +131,9 @@ PyObject* result_match_count(PyObject* self, void*) {
 PyObject* result_had_extra_match(PyObject* self, void*) {
   return PyBool_FromLong(as_result(self)->result->had_extra_match ? 1 : 0);
 }
-PyObject* result_exhausted(PyObject* self, void*) { return PyBool_FromLong(as_result(self)->result->exhausted ? 1 : 0); }
+PyObject* result_exhausted(PyObject* self, void*) {
+  return PyBool_FromLong(as_result(self)->result->exhausted ? 1 : 0);
+}
 PyObject* result_status(PyObject* self, void*) {
   const std::string_view text = search::status_text(as_result(self)->result->status);
   return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
@@ -175,9 +184,12 @@ PyObject* raise_search_error(const search::SearchError& error) {
     }
     PyObject* operator()(const search::SearchError::Io& e) const {
       // OSError(errno, text) picks the matching subclass, such as FileNotFoundError.
-      PyRef exception = e.os_error ? PyRef::steal(PyObject_CallFunction(PyExc_OSError, "is", *e.os_error, e.text.c_str()))
-                                   : PyRef::steal(PyObject_CallFunction(PyExc_OSError, "s", e.text.c_str()));
-      if (exception) PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.get())), exception.get());
+      PyRef exception =
+          e.os_error ? PyRef::steal(
+                           PyObject_CallFunction(PyExc_OSError, "is", *e.os_error, e.text.c_str()))
+                     : PyRef::steal(PyObject_CallFunction(PyExc_OSError, "s", e.text.c_str()));
+      if (exception)
+        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.get())), exception.get());
       return nullptr;
     }
     PyObject* operator()(const search::SearchError::UnsupportedPlatform&) const {
@@ -190,9 +202,18 @@ PyObject* raise_search_error(const search::SearchError& error) {
   return std::visit(Raise{display}, error.detail);
 }
 
-constexpr const char* kScanParameters[] = {
-    "fd",          "pattern",          "display_path",     "context_lines",  "remaining_matches", "prior_lines",
-    "prior_bytes", "prefix_separator", "max_output_lines", "max_output_bytes", "max_line_chars",  "cancellation"};
+constexpr const char* kScanParameters[] = {"fd",
+                                           "pattern",
+                                           "display_path",
+                                           "context_lines",
+                                           "remaining_matches",
+                                           "prior_lines",
+                                           "prior_bytes",
+                                           "prefix_separator",
+                                           "max_output_lines",
+                                           "max_output_bytes",
+                                           "max_line_chars",
+                                           "cancellation"};
 
 template <class T>
 bool convert(std::optional<T> converted, const char* name, T& out) {
@@ -206,11 +227,13 @@ bool convert(std::optional<T> converted, const char* name, T& out) {
 
 PyObject* scan_literal_fd(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   PyObject* values[12];
-  if (!match_arguments("scan_literal_fd", kScanParameters, 3, 12, args, nargs, kwnames, values)) return nullptr;
+  if (!match_arguments("scan_literal_fd", kScanParameters, 3, 12, args, nargs, kwnames, values))
+    return nullptr;
   search::ScanOptions options;
   std::int64_t fd = 0;
   // Converted in parameter order; the first failure ends the call.
-  if (!convert(to_i64(values[0]), "fd", fd) || !convert(to_utf8(values[1]), "pattern", options.pattern) ||
+  if (!convert(to_i64(values[0]), "fd", fd) ||
+      !convert(to_utf8(values[1]), "pattern", options.pattern) ||
       !convert(to_utf8(values[2]), "display_path", options.display_path) ||
       !convert(to_u64(values[3]), "context_lines", options.context_lines) ||
       !convert(to_u64(values[4]), "remaining_matches", options.remaining_matches) ||
@@ -234,14 +257,12 @@ PyObject* scan_literal_fd(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
 
   std::expected<search::ScanResult, search::SearchError> result;
   bool out_of_memory = false;
-  Py_BEGIN_ALLOW_THREADS
-  try {
+  Py_BEGIN_ALLOW_THREADS try {
     result = search::scan_descriptor(fd, options, *flag);
   } catch (const std::bad_alloc&) {
     out_of_memory = true;
   }
-  Py_END_ALLOW_THREADS
-  flag.reset();
+  Py_END_ALLOW_THREADS flag.reset();
   if (out_of_memory) return PyErr_NoMemory();
   if (!result) return raise_search_error(result.error());
   return new_result(std::move(*result));
@@ -250,7 +271,8 @@ PyObject* scan_literal_fd(PyObject*, PyObject* const* args, Py_ssize_t nargs, Py
 PyMethodDef kScanDef = {
     "scan_literal_fd", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(scan_literal_fd)),
     METH_FASTCALL | METH_KEYWORDS,
-    "scan_literal_fd(fd, pattern, display_path, *, context_lines, remaining_matches, prior_lines, prior_bytes, "
+    "scan_literal_fd(fd, pattern, display_path, *, context_lines, remaining_matches, prior_lines, "
+    "prior_bytes, "
     "prefix_separator, max_output_lines, max_output_bytes, max_line_chars, cancellation)\n--\n\n"
     "Scans one already-opened file descriptor for a case-sensitive literal."};
 
@@ -261,8 +283,12 @@ PyObject* make_type(PyObject*& slot, PyObject* module, PyType_Spec& spec) {
 
 }  // namespace
 
-PyObject* grep_cancellation_type(PyObject* module) { return make_type(g_cancellation_type, module, kCancellationSpec); }
-PyObject* grep_scan_result_type(PyObject* module) { return make_type(g_result_type, module, kResultSpec); }
+PyObject* grep_cancellation_type(PyObject* module) {
+  return make_type(g_cancellation_type, module, kCancellationSpec);
+}
+PyObject* grep_scan_result_type(PyObject* module) {
+  return make_type(g_result_type, module, kResultSpec);
+}
 
 PyObject* new_scan_literal_fd(PyObject* module) {
   const PyRef name = PyRef::steal(PyModule_GetNameObject(module));

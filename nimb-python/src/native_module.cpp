@@ -48,7 +48,8 @@ PyObject* create_module() {
 
 PyObject* invariant_breach_type() {
   if (g_breach_type == nullptr) {
-    g_breach_type = PyErr_NewException("nimb._native.InvariantBreach", PyExc_BaseException, nullptr);
+    g_breach_type =
+        PyErr_NewException("nimb._native.InvariantBreach", PyExc_BaseException, nullptr);
   }
   return g_breach_type;
 }
@@ -63,7 +64,8 @@ PyMODINIT_FUNC PyInit__native() {
   const std::int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
   std::int64_t expected = -1;
   if (!owner.compare_exchange_strong(expected, id) && expected != id) {
-    PyErr_SetString(PyExc_ImportError, "nimb._native can be imported by only one interpreter per process");
+    PyErr_SetString(PyExc_ImportError,
+                    "nimb._native can be imported by only one interpreter per process");
     return nullptr;
   }
   if (module == nullptr) module = nimb::python::create_module();

@@ -6,8 +6,8 @@
 
 namespace nimb::python {
 
-// Each creates its type from its PyType_Spec (the first call only) and returns a borrowed reference, or
-// null with an error set.
+// Each creates its type from its PyType_Spec (the first call only) and returns a borrowed
+// reference, or null with an error set.
 PyObject* pending_text_type(PyObject* module);
 PyObject* grep_cancellation_type(PyObject* module);
 PyObject* grep_scan_result_type(PyObject* module);

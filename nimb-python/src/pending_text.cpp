@@ -11,8 +11,7 @@ namespace nimb::python {
 namespace {
 
 struct PendingTextObject {
-  PyObject_HEAD
-  process_text::ProcessTextBuffer* buffer;
+  PyObject_HEAD process_text::ProcessTextBuffer* buffer;
   PyObject* max_bytes;  // the very objects given to the constructor
   PyObject* max_lines;
   int borrows;  // > 0: shared readers; -1: one exclusive user
@@ -22,8 +21,8 @@ PyObject* g_pending_text_type = nullptr;
 
 PendingTextObject* as_pending(PyObject* self) { return reinterpret_cast<PendingTextObject*>(self); }
 
-// Access to the buffer, checked on each call. Every operation holds the interpreter lock throughout and
-// calls no Python code while it holds the object, so a conflict means a programming fault.
+// Access to the buffer, checked on each call. Every operation holds the interpreter lock throughout
+// and calls no Python code while it holds the object, so a conflict means a programming fault.
 class Access {
  public:
   static std::optional<Access> exclusive(PyObject* self) {
@@ -97,8 +96,8 @@ PyObject* pending_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   static const char* const kKeywords[] = {"max_bytes", "max_lines", nullptr};
   PyObject* max_bytes = nullptr;
   PyObject* max_lines = nullptr;
-  if (PyArg_ParseTupleAndKeywords(args, kwargs, "OO:PendingText", const_cast<char**>(kKeywords), &max_bytes,
-                                  &max_lines) == 0) {
+  if (PyArg_ParseTupleAndKeywords(args, kwargs, "OO:PendingText", const_cast<char**>(kKeywords),
+                                  &max_bytes, &max_lines) == 0) {
     return nullptr;
   }
   const std::optional<std::uint64_t> byte_limit = extract_limit(max_bytes);
@@ -134,9 +133,11 @@ void pending_dealloc(PyObject* self) {
 constexpr const char* kValueParameter[] = {"value"};
 constexpr const char* kAppendBytesParameters[] = {"value", "final"};
 
-PyObject* pending_append(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* pending_append(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                         PyObject* kwnames) {
   PyObject* value = nullptr;
-  if (!match_arguments("append", kValueParameter, 1, 1, args, nargs, kwnames, {&value, 1})) return nullptr;
+  if (!match_arguments("append", kValueParameter, 1, 1, args, nargs, kwnames, {&value, 1}))
+    return nullptr;
   std::optional<Access> access = Access::exclusive(self);
   if (!access) return nullptr;
   if (PyUnicode_Check(value) == 0) {
@@ -147,13 +148,16 @@ PyObject* pending_append(PyObject* self, PyObject* const* args, Py_ssize_t nargs
   Py_ssize_t size = 0;
   const char* text = PyUnicode_AsUTF8AndSize(value, &size);
   if (text == nullptr) return nullptr;
-  if (!guarded([&] { access->buffer().append_str({text, static_cast<std::size_t>(size)}); })) return nullptr;
+  if (!guarded([&] { access->buffer().append_str({text, static_cast<std::size_t>(size)}); }))
+    return nullptr;
   Py_RETURN_NONE;
 }
 
-PyObject* pending_append_bytes(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+PyObject* pending_append_bytes(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                               PyObject* kwnames) {
   PyObject* values[2];
-  if (!match_arguments("append_bytes", kAppendBytesParameters, 1, 1, args, nargs, kwnames, values)) return nullptr;
+  if (!match_arguments("append_bytes", kAppendBytesParameters, 1, 1, args, nargs, kwnames, values))
+    return nullptr;
   std::optional<Access> access = Access::exclusive(self);
   if (!access) return nullptr;
   if (PyBytes_Check(values[0]) == 0) {
@@ -173,7 +177,8 @@ PyObject* pending_append_bytes(PyObject* self, PyObject* const* args, Py_ssize_t
   char* data = nullptr;
   Py_ssize_t size = 0;
   if (PyBytes_AsStringAndSize(values[0], &data, &size) != 0) return nullptr;
-  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(size));
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(data),
+                                            static_cast<std::size_t>(size));
   if (!guarded([&] { access->buffer().append_bytes(bytes, final); })) return nullptr;
   Py_RETURN_NONE;
 }
@@ -190,16 +195,20 @@ PyObject* pending_drain(PyObject* self, PyObject*) {
     if (length == nullptr) return nullptr;
     PyTuple_SetItem(lengths.get(), static_cast<Py_ssize_t>(i), length);
   }
-  PyRef text = PyRef::steal(
-      PyUnicode_DecodeUTF8(drained.text.data(), static_cast<Py_ssize_t>(drained.text.size()), "strict"));
+  PyRef text = PyRef::steal(PyUnicode_DecodeUTF8(
+      drained.text.data(), static_cast<Py_ssize_t>(drained.text.size()), "strict"));
   PyRef dropped = PyRef::steal(PyLong_FromUnsignedLongLong(drained.dropped_bytes));
   PyRef retained = PyRef::steal(PyLong_FromUnsignedLongLong(drained.retained_source_bytes));
   if (!text || !dropped || !retained) return nullptr;
   return PyTuple_Pack(4, text.get(), dropped.get(), retained.get(), lengths.get());
 }
 
-PyObject* pending_max_bytes(PyObject* self, void*) { return Py_NewRef(as_pending(self)->max_bytes); }
-PyObject* pending_max_lines(PyObject* self, void*) { return Py_NewRef(as_pending(self)->max_lines); }
+PyObject* pending_max_bytes(PyObject* self, void*) {
+  return Py_NewRef(as_pending(self)->max_bytes);
+}
+PyObject* pending_max_lines(PyObject* self, void*) {
+  return Py_NewRef(as_pending(self)->max_lines);
+}
 
 template <class F>
 PyObject* read_shared(PyObject* self, F&& read) {
@@ -209,10 +218,12 @@ PyObject* read_shared(PyObject* self, F&& read) {
 }
 
 PyObject* pending_dropped_bytes(PyObject* self, void*) {
-  return read_shared(self, [](const auto& b) { return PyLong_FromUnsignedLongLong(b.dropped_bytes()); });
+  return read_shared(self,
+                     [](const auto& b) { return PyLong_FromUnsignedLongLong(b.dropped_bytes()); });
 }
 PyObject* pending_retained_source_bytes(PyObject* self, void*) {
-  return read_shared(self, [](const auto& b) { return PyLong_FromUnsignedLongLong(b.retained_source_bytes()); });
+  return read_shared(
+      self, [](const auto& b) { return PyLong_FromUnsignedLongLong(b.retained_source_bytes()); });
 }
 PyObject* pending_has_text(PyObject* self, void*) {
   return read_shared(self, [](const auto& b) { return PyBool_FromLong(b.has_text() ? 1 : 0); });
@@ -232,7 +243,8 @@ PyObject* pending_text(PyObject* self, void*) {
 PyMethodDef kPendingMethods[] = {
     {"append", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(pending_append)),
      METH_FASTCALL | METH_KEYWORDS, "append($self, value)\n--\n\n"},
-    {"append_bytes", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(pending_append_bytes)),
+    {"append_bytes",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(pending_append_bytes)),
      METH_FASTCALL | METH_KEYWORDS, "append_bytes($self, value, *, final=...)\n--\n\n"},
     {"drain", pending_drain, METH_NOARGS, "drain($self)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
@@ -253,18 +265,20 @@ PyType_Slot kPendingSlots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(pending_dealloc)},
     {Py_tp_methods, kPendingMethods},
     {Py_tp_getset, kPendingGetSet},
-    {Py_tp_doc, const_cast<char*>("PendingText(max_bytes, max_lines)\n--\n\n"
-                                  "Incrementally decoded process output with bounded tail retention.")},
+    {Py_tp_doc,
+     const_cast<char*>("PendingText(max_bytes, max_lines)\n--\n\n"
+                       "Incrementally decoded process output with bounded tail retention.")},
     {0, nullptr},
 };
 
-PyType_Spec kPendingSpec = {"nimb._native.PendingText", sizeof(PendingTextObject), 0, Py_TPFLAGS_DEFAULT,
-                            kPendingSlots};
+PyType_Spec kPendingSpec = {"nimb._native.PendingText", sizeof(PendingTextObject), 0,
+                            Py_TPFLAGS_DEFAULT, kPendingSlots};
 
 }  // namespace
 
 PyObject* pending_text_type(PyObject* module) {
-  if (g_pending_text_type == nullptr) g_pending_text_type = PyType_FromModuleAndSpec(module, &kPendingSpec, nullptr);
+  if (g_pending_text_type == nullptr)
+    g_pending_text_type = PyType_FromModuleAndSpec(module, &kPendingSpec, nullptr);
   return g_pending_text_type;
 }
 

@@ -1,7 +1,8 @@
 // Throughput of `scan_descriptor` on generated 256 MiB files (under /tmp, made on first use).
 //
 //   bench_search                 runs the benchmarks
-//   bench_search --list-cases     prints "name<TAB>path<TAB>pattern" per case, creating the files, for
+//   bench_search --list-cases     prints "name<TAB>path<TAB>pattern" per case, creating the files,
+//   for
 //                                the script that times grep on the same files
 #include <benchmark/benchmark.h>
 
@@ -80,7 +81,8 @@ struct Case {
   bool cjk;
 };
 
-void words_line(Rng& rng, const std::vector<std::string>& words, std::size_t count, std::string& out) {
+void words_line(Rng& rng, const std::vector<std::string>& words, std::size_t count,
+                std::string& out) {
   for (std::size_t i = 0; i < count; ++i) {
     if (i != 0) out += ' ';
     out += words[rng.below(words.size())];
@@ -93,7 +95,8 @@ const Case kCases[] = {
        words_line(rng, w, 3 + rng.below(12), out);
      },
      false},
-    // The same file, with a pattern whose last byte never occurs: the best case for a skipping search.
+    // The same file, with a pattern whose last byte never occurs: the best case for a skipping
+    // search.
     {"ascii_no_match_z", "ascii_words", "needle_zz", 0, 4096,
      [](Rng& rng, const std::vector<std::string>& w, const std::string&, std::string& out) {
        words_line(rng, w, 3 + rng.below(12), out);
@@ -144,7 +147,8 @@ std::string file_for(const Case& c) {
   ::mkdir(dir.c_str(), 0755);
   const std::string path = dir + "/search_" + c.file + ".txt";
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && static_cast<std::size_t>(st.st_size) >= kFileSize) return path;
+  if (::stat(path.c_str(), &st) == 0 && static_cast<std::size_t>(st.st_size) >= kFileSize)
+    return path;
   Rng rng(0x9E3779B97F4A7C15ULL ^ std::strlen(c.file));
   const std::vector<std::string> words = c.cjk ? cjk_words(rng) : ascii_words(rng);
   std::string data;
@@ -155,7 +159,8 @@ std::string file_for(const Case& c) {
   }
   const std::string tmp = path + ".part";
   FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (f == nullptr || std::fwrite(data.data(), 1, data.size(), f) != data.size() || std::fclose(f) != 0) {
+  if (f == nullptr || std::fwrite(data.data(), 1, data.size(), f) != data.size() ||
+      std::fclose(f) != 0) {
     std::fprintf(stderr, "cannot write %s\n", tmp.c_str());
     std::exit(1);
   }
@@ -198,7 +203,8 @@ void run_case(benchmark::State& state, const Case& c) {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--list-cases") == 0) {
-    for (const Case& c : kCases) std::printf("%s\t%s\t%s\n", c.name, file_for(c).c_str(), c.pattern.c_str());
+    for (const Case& c : kCases)
+      std::printf("%s\t%s\t%s\n", c.name, file_for(c).c_str(), c.pattern.c_str());
     return 0;
   }
   for (const Case& c : kCases) {

@@ -1,5 +1,6 @@
-// The scanner's kernels written once over a 64-byte block classifier `B`, instantiated per instruction
-// set. Everything here has internal linkage so that each instruction set keeps its own copy.
+// The scanner's kernels written once over a 64-byte block classifier `B`, instantiated per
+// instruction set. Everything here has internal linkage so that each instruction set keeps its own
+// copy.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +14,9 @@ namespace {
 
 inline unsigned ctz64(std::uint64_t v) { return static_cast<unsigned>(__builtin_ctzll(v)); }
 inline unsigned clz64(std::uint64_t v) { return static_cast<unsigned>(__builtin_clzll(v)); }
-inline unsigned popcount64(std::uint64_t v) { return static_cast<unsigned>(__builtin_popcountll(v)); }
+inline unsigned popcount64(std::uint64_t v) {
+  return static_cast<unsigned>(__builtin_popcountll(v));
+}
 
 inline bool is_ascii_terminator(std::uint8_t b) {
   return (b >= 0x0A && b <= 0x0D) || (b >= 0x1C && b <= 0x1E);
@@ -116,7 +119,8 @@ LiteralHit find_literal_impl(const std::uint8_t* t, std::size_t n, const std::ui
   if (m > n) return {kNotFound, false};
   if (m == 1) {
     const void* hit = __builtin_memchr(t, p[0], n);
-    return {hit == nullptr ? kNotFound : static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - t),
+    return {hit == nullptr ? kNotFound
+                           : static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - t),
             false};
   }
   const std::uint8_t first = p[0];
@@ -143,9 +147,10 @@ LiteralHit find_literal_impl(const std::uint8_t* t, std::size_t n, const std::ui
 // Position in the block of the first real match among the candidate bits, 64 when there is none, or
 // 65 when candidate checking has become too expensive. Out of line so that the block loop holds no
 // call and keeps its constants in registers.
-[[gnu::noinline]] inline unsigned first_match_in_block(const std::uint8_t* p, std::uint64_t candidates,
-                                                      const std::uint8_t* pattern, std::size_t m,
-                                                      std::size_t& work, std::size_t scanned) {
+[[gnu::noinline]] inline unsigned first_match_in_block(const std::uint8_t* p,
+                                                       std::uint64_t candidates,
+                                                       const std::uint8_t* pattern, std::size_t m,
+                                                       std::size_t& work, std::size_t scanned) {
   for (; candidates != 0; candidates &= candidates - 1) {
     const unsigned j = ctz64(candidates);
     if (m <= 2 || __builtin_memcmp(p + j + 1, pattern + 1, m - 2) == 0) return j;
@@ -184,7 +189,8 @@ QuietRun skip_quiet_short_lines(const QuietArgs& a) {
   for (std::size_t b = a.pos; b + 64 <= a.stop && b + 65 <= a.size; b += 64) {
     const std::uint8_t* p = t + b;
     std::uint64_t ends = B::terms(p);
-    const std::uint64_t lf_after = (B::eq(p, 0x0A) >> 1) | (static_cast<std::uint64_t>(p[64] == 0x0A) << 63);
+    const std::uint64_t lf_after =
+        (B::eq(p, 0x0A) >> 1) | (static_cast<std::uint64_t>(p[64] == 0x0A) << 63);
     ends &= ~(B::eq(p, 0x0D) & lf_after);
     ends |= spill;
     spill = 0;
@@ -212,7 +218,8 @@ QuietRun quiet_loop(const QuietArgs& a) {
   const std::uint8_t last_byte = kMatch ? pattern[m - 1] : 0;
   const std::size_t last_offset = kMatch ? m - 1 : 0;
   const std::uint64_t max_gap = a.max_gap;
-  // Each block looks this far past its end: the pattern's last byte, and the byte after a carriage return.
+  // Each block looks this far past its end: the pattern's last byte, and the byte after a carriage
+  // return.
   const std::size_t reach = m > 1 ? m - 1 : 1;
   if (n < reach) return {0, a.pos, false};
   const std::size_t limit = a.stop < n - reach ? a.stop : n - reach;
@@ -242,23 +249,26 @@ QuietRun quiet_loop(const QuietArgs& a) {
     return ends;
   };
   // Counts the breaks of one block. Breaks inside a block are less than 64 bytes apart, so only the
-  // first gap needs a look. Branch-free on purpose: whether a block holds a break is a coin toss for
-  // short lines.
+  // first gap needs a look. Branch-free on purpose: whether a block holds a break is a coin toss
+  // for short lines.
   const auto take = [&](std::size_t b, std::uint64_t ends) {
     const std::size_t first = ctz64(ends | (std::uint64_t{1} << 63)) + 1;
-    if (b + first - line_start > max_gap) [[unlikely]] return false;
+    if (b + first - line_start > max_gap) [[unlikely]]
+      return false;
     lines += popcount64(ends);
     const std::size_t last = b + 64 - clz64(ends | 1);
     line_start = ends != 0 ? last : line_start;
     return true;
   };
 
-  // Two blocks at a time when the limit allows (breaks in two blocks are less than 128 bytes apart).
+  // Two blocks at a time when the limit allows (breaks in two blocks are less than 128 bytes
+  // apart).
   const auto take_two = [&](std::size_t b, std::uint64_t e0, std::uint64_t e1) {
     const std::size_t first0 = ctz64(e0 | (std::uint64_t{1} << 63)) + 1;
     const std::size_t first1 = 64 + ctz64(e1 | (std::uint64_t{1} << 63)) + 1;
     const std::size_t first = e0 != 0 ? first0 : first1;
-    if (b + first - line_start > max_gap) [[unlikely]] return false;
+    if (b + first - line_start > max_gap) [[unlikely]]
+      return false;
     lines += popcount64(e0) + popcount64(e1);
     const std::size_t last0 = e0 != 0 ? b + 64 - clz64(e0 | 1) : line_start;
     line_start = e1 != 0 ? b + 128 - clz64(e1 | 1) : last0;
@@ -275,8 +285,8 @@ QuietRun quiet_loop(const QuietArgs& a) {
 
   std::size_t b = a.pos;
   for (;;) {
-    // The hot loops call nothing, so their constants stay in registers. They stop at the first block
-    // with candidates, which the code after them checks.
+    // The hot loops call nothing, so their constants stay in registers. They stop at the first
+    // block with candidates, which the code after them checks.
     std::uint64_t ends = 0;
     std::uint64_t candidates = 0;
     if (max_gap >= 128) {
@@ -308,7 +318,8 @@ QuietRun quiet_loop(const QuietArgs& a) {
         const std::uint8_t* p = t + b;
         ends = block_ends(p, b);
         candidates = candidates_at(p);
-        if (candidates != 0) [[unlikely]] break;
+        if (candidates != 0) [[unlikely]]
+          break;
         if (!take(b, ends)) return {lines, line_start, false};
       }
     }
@@ -332,9 +343,11 @@ template <class B>
 QuietRun skip_quiet_impl(const QuietArgs& a) {
   if (a.max_gap < 64) return skip_quiet_short_lines<B>(a);
   if (a.ascii) {
-    return a.cr ? quiet_loop_for_pattern<B, true, true>(a) : quiet_loop_for_pattern<B, true, false>(a);
+    return a.cr ? quiet_loop_for_pattern<B, true, true>(a)
+                : quiet_loop_for_pattern<B, true, false>(a);
   }
-  return a.cr ? quiet_loop_for_pattern<B, false, true>(a) : quiet_loop_for_pattern<B, false, false>(a);
+  return a.cr ? quiet_loop_for_pattern<B, false, true>(a)
+              : quiet_loop_for_pattern<B, false, false>(a);
 }
 
 }  // namespace

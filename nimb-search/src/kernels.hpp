@@ -28,7 +28,7 @@ struct QuietArgs {
   std::size_t pos;           // a line start
   std::size_t stop;          // no line at or after this position is skipped
   std::size_t size;
-  std::uint64_t max_gap;     // longest line, terminator included, that is surely within the limit
+  std::uint64_t max_gap;  // longest line, terminator included, that is surely within the limit
   bool ascii;
   bool cr;                      // the text may hold a carriage return
   const std::uint8_t* pattern;  // null: do not look for matches
@@ -50,15 +50,15 @@ struct Kernels {
   // Start of the first line terminator at or after `from` in valid UTF-8, or `size`.
   std::size_t (*find_terminator)(const std::uint8_t* text, std::size_t from, std::size_t size);
   std::size_t (*count_chars)(const std::uint8_t* text, std::size_t size);
-  LiteralHit (*find_literal)(const std::uint8_t* text, std::size_t size, const std::uint8_t* pattern,
-                             std::size_t pattern_size);
+  LiteralHit (*find_literal)(const std::uint8_t* text, std::size_t size,
+                             const std::uint8_t* pattern, std::size_t pattern_size);
   // Skips whole lines from `pos` that hold no match and cannot be too long.
   QuietRun (*skip_quiet)(const QuietArgs& args);
 };
 
 const Kernels* portable_kernels();
-const Kernels* sse2_kernels();  // null where not built
-const Kernels* avx2_kernels();  // null where not built
+const Kernels* sse2_kernels();    // null where not built
+const Kernels* avx2_kernels();    // null where not built
 const Kernels* avx512_kernels();  // null where not built
 
 // The fastest table this CPU can run.

@@ -1,5 +1,5 @@
-// The kernels over AVX2, picked at run time on CPUs that have it. This file alone is compiled for AVX2,
-// so it must not share inline code with the rest of the program (see kernels.hpp).
+// The kernels over AVX2, picked at run time on CPUs that have it. This file alone is compiled for
+// AVX2, so it must not share inline code with the rest of the program (see kernels.hpp).
 #include "kernel_impl.hpp"
 
 #if defined(__AVX2__)
@@ -43,8 +43,8 @@ struct Avx2Block {
   }
 };
 
-// The pre-pass keeps its facts in vector registers: an OR for high bits, and minimums that reach zero
-// where a NUL or a carriage return was seen.
+// The pre-pass keeps its facts in vector registers: an OR for high bits, and minimums that reach
+// zero where a NUL or a carriage return was seen.
 PieceFlags scan_piece_avx2(const std::uint8_t* t, std::size_t n) {
   __m256i high = _mm256_setzero_si256();
   __m256i low = _mm256_set1_epi8(-1);

@@ -1,6 +1,6 @@
-// The kernels over AVX-512BW, picked at run time on CPUs that have it: byte compares land directly in
-// 64-bit masks, which is the shape every kernel works in. Like the AVX2 file, this one shares no inline
-// code with the rest of the program.
+// The kernels over AVX-512BW, picked at run time on CPUs that have it: byte compares land directly
+// in 64-bit masks, which is the shape every kernel works in. Like the AVX2 file, this one shares no
+// inline code with the rest of the program.
 #include "kernel_impl.hpp"
 
 #if defined(__AVX512BW__)
@@ -28,8 +28,8 @@ struct Avx512Block {
   static std::uint64_t high(const std::uint8_t* p) { return _mm512_movepi8_mask(load(p)); }
 };
 
-// The pre-pass keeps its facts in vector registers: an OR for high bits, and minimums that reach zero
-// where a NUL or a carriage return was seen.
+// The pre-pass keeps its facts in vector registers: an OR for high bits, and minimums that reach
+// zero where a NUL or a carriage return was seen.
 PieceFlags scan_piece_avx512(const std::uint8_t* t, std::size_t n) {
   __m512i high = _mm512_setzero_si512();
   __m512i low = _mm512_set1_epi8(-1);

@@ -1,4 +1,5 @@
-// The kernels in plain C++, for every target and as the reference the vector versions are tested against.
+// The kernels in plain C++, for every target and as the reference the vector versions are tested
+// against.
 #include "kernel_impl.hpp"
 
 namespace nimb::search::detail {

@@ -1,8 +1,8 @@
 // The scanner: line splitting, matching, context and output budgets over pieces of one file.
 //
-// Lines that can matter (matches, context, lines that may be too long, lines cut by a piece boundary)
-// go one at a time; runs of lines that cannot are counted in bulk by the kernels, which is what keeps a
-// scan near memory speed while still classifying every byte.
+// Lines that can matter (matches, context, lines that may be too long, lines cut by a piece
+// boundary) go one at a time; runs of lines that cannot are counted in bulk by the kernels, which
+// is what keeps a scan near memory speed while still classifying every byte.
 #include "nimb/search/literal_scanner.hpp"
 
 #include <algorithm>
@@ -27,14 +27,17 @@ const std::uint8_t* bytes_of(std::string_view text) {
   return reinterpret_cast<const std::uint8_t*>(text.data());
 }
 
-bool is_ascii_terminator(std::uint8_t b) { return (b >= 0x0A && b <= 0x0D) || (b >= 0x1C && b <= 0x1E); }
+bool is_ascii_terminator(std::uint8_t b) {
+  return (b >= 0x0A && b <= 0x0D) || (b >= 0x1C && b <= 0x1E);
+}
 
 // Byte length of the terminator at `j` (a carriage return alone counts 1), else 0.
 std::size_t terminator_length(const std::uint8_t* t, std::size_t j, std::size_t n) {
   const std::uint8_t b = t[j];
   if (b < 0x80) return is_ascii_terminator(b) ? 1 : 0;
   if (b == 0xC2) return j + 1 < n && t[j + 1] == 0x85 ? 2 : 0;
-  if (b == 0xE2) return j + 2 < n && t[j + 1] == 0x80 && (t[j + 2] == 0xA8 || t[j + 2] == 0xA9) ? 3 : 0;
+  if (b == 0xE2)
+    return j + 2 < n && t[j + 1] == 0x80 && (t[j + 2] == 0xA8 || t[j + 2] == 0xA9) ? 3 : 0;
   return 0;
 }
 
@@ -90,13 +93,14 @@ LiteralScanner::LiteralScanner(const ScanOptions& options, const std::atomic<boo
       kernels_(kernels),
       never_matches_(holds_terminator(options.pattern)) {}
 
-std::expected<ChunkFeed, SearchError> LiteralScanner::feed_chunk(std::span<const std::uint8_t> bytes) {
+std::expected<ChunkFeed, SearchError> LiteralScanner::feed_chunk(
+    std::span<const std::uint8_t> bytes) {
   const detail::PieceFlags flags = kernels_.scan_piece(bytes.data(), bytes.size());
   return feed_piece(bytes, flags.ascii, flags.cr);
 }
 
-std::expected<ChunkFeed, SearchError> LiteralScanner::feed_piece(std::span<const std::uint8_t> bytes, bool ascii,
-                                                                 bool cr) {
+std::expected<ChunkFeed, SearchError> LiteralScanner::feed_piece(
+    std::span<const std::uint8_t> bytes, bool ascii, bool cr) {
   ChunkFeed out;
   const std::uint8_t* t = bytes.data();
   const std::size_t n = bytes.size();
@@ -121,8 +125,8 @@ std::expected<ChunkFeed, SearchError> LiteralScanner::feed_piece(std::span<const
 }
 
 std::expected<LiteralScanner::Flow, SearchError> LiteralScanner::feed_text(const std::uint8_t* t,
-                                                                           std::size_t n, bool ascii,
-                                                                           bool cr) {
+                                                                           std::size_t n,
+                                                                           bool ascii, bool cr) {
   if (cancelled()) return Flow::Stop;
   // Ring entries may point into this piece; they get their own copies before the piece goes away.
   struct OwnRingOnExit {
@@ -148,7 +152,8 @@ std::expected<LiteralScanner::Flow, SearchError> LiteralScanner::feed_text(const
     }
     const std::size_t end = kernels_.find_terminator(t, pos, n);
     const bool last = end == n || (t[end] == kCr && end + 1 == n);
-    if (auto grown = grow_line(t + pos, end - pos, ascii, last); !grown) return std::unexpected(grown.error());
+    if (auto grown = grow_line(t + pos, end - pos, ascii, last); !grown)
+      return std::unexpected(grown.error());
     if (last) {
       line_.append(reinterpret_cast<const char*>(t + pos), end - pos);
       pending_cr_ = end != n;
@@ -158,7 +163,8 @@ std::expected<LiteralScanner::Flow, SearchError> LiteralScanner::feed_text(const
         t[end] == kCr ? end + (t[end + 1] == kLf ? 2 : 1) : end + terminator_length(t, end, n);
     Flow flow;
     if (line_.empty()) {
-      flow = process_line(std::string_view(reinterpret_cast<const char*>(t + pos), end - pos), true);
+      flow =
+          process_line(std::string_view(reinterpret_cast<const char*>(t + pos), end - pos), true);
     } else {
       line_.append(reinterpret_cast<const char*>(t + pos), end - pos);
       flow = process_line(line_, false);
@@ -171,8 +177,9 @@ std::expected<LiteralScanner::Flow, SearchError> LiteralScanner::feed_text(const
   return Flow::Continue;
 }
 
-std::expected<void, SearchError> LiteralScanner::grow_line(const std::uint8_t* segment, std::size_t size,
-                                                           bool ascii, bool keep) {
+std::expected<void, SearchError> LiteralScanner::grow_line(const std::uint8_t* segment,
+                                                           std::size_t size, bool ascii,
+                                                           bool keep) {
   // A character is at most one byte, so only a segment long in bytes needs counting.
   const std::uint64_t limit = options_.max_line_chars;
   std::uint64_t chars = size;
@@ -185,14 +192,21 @@ std::expected<void, SearchError> LiteralScanner::grow_line(const std::uint8_t* s
   return {};
 }
 
-void LiteralScanner::skip_quiet_lines(const std::uint8_t* t, std::size_t& pos, std::size_t n, bool ascii,
-                                      bool cr) {
+void LiteralScanner::skip_quiet_lines(const std::uint8_t* t, std::size_t& pos, std::size_t n,
+                                      bool ascii, bool cr) {
   if (line_number_ < after_context_end_) return;  // after-context is owed line by line
   if (quiet_skip_ > 0) {
     --quiet_skip_;
     return;
   }
-  detail::QuietArgs args{t,  pos, n, n, sat_add(options_.max_line_chars, 1), ascii, cr, bytes_of(options_.pattern),
+  detail::QuietArgs args{t,
+                         pos,
+                         n,
+                         n,
+                         sat_add(options_.max_line_chars, 1),
+                         ascii,
+                         cr,
+                         bytes_of(options_.pattern),
                          options_.pattern.size()};
   if (never_matches_) {
     args.pattern = nullptr;
@@ -218,8 +232,8 @@ void LiteralScanner::skip_quiet_lines(const std::uint8_t* t, std::size_t& pos, s
   pos = run.resume;
 }
 
-void LiteralScanner::refill_ring(const std::uint8_t* t, std::size_t region_start, std::size_t resume,
-                                 std::uint64_t count) {
+void LiteralScanner::refill_ring(const std::uint8_t* t, std::size_t region_start,
+                                 std::size_t resume, std::uint64_t count) {
   // Walks back from the resume point over the last lines the kernel skipped.
   const std::uint64_t want = std::min(count, options_.context_lines);
   ring_scratch_.clear();
@@ -242,8 +256,8 @@ void LiteralScanner::refill_ring(const std::uint8_t* t, std::size_t region_start
   }
   for (std::size_t k = ring_scratch_.size(); k-- > 0;) {
     const auto [start, text_end] = ring_scratch_[k];
-    push_ring(line_number_ - k, std::string_view(reinterpret_cast<const char*>(t + start), text_end - start),
-              true);
+    push_ring(line_number_ - k,
+              std::string_view(reinterpret_cast<const char*>(t + start), text_end - start), true);
   }
 }
 
@@ -265,7 +279,8 @@ LiteralScanner::Flow LiteralScanner::process_line(std::string_view text, bool in
       }
       emit_line(line_number_, text, true);
       last_emitted_ = line_number_;
-      after_context_end_ = std::max(after_context_end_, sat_add(line_number_, options_.context_lines));
+      after_context_end_ =
+          std::max(after_context_end_, sat_add(line_number_, options_.context_lines));
     }
   } else if (line_number_ <= after_context_end_) {
     emit_line(line_number_, text, false);
@@ -282,13 +297,16 @@ LiteralScanner::Flow LiteralScanner::answer() const {
 void LiteralScanner::emit_line(std::uint64_t number, std::string_view text, bool forced) {
   const std::uint64_t emitted = lines_.size();
   const bool reserve = options_.prefix_separator && emitted == 0;
-  const std::uint64_t line_feed = options_.prior_lines == 0 && emitted == 0 && !options_.prefix_separator ? 0 : 1;
-  const std::uint64_t size = options_.display_path.size() + 2 + decimal_digits(number) + text.size();
+  const std::uint64_t line_feed =
+      options_.prior_lines == 0 && emitted == 0 && !options_.prefix_separator ? 0 : 1;
+  const std::uint64_t size =
+      options_.display_path.size() + 2 + decimal_digits(number) + text.size();
   bool over = sat_add(sat_add(sat_add(options_.prior_lines, reserve ? 1 : 0), emitted), 1) >
               options_.max_output_lines;
   if (!over) {
     const std::uint64_t bytes =
-        sat_add(sat_add(sat_add(sat_add(reserve ? 3 : 0, options_.prior_bytes), byte_count_), size), line_feed);
+        sat_add(sat_add(sat_add(sat_add(reserve ? 3 : 0, options_.prior_bytes), byte_count_), size),
+                line_feed);
     over = bytes > options_.max_output_bytes;
   }
   if (over && !forced) {

@@ -11,10 +11,12 @@ constexpr std::size_t kBlockSize = std::size_t{1} << 20;
 
 }  // namespace
 
-void OutputLines::push(std::string_view path, char separator, std::uint64_t number, std::string_view text) {
+void OutputLines::push(std::string_view path, char separator, std::uint64_t number,
+                       std::string_view text) {
   char digits[20];
   const auto converted = std::to_chars(digits, digits + sizeof digits, number);
-  const std::size_t size = path.size() + 2 + static_cast<std::size_t>(converted.ptr - digits) + text.size();
+  const std::size_t size =
+      path.size() + 2 + static_cast<std::size_t>(converted.ptr - digits) + text.size();
   if (blocks_.empty() || blocks_.back().capacity - blocks_.back().used < size) {
     const std::size_t capacity = std::max(kBlockSize, size);
     blocks_.push_back(Block{std::make_unique_for_overwrite<char[]>(capacity), 0, capacity});
@@ -31,8 +33,6 @@ void OutputLines::push(std::string_view path, char separator, std::uint64_t numb
   lines_.emplace_back(out, size);
 }
 
-std::vector<std::string> OutputLines::to_vector() const {
-  return {lines_.begin(), lines_.end()};
-}
+std::vector<std::string> OutputLines::to_vector() const { return {lines_.begin(), lines_.end()}; }
 
 }  // namespace nimb::search

@@ -49,11 +49,13 @@ std::expected<ScanResult, SearchError> scan_descriptor(std::int64_t fd, const Sc
   }
 
   if (options.pattern.empty()) return std::unexpected(SearchError::invalid_argument(kEmptyPattern));
-  if (options.max_line_chars == 0) return std::unexpected(SearchError::invalid_argument(kZeroLineLimit));
+  if (options.max_line_chars == 0)
+    return std::unexpected(SearchError::invalid_argument(kZeroLineLimit));
 
   LiteralScanner scanner(options, cancellation);
   return detail::run_read_loop(
-      scanner, [&file](std::uint8_t* into, std::size_t capacity) -> std::expected<std::size_t, SearchError> {
+      scanner,
+      [&file](std::uint8_t* into, std::size_t capacity) -> std::expected<std::size_t, SearchError> {
         for (;;) {
           const ssize_t got = ::read(file.get(), into, capacity);
           if (got >= 0) return static_cast<std::size_t>(got);

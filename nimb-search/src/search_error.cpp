@@ -30,7 +30,9 @@ SearchError SearchError::from_errno(int os_error) {
   return SearchError{Io{os_error, std::move(text)}};
 }
 
-SearchError SearchError::line_too_long(std::uint64_t limit) { return SearchError{LineTooLong{limit}}; }
+SearchError SearchError::line_too_long(std::uint64_t limit) {
+  return SearchError{LineTooLong{limit}};
+}
 
 std::string SearchError::display() const {
   struct Visitor {
@@ -39,7 +41,9 @@ std::string SearchError::display() const {
     std::string operator()(const LineTooLong& e) const {
       return "grep encountered a line longer than " + std::to_string(e.limit) + " characters";
     }
-    std::string operator()(const UnsupportedPlatform&) const { return std::string(kUnsupportedPlatform); }
+    std::string operator()(const UnsupportedPlatform&) const {
+      return std::string(kUnsupportedPlatform);
+    }
   };
   return std::visit(Visitor{}, detail);
 }

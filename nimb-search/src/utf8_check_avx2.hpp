@@ -1,17 +1,17 @@
-// UTF-8 validation over 256-bit vectors, shared by the AVX2 and AVX-512 kernel files (each includes it
-// into its own anonymous namespace, compiled for its own instruction set).
+// UTF-8 validation over 256-bit vectors, shared by the AVX2 and AVX-512 kernel files (each includes
+// it into its own anonymous namespace, compiled for its own instruction set).
 #pragma once
 
+#include <immintrin.h>
 #include <cstddef>
 #include <cstdint>
-#include <immintrin.h>
 
 namespace nimb::search::detail {
 namespace {
 
-// UTF-8 validation by nibble lookups over each byte and its predecessor: every error class is a bit,
-// a byte pair is bad when the three table lookups share one, and third and fourth bytes of a sequence
-// are checked by where the lead bytes two and three places back demand continuations.
+// UTF-8 validation by nibble lookups over each byte and its predecessor: every error class is a
+// bit, a byte pair is bad when the three table lookups share one, and third and fourth bytes of a
+// sequence are checked by where the lead bytes two and three places back demand continuations.
 class Utf8Checker {
  public:
   void add(__m256i input) {
@@ -23,9 +23,10 @@ class Utf8Checker {
       const __m256i special = special_cases(input, prev1);
       error_ = _mm256_or_si256(error_, multibyte_lengths(input, special));
       prev_incomplete_ = _mm256_subs_epu8(
-          input, _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                  -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xF0 - 1),
-                                  static_cast<char>(0xE0 - 1), static_cast<char>(0xC0 - 1)));
+          input,
+          _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                           -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xF0 - 1),
+                           static_cast<char>(0xE0 - 1), static_cast<char>(0xC0 - 1)));
     }
     prev_input_ = input;
   }
@@ -40,10 +41,11 @@ class Utf8Checker {
     return _mm256_alignr_epi8(input, _mm256_permute2x128_si256(prev_input_, input, 0x21), 16 - N);
   }
 
-  static __m256i table(char a0, char a1, char a2, char a3, char a4, char a5, char a6, char a7, char a8,
-                       char a9, char a10, char a11, char a12, char a13, char a14, char a15) {
-    return _mm256_setr_epi8(a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15, a0,
-                            a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15);
+  static __m256i table(char a0, char a1, char a2, char a3, char a4, char a5, char a6, char a7,
+                       char a8, char a9, char a10, char a11, char a12, char a13, char a14,
+                       char a15) {
+    return _mm256_setr_epi8(a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15,
+                            a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14, a15);
   }
 
   static __m256i special_cases(__m256i input, __m256i prev1) {
@@ -60,26 +62,28 @@ class Utf8Checker {
     const __m256i low_nibble = _mm256_set1_epi8(0x0F);
 
     const __m256i byte_1_high = _mm256_shuffle_epi8(
-        table(kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTwoConts,
-              kTwoConts, kTwoConts, kTwoConts, kTooShort | kOverlong2, kTooShort,
-              kTooShort | kOverlong3 | kSurrogate, kTooShort | kTooLarge | kTooLarge1000 | kOverlong4),
+        table(kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong,
+              kTwoConts, kTwoConts, kTwoConts, kTwoConts, kTooShort | kOverlong2, kTooShort,
+              kTooShort | kOverlong3 | kSurrogate,
+              kTooShort | kTooLarge | kTooLarge1000 | kOverlong4),
         _mm256_and_si256(_mm256_srli_epi16(prev1, 4), low_nibble));
     const __m256i byte_1_low = _mm256_shuffle_epi8(
         table(kCarry | kOverlong3 | kOverlong2 | kOverlong4, kCarry | kOverlong2, kCarry, kCarry,
-              kCarry | kTooLarge, kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
+              kCarry | kTooLarge, kCarry | kTooLarge | kTooLarge1000,
               kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
               kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
               kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000,
-              kCarry | kTooLarge | kTooLarge1000 | kSurrogate, kCarry | kTooLarge | kTooLarge1000,
-              kCarry | kTooLarge | kTooLarge1000),
+              kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000 | kSurrogate,
+              kCarry | kTooLarge | kTooLarge1000, kCarry | kTooLarge | kTooLarge1000),
         _mm256_and_si256(prev1, low_nibble));
     const __m256i byte_2_high = _mm256_shuffle_epi8(
-        table(kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
+        table(kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
+              kTooShort,
               kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 | kOverlong4,
               kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge,
               kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
-              kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge, kTooShort, kTooShort, kTooShort,
-              kTooShort),
+              kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge, kTooShort, kTooShort,
+              kTooShort, kTooShort),
         _mm256_and_si256(_mm256_srli_epi16(input, 4), low_nibble));
     return _mm256_and_si256(_mm256_and_si256(byte_1_high, byte_1_low), byte_2_high);
   }
@@ -100,7 +104,8 @@ class Utf8Checker {
 bool utf8_valid_avx2(const std::uint8_t* t, std::size_t n) {
   Utf8Checker checker;
   std::size_t i = 0;
-  for (; i + 32 <= n; i += 32) checker.add(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i)));
+  for (; i + 32 <= n; i += 32)
+    checker.add(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + i)));
   for (; i < n; i += 32) {
     alignas(32) std::uint8_t block[32] = {};
     __builtin_memcpy(block, t + i, n - i < 32 ? n - i : 32);

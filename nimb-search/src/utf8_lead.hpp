@@ -1,5 +1,6 @@
 // What a UTF-8 lead byte promises: the sequence length and the range allowed for the second byte
-// (narrowed after E0, ED, F0 and F4 so that overlong forms, surrogates and values past U+10FFFF fail).
+// (narrowed after E0, ED, F0 and F4 so that overlong forms, surrogates and values past U+10FFFF
+// fail).
 #pragma once
 
 #include <cstddef>

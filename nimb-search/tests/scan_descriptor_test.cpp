@@ -13,13 +13,14 @@
 namespace nimb::search {
 namespace {
 
-using testing::TempFile;
-using testing::options_for;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
+using testing::options_for;
+using testing::TempFile;
 
-std::expected<ScanResult, SearchError> scan_bytes(std::string_view bytes, const ScanOptions& options) {
+std::expected<ScanResult, SearchError> scan_bytes(std::string_view bytes,
+                                                  const ScanOptions& options) {
   const TempFile file(bytes);
   const std::atomic<bool> cancelled{false};
   return scan_descriptor(file.fd(), options, cancelled);
@@ -50,7 +51,8 @@ TEST(ScanDescriptor, ChecksArgumentsInOrder) {
   };
   const Case cases[] = {
       {-1, &empty_pattern, "file descriptor must be non-negative"},
-      {closed_descriptor(), &empty_pattern, "native grep I/O error: No such file or directory (os error 2)"},
+      {closed_descriptor(), &empty_pattern,
+       "native grep I/O error: No such file or directory (os error 2)"},
       {file.fd(), &empty_pattern, "literal grep pattern must not be empty"},
       {file.fd(), &zero_limit, "max_line_chars must be greater than zero"},
   };
@@ -100,8 +102,15 @@ TEST(ScanDescriptor, SplitsLinesAtEveryTerminator) {
       {"a", {"f:1:a"}},
       {"\na", {"f-1-", "f:2:a"}},
       {"a\r\n\r\nb", {"f:1:a", "f-2-", "f-3-b"}},
-      {"a\xe2\x80\xa8" "b\xc2\x85" "c\x0c" "d\xe2\x80\xa9" "e", {"f:1:a", "f-2-b", "f-3-c", "f-4-d", "f-5-e"}},
-      {"a\x0b\x1c\x1d\x1e" "b", {"f:1:a", "f-2-", "f-3-", "f-4-", "f-5-b"}},
+      {"a\xe2\x80\xa8"
+       "b\xc2\x85"
+       "c\x0c"
+       "d\xe2\x80\xa9"
+       "e",
+       {"f:1:a", "f-2-b", "f-3-c", "f-4-d", "f-5-e"}},
+      {"a\x0b\x1c\x1d\x1e"
+       "b",
+       {"f:1:a", "f-2-", "f-3-", "f-4-", "f-5-b"}},
       {"a\tb\xc2\xa9\xe2\x80\x9c", {"f:1:a\tb\xc2\xa9\xe2\x80\x9c"}},
   };
   for (const Case& c : cases) {
@@ -113,7 +122,8 @@ TEST(ScanDescriptor, SplitsLinesAtEveryTerminator) {
 }
 
 TEST(ScanDescriptor, MatchesExactBytesOnly) {
-  EXPECT_THAT(scan_ok("word\nWord\nWORD\n", options_for("WORD")).lines.to_vector(), ElementsAre("f:3:WORD"));
+  EXPECT_THAT(scan_ok("word\nWord\nWORD\n", options_for("WORD")).lines.to_vector(),
+              ElementsAre("f:3:WORD"));
   EXPECT_THAT(scan_ok("caf\xc3\xa9\ncafe\n", options_for("caf\xc3\xa9")).lines.to_vector(),
               ElementsAre("f:1:caf\xc3\xa9"));
   // A pattern holding a terminator can never match a line.
@@ -122,7 +132,8 @@ TEST(ScanDescriptor, MatchesExactBytesOnly) {
 
 std::string ten_lines_hits_at_5_and_7() {
   std::string text;
-  for (int i = 1; i <= 10; ++i) text += (i == 5 || i == 7 ? "hit " : "line ") + std::to_string(i) + "\n";
+  for (int i = 1; i <= 10; ++i)
+    text += (i == 5 || i == 7 ? "hit " : "line ") + std::to_string(i) + "\n";
   return text;
 }
 
@@ -136,7 +147,8 @@ TEST(ScanDescriptor, ContextAndMatchLimits) {
   };
   const Case cases[] = {
       {1000,
-       {"f-3-line 3", "f-4-line 4", "f:5:hit 5", "f-6-line 6", "f:7:hit 7", "f-8-line 8", "f-9-line 9"},
+       {"f-3-line 3", "f-4-line 4", "f:5:hit 5", "f-6-line 6", "f:7:hit 7", "f-8-line 8",
+        "f-9-line 9"},
        2,
        false},
       {1, {"f-3-line 3", "f-4-line 4", "f:5:hit 5", "f-6-line 6"}, 1, true},
@@ -177,8 +189,17 @@ TEST(ScanDescriptor, OutputBudgets) {
       {"zero line budget", "x\nx\n", 0, 0, 0, 0, 100, false, {"f:1:x"}, 5, true},
       {"after-context dropped", "x\nmid\nx\n", 1, 0, 0, 1, 100, false, {"f:1:x"}, 5, true},
       // Dropped before-context sets the flag; a match that fits clears it and the scan goes on.
-      {"match clears dropped context", "a long line here\nx\nyy x\n", 1, 0, 0, 10, 5, false,
-       {"f:2:x", "f:3:yy x"}, 14, true},
+      {"match clears dropped context",
+       "a long line here\nx\nyy x\n",
+       1,
+       0,
+       0,
+       10,
+       5,
+       false,
+       {"f:2:x", "f:3:yy x"},
+       14,
+       true},
       {"prior bytes count", "x\n", 0, 3, 96, 10, 100, false, {"f:1:x"}, 6, true},
   };
   for (const Case& c : cases) {
@@ -212,7 +233,8 @@ TEST(ScanDescriptor, BinaryInput) {
       {"surrogate", "hit\n\xed\xa0\x80\n", options_for("hit"), ScanStatus::Binary},
       {"ends inside a character", "hit\n\xc3", options_for("hit"), ScanStatus::Binary},
       // The scan stops in the first piece, so the NUL in a later piece is never read.
-      {"NUL after the stop", big_prefix + std::string("\0", 1), stop_at_first, ScanStatus::Complete},
+      {"NUL after the stop", big_prefix + std::string("\0", 1), stop_at_first,
+       ScanStatus::Complete},
   };
   for (const Case& c : cases) {
     const ScanResult r = scan_ok(c.bytes, c.options);
@@ -225,7 +247,8 @@ TEST(ScanDescriptor, BinaryInput) {
 }
 
 TEST(ScanDescriptor, CharacterAcrossThePieceBoundaryIsJoined) {
-  // 65535 bytes of short lines, then a three-byte character that the first read cuts after one byte.
+  // 65535 bytes of short lines, then a three-byte character that the first read cuts after one
+  // byte.
   std::string text;
   while (text.size() < 65535 - 10) text += "abcdefghi\n";
   text += std::string(65535 - text.size(), 'z');
@@ -239,7 +262,8 @@ TEST(ScanDescriptor, LineLimitCountsCharacters) {
   ScanOptions o = options_for("hit");
   o.max_line_chars = 5;
   EXPECT_EQ(scan_ok("hit\n12345\n\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\n", o).match_count, 1u);
-  for (const std::string text : {"hit\n123456\n", "hit\nhit\nhit\n12\t456", "hit\n\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"}) {
+  for (const std::string text : {"hit\n123456\n", "hit\nhit\nhit\n12\t456",
+                                 "hit\n\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"}) {
     const auto r = scan_bytes(text, o);
     ASSERT_FALSE(r.has_value()) << text;
     EXPECT_EQ(r.error().display(), "grep encountered a line longer than 5 characters");

@@ -1,6 +1,7 @@
-// Holds the scanner, with every kernel table the CPU can run and with arbitrary read boundaries, against
-// a character-at-a-time transcription of the scanning rules. The bulk paths (lines counted without being
-// looked at one by one, the ring rebuilt afterwards, the linear fallback) only show faults here.
+// Holds the scanner, with every kernel table the CPU can run and with arbitrary read boundaries,
+// against a character-at-a-time transcription of the scanning rules. The bulk paths (lines counted
+// without being looked at one by one, the ring rebuilt afterwards, the linear fallback) only show
+// faults here.
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -70,7 +71,11 @@ class Model {
     std::size_t i = 0;
     while (i < s.size()) {
       const auto b = static_cast<unsigned char>(s[i]);
-      std::size_t need = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+      std::size_t need = b < 0x80                 ? 1
+                         : b >= 0xC2 && b <= 0xDF ? 2
+                         : b >= 0xE0 && b <= 0xEF ? 3
+                         : b >= 0xF0 && b <= 0xF4 ? 4
+                                                  : 0;
       if (need == 0) return kInvalid;
       for (std::size_t k = 1; k < need; ++k) {
         if (i + k == s.size()) {
@@ -107,8 +112,8 @@ class Model {
       }
       if (ch == "\r") {
         pending_cr_ = true;
-      } else if (ch == "\n" || ch == "\v" || ch == "\f" || ch == "\x1c" || ch == "\x1d" || ch == "\x1e" ||
-                 ch == "\xc2\x85" || ch == "\xe2\x80\xa8" || ch == "\xe2\x80\xa9") {
+      } else if (ch == "\n" || ch == "\v" || ch == "\f" || ch == "\x1c" || ch == "\x1d" ||
+                 ch == "\x1e" || ch == "\xc2\x85" || ch == "\xe2\x80\xa8" || ch == "\xe2\x80\xa9") {
         if (process(line_) == kStop) return kStop;
         line_.clear();
         chars_ = 0;
@@ -154,9 +159,11 @@ class Model {
     const std::uint64_t e = out_.size();
     const bool reserve = o_.prefix_separator && e == 0;
     const std::uint64_t lf = o_.prior_lines == 0 && e == 0 && !o_.prefix_separator ? 0 : 1;
-    const std::string line = o_.display_path + (forced ? ":" : "-") + std::to_string(n) + (forced ? ":" : "-") + text;
-    const bool over = o_.prior_lines + (reserve ? 1 : 0) + e + 1 > o_.max_output_lines ||
-                      (reserve ? 3 : 0) + o_.prior_bytes + bytes_ + line.size() + lf > o_.max_output_bytes;
+    const std::string line =
+        o_.display_path + (forced ? ":" : "-") + std::to_string(n) + (forced ? ":" : "-") + text;
+    const bool over =
+        o_.prior_lines + (reserve ? 1 : 0) + e + 1 > o_.max_output_lines ||
+        (reserve ? 3 : 0) + o_.prior_bytes + bytes_ + line.size() + lf > o_.max_output_bytes;
     if (over && !forced) {
       exhausted_ = true;
       return;
@@ -176,7 +183,9 @@ class Model {
     o.error = SearchError::line_too_long(o_.max_line_chars).display();
     return o;
   }
-  Outcome result() const { return Outcome{{}, out_, bytes_, matches_, extra_, exhausted_, ScanStatus::Complete}; }
+  Outcome result() const {
+    return Outcome{{}, out_, bytes_, matches_, extra_, exhausted_, ScanStatus::Complete};
+  }
 
   const ScanOptions& o_;
   std::vector<std::string> out_;
@@ -188,8 +197,8 @@ class Model {
   bool pending_cr_ = false, extra_ = false;
 };
 
-Outcome run_scanner(const detail::Kernels& kernels, const ScanOptions& options, const std::string& file,
-                    const std::vector<std::size_t>& cuts) {
+Outcome run_scanner(const detail::Kernels& kernels, const ScanOptions& options,
+                    const std::string& file, const std::vector<std::size_t>& cuts) {
   const std::atomic<bool> cancelled{false};
   LiteralScanner scanner = detail::ScannerAccess::make(options, cancelled, kernels);
   std::size_t at = 0;
@@ -207,8 +216,13 @@ Outcome run_scanner(const detail::Kernels& kernels, const ScanOptions& options, 
     o.error = result.error().display();
     return o;
   }
-  return Outcome{{}, result->lines.to_vector(), result->byte_count, result->match_count,
-                 result->had_extra_match, result->exhausted, result->status};
+  return Outcome{{},
+                 result->lines.to_vector(),
+                 result->byte_count,
+                 result->match_count,
+                 result->had_extra_match,
+                 result->exhausted,
+                 result->status};
 }
 
 std::vector<const detail::Kernels*> all_kernels() {
@@ -222,15 +236,16 @@ std::vector<std::size_t> cuts_for(std::size_t size, std::mt19937& rng, bool smal
   std::vector<std::size_t> cuts;
   std::size_t at = 0;
   while (at < size) {
-    const std::size_t step = small ? std::uniform_int_distribution<std::size_t>(1, 300)(rng) : detail::kPieceSize;
+    const std::size_t step =
+        small ? std::uniform_int_distribution<std::size_t>(1, 300)(rng) : detail::kPieceSize;
     at = std::min(size, at + step);
     cuts.push_back(at);
   }
   return cuts;
 }
 
-void expect_all_agree(const ScanOptions& options, const std::string& file, const std::vector<std::size_t>& cuts,
-                      const std::string& label) {
+void expect_all_agree(const ScanOptions& options, const std::string& file,
+                      const std::vector<std::size_t>& cuts, const std::string& label) {
   const Outcome expected = Model(options).run(file, cuts);
   for (const detail::Kernels* k : all_kernels()) {
     EXPECT_EQ(run_scanner(*k, options, file, cuts), expected) << label << " kernels=" << k->name;
@@ -238,10 +253,32 @@ void expect_all_agree(const ScanOptions& options, const std::string& file, const
 }
 
 std::string random_text(std::mt19937& rng, const std::string& pattern, std::size_t target) {
-  static const std::vector<std::string> tokens = {
-      "a", "b", "c", "ab", " ", "\t", "x", "\xc3\xa9", "\xe4\xb8\xad", "\xf0\x9f\x98\x80", "\xc2\xa9",
-      "\xe2\x80\x9c", "\xe2\x80\x80", "\n", "\n", "\n", "\r", "\r\n", "\v", "\f", "\x1c", "\x1d", "\x1e",
-      "\xc2\x85", "\xe2\x80\xa8", "\xe2\x80\xa9"};
+  static const std::vector<std::string> tokens = {"a",
+                                                  "b",
+                                                  "c",
+                                                  "ab",
+                                                  " ",
+                                                  "\t",
+                                                  "x",
+                                                  "\xc3\xa9",
+                                                  "\xe4\xb8\xad",
+                                                  "\xf0\x9f\x98\x80",
+                                                  "\xc2\xa9",
+                                                  "\xe2\x80\x9c",
+                                                  "\xe2\x80\x80",
+                                                  "\n",
+                                                  "\n",
+                                                  "\n",
+                                                  "\r",
+                                                  "\r\n",
+                                                  "\v",
+                                                  "\f",
+                                                  "\x1c",
+                                                  "\x1d",
+                                                  "\x1e",
+                                                  "\xc2\x85",
+                                                  "\xe2\x80\xa8",
+                                                  "\xe2\x80\xa9"};
   std::string text;
   std::uniform_int_distribution<std::size_t> pick(0, tokens.size() - 1);
   std::uniform_int_distribution<int> percent(0, 99);
@@ -262,22 +299,29 @@ std::string random_text(std::mt19937& rng, const std::string& pattern, std::size
 
 TEST(ScannerModel, RandomFilesAgree) {
   std::mt19937 rng(20240611);
-  const std::vector<std::string> patterns = {"ab", "a", "\xe4\xb8\xad", "b\xc3\xa9", "quiet", "text \xe4\xb8\xad",
-                                             "\xe2\x80\x9c", "c\r", "line of"};
+  const std::vector<std::string> patterns = {"ab",           "a",     "\xe4\xb8\xad",
+                                             "b\xc3\xa9",    "quiet", "text \xe4\xb8\xad",
+                                             "\xe2\x80\x9c", "c\r",   "line of"};
   std::uniform_int_distribution<int> percent(0, 99);
   for (int round = 0; round < 400; ++round) {
     const std::string& pattern = patterns[static_cast<std::size_t>(round) % patterns.size()];
     ScanOptions o = options_for(pattern);
     o.context_lines = std::uniform_int_distribution<std::uint64_t>(0, 4)(rng);
-    o.remaining_matches = percent(rng) < 70 ? 1000 : std::uniform_int_distribution<std::uint64_t>(0, 6)(rng);
+    o.remaining_matches =
+        percent(rng) < 70 ? 1000 : std::uniform_int_distribution<std::uint64_t>(0, 6)(rng);
     o.prior_lines = std::uniform_int_distribution<std::uint64_t>(0, 2)(rng);
     o.prior_bytes = std::uniform_int_distribution<std::uint64_t>(0, 40)(rng);
     o.prefix_separator = percent(rng) < 30;
-    o.max_output_lines = percent(rng) < 70 ? 1000 : std::uniform_int_distribution<std::uint64_t>(0, 20)(rng);
-    o.max_output_bytes = percent(rng) < 70 ? 1000000 : std::uniform_int_distribution<std::uint64_t>(0, 600)(rng);
-    o.max_line_chars = percent(rng) < 60 ? 100000 : std::uniform_int_distribution<std::uint64_t>(1, 150)(rng);
-    const std::string file = random_text(rng, pattern, std::uniform_int_distribution<std::size_t>(0, 5000)(rng));
-    expect_all_agree(o, file, cuts_for(file.size(), rng, round % 2 == 1), "round " + std::to_string(round));
+    o.max_output_lines =
+        percent(rng) < 70 ? 1000 : std::uniform_int_distribution<std::uint64_t>(0, 20)(rng);
+    o.max_output_bytes =
+        percent(rng) < 70 ? 1000000 : std::uniform_int_distribution<std::uint64_t>(0, 600)(rng);
+    o.max_line_chars =
+        percent(rng) < 60 ? 100000 : std::uniform_int_distribution<std::uint64_t>(1, 150)(rng);
+    const std::string file =
+        random_text(rng, pattern, std::uniform_int_distribution<std::size_t>(0, 5000)(rng));
+    expect_all_agree(o, file, cuts_for(file.size(), rng, round % 2 == 1),
+                     "round " + std::to_string(round));
     if (HasFailure()) return;
   }
 }
@@ -298,10 +342,11 @@ TEST(ScannerModel, LargeFilesAcrossFullPieces) {
 }
 
 TEST(ScannerModel, LineLimitsAroundTheBlockSize) {
-  // Limits below, at and above 64 and 128 bytes take different paths; patterns that never match, match
-  // sometimes, or hold a terminator take others.
+  // Limits below, at and above 64 and 128 bytes take different paths; patterns that never match,
+  // match sometimes, or hold a terminator take others.
   std::mt19937 rng(3);
-  for (const std::uint64_t limit : {1, 2, 3, 5, 8, 13, 31, 61, 62, 63, 64, 65, 100, 125, 126, 127, 128, 129}) {
+  for (const std::uint64_t limit :
+       {1, 2, 3, 5, 8, 13, 31, 61, 62, 63, 64, 65, 100, 125, 126, 127, 128, 129}) {
     std::string file;
     while (file.size() < 3000) {
       // Mostly lines within the limit; now and then one character too long.
@@ -314,7 +359,8 @@ TEST(ScannerModel, LineLimitsAroundTheBlockSize) {
       ScanOptions o = options_for(pattern);
       o.max_line_chars = limit;
       o.context_lines = limit % 3;
-      expect_all_agree(o, file, cuts_for(file.size(), rng, limit % 2 == 0), "limit " + std::to_string(limit));
+      expect_all_agree(o, file, cuts_for(file.size(), rng, limit % 2 == 0),
+                       "limit " + std::to_string(limit));
     }
   }
 }
@@ -322,8 +368,8 @@ TEST(ScannerModel, LineLimitsAroundTheBlockSize) {
 TEST(ScannerModel, WideTerminatorAcrossABlockWithAFalseCandidate) {
   // "axc" passes the first/last byte filter for "abc"; U+2028 spans bytes 63..65, across the first
   // 64-byte block, so its break must carry into the next block after the candidate is turned down.
-  const std::string file = "axc" + std::string(60, 'q') + "\xe2\x80\xa8" + std::string(200, 'r') + "\nabc\n" +
-                           std::string(300, 'z') + "\n";
+  const std::string file = "axc" + std::string(60, 'q') + "\xe2\x80\xa8" + std::string(200, 'r') +
+                           "\nabc\n" + std::string(300, 'z') + "\n";
   std::mt19937 rng(5);
   expect_all_agree(options_for("abc"), file, cuts_for(file.size(), rng, false), "wide break");
 }
@@ -332,7 +378,8 @@ TEST(ScannerModel, DegenerateCandidatesFallBackToTheLinearSearch) {
   // Every position passes the first/last byte filter; only the middle byte differs.
   const std::string pattern = std::string(30, 'a') + "b" + std::string(30, 'a');
   for (const std::string& file :
-       {std::string(5000, 'a') + "\n", std::string(4000, 'a') + "\n" + std::string(3000, 'a') + pattern + "a\nx\n",
+       {std::string(5000, 'a') + "\n",
+        std::string(4000, 'a') + "\n" + std::string(3000, 'a') + pattern + "a\nx\n",
         std::string(70000, 'a') + pattern + "\n"}) {
     ScanOptions o = options_for(pattern);
     o.context_lines = 1;

@@ -23,8 +23,8 @@ inline constexpr std::string_view kCurrentLineInserted = "a current line was ins
 inline constexpr std::string_view kSequenceNotEmpty = "UTF-8 sequence is not empty";
 inline constexpr std::string_view kNonAsciiSuffixNotEmpty = "non-ASCII suffix is not empty";
 
-// What raise_invariant_breach() throws. The Python binding catches it at every entry point and raises it as an
-// exception outside Python's Exception hierarchy; nothing else may catch it.
+// What raise_invariant_breach() throws. The Python binding catches it at every entry point and
+// raises it as an exception outside Python's Exception hierarchy; nothing else may catch it.
 class InvariantBreach : public std::logic_error {
  public:
   using std::logic_error::logic_error;

@@ -1,5 +1,6 @@
-// The one check every protocol value passes, in both directions, before it is read into a typed value:
-// the whole document's schema, then the record's cross-field invariants, then two report checks.
+// The one check every protocol value passes, in both directions, before it is read into a typed
+// value: the whole document's schema, then the record's cross-field invariants, then two report
+// checks.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +14,8 @@
 
 namespace nimb::protocol {
 
-inline constexpr std::string_view canonical_schema_message = "RPC value violates the canonical schema";
+inline constexpr std::string_view canonical_schema_message =
+    "RPC value violates the canonical schema";
 inline constexpr std::string_view cross_field_invariant_message =
     "RPC value violates a canonical cross-field invariant";
 inline constexpr std::string_view missing_descriptor_array_message =
@@ -29,8 +31,8 @@ inline constexpr std::size_t max_catalog_models = 4096;
 std::expected<void, ProtocolError> canonical_validate(const CompiledSchema& schema,
                                                       const Json& value);
 
-// Checks the `x-nimb-cross-field-invariants` list of `schema_node` (any value; a node without such a
-// list accepts everything) against `value`.
+// Checks the `x-nimb-cross-field-invariants` list of `schema_node` (any value; a node without such
+// a list accepts everything) against `value`.
 std::expected<void, ProtocolError> check_cross_field_invariants(const Json& schema_node,
                                                                 const Json& value);
 

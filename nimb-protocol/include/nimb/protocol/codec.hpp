@@ -13,16 +13,18 @@
 
 namespace nimb::protocol {
 
-inline constexpr std::string_view no_discriminator_message = "RPC value has no string discriminator";
+inline constexpr std::string_view no_discriminator_message =
+    "RPC value has no string discriminator";
 inline constexpr std::string_view unknown_discriminator_prefix = "unknown RPC discriminator: ";
 inline constexpr std::string_view invalid_value_prefix = "invalid RPC value: ";
 
 // Reads one live-event frame strictly, completes the value with its schema defaults, checks it
-// canonically, reads it as a typed event, then checks that only whitespace follows. Refusals, in that
-// order: Read (with its position), NoDiscriminator, UnknownDiscriminator, Schema, Invariant,
-// ReportCheck, TypedRead. The texts may echo the peer's text (an unknown `type`): whoever shows them
-// bounds and cleans them.
-std::expected<NimbCurrentLiveEventOutput, ProtocolError> decode_live_event_frame(std::string_view frame);
+// canonically, reads it as a typed event, then checks that only whitespace follows. Refusals, in
+// that order: Read (with its position), NoDiscriminator, UnknownDiscriminator, Schema, Invariant,
+// ReportCheck, TypedRead. The texts may echo the peer's text (an unknown `type`): whoever shows
+// them bounds and cleans them.
+std::expected<NimbCurrentLiveEventOutput, ProtocolError> decode_live_event_frame(
+    std::string_view frame);
 
 // Checks a built command value canonically and reads it into the command union. Refusals:
 // NoDiscriminator, UnknownDiscriminator, Schema, Invariant, TypedRead.

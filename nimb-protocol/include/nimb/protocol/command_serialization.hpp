@@ -1,5 +1,6 @@
-// What the command writers add around a typed command: the frame bytes and their size before sending,
-// and the object-entry writer that writes JSON values into a bounded sink such as a preview.
+// What the command writers add around a typed command: the frame bytes and their size before
+// sending, and the object-entry writer that writes JSON values into a bounded sink such as a
+// preview.
 #pragma once
 
 #include <cstddef>
@@ -24,9 +25,9 @@ CleansedString command_frame(const NimbTypedClientRpcCommands& command);
 std::size_t command_frame_size(const NimbTypedClientRpcCommands& command);
 
 // Writes one member of an object into `sink`: "," unless it is the first, the key as a JSON string,
-// ":", then the value in compact form. The sink's first failed write ends the writing and is returned;
-// nothing is written after it.
-std::expected<void, JsonWriteError> write_json_value_entry(JsonSink& sink, bool first, std::string_view key,
-                                                           const Json& value);
+// ":", then the value in compact form. The sink's first failed write ends the writing and is
+// returned; nothing is written after it.
+std::expected<void, JsonWriteError> write_json_value_entry(JsonSink& sink, bool first,
+                                                           std::string_view key, const Json& value);
 
 }  // namespace nimb::protocol

@@ -1,9 +1,9 @@
 // ECMAScript regular expressions (the dialect of JSON Schema `pattern`) run on PCRE2.
 //
 // The pattern is translated once into PCRE2 syntax with code-point semantics: `.` stops only at the
-// four ECMAScript line terminators, `\s` and `\S` are ECMAScript white space, `$` matches only at the
-// very end, `\d` and `\w` stay ASCII, `\uXXXX` and `\u{...}` denote code points. Constructs whose
-// meaning differs between the dialects and that a translation cannot carry over are refused.
+// four ECMAScript line terminators, `\s` and `\S` are ECMAScript white space, `$` matches only at
+// the very end, `\d` and `\w` stay ASCII, `\uXXXX` and `\u{...}` denote code points. Constructs
+// whose meaning differs between the dialects and that a translation cannot carry over are refused.
 #pragma once
 
 #include <expected>

@@ -19,8 +19,8 @@ namespace nimb::protocol {
 std::expected<RpcHandshakeRequest, ProtocolError> build_handshake_request(
     std::string_view frontend_name, std::string_view frontend_version);
 
-// Reads one frame strictly, checks and reads it as a reply, then checks that only whitespace follows.
-// Reader refusals (kind Read) carry their position; the others (NoDiscriminator,
+// Reads one frame strictly, checks and reads it as a reply, then checks that only whitespace
+// follows. Reader refusals (kind Read) carry their position; the others (NoDiscriminator,
 // UnknownDiscriminator, Schema, Invariant, TypedRead) do not.
 std::expected<RpcHandshakeResponse, ProtocolError> decode_handshake_frame(std::string_view frame);
 

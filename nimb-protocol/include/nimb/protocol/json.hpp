@@ -1,9 +1,9 @@
 // The JSON value of the wire: nlohmann::json with the few rules the protocol adds on top.
 //
-// Objects keep their members in ascending byte order of their names (nlohmann's object is a std::map
-// of std::string, which compares bytes as unsigned). A number keeps the representation it was read or
-// made in: non-negative integers are unsigned 64-bit, negative integers signed 64-bit, everything else
-// a double, and numbers of different representations are never equal on the wire.
+// Objects keep their members in ascending byte order of their names (nlohmann's object is a
+// std::map of std::string, which compares bytes as unsigned). A number keeps the representation it
+// was read or made in: non-negative integers are unsigned 64-bit, negative integers signed 64-bit,
+// everything else a double, and numbers of different representations are never equal on the wire.
 #pragma once
 
 #include <cstdint>

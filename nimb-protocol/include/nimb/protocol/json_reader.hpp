@@ -26,11 +26,13 @@ struct JsonReadError {
 // The deepest nesting of arrays and objects a reader accepts.
 inline constexpr int max_json_nesting = 127;
 
-// Reads one JSON value from `input`, starting at `position`; on success `position` is left just after
-// the value (trailing whitespace is not consumed).
-std::expected<Json, JsonReadError> read_strict_json_value(std::string_view input, std::size_t& position);
+// Reads one JSON value from `input`, starting at `position`; on success `position` is left just
+// after the value (trailing whitespace is not consumed).
+std::expected<Json, JsonReadError> read_strict_json_value(std::string_view input,
+                                                          std::size_t& position);
 
-// The end check: from `position` to the end only space, tab, line feed and carriage return may follow.
+// The end check: from `position` to the end only space, tab, line feed and carriage return may
+// follow.
 std::expected<void, JsonReadError> check_json_end(std::string_view input, std::size_t position);
 
 // Reads a whole text as one value followed only by whitespace.

@@ -1,5 +1,5 @@
-// Compact JSON writing: no whitespace, members in name order, only the quotation mark, the backslash
-// and U+0000..U+001F escaped, doubles in their shortest round-trip form.
+// Compact JSON writing: no whitespace, members in name order, only the quotation mark, the
+// backslash and U+0000..U+001F escaped, doubles in their shortest round-trip form.
 #pragma once
 
 #include <cstddef>
@@ -15,8 +15,8 @@ struct JsonWriteError {
   std::string message;
 };
 
-// Where compact JSON goes. A bounded sink fails a write once it is full; the writer stops at the first
-// failed write and returns that failure.
+// Where compact JSON goes. A bounded sink fails a write once it is full; the writer stops at the
+// first failed write and returns that failure.
 class JsonSink {
  public:
   virtual ~JsonSink() = default;
@@ -60,7 +60,8 @@ std::size_t json_string_size(std::string_view text);
 // ("1.0", "0.1", "1e300", "-1.5e-7"). The value must be finite.
 void append_json_double(std::string& out, double value);
 
-// The shortest decimal digits that read back as a finite, non-zero `value`: value = 0.digits x 10^point.
+// The shortest decimal digits that read back as a finite, non-zero `value`: value = 0.digits x
+// 10^point.
 struct DecimalDigits {
   bool negative = false;
   std::string digits;

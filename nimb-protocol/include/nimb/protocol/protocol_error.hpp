@@ -8,14 +8,14 @@
 namespace nimb::protocol {
 
 enum class ProtocolErrorKind {
-  Read,                    // the bytes are not strict JSON
-  NoDiscriminator,         // the value has no string `type`
-  UnknownDiscriminator,    // the `type` names no record of the document
-  Schema,                  // the value breaks its schema
-  Invariant,               // a cross-field invariant of the schema is broken
-  ReportCheck,             // a report's own consistency check failed
-  TypedRead,               // the typed reader refused a schema-valid value
-  BuilderRefusal,          // a command builder refused its arguments
+  Read,                  // the bytes are not strict JSON
+  NoDiscriminator,       // the value has no string `type`
+  UnknownDiscriminator,  // the `type` names no record of the document
+  Schema,                // the value breaks its schema
+  Invariant,             // a cross-field invariant of the schema is broken
+  ReportCheck,           // a report's own consistency check failed
+  TypedRead,             // the typed reader refused a schema-valid value
+  BuilderRefusal,        // a command builder refused its arguments
 };
 
 struct ProtocolError {

@@ -1,4 +1,5 @@
-// The four JSON Schema documents of the wire contract, carried inside the program and compiled once.
+// The four JSON Schema documents of the wire contract, carried inside the program and compiled
+// once.
 #pragma once
 
 #include <cstddef>
@@ -15,8 +16,9 @@ namespace nimb::protocol {
 // The form of a reference to a definition of the same document.
 inline constexpr std::string_view defs_prefix = "#/$defs/";
 
-// One embedded document: the parsed text (its `$defs` and custom keywords are looked up at run time),
-// the validator compiled from it, and its discriminator's mapping resolved once. Immutable once built.
+// One embedded document: the parsed text (its `$defs` and custom keywords are looked up at run
+// time), the validator compiled from it, and its discriminator's mapping resolved once. Immutable
+// once built.
 //
 // `records` points into `schema`: a CompiledSchema is moved, never copied.
 struct CompiledSchema {
@@ -37,9 +39,9 @@ struct CompiledSchema {
   const Json* resolve_definition(const Json& reference) const;
 };
 
-// Each accessor compiles its document on first use, exactly once even when several threads ask at the
-// same moment, and then hands out the same read-only instance for the rest of the process. A document
-// that does not parse or compile stops the program.
+// Each accessor compiles its document on first use, exactly once even when several threads ask at
+// the same moment, and then hands out the same read-only instance for the rest of the process. A
+// document that does not parse or compile stops the program.
 const CompiledSchema& handshake_request_schema();
 const CompiledSchema& handshake_response_schema();
 const CompiledSchema& commands_schema();

@@ -19,7 +19,8 @@ namespace nimb::protocol {
 class SchemaValidator {
  public:
   // Checks `document` against the meta-schema's rules for the keywords it uses, then compiles it.
-  // Only local references ("#" and a JSON pointer) are resolved. The error describes the first fault.
+  // Only local references ("#" and a JSON pointer) are resolved. The error describes the first
+  // fault.
   static std::expected<SchemaValidator, std::string> compile(const Json& document);
 
   // Whether `value` is valid against the whole document.

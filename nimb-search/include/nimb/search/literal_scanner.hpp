@@ -49,8 +49,9 @@ struct ScanResult {
   ScanStatus status = ScanStatus::Complete;
 };
 
-// Reads the file behind `fd` through its own reopened description, so the caller's descriptor and file
-// position are never touched. Blocks until done; only `cancellation` is shared with other threads.
+// Reads the file behind `fd` through its own reopened description, so the caller's descriptor and
+// file position are never touched. Blocks until done; only `cancellation` is shared with other
+// threads.
 std::expected<ScanResult, SearchError> scan_descriptor(std::int64_t fd, const ScanOptions& options,
                                                        const std::atomic<bool>& cancellation);
 
@@ -89,13 +90,16 @@ class LiteralScanner {
     std::string_view line() const { return owned ? std::string_view(text) : view; }
   };
 
-  std::expected<ChunkFeed, SearchError> feed_piece(std::span<const std::uint8_t> bytes, bool ascii, bool cr);
-  std::expected<Flow, SearchError> feed_text(const std::uint8_t* text, std::size_t size, bool ascii, bool cr);
-  std::expected<void, SearchError> grow_line(const std::uint8_t* segment, std::size_t size, bool ascii,
-                                             bool keep);
+  std::expected<ChunkFeed, SearchError> feed_piece(std::span<const std::uint8_t> bytes, bool ascii,
+                                                   bool cr);
+  std::expected<Flow, SearchError> feed_text(const std::uint8_t* text, std::size_t size, bool ascii,
+                                             bool cr);
+  std::expected<void, SearchError> grow_line(const std::uint8_t* segment, std::size_t size,
+                                             bool ascii, bool keep);
   Flow process_line(std::string_view text, bool in_piece);
   void emit_line(std::uint64_t number, std::string_view text, bool forced);
-  void skip_quiet_lines(const std::uint8_t* text, std::size_t& pos, std::size_t size, bool ascii, bool cr);
+  void skip_quiet_lines(const std::uint8_t* text, std::size_t& pos, std::size_t size, bool ascii,
+                        bool cr);
   void refill_ring(const std::uint8_t* text, std::size_t region_start, std::size_t resume,
                    std::uint64_t count);
   void push_ring(std::uint64_t number, std::string_view text, bool in_piece);
@@ -122,9 +126,9 @@ class LiteralScanner {
   bool had_extra_match_ = false;
 
   bool never_matches_ = false;  // the pattern holds a line terminator
-  bool linear_mode_ = false;    // candidate filtering degenerated; use the linear search from now on
+  bool linear_mode_ = false;  // candidate filtering degenerated; use the linear search from now on
   std::vector<std::size_t> failure_;  // the linear search's table, built on first use
-  std::size_t linear_next_ = 0;  // next match in the current piece, in linear mode
+  std::size_t linear_next_ = 0;       // next match in the current piece, in linear mode
   bool linear_next_known_ = false;
   std::uint64_t quiet_backoff_ = 0;
   std::uint64_t quiet_skip_ = 0;

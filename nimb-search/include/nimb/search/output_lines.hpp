@@ -1,5 +1,5 @@
-// The output lines of one scan, kept in fixed blocks so that dense output costs no allocation per line
-// and no byte is ever moved once written.
+// The output lines of one scan, kept in fixed blocks so that dense output costs no allocation per
+// line and no byte is ever moved once written.
 #pragma once
 
 #include <cstddef>

@@ -20,8 +20,8 @@ struct SearchError {
   struct InvalidArgument {
     std::string message;
   };
-  // `os_error` is set when the failure came from the system; `text` is then the system's description
-  // followed by " (os error N)".
+  // `os_error` is set when the failure came from the system; `text` is then the system's
+  // description followed by " (os error N)".
   struct Io {
     std::optional<int> os_error;
     std::string text;

@@ -20,8 +20,8 @@ namespace nimb::term {
 class EventReader {
  public:
   using Clock = std::chrono::steady_clock;
-  // The reader's time: the escape timeout and poll's deadline are measured on it. A time that stands
-  // still makes a poll with a timeout wait until input arrives.
+  // The reader's time: the escape timeout and poll's deadline are measured on it. A time that
+  // stands still makes a poll with a timeout wait until input arrives.
   using Now = std::function<Clock::time_point()>;
 
   // How long an incomplete escape sequence waits for its next byte before it is taken as typed

@@ -101,7 +101,7 @@ bool is_control(char32_t scalar) noexcept;      // general category Cc
 // The bidirectional formatting characters: the marks U+061C, U+200E and U+200F, the embeddings and
 // overrides U+202A..U+202E and the isolates U+2066..U+2069. They reorder what follows them.
 bool is_bidi_formatting(char32_t scalar) noexcept;
-bool is_uppercase(char32_t scalar) noexcept;    // the Unicode Uppercase property
+bool is_uppercase(char32_t scalar) noexcept;  // the Unicode Uppercase property
 // True when the text is not empty and every scalar in it is White_Space.
 bool is_white_space_text(std::string_view text) noexcept;
 

@@ -1,7 +1,8 @@
-// What every public report type shares: the result of reading one from a JSON value, and the enum reader.
+// What every public report type shares: the result of reading one from a JSON value, and the enum
+// reader.
 //
-// Public report types are small owned values cut out of decoded report events, so that their users do
-// not depend on the generated wire records. A projection matches the typed event, then reads its
+// Public report types are small owned values cut out of decoded report events, so that their users
+// do not depend on the generated wire records. A projection matches the typed event, then reads its
 // payload member written back as JSON; the readers accept objects with members they do not know.
 #pragma once
 

@@ -26,7 +26,8 @@ struct ConnectionMethodSnapshot {
   bool has_stored_credential = false;
 
   static ReportResult<ConnectionMethodSnapshot> deserialize_from_value(const Json& value);
-  friend bool operator==(const ConnectionMethodSnapshot&, const ConnectionMethodSnapshot&) = default;
+  friend bool operator==(const ConnectionMethodSnapshot&,
+                         const ConnectionMethodSnapshot&) = default;
 };
 
 // One provider family and its connection methods.
@@ -36,17 +37,19 @@ struct ConnectionProviderSnapshot {
   std::vector<ConnectionMethodSnapshot> methods;
 
   static ReportResult<ConnectionProviderSnapshot> deserialize_from_value(const Json& value);
-  friend bool operator==(const ConnectionProviderSnapshot&, const ConnectionProviderSnapshot&) = default;
+  friend bool operator==(const ConnectionProviderSnapshot&,
+                         const ConnectionProviderSnapshot&) = default;
 };
 
 // The provider connection catalog ("rpc.connection_catalog").
 struct ConnectionCatalogSnapshot {
   std::vector<ConnectionProviderSnapshot> providers;
 
-  static std::optional<ConnectionCatalogSnapshot> from_event(const NimbCurrentLiveEventOutput& event,
-                                                             std::string_view expected_command_id);
+  static std::optional<ConnectionCatalogSnapshot> from_event(
+      const NimbCurrentLiveEventOutput& event, std::string_view expected_command_id);
   static ReportResult<ConnectionCatalogSnapshot> deserialize_from_value(const Json& value);
-  friend bool operator==(const ConnectionCatalogSnapshot&, const ConnectionCatalogSnapshot&) = default;
+  friend bool operator==(const ConnectionCatalogSnapshot&,
+                         const ConnectionCatalogSnapshot&) = default;
 };
 
 // The challenge the user completes in a browser ("rpc.device_code").

@@ -41,7 +41,8 @@ struct ContextBudget {
 
   static ReportResult<ContextBudget> deserialize_from_value(const Json& value);
   // Null is none; anything else reads as a budget.
-  static ReportResult<std::optional<ContextBudget>> deserialize_option_from_value(const Json& value);
+  static ReportResult<std::optional<ContextBudget>> deserialize_option_from_value(
+      const Json& value);
   friend bool operator==(const ContextBudget&, const ContextBudget&) = default;
 };
 

@@ -56,8 +56,8 @@ struct ModelCatalogSnapshot {
   ModelSelection selection;
   std::vector<ModelCatalogProvider> providers;
 
-  // None unless `event` is the catalog report answering `expected_command_id`. A matching report whose
-  // catalog does not read stops the program: validation has already guaranteed that it does.
+  // None unless `event` is the catalog report answering `expected_command_id`. A matching report
+  // whose catalog does not read stops the program: validation has already guaranteed that it does.
   static std::optional<ModelCatalogSnapshot> from_event(const NimbCurrentLiveEventOutput& event,
                                                         std::string_view expected_command_id);
   static ReportResult<ModelCatalogSnapshot> deserialize_from_value(const Json& value);
@@ -67,8 +67,8 @@ struct ModelCatalogSnapshot {
 inline constexpr std::string_view model_catalog_mismatch_text =
     "validated model catalog must match its public projection";
 
-// The agent mode of the "rpc.state" report answering `expected_command_id`; none for any other event
-// and for a mode that does not read.
+// The agent mode of the "rpc.state" report answering `expected_command_id`; none for any other
+// event and for a mode that does not read.
 std::optional<AgentMode> agent_mode_from_state_event(const NimbCurrentLiveEventOutput& event,
                                                      std::string_view expected_command_id);
 

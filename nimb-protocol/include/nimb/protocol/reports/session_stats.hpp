@@ -24,8 +24,8 @@ struct SessionTokenUsage {
   friend bool operator==(const SessionTokenUsage&, const SessionTokenUsage&) = default;
 };
 
-// Cumulative list-price accounting. `known_usd` is the backend's decimal text, kept exactly as sent:
-// it is shown, never computed with.
+// Cumulative list-price accounting. `known_usd` is the backend's decimal text, kept exactly as
+// sent: it is shown, never computed with.
 struct SessionCostSummary {
   std::string known_usd;
   bool complete = false;
@@ -45,7 +45,8 @@ struct SessionStats {
   std::optional<CompactionPolicyStatus> compaction;
   SessionCostSummary cost;
 
-  // None unless `event` is the statistics report answering `expected_command_id` and its statistics read.
+  // None unless `event` is the statistics report answering `expected_command_id` and its statistics
+  // read.
   static std::optional<SessionStats> from_event(const NimbCurrentLiveEventOutput& event,
                                                 std::string_view expected_command_id);
   static ReportResult<SessionStats> deserialize_from_value(const Json& value);

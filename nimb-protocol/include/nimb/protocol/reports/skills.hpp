@@ -13,7 +13,13 @@
 
 namespace nimb::protocol {
 
-enum class SkillSource : std::uint8_t { project_nimb, project_agents, user_nimb, user_agents, package_nimb };
+enum class SkillSource : std::uint8_t {
+  project_nimb,
+  project_agents,
+  user_nimb,
+  user_agents,
+  package_nimb
+};
 
 enum class SkillDiagnosticSeverity : std::uint8_t { warning, error };
 
@@ -47,9 +53,10 @@ struct SkillCatalogSnapshot {
   std::vector<SkillDiagnostic> diagnostics;
   bool project_trusted = false;
 
-  static std::optional<SkillCatalogSnapshot> from_skills_event(const NimbCurrentLiveEventOutput& event,
-                                                               std::string_view expected_command_id);
-  static std::optional<SkillCatalogSnapshot> from_catalog_updated_event(const NimbCurrentLiveEventOutput& event);
+  static std::optional<SkillCatalogSnapshot> from_skills_event(
+      const NimbCurrentLiveEventOutput& event, std::string_view expected_command_id);
+  static std::optional<SkillCatalogSnapshot> from_catalog_updated_event(
+      const NimbCurrentLiveEventOutput& event);
   static ReportResult<SkillCatalogSnapshot> deserialize_from_value(const Json& value);
   friend bool operator==(const SkillCatalogSnapshot&, const SkillCatalogSnapshot&) = default;
 };
@@ -86,8 +93,8 @@ bool is_valid_skill_name(std::string_view name);
 namespace nimb::protocol::wire {
 template <>
 struct EnumInfo<SkillSource> {
-  static constexpr std::array<std::string_view, 5> names{"project:nimb", "project:agents", "user:nimb",
-                                                         "user:agents", "package:nimb"};
+  static constexpr std::array<std::string_view, 5> names{
+      "project:nimb", "project:agents", "user:nimb", "user:agents", "package:nimb"};
 };
 template <>
 struct EnumInfo<SkillDiagnosticSeverity> {
@@ -95,6 +102,7 @@ struct EnumInfo<SkillDiagnosticSeverity> {
 };
 template <>
 struct EnumInfo<McpServerStatus> {
-  static constexpr std::array<std::string_view, 3> names{"connected", "disconnected", "unavailable"};
+  static constexpr std::array<std::string_view, 3> names{"connected", "disconnected",
+                                                         "unavailable"};
 };
 }  // namespace nimb::protocol::wire

@@ -1,5 +1,6 @@
-// The small runtime that the generated wire model runs on: readers for every member kind, the record
-// reader driven by a record's field table, untagged union reading, validated strings and enumerations.
+// The small runtime that the generated wire model runs on: readers for every member kind, the
+// record reader driven by a record's field table, untagged union reading, validated strings and
+// enumerations.
 //
 // Readers work on a JSON value that has already passed validation; they are a typed view of it.
 // Every failure is one text in the fixed forms ("invalid type: ...", "missing field `x`", ...); the
@@ -34,8 +35,8 @@ using ReadResult = std::expected<T, std::string>;
 // ---------------------------------------------------------------------------------------------------
 // Error texts.
 
-// How a value is named in "invalid type" and "invalid value" errors: "unit value", "boolean `true`",
-// "integer `5`", "floating point `5.0`", "string \"x\"", "sequence", "map".
+// How a value is named in "invalid type" and "invalid value" errors: "unit value", "boolean
+// `true`", "integer `5`", "floating point `5.0`", "string \"x\"", "sequence", "map".
 std::string describe_unexpected(const Json& value);
 
 std::string invalid_type(const Json& value, std::string_view expected);
@@ -90,7 +91,8 @@ struct StringConstraints {
 };
 
 // Applies the checks; the failure is the type's fixed text.
-std::expected<void, std::string> check_string(std::string_view text, const StringConstraints& constraints);
+std::expected<void, std::string> check_string(std::string_view text,
+                                              const StringConstraints& constraints);
 
 inline const std::string& held_text(const std::string& text) { return text; }
 inline const std::string& held_text(const CleansedString& text) { return text.str(); }
@@ -114,7 +116,9 @@ class ValidatedString {
 
   const std::string& str() const { return held_text(text_); }
   operator std::string_view() const { return str(); }  // NOLINT(google-explicit-constructor)
-  friend bool operator==(const ValidatedString& a, const ValidatedString& b) { return a.text_ == b.text_; }
+  friend bool operator==(const ValidatedString& a, const ValidatedString& b) {
+    return a.text_ == b.text_;
+  }
 
  private:
   Text text_;
@@ -124,14 +128,16 @@ template <class T>
 concept ValidatedStringType = std::is_base_of_v<ValidatedString<T, typename T::text_type>, T>;
 
 // ---------------------------------------------------------------------------------------------------
-// Enumerations: generated as `enum class` with a specialisation of EnumInfo giving the wire texts in
-// variant order.
+// Enumerations: generated as `enum class` with a specialisation of EnumInfo giving the wire texts
+// in variant order.
 
 template <class E>
 struct EnumInfo;
 
 template <class E>
-concept WireEnum = requires { EnumInfo<E>::names; };
+concept WireEnum = requires {
+  EnumInfo<E>::names;
+};
 
 template <WireEnum E>
 constexpr std::string_view wire_text(E value) {
@@ -162,15 +168,16 @@ struct FieldSpec {
   std::string_view name;
   // Listed in the schema's `required`.
   bool required;
-  // Holds none or a value. An absent optional member is none even when the schema requires it; in the
-  // array form, though, every required member must have its element.
+  // Holds none or a value. An absent optional member is none even when the schema requires it; in
+  // the array form, though, every required member must have its element.
   bool optional;
   std::optional<std::string> (*read)(R& record, const Json& value);
   // Inserts the member into a written object. A member the schema does not require is left out when
   // it holds none (or, for a list, nothing); every other member is written, none as null.
   void (*write)(const R& record, Json::object_t& out, std::string_view name, bool required);
   // The bytes the member adds to the record's compact text (`"name":value`, no comma); 0 when it is
-  // left out. Only the records of commands, whose frames are sized before they are written, have it.
+  // left out. Only the records of commands, whose frames are sized before they are written, have
+  // it.
   std::size_t (*measure)(const R& record, std::string_view name, bool required);
 };
 
@@ -278,7 +285,8 @@ std::string record_expecting(std::string_view record_name);
 namespace detail {
 // Reads the object or array form of a record into `record`; the failure text otherwise.
 template <class R>
-std::optional<std::string> read_record_into(R& record, const Json& value, std::string_view record_name,
+std::optional<std::string> read_record_into(R& record, const Json& value,
+                                            std::string_view record_name,
                                             const RecordTable<R>& table) {
   const std::size_t n = table.fields.size();
   if (value.is_object()) {
@@ -315,8 +323,8 @@ std::optional<std::string> read_record_into(R& record, const Json& value, std::s
     for (std::size_t i = 0; i < n; ++i) {
       if (i >= items.size()) {
         if (table.fields[i].required) {
-          std::string expected = "struct " + std::string(record_name) + " with " + std::to_string(n) +
-                                 (n == 1 ? " element" : " elements");
+          std::string expected = "struct " + std::string(record_name) + " with " +
+                                 std::to_string(n) + (n == 1 ? " element" : " elements");
           return "invalid length " + std::to_string(i) + ", expected " + expected;
         }
         continue;
@@ -336,8 +344,8 @@ std::optional<std::string> read_record_into(R& record, const Json& value, std::s
 }  // namespace detail
 
 // Whether an object's keys could be read as the record at all: every key one of its fields, every
-// required field present. This is the reader's own first check, done without building the error text
-// that an untagged union would throw away.
+// required field present. This is the reader's own first check, done without building the error
+// text that an untagged union would throw away.
 template <class R>
 bool keys_fit(const Json& value, const RecordTable<R>& table) {
   if (!value.is_object()) {

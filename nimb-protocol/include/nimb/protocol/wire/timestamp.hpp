@@ -18,9 +18,9 @@ struct UtcTimestamp {
   friend constexpr auto operator<=>(const UtcTimestamp&, const UtcTimestamp&) = default;
 };
 
-// Parses an RFC 3339 date-time: "T", "t" or one blank between date and time, an optional fraction of
-// any length (nanoseconds kept), and an offset "Z", "z", "UTC" in any case, or a sign ("+", "-" or
-// U+2212) with hours and minutes, the colon optional. Whitespace after the offset is ignored.
+// Parses an RFC 3339 date-time: "T", "t" or one blank between date and time, an optional fraction
+// of any length (nanoseconds kept), and an offset "Z", "z", "UTC" in any case, or a sign ("+", "-"
+// or U+2212) with hours and minutes, the colon optional. Whitespace after the offset is ignored.
 std::expected<UtcTimestamp, std::string> parse_rfc3339(std::string_view text);
 
 // "YYYY-MM-DDTHH:MM:SS[.fff|.ffffff|.fffffffff]Z": the shortest exact fraction, none when zero.
