@@ -137,6 +137,34 @@ TEST(CardPresentation, OutputPreviewCases) {
   }
 }
 
+// Cards settled by the transcript model keep a copy of the preview as their message; the body
+// shows it once, for a tail and for a head alike.
+TEST(CardPresentation, ModelSettledCardShowsItsPreviewOnce) {
+  for (const std::string name : {"bash", "read"}) {
+    SCOPED_TRACE(name);
+    ToolCallRequest request;
+    request.call_key = "call-1";
+    request.name = name;
+    ToolCard card = tool_cards::card_from_call(request, ToolCardState::Running);
+    ToolResult result;
+    result.call_key = "call-1";
+    result.name = name;
+    result.output = numbered_lines(20);
+    result.output_bytes = result.output.size();
+    result.output_lines = 20;
+    ASSERT_TRUE(tool_cards::apply_result(card, result));
+    ASSERT_EQ(card.state, ToolCardState::Completed);
+
+    const CardPresentation p = present(card);
+    const bool tail = name == "bash";
+    const BoundedText kept =
+        tool_cards::bounded_text(result.output, kPreviewBytes, kPreviewLines, tail);
+    EXPECT_EQ(p.body, kept.text);
+    EXPECT_EQ(p.tail_preview, tail);
+    EXPECT_EQ(p.preview_start, tail ? 87u : 0u);
+  }
+}
+
 TEST(CardPresentation, TailOffsetsSaturate) {
   ToolCard card = tool_card("bash", ToolCardState::Failed);
   card.output = retained_output(numbered_lines(20), kMax);
