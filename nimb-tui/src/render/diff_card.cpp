@@ -139,14 +139,14 @@ void push_gutter(std::string& out, const DetailRow& row, bool has_numbers) {
   out += ' ';
 }
 
+}  // namespace
+
 void push_line(DiffCardLayout& layout, std::string_view line, std::optional<RowTone> tone) {
   if (!layout.body.empty()) layout.body += '\n';
   const std::size_t start = layout.body.size();
   layout.body += line;
   if (!line.empty() && tone) layout.body_spans.push_back({start, layout.body.size(), *tone});
 }
-
-}  // namespace
 
 void newline_notice(std::vector<DetailRow>& pending, std::vector<DetailRow>& output,
                     bool both_sides) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,10 @@ struct DiffCardLayout {
 };
 
 DiffCardLayout layout_rows(const ToolDetail& detail);
+
+// Appends `line` to the body, after an LF unless the body is still empty, with a span of `tone`
+// over it when the line is not empty.
+void push_line(DiffCardLayout& layout, std::string_view line, std::optional<RowTone> tone);
 
 // Moves `pending` to `output`, the newline marker rows replaced by at most one notice row.
 void newline_notice(std::vector<DetailRow>& pending, std::vector<DetailRow>& output,

@@ -49,16 +49,20 @@ Transcript& Transcript::make_mut(std::shared_ptr<Transcript>& handle) {
   return *handle;
 }
 
-const TranscriptEntry* Transcript::entry(std::uint64_t id) const {
+std::optional<std::size_t> Transcript::position(std::uint64_t id) const {
   const auto it = entry_index_.find(id);
-  if (it == entry_index_.end() || it->second >= entries_.size()) return nullptr;
-  return &entries_[it->second];
+  if (it == entry_index_.end() || it->second >= entries_.size()) return std::nullopt;
+  return it->second;
+}
+
+const TranscriptEntry* Transcript::entry(std::uint64_t id) const {
+  const std::optional<std::size_t> at = position(id);
+  return at ? &entries_[*at] : nullptr;
 }
 
 const TranscriptEntry* Transcript::entry_after(std::uint64_t id) const {
-  const auto it = entry_index_.find(id);
-  if (it == entry_index_.end() || it->second + 1 >= entries_.size()) return nullptr;
-  return &entries_[it->second + 1];
+  const std::optional<std::size_t> at = position(id);
+  return at && *at + 1 < entries_.size() ? &entries_[*at + 1] : nullptr;
 }
 
 TranscriptEntry& Transcript::entry_mut(std::uint64_t id) {

@@ -127,6 +127,8 @@ class Transcript {
   // Reading.
   const TranscriptEntry* entry(std::uint64_t id) const;
   const TranscriptEntry* entry_after(std::uint64_t id) const;
+  // The entry's index in `entries()`, or none when the id is unknown.
+  std::optional<std::size_t> position(std::uint64_t id) const;
   TranscriptEntry& entry_mut(std::uint64_t id);
   std::optional<std::string_view> persisted_entry_id(std::uint64_t id) const;
   bool has_live_entries() const noexcept;

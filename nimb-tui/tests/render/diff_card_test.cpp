@@ -8,35 +8,30 @@
 #include <string>
 #include <vector>
 
+#include "render/transcript_builder.hpp"
+
 namespace nimb::tui::diff_card {
 namespace {
 
 using Lines = std::vector<std::string>;
 
-DetailRow row(DetailRowKind kind, std::optional<std::uint64_t> old_line,
-              std::optional<std::uint64_t> new_line, std::string text) {
-  DetailRow r;
-  r.kind = kind;
-  r.old_line = old_line;
-  r.new_line = new_line;
-  r.text = std::move(text);
-  return r;
-}
+using testing::detail_row;
+
 DetailRow hunk(std::uint64_t old_line, std::uint64_t new_line) {
-  return row(DetailRowKind::Header, old_line, new_line, "@@ hunk @@");
+  return detail_row(DetailRowKind::Header, old_line, new_line, "@@ hunk @@");
 }
 DetailRow ctx(std::uint64_t old_line, std::uint64_t new_line, std::string text) {
-  return row(DetailRowKind::Context, old_line, new_line, std::move(text));
+  return detail_row(DetailRowKind::Context, old_line, new_line, std::move(text));
 }
 DetailRow del(std::optional<std::uint64_t> old_line, std::string text) {
-  return row(DetailRowKind::Deletion, old_line, std::nullopt, std::move(text));
+  return detail_row(DetailRowKind::Deletion, old_line, std::nullopt, std::move(text));
 }
 DetailRow add(std::optional<std::uint64_t> new_line, std::string text) {
-  return row(DetailRowKind::Addition, std::nullopt, new_line, std::move(text));
+  return detail_row(DetailRowKind::Addition, std::nullopt, new_line, std::move(text));
 }
 DetailRow marker(std::string_view side) {
-  return row(DetailRowKind::Marker, std::nullopt, std::nullopt,
-             "\\ No newline at end of " + std::string(side));
+  return detail_row(DetailRowKind::Marker, std::nullopt, std::nullopt,
+                    "\\ No newline at end of " + std::string(side));
 }
 
 char tone_letter(RowTone tone) {
@@ -142,8 +137,8 @@ TEST(DiffCard, LaysOutRowsWithGuttersNoticesAndChangedWords) {
        false,
        {"-|   1 │ - one [x]", "-|   2 │ - two x", "-|   3 │ - three x", "+|   1 │ + one [y]"}},
       {"rows without numbers",
-       {row(DetailRowKind::Header, {}, {}, "@@ replacement 1 @@"),
-        row(DetailRowKind::Context, {}, {}, "same"), del({}, "old"), add({}, "new")},
+       {detail_row(DetailRowKind::Header, {}, {}, "@@ replacement 1 @@"),
+        detail_row(DetailRowKind::Context, {}, {}, "same"), del({}, "old"), add({}, "new")},
        false,
        {" |  same", "-|- old", "+|+ new"}},
       {"wide numbers are not cut", {ctx(123456, 123457, "c")}, false, {" |123457 │   c"}},

@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 
+#include "render/transcript_builder.hpp"
 #include "transcript/detail_rows.hpp"
 
 namespace nimb::tui {
@@ -102,38 +103,30 @@ TEST(TranscriptRow, HeadingLevelCountsOnlyUnderAHeading) {
   EXPECT_EQ(a, b);
 }
 
-DetailRow detail(DetailRowKind kind, std::optional<std::uint64_t> old_line,
-                 std::optional<std::uint64_t> new_line, std::string text) {
-  DetailRow row;
-  row.kind = kind;
-  row.old_line = old_line;
-  row.new_line = new_line;
-  row.text = std::move(text);
-  return row;
-}
-
 TEST(TranscriptRow, DetailRowDisplayTextPerKind) {
   using enum DetailRowKind;
+  using testing::detail_row;
   const struct {
     DetailRow row;
     std::string text;
   } cases[] = {
-      {detail(Header, 1, 1, "@@ -1,2 +1,2 @@"), "@@ -1,2 +1,2 @@"},
-      {detail(Marker, {}, {}, "\\ No newline at end of old file"),
+      {detail_row(Header, 1, 1, "@@ -1,2 +1,2 @@"), "@@ -1,2 +1,2 @@"},
+      {detail_row(Marker, {}, {}, "\\ No newline at end of old file"),
        "\\ No newline at end of old file"},
-      {detail(static_cast<DetailRowKind>(0), 4, 4, "as is"), "as is"},
-      {detail(Context, 3, 7, "ctx"), "   7   ctx"},
-      {detail(Context, 3, {}, "ctx"), "   3   ctx"},
-      {detail(Context, {}, {}, "ctx"), "       ctx"},
-      {detail(Addition, 9, 12, "add"), "  12 + add"},
-      {detail(Deletion, 9, 12, "del"), "   9 - del"},
-      {detail(Addition, {}, {}, "add"), "     + add"},
-      {detail(ReadLine, 123456, {}, "read"), "123456 │ read"},
-      {detail(Match, 42, 1, "hit"), "  42 │ hit"},
-      {detail(Plain, {}, {}, "src/a.cpp"), "  src/a.cpp"},
-      {detail(Omission, {}, {}, "… 3 rows / 120 bytes omitted …"), "⋯ 3 rows / 120 bytes omitted"},
-      {detail(Omission, {}, {}, "……\u00A0 7 bytes omitted \t…"), "⋯ 7 bytes omitted"},
-      {detail(Omission, {}, {}, "plain count"), "⋯ plain count"},
+      {detail_row(static_cast<DetailRowKind>(0), 4, 4, "as is"), "as is"},
+      {detail_row(Context, 3, 7, "ctx"), "   7   ctx"},
+      {detail_row(Context, 3, {}, "ctx"), "   3   ctx"},
+      {detail_row(Context, {}, {}, "ctx"), "       ctx"},
+      {detail_row(Addition, 9, 12, "add"), "  12 + add"},
+      {detail_row(Deletion, 9, 12, "del"), "   9 - del"},
+      {detail_row(Addition, {}, {}, "add"), "     + add"},
+      {detail_row(ReadLine, 123456, {}, "read"), "123456 │ read"},
+      {detail_row(Match, 42, 1, "hit"), "  42 │ hit"},
+      {detail_row(Plain, {}, {}, "src/a.cpp"), "  src/a.cpp"},
+      {detail_row(Omission, {}, {}, "… 3 rows / 120 bytes omitted …"),
+       "⋯ 3 rows / 120 bytes omitted"},
+      {detail_row(Omission, {}, {}, "……\u00A0 7 bytes omitted \t…"), "⋯ 7 bytes omitted"},
+      {detail_row(Omission, {}, {}, "plain count"), "⋯ plain count"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.row.display_text(), c.text) << c.row.text;
 }
