@@ -7,11 +7,17 @@ set(NIMB_SCHEMA_FILES
   ${NIMB_SCHEMA_DIR}/live_event.json)
 set(NIMB_WIRE_OUT ${CMAKE_CURRENT_BINARY_DIR}/wire_model)
 set(NIMB_WIRE_GENERATOR ${CMAKE_CURRENT_SOURCE_DIR}/codegen/generate_wire_model.py)
-set(NIMB_WIRE_OUTPUTS)
+# The generator names its sources (a large document is spread over several, to compile in parallel).
+execute_process(
+  COMMAND ${Python3_EXECUTABLE} ${NIMB_WIRE_GENERATOR} --list-sources ${NIMB_WIRE_OUT}
+  OUTPUT_VARIABLE NIMB_WIRE_SOURCES
+  COMMAND_ERROR_IS_FATAL ANY)
+string(REPLACE "\n" ";" NIMB_WIRE_SOURCES "${NIMB_WIRE_SOURCES}")
+list(FILTER NIMB_WIRE_SOURCES EXCLUDE REGEX "^$")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${NIMB_WIRE_GENERATOR})
+set(NIMB_WIRE_OUTPUTS ${NIMB_WIRE_SOURCES})
 foreach(ns IN ITEMS request response commands events)
-  list(APPEND NIMB_WIRE_OUTPUTS
-    ${NIMB_WIRE_OUT}/include/nimb/protocol/generated/${ns}.hpp
-    ${NIMB_WIRE_OUT}/src/${ns}.cpp)
+  list(APPEND NIMB_WIRE_OUTPUTS ${NIMB_WIRE_OUT}/include/nimb/protocol/generated/${ns}.hpp)
 endforeach()
 add_custom_command(
   OUTPUT ${NIMB_WIRE_OUTPUTS}

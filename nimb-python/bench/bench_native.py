@@ -4,21 +4,25 @@ per-call overhead on a tiny file.
 
     PYTHONPATH=BUILD_DIR/nimb-python/python bench_native.py [--size-mib N]
 
-The file is generated under $NIMB_BENCH_DIR (default /tmp/nimb_bench) on first use.
+The file is generated under $NIMB_BENCH_DIR (default BUILD_DIR/bench-data) on first use.
 """
 import argparse
 import os
+import pathlib
 import random
 import time
 import timeit
 
+from nimb import _native
 from nimb._native import GrepCancellation, scan_literal_fd
 
 UNLIMITED = 2 ** 64 - 1
 
 
 def make_file(size_mib):
-    directory = os.environ.get("NIMB_BENCH_DIR", "/tmp/nimb_bench")
+    # The module lives in BUILD_DIR/nimb-python/python/nimb/.
+    build_dir = pathlib.Path(_native.__file__).resolve().parents[3]
+    directory = os.environ.get("NIMB_BENCH_DIR", str(build_dir / "bench-data"))
     os.makedirs(directory, exist_ok=True)
     path = os.path.join(directory, f"python_words_{size_mib}m.txt")
     if os.path.exists(path):

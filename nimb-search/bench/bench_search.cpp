@@ -1,4 +1,5 @@
-// Throughput of `scan_descriptor` on generated 256 MiB files (under /tmp, made on first use).
+// Throughput of `scan_descriptor` on generated 256 MiB files (made on first use under $NIMB_BENCH_DIR,
+// by default the build tree's bench-data directory).
 //
 //   bench_search                 runs the benchmarks
 //   bench_search --list-cases     prints "name<TAB>path<TAB>pattern" per case, creating the files,
@@ -139,7 +140,7 @@ const Case kCases[] = {
 
 std::string bench_dir() {
   const char* dir = std::getenv("NIMB_BENCH_DIR");
-  return dir != nullptr ? dir : "/tmp/nimb_bench";
+  return dir != nullptr ? dir : NIMB_BENCH_DATA_DIR;
 }
 
 std::string file_for(const Case& c) {

@@ -5,7 +5,7 @@
 
 Each case is timed alternately (scanner, then grep) and the best of N runs of each is kept, which
 is the fairest figure on a machine shared with other work. The files live under $NIMB_BENCH_DIR
-(default /tmp/nimb_bench) and are made by bench_search on first use.
+(default BUILD_DIR/bench-data) and are made by bench_search on first use.
 """
 import argparse
 import json

@@ -22,8 +22,7 @@
 namespace nimb::tui::testing {
 
 inline std::filesystem::path fake_backend_script() {
-  return std::filesystem::path(__FILE__).parent_path() / ".." / ".." / ".." / "tests" / "e2e" /
-         "fake_backend.py";
+  return std::filesystem::path(NIMB_E2E_DIR) / "fake_backend.py";
 }
 
 // A temporary directory, removed with everything in it when the test ends.
@@ -60,7 +59,7 @@ class ScratchDir {
 
 // Starts the fake backend with `args`.
 inline process::BackendProcess spawn_fake(std::vector<std::string> args) {
-  std::vector<std::string> command = {"/usr/bin/python3", fake_backend_script().string()};
+  std::vector<std::string> command = {NIMB_PYTHON_EXECUTABLE, fake_backend_script().string()};
   command.insert(command.end(), args.begin(), args.end());
   auto child = process::spawn_backend(command);
   if (!child) ADD_FAILURE() << child.error().display();
