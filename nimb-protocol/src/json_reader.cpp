@@ -1,6 +1,7 @@
 // The strict JSON reader: one pass, no backtracking, values built in place.
 #include "nimb/protocol/json_reader.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -608,6 +609,11 @@ std::expected<void, JsonReadError> check_json_end(std::string_view input, std::s
     }
   }
   return {};
+}
+
+JsonReadError json_read_error(std::string_view input, std::string_view message,
+                              std::size_t consumed) {
+  return make_error(input, message, std::min(consumed, input.size()));
 }
 
 std::expected<Json, JsonReadError> read_strict_json(std::string_view input) {

@@ -197,5 +197,15 @@ TEST(StrictReader, LeavesThePositionAfterTheValue) {
   EXPECT_EQ(end.error().text(), "trailing characters at line 2 column 2");
 }
 
+TEST(StrictReader, PlacesAnErrorOfAnotherReaderAsItsOwn) {
+  const std::string input = "{\n  \"a\" 1}";
+  auto own = read_strict_json(input);
+  ASSERT_FALSE(own.has_value());
+  const JsonReadError placed = json_read_error(input, "expected `:`", 9);
+  EXPECT_EQ(placed.text(), own.error().text());
+  EXPECT_EQ(json_read_error(input, "EOF while parsing an object", 99).text(),
+            "EOF while parsing an object at line 2 column 8");
+}
+
 }  // namespace
 }  // namespace nimb::protocol

@@ -48,6 +48,12 @@ term::Color or_default(const std::optional<term::Color>& color) noexcept {
 
 }  // namespace
 
+std::size_t char_count(std::string_view text) noexcept {
+  std::size_t count = 0;
+  for (std::size_t pos = 0; pos < text.size(); ++count) pos += term::decode_utf8(text, pos).length;
+  return count;
+}
+
 bool is_unsafe_char(char32_t scalar) noexcept {
   return term::is_control(scalar) || term::is_bidi_formatting(scalar);
 }
@@ -216,6 +222,16 @@ std::vector<std::string> wrap_preview(std::string_view text, std::size_t width,
   return rows;
 }
 
+term::Style selection_style(const ResolvedPalette& palette) {
+  if (palette.monochrome) {
+    return term::Style{}.with_modifier(term::Modifier::Bold | term::Modifier::Reversed);
+  }
+  return term::Style{}
+      .with_fg(or_default(palette.background))
+      .with_bg(or_default(palette.primary))
+      .with_modifier(term::Modifier::Bold);
+}
+
 term::Line row_with_trailing_label(std::string_view name, std::string_view text, bool selected,
                                    std::size_t width, const ResolvedPalette& palette) {
   term::Style name_style = term::Style{}.with_modifier(term::Modifier::Bold);
@@ -226,16 +242,7 @@ term::Line row_with_trailing_label(std::string_view name, std::string_view text,
   spans.emplace_back(std::string(name), name_style);
   spans.emplace_back(kLabelGap);
   spans.emplace_back(preview_to_width(text, budget));
-  term::Style line_style;
-  if (selected) {
-    line_style = palette.monochrome
-                     ? term::Style{}.with_modifier(term::Modifier::Bold | term::Modifier::Reversed)
-                     : term::Style{}
-                           .with_fg(or_default(palette.background))
-                           .with_bg(or_default(palette.primary))
-                           .with_modifier(term::Modifier::Bold);
-  }
-  return term::Line(std::move(spans), line_style);
+  return term::Line(std::move(spans), selected ? selection_style(palette) : term::Style{});
 }
 
 }  // namespace nimb::tui::ui

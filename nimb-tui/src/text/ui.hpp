@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "nimb/term/style.hpp"
 #include "nimb/term/text.hpp"
 #include "text/palette.hpp"
 
@@ -25,6 +26,9 @@ inline constexpr std::size_t kTabStop = 4;
 bool is_unsafe_char(char32_t scalar) noexcept;
 // Appends `text` with every unsafe character and every malformed byte replaced by U+FFFD.
 void push_display_safe(std::string_view text, std::string& out);
+
+// Unicode scalar values; a malformed byte counts as one.
+std::size_t char_count(std::string_view text) noexcept;
 
 // Columns from `column` to the next tab stop.
 constexpr std::size_t tab_columns(std::size_t column) noexcept {
@@ -63,6 +67,10 @@ ColumnSlice slice_columns(std::string_view text, std::size_t start, std::size_t 
 // `max_rows`, the last row kept ends in "…". No rows for a zero width or maximum.
 std::vector<std::string> wrap_preview(std::string_view text, std::size_t width,
                                       std::size_t max_rows);
+
+// The one style of highlighted rows and selections: bold `background` on `primary`, or bold and
+// reverse video under the monochrome palette.
+term::Style selection_style(const ResolvedPalette& palette);
 
 // A list row: the marker ("› " selected, two spaces otherwise), the name in bold, two spaces and
 // the text previewed into the columns left. A selected row is highlighted as a whole.

@@ -8,6 +8,7 @@
 
 #include "nimb/protocol/json_writer.hpp"
 #include "nimb/term/unicode.hpp"
+#include "text/ui.hpp"
 #include "transcript/bounded_text.hpp"
 #include "transcript/call_identity.hpp"
 #include "transcript/json_fields.hpp"
@@ -69,12 +70,6 @@ const BuiltinTool* builtin_tool(std::string_view name) noexcept {
   return nullptr;
 }
 
-std::size_t char_count(std::string_view text) noexcept {
-  std::size_t count = 0;
-  for (std::size_t pos = 0; pos < text.size(); ++count) pos += term::decode_utf8(text, pos).length;
-  return count;
-}
-
 std::string size_text(char open, std::size_t count, std::string_view noun) {
   std::string out(1, open);
   out += std::to_string(count);
@@ -90,7 +85,7 @@ bool has_content(std::string_view text) noexcept {
 std::string path_text(const Json& summarized, std::string_view fallback) {
   const std::string path =
       collapse_whitespace(string_member(summarized, "path").value_or(fallback));
-  const std::size_t count = char_count(path);
+  const std::size_t count = ui::char_count(path);
   if (count <= kPathLimit) return path;
   std::size_t head_end = 0;
   for (std::size_t i = 0; i < kPathHead; ++i) head_end += term::decode_utf8(path, head_end).length;
@@ -154,12 +149,12 @@ std::string generic_summary(const Json& object, std::uint64_t omitted) {
   }
   if (omitted != 0) {
     const std::string suffix = "… +" + std::to_string(omitted) + " fields";
-    const std::size_t suffix_chars = char_count(suffix);
+    const std::size_t suffix_chars = ui::char_count(suffix);
     std::size_t joined = 0;
-    for (const std::string& part : parts) joined += char_count(part);
+    for (const std::string& part : parts) joined += ui::char_count(part);
     joined += parts.empty() ? 0 : parts.size() - 1;
     while (!parts.empty() && joined + suffix_chars + 1 > kGenericSummaryLimit) {
-      joined -= char_count(parts.back()) + (parts.size() > 1 ? 1 : 0);
+      joined -= ui::char_count(parts.back()) + (parts.size() > 1 ? 1 : 0);
       parts.pop_back();
     }
     parts.push_back(suffix);

@@ -38,4 +38,10 @@ std::expected<void, JsonReadError> check_json_end(std::string_view input, std::s
 // Reads a whole text as one value followed only by whitespace.
 std::expected<Json, JsonReadError> read_strict_json(std::string_view input);
 
+// An error placed as this reader places its own, for a reader of one fixed shape that reads its
+// values with this one: `consumed` counts the bytes read up to and including the faulty one, or all
+// of them when the input ended.
+JsonReadError json_read_error(std::string_view input, std::string_view message,
+                              std::size_t consumed);
+
 }  // namespace nimb::protocol
