@@ -22,18 +22,7 @@ using tool_cards::call_identity_key;
 using namespace history_messages;
 
 std::shared_ptr<Transcript> page(const std::vector<Json>& messages) {
-  auto projected = history::project_messages(messages);
-  EXPECT_TRUE(projected.has_value()) << projected.error().fmt();
-  return projected ? projected->transcript : std::make_shared<Transcript>();
-}
-
-ToolCallRequest live_poll(std::string_view id, std::string_view process) {
-  ToolCallRequest request;
-  request.call_key = call_identity_key(id);
-  request.name = "bash";
-  request.arguments = tool_cards::argument_summary(
-      "bash", {{"operation", "poll"}, {"process_id", std::string(process)}});
-  return request;
+  return project(messages).transcript;
 }
 
 const TranscriptEntry& at(const Transcript& t, std::size_t position) {
@@ -188,8 +177,7 @@ TEST(HistoryInstall, PutsAHistoricalProcessInFrontOfItsLiveCard) {
   EXPECT_EQ(at(t, 0).id, live_card);
   EXPECT_FALSE(at(t, 0).history_group.has_value());
   const auto& card = std::get<ProcessCard>(at(t, 0).body);
-  EXPECT_TRUE(card.log.text.starts_with("Process p1 is still running") ||
-              card.log.text.find("earlier output") != std::string::npos);
+  EXPECT_NE(card.log.text.find("earlier output"), std::string::npos);
   EXPECT_GT(t.call_bindings().at(call_identity_key("live-call")).sequence, sequence_before);
   EXPECT_EQ(at(t, 0).persisted_entry_ids, (std::vector<std::string>{"a1", "r1"}));
 

@@ -18,12 +18,6 @@ using protocol::Json;
 using tool_cards::call_identity_key;
 using namespace history_messages;
 
-ProjectedHistory project(const std::vector<Json>& messages) {
-  auto projected = history::project_messages(messages);
-  EXPECT_TRUE(projected.has_value()) << projected.error().fmt();
-  return projected ? std::move(*projected) : ProjectedHistory{};
-}
-
 std::string refusal(const std::vector<Json>& messages) {
   auto projected = history::project_messages(messages);
   return projected ? std::string("accepted") : projected.error().fmt();
