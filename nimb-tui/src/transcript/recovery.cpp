@@ -103,11 +103,15 @@ bool entries_match(const TranscriptEntry& live, const TranscriptEntry& recovered
     if (answers_open_call(recovered, live) && live.settle == SettleState::Settled) return true;
   }
   if (live.body.index() != recovered.body.index()) return false;
-  if (const auto* live_process = process_card(live)) {
-    return live_process->process_key == process_card(recovered)->process_key;
+  const ProcessCard* live_process = process_card(live);
+  const ProcessCard* recovered_process = process_card(recovered);
+  if (live_process != nullptr && recovered_process != nullptr) {
+    return live_process->process_key == recovered_process->process_key;
   }
-  if (const auto* live_card = std::get_if<ToolCard>(&live.body)) {
-    return live_card->display_id == std::get<ToolCard>(recovered.body).display_id;
+  const auto* live_card = std::get_if<ToolCard>(&live.body);
+  const auto* recovered_card = std::get_if<ToolCard>(&recovered.body);
+  if (live_card != nullptr && recovered_card != nullptr) {
+    return live_card->display_id == recovered_card->display_id;
   }
   if (live.role != recovered.role || live.recovered) return false;
   return any_name_listed(live, recovered);
