@@ -26,6 +26,17 @@ inline std::optional<std::string_view> string_member(const protocol::Json& objec
   return std::string_view(value->get_ref<const std::string&>());
 }
 
+// True when the member is absent or null, as for a JSON object that is no object.
+inline bool is_absent_or_null(const protocol::Json* value) {
+  return value == nullptr || value->is_null();
+}
+
+// True only for a member that holds `true`.
+inline bool is_true_member(const protocol::Json& object, std::string_view key) {
+  const protocol::Json* value = find_member(object, key);
+  return value != nullptr && value->is_boolean() && value->get<bool>();
+}
+
 inline std::optional<std::uint64_t> non_negative_integer(const protocol::Json& value) {
   if (value.is_number_unsigned()) return value.get<std::uint64_t>();
   if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {

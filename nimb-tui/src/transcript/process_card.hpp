@@ -69,6 +69,14 @@ inline ProcessCardState paired_state(ProcessCardState poll_state,
 
 std::string_view section_label(ProcessSection section) noexcept;
 
+// Forgets which operation was last applied and which approval was asked: a card from persisted
+// history with no call left open orders after anything new.
+inline void clear_approval_record(ProcessCard& card) noexcept {
+  card.last_sequence.reset();
+  card.denied_sequence.reset();
+  card.denied = false;
+}
+
 // The state's title, the process id, and the counts of calls and polls.
 std::string process_title(const ProcessCard& card);
 

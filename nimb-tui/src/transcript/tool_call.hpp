@@ -6,11 +6,17 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "nimb/protocol/json.hpp"
 #include "transcript/detail_source.hpp"
 
 namespace nimb::tui {
+
+// The output of a result whose call was interrupted; with the process state "cancelled" it stands
+// for an interrupted process operation.
+inline constexpr std::string_view kInterruptedOutput =
+    "Tool call interrupted before completion; execution outcome is unknown.";
 
 struct ToolCallRequest {
   std::string call_key;  // call identity key of the call id

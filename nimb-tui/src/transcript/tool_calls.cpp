@@ -13,11 +13,6 @@ namespace nimb::tui {
 
 namespace {
 
-constexpr std::size_t kMaxBindings = 1024;
-constexpr std::uint64_t kMaxBoundKeyBytes = 1048576;
-constexpr std::size_t kMaxLiveProcesses = 128;
-constexpr std::uint64_t kMaxProcessKeyBytes = 262144;
-constexpr std::size_t kMaxIndexedRawIdBytes = 4096;
 constexpr std::size_t kMaxRetainedDetails = 128;
 constexpr std::uint64_t kMaxRetainedDetailBytes = 1048576;
 
@@ -26,8 +21,6 @@ constexpr std::string_view kTooManyCalls = "too many concurrent tool calls to tr
 constexpr std::string_view kMetadataChanged =
     "call ID metadata changed; result correlation is ambiguous";
 constexpr std::string_view kDifferentProcess = "tool result referenced a different process";
-constexpr std::string_view kInterruptedOutput =
-    "Tool call interrupted before completion; execution outcome is unknown.";
 
 constexpr std::string_view kToolBindingFault =
     "internal error: entered unreachable code: tool binding must target a tool card";
@@ -323,13 +316,17 @@ void Transcript::close_card_call(std::uint64_t id, std::string_view call_key) {
                 [&](const OpenCall& open) { return open.call_key == call_key; });
 }
 
-void Transcript::interrupt_open_calls(std::string_view reason) {
+std::vector<std::pair<std::uint64_t, std::string>> Transcript::open_calls_by_sequence() const {
   std::vector<std::pair<std::uint64_t, std::string>> open;
   for (const auto& [key, binding] : call_bindings_) {
     if (binding.state == BindingState::Open) open.emplace_back(binding.sequence, key);
   }
   std::sort(open.begin(), open.end());
-  for (const auto& [sequence, key] : open) {
+  return open;
+}
+
+void Transcript::interrupt_open_calls(std::string_view reason) {
+  for (const auto& [sequence, key] : open_calls_by_sequence()) {
     const auto found = call_bindings_.find(key);
     if (found == call_bindings_.end()) protocol::fatal("binding exists");
     const CallBinding binding = found->second;
@@ -382,6 +379,20 @@ std::optional<std::uint64_t> Transcript::start_process_operation(
     }
     id = push_card(observed_process(key));
     index_new_process(key, id);
+  }
+
+  // A card from persisted history: its operations order after the persisted ones, and a live call
+  // brings it back to the live end.
+  if (TranscriptEntry& adopted = entry_mut(id); adopted.history_group) {
+    if (auto* card = std::get_if<ProcessCard>(&adopted.body)) {
+      if (adopted.open_calls.empty()) {
+        tool_cards::clear_approval_record(*card);
+      } else if (card->last_sequence) {
+        tool_lifecycle_sequence_ =
+            std::max(tool_lifecycle_sequence_, tool_cards::saturating_add(*card->last_sequence, 1));
+      }
+      if (!historical) revive_historical_process(id);
+    }
   }
 
   const std::uint64_t sequence = next_sequence();

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "nimb/protocol/fatal.hpp"
+#include "transcript/counters.hpp"
 
 namespace nimb::tui {
 
@@ -14,19 +15,6 @@ constexpr std::size_t kMaxDisplayTexts = 32;
 constexpr std::uint64_t kMaxDisplayTextBytes = 4 * 1024 * 1024;
 constexpr std::size_t kMaxThinkingBytes = 65536;
 constexpr std::size_t kMaxAnnouncedCalls = 1024;
-
-void grow(std::uint64_t& counter, std::string_view exhausted) {
-  if (counter == std::numeric_limits<std::uint64_t>::max()) protocol::fatal(exhausted);
-  ++counter;
-}
-
-void grow_revision(TranscriptEntry& entry) {
-  grow(entry.revision, "transcript entry revision exhausted");
-}
-
-void grow_layout_epoch(TranscriptEntry& entry) {
-  grow(entry.layout_epoch, "transcript layout epoch exhausted");
-}
 
 std::uint64_t display_weight(const TranscriptEntry& entry) noexcept {
   return tool_cards::saturating_add(entry.text.size(), entry.display_text->size());
@@ -43,6 +31,14 @@ SettleState settle_of(const EntryBody& body) {
 }
 
 }  // namespace
+
+void grow_revision(TranscriptEntry& entry) {
+  grow_counter(entry.revision, "transcript entry revision exhausted");
+}
+
+void grow_layout_epoch(TranscriptEntry& entry) {
+  grow_counter(entry.layout_epoch, "transcript layout epoch exhausted");
+}
 
 Transcript& Transcript::make_mut(std::shared_ptr<Transcript>& handle) {
   if (handle.use_count() != 1) handle = std::make_shared<Transcript>(handle->clone());
@@ -83,12 +79,12 @@ bool Transcript::has_live_entries() const noexcept {
                      [](const TranscriptEntry& e) { return !e.history_group.has_value(); });
 }
 
-void Transcript::grow_generation() { grow(generation_, "transcript generation exhausted"); }
+void Transcript::grow_generation() { grow_counter(generation_, "transcript generation exhausted"); }
 
 std::uint64_t Transcript::append_entry(TranscriptEntry entry) {
   if (!entries_.empty()) grow_revision(entries_.back());
   entry.id = next_entry_id_;
-  grow(next_entry_id_, "transcript entry identifiers exhausted");
+  grow_counter(next_entry_id_, "transcript entry identifiers exhausted");
   const std::uint64_t id = entry.id;
   if (entry.role == EntryRole::User) last_user_entry_ = id;
   entry_index_[id] = entries_.size();

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -22,8 +24,20 @@
 #include "transcript/process_card.hpp"
 #include "transcript/tool_call.hpp"
 #include "transcript/tool_card.hpp"
+#include "transcript/tool_detail.hpp"
 
 namespace nimb::tui {
+
+class Transcript;
+struct HistoryPageError;
+
+namespace recovery {
+std::expected<Transcript, HistoryPageError> recover_live_history(
+    const Transcript& live, const Transcript& projected, std::span<const protocol::Json> messages);
+std::optional<std::pair<std::uint64_t, std::uint64_t>> merge_recovered_history(
+    Transcript& live, const Transcript& recovered, std::span<const std::string> page_entry_ids,
+    std::optional<std::string> next_cursor);
+}  // namespace recovery
 
 enum class EntryRole : std::uint8_t { User = 0, Assistant = 1, Tool = 2 };
 
@@ -95,6 +109,10 @@ struct TranscriptEntry {
   SettleState settle = SettleState::Pending;
 };
 
+// An entry's change counters, each stopped with its fixed text at the end of its range.
+void grow_revision(TranscriptEntry& entry);
+void grow_layout_epoch(TranscriptEntry& entry);
+
 // Lookups by text without building a key.
 struct TextHash {
   using is_transparent = void;
@@ -115,6 +133,13 @@ class Transcript {
     bool operator==(const ActiveStream&) const = default;
   };
 
+  // Bounds of the call bindings and of the live process index.
+  static constexpr std::size_t kMaxBindings = 1024;
+  static constexpr std::uint64_t kMaxBoundKeyBytes = 1048576;
+  static constexpr std::size_t kMaxLiveProcesses = 128;
+  static constexpr std::uint64_t kMaxProcessKeyBytes = 262144;
+  static constexpr std::size_t kMaxIndexedRawIdBytes = 4096;
+
   // An empty transcript: no entries, every counter 0.
   Transcript() = default;
 
@@ -134,6 +159,9 @@ class Transcript {
   bool has_live_entries() const noexcept;
   std::optional<std::uint64_t> last_user_entry_id() const noexcept { return last_user_entry_; }
   std::optional<std::uint64_t> entry_for_call(std::string_view call_key) const;
+  // Where a paged projection resumes: the first persisted id of the first entry, from the history
+  // source's anchor entry on, that has one.
+  std::optional<std::string_view> projection_resume_entry_id() const;
 
   // A deque: appending never moves the entries already shown.
   const std::deque<TranscriptEntry>& entries() const noexcept { return entries_; }
@@ -143,6 +171,8 @@ class Transcript {
   std::optional<HistorySource>& history_source() noexcept { return history_source_; }
   const TextMap<CallBinding>& call_bindings() const noexcept { return call_bindings_; }
   const TextMap<std::uint64_t>& live_processes() const noexcept { return live_processes_; }
+  const std::deque<std::string>& process_keys() const noexcept { return process_keys_; }
+  const std::deque<std::string>& resolved_call_keys() const noexcept { return resolved_call_keys_; }
   const TextMap<std::string>& call_origins() const noexcept { return call_origins_; }
   // Present only while a history projection is built; the live limits do not apply then.
   const std::optional<TextMap<std::uint64_t>>& historical_processes() const noexcept {
@@ -200,7 +230,35 @@ class Transcript {
   bool evict_settled_process();
   void retain_pending_detail(std::uint64_t id);
 
+  // Steps of a history projection, which builds a transcript of its own.
+  void assign_history_group(std::size_t first_index, std::string_view persisted_entry_id);
+  void add_persisted_entry_id(std::uint64_t id, std::string_view persisted_entry_id);
+  void set_early_result(std::uint64_t id, ToolResult result);
+  void finish_history_projection(std::string_view reason);
+
+  // Persisted history put into this transcript: a projected page's settled entries copied in with
+  // fresh ids and history groups, at `position` or after the history already shown. False, and
+  // nothing changed, when the page holds an entry that is not settled.
+  bool insert_history_entries(const Transcript& page, std::size_t position);
+  bool append_history_entries(const Transcript& page);
+  // Repairs what a page border cut apart; leaves the indexes to `rebuild_indexes`.
+  void stitch_history(const std::unordered_set<std::uint64_t>& new_entry_ids);
+  void rebuild_indexes();
+  void index_historical_processes();
+  // Moves a process card from history to the live end, when a live call reaches its process.
+  void revive_historical_process(std::uint64_t id);
+
+  // Whether the persisted result of a tool card was cut and can be asked for whole.
+  bool can_request_exact_detail(std::uint64_t id) const;
+  // The detail the card would show with the exact result; the transcript is not changed.
+  std::optional<ToolDetail> tool_detail(std::uint64_t id, const ToolResult& exact) const;
+
  private:
+  friend std::expected<Transcript, HistoryPageError> recovery::recover_live_history(
+      const Transcript&, const Transcript&, std::span<const protocol::Json>);
+  friend std::optional<std::pair<std::uint64_t, std::uint64_t>> recovery::merge_recovered_history(
+      Transcript&, const Transcript&, std::span<const std::string>, std::optional<std::string>);
+
   bool live_limits() const noexcept { return !historical_processes_.has_value(); }
   void grow_generation();
   std::uint64_t next_sequence();
@@ -211,6 +269,8 @@ class Transcript {
                                     std::string_view reason);
   void bind_call(const std::string& key, CallBinding binding);
   void mark_call_resolved(std::string_view key);
+  // The keys of the open calls, oldest first.
+  std::vector<std::pair<std::uint64_t, std::string>> open_calls_by_sequence() const;
   bool evict_resolved_binding();
   void evict_while_over_limits();
   void index_new_process(const std::string& key, std::uint64_t id);
@@ -229,6 +289,8 @@ class Transcript {
                             std::optional<std::string_view> reason);
   void process_result_step(const CallBinding& binding, const ToolResult& result);
   void interrupt_process_step(const CallBinding& binding);
+  void merge_historical_processes(std::size_t earlier, std::size_t later,
+                                  const std::unordered_set<std::uint64_t>& new_ids);
 
   std::optional<std::int64_t> started_turn_;
   std::optional<ActiveStream> active_stream_;
