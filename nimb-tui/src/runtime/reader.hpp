@@ -17,7 +17,6 @@
 #include "nimb/protocol/fatal.hpp"
 #include "nimb/protocol/generated/events.hpp"
 #include "nimb/protocol/generated/response.hpp"
-#include "nimb/protocol/protocol_error.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/framing.hpp"
 #include "runtime/frontend_error.hpp"
@@ -53,9 +52,6 @@ struct InboundAdmission {
   EventChannelSlot<Item> slot;
   InboundBytePermit permit;
 };
-
-// The refusal of a frame: reading, validating or decoding it failed.
-FrontendError invalid_json(std::string_view frame, const nimb::protocol::ProtocolError& error);
 
 // Reserves a slot, then takes one permit per frame byte, both before
 // `deadline`: ReaderStopped when the receiver has closed the channel (preferred
