@@ -107,10 +107,10 @@ void run_fed_loop(benchmark::State& state, bool flood, std::chrono::milliseconds
   auto budget = Semaphore::create(kBudget);
   auto [event_tx, event_rx] = BoundedChannel<BenchEvent>::create(64, waker);
   auto [input_tx, input_rx] = BoundedChannel<InputEvent>::create(16, waker);
-  auto [reader_tx, reader_rx] = OneShot<event_loop::TaskOutcome>::create(waker);
-  auto [writer_tx, writer_rx] = OneShot<event_loop::TaskOutcome>::create(waker);
-  event_loop::OutcomeSlot reader{std::move(reader_rx)};
-  event_loop::OutcomeSlot writer{std::move(writer_rx)};
+  auto [reader_tx, reader_rx] = OneShot<nimb::tui::transport::TaskOutcome>::create(waker);
+  auto [writer_tx, writer_rx] = OneShot<nimb::tui::transport::TaskOutcome>::create(waker);
+  nimb::tui::transport::OutcomeSlot reader{std::move(reader_rx)};
+  nimb::tui::transport::OutcomeSlot writer{std::move(writer_rx)};
   std::optional<BenchEvent> held;
   auto sigint = SigintStream::register_stream();
   if (!sigint) {
@@ -180,10 +180,10 @@ void BM_IdleLoopCpu(benchmark::State& state) {
   auto waker = Waker::create();
   auto [event_tx, event_rx] = BoundedChannel<BenchEvent>::create(64, waker);
   auto [input_tx, input_rx] = BoundedChannel<InputEvent>::create(16, waker);
-  auto [reader_tx, reader_rx] = OneShot<event_loop::TaskOutcome>::create(waker);
-  auto [writer_tx, writer_rx] = OneShot<event_loop::TaskOutcome>::create(waker);
-  event_loop::OutcomeSlot reader{std::move(reader_rx)};
-  event_loop::OutcomeSlot writer{std::move(writer_rx)};
+  auto [reader_tx, reader_rx] = OneShot<nimb::tui::transport::TaskOutcome>::create(waker);
+  auto [writer_tx, writer_rx] = OneShot<nimb::tui::transport::TaskOutcome>::create(waker);
+  nimb::tui::transport::OutcomeSlot reader{std::move(reader_rx)};
+  nimb::tui::transport::OutcomeSlot writer{std::move(writer_rx)};
   std::optional<BenchEvent> held;
   auto sigint = SigintStream::register_stream();
   if (!sigint) {

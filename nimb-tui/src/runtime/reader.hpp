@@ -23,6 +23,7 @@
 #include "runtime/oneshot.hpp"
 #include "runtime/pipe_io.hpp"
 #include "runtime/semaphore.hpp"
+#include "runtime/task_outcome.hpp"
 #include "runtime/unique_fd.hpp"
 #include "runtime/wait.hpp"
 
@@ -37,10 +38,6 @@ inline constexpr std::chrono::seconds kReaderAdmissionTimeout{5};
 using HandshakeOutcome = std::expected<nimb::protocol::RpcHandshakeResponse, FrontendError>;
 using HandshakeSender = OneShotSender<HandshakeOutcome>;
 using HandshakeReceiver = OneShotReceiver<HandshakeOutcome>;
-// A transport task's final result.
-using TaskOutcome = std::expected<void, FrontendError>;
-using OutcomeSender = OneShotSender<TaskOutcome>;
-using OutcomeReceiver = OneShotReceiver<TaskOutcome>;
 
 template <class Item>
 using EventChannelSlot = ChannelSlot<Item>;
