@@ -1,20 +1,29 @@
-// Main loop latency and idle cost: a feeding thread sends events into the event channel while the
-// loop applies them through a controller whose apply costs a fixed time. Timestamped markers give
-// the time from a marker's send to its apply, with and without a flood behind it; the loop
-// thread's CPU time over an idle spell is set beside the same spell under a flood.
+// Main loop latency and idle cost: a writing thread fills a pipe that the real reader task reads,
+// while the loop applies the events through a controller whose apply costs a fixed time. Marker
+// frames carry the time at which they were written; the loop's apply of a marker gives the time
+// from its write to its apply, with and without a flood of frames ahead of it. The loop thread's
+// CPU time over an idle spell is set beside the same spell under a flood.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
-#include "runtime/semaphore.hpp"
+#include "runtime/reader.hpp"
+#include "runtime/task.hpp"
 #include "session/event_loop.hpp"
 
 namespace {
@@ -23,25 +32,48 @@ using namespace std::chrono_literals;
 using nimb::tui::BoundedChannel;
 using nimb::tui::ChannelReceiver;
 using nimb::tui::FrontendError;
-using nimb::tui::InboundBytePermit;
 using nimb::tui::InputEvent;
 using nimb::tui::Instant;
 using nimb::tui::OneShot;
 using nimb::tui::Semaphore;
 using nimb::tui::SigintStream;
+using nimb::tui::Task;
+using nimb::tui::UniqueFd;
 using nimb::tui::Waker;
+using nimb::tui::transport::DecodedEvent;
 namespace event_loop = nimb::tui::event_loop;
+namespace transport = nimb::tui::transport;
 
 constexpr auto kApplyCost = 20us;
-constexpr std::uint32_t kFrameBytes = 200;
-constexpr std::uint64_t kBudget = 64ull << 20;
+constexpr std::size_t kFrameBytes = 200;
+// A marker among this many frames of a flood.
+constexpr std::uint64_t kMarkerEvery = 256;
 
-struct BenchEvent {
-  std::uint64_t seq = 0;
-  bool marker = false;
-  Instant sent_at;
-  InboundBytePermit permit;
-};
+// A message.delta frame with `delta` as its text, padded with filler to kFrameBytes when shorter,
+// and its line feed. A marker's delta is "m" and the nanoseconds of the steady clock.
+std::string delta_frame(std::string_view delta) {
+  const std::string head = R"({"content_index":0,"content_kind":"text","delta":")";
+  const std::string tail =
+      R"(","role":"assistant","timestamp":"2026-11-03T09:15:00.000Z","turn":1,)"
+      R"("type":"message.delta"})";
+  std::string frame = head + std::string(delta);
+  const std::size_t fixed = frame.size() + tail.size();
+  if (fixed < kFrameBytes) frame.append(kFrameBytes - fixed, 'x');
+  return frame + tail + "\n";
+}
+
+std::string accepted_reply() {
+  return R"({"backend_package_version":"0.2.0va7","capabilities":[],"limits":{)"
+         R"("max_client_frame_bytes":1048576,"max_server_frame_bytes":65536},)"
+         R"("type":"rpc.handshake.accepted"})"
+         "\n";
+}
+
+std::int64_t steady_nanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 struct Classified {
   std::size_t events_ahead = 0;
@@ -51,18 +83,23 @@ class BenchController {
  public:
   using ClassifiedInput = Classified;
 
-  std::size_t queued_event_count(const ChannelReceiver<BenchEvent>& events,
-                                 const std::optional<BenchEvent>& held) const {
+  std::size_t queued_event_count(const ChannelReceiver<DecodedEvent>& events,
+                                 const std::optional<DecodedEvent>& held) const {
     return events.len() + (held ? 1 : 0);
   }
   Classified classify_key(InputEvent, std::size_t queued) { return Classified{queued}; }
-  std::expected<bool, FrontendError> apply_action(BenchEvent& event) {
+  std::expected<bool, FrontendError> apply_action(DecodedEvent& event) {
     const Instant start = std::chrono::steady_clock::now();
-    if (event.marker) latencies.push_back(start - event.sent_at);
+    const auto* delta = std::get_if<nimb::protocol::MessageDelta>(&event.event.value);
+    if (delta != nullptr && delta->delta.starts_with('m')) {
+      std::int64_t written = 0;
+      const char* first = delta->delta.data() + 1;
+      std::from_chars(first, delta->delta.data() + delta->delta.size(), written);
+      latencies.emplace_back(start.time_since_epoch().count() - written);
+    }
     while (std::chrono::steady_clock::now() - start < kApplyCost) {}
     apply_time += std::chrono::steady_clock::now() - start;
-    ++applied;
-    last_applied.store(event.seq, std::memory_order_release);
+    applied.fetch_add(1, std::memory_order_release);
     return false;
   }
   std::expected<bool, FrontendError> cancel_or_deny(bool) { return false; }
@@ -77,8 +114,7 @@ class BenchController {
 
   std::vector<std::chrono::nanoseconds> latencies;
   std::chrono::nanoseconds apply_time{0};
-  std::uint64_t applied = 0;
-  std::atomic<std::uint64_t> last_applied{0};
+  std::atomic<std::uint64_t> applied{0};
 };
 
 double micros(std::chrono::nanoseconds duration) {
@@ -92,120 +128,166 @@ std::chrono::nanoseconds percentile(std::vector<std::chrono::nanoseconds> values
   return values[index];
 }
 
-std::chrono::nanoseconds thread_cpu(pthread_t thread) {
+std::chrono::nanoseconds thread_cpu() {
   clockid_t clock{};
-  if (pthread_getcpuclockid(thread, &clock) != 0) return {};
+  if (pthread_getcpuclockid(pthread_self(), &clock) != 0) return {};
   timespec spent{};
   clock_gettime(clock, &spent);
   return std::chrono::seconds(spent.tv_sec) + std::chrono::nanoseconds(spent.tv_nsec);
 }
 
-// One loop fed for `spell` by a thread that sends markers only (every 1 ms) or floods filler
-// events between markers (a marker every 256 events). Reports through `state`.
-void run_fed_loop(benchmark::State& state, bool flood, std::chrono::milliseconds spell) {
-  auto waker = Waker::create();
-  auto budget = Semaphore::create(kBudget);
-  auto [event_tx, event_rx] = BoundedChannel<BenchEvent>::create(64, waker);
-  auto [input_tx, input_rx] = BoundedChannel<InputEvent>::create(16, waker);
-  auto [reader_tx, reader_rx] = OneShot<event_loop::TaskOutcome>::create(waker);
-  auto [writer_tx, writer_rx] = OneShot<event_loop::TaskOutcome>::create(waker);
-  event_loop::OutcomeSlot reader{std::move(reader_rx)};
-  event_loop::OutcomeSlot writer{std::move(writer_rx)};
-  std::optional<BenchEvent> held;
-  auto sigint = SigintStream::register_stream();
-  if (!sigint) {
-    state.SkipWithError("no SIGINT stream");
-    return;
-  }
-  BenchController controller;
-  std::vector<std::uint64_t> ahead;
-
-  std::thread feeder([&, sender = std::move(event_tx), done = std::move(reader_tx)]() mutable {
-    const Instant end = std::chrono::steady_clock::now() + spell;
-    std::uint64_t seq = 0;
-    while (std::chrono::steady_clock::now() < end) {
-      ++seq;
-      const bool marker = !flood || seq % 256 == 0;
-      auto permit = budget->acquire(kFrameBytes, nimb::tui::kNoDeadline);
-      if (!permit) break;
-      BenchEvent event{seq, marker, {}, std::move(*permit)};
-      if (marker) {
-        ahead.push_back(seq - 1 - controller.last_applied.load(std::memory_order_acquire));
-        event.sent_at = std::chrono::steady_clock::now();
-      }
-      if (!sender.send(std::move(event), nimb::tui::kNoDeadline)) break;
-      if (!flood) std::this_thread::sleep_for(1ms);
+// Writes all of `bytes` to the non-blocking `fd`, waiting in poll() for room.
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+    if (put > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(put));
+      continue;
     }
-    (void)std::move(done).send({});
-  });
-
-  std::chrono::nanoseconds cpu{0};
-  for (auto _ : state) {
-    const auto before = thread_cpu(pthread_self());
-    auto result = event_loop::run<BenchEvent>(
-        controller,
-        event_loop::Sources<BenchEvent>{event_rx, held, input_rx, reader, writer, *sigint, *waker});
-    cpu = thread_cpu(pthread_self()) - before;
-    if (!result || !*result) state.SkipWithError("loop ended other than by the stream's end");
+    if (put < 0 && errno != EAGAIN && errno != EINTR) return;
+    pollfd room{fd, POLLOUT, 0};
+    ::poll(&room, 1, -1);
   }
-  feeder.join();
+}
 
-  const auto mean_cost =
-      controller.applied == 0
-          ? std::chrono::nanoseconds{0}
-          : controller.apply_time / static_cast<std::int64_t>(controller.applied);
+// Writes one marker in a single write (it is shorter than PIPE_BUF, so it goes in whole or not at
+// all), its time taken just before the write that succeeds. Returns the events then written but
+// not yet applied.
+std::uint64_t write_marker(int fd, std::uint64_t written, const BenchController& controller) {
+  for (;;) {
+    pollfd room{fd, POLLOUT, 0};
+    ::poll(&room, 1, -1);
+    const std::uint64_t ahead = written - controller.applied.load(std::memory_order_acquire);
+    char delta[24] = "m";
+    const auto stamped = std::to_chars(delta + 1, delta + sizeof delta, steady_nanos());
+    const std::string frame = delta_frame(std::string_view(delta, stamped.ptr));
+    const ssize_t put = ::write(fd, frame.data(), frame.size());
+    if (put == static_cast<ssize_t>(frame.size())) return ahead;
+    if (put < 0 && errno != EAGAIN && errno != EINTR) return ahead;
+  }
+}
+
+// What a loop run reports.
+struct LoopRun {
+  bool ended_with_stream = false;
+  std::chrono::nanoseconds loop_cpu{0};
+  std::vector<std::uint64_t> ahead;
+};
+
+// One loop behind the real reader over a pipe that `write` fills and then closes.
+// `write` gets the pipe (non-blocking) and fills `ahead` for every marker.
+template <class Write>
+LoopRun run_loop(BenchController& controller, Write write) {
+  LoopRun run;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return run;
+  auto waker = Waker::create();
+  auto [event_tx, event_rx] =
+      BoundedChannel<DecodedEvent>::create(transport::kEventChannelCapacity, waker);
+  auto [input_tx, input_rx] = BoundedChannel<InputEvent>::create(16, waker);
+  auto [handshake_tx, handshake_rx] = OneShot<transport::HandshakeOutcome>::create();
+  auto [reader_tx, reader_rx] = OneShot<transport::TaskOutcome>::create(waker);
+  auto [writer_tx, writer_rx] = OneShot<transport::TaskOutcome>::create(waker);
+  transport::OutcomeSlot reader_slot{std::move(reader_rx)};
+  transport::OutcomeSlot writer_slot{std::move(writer_rx)};
+  std::optional<DecodedEvent> held;
+  auto sigint = SigintStream::register_stream();
+  if (!sigint) return run;
+
+  auto reader = Task<void>::spawn(
+      "RPC reader", [out = UniqueFd(fds[0]), tx = std::move(event_tx),
+                     htx = std::move(handshake_tx), otx = std::move(reader_tx)]() mutable {
+        transport::run_reader<DecodedEvent>(
+            std::move(out), std::move(tx), Semaphore::create(transport::kInboundByteBudget),
+            std::move(htx), std::move(otx), transport::decode_event_frame);
+      });
+  std::thread writer([&, in = UniqueFd(fds[1])] {
+    write_all(in.get(), accepted_reply());
+    write(in.get(), run.ahead);
+  });
+  if (!handshake_rx.wait()) return run;
+
+  const auto before = thread_cpu();
+  auto result = event_loop::run<DecodedEvent>(
+      controller, event_loop::Sources<DecodedEvent>{event_rx, held, input_rx, reader_slot,
+                                                    writer_slot, *sigint, *waker});
+  run.loop_cpu = thread_cpu() - before;
+  run.ended_with_stream = result && *result;
+  writer.join();
+  return run;
+}
+
+void report(benchmark::State& state, const BenchController& controller, const LoopRun& run,
+            bool flood) {
+  const auto applied = controller.applied.load();
+  const auto mean_cost = applied == 0 ? std::chrono::nanoseconds{0}
+                                      : controller.apply_time / static_cast<std::int64_t>(applied);
   double mean_ahead = 0;
-  for (auto value : ahead) mean_ahead += static_cast<double>(value);
-  if (!ahead.empty()) mean_ahead /= static_cast<double>(ahead.size());
+  for (auto value : run.ahead) mean_ahead += static_cast<double>(value);
+  if (!run.ahead.empty()) mean_ahead /= static_cast<double>(run.ahead.size());
   const auto p99 = percentile(controller.latencies, 0.99);
   state.counters["p50_us"] = micros(percentile(controller.latencies, 0.5));
   state.counters["p99_us"] = micros(p99);
   state.counters["markers"] = static_cast<double>(controller.latencies.size());
   state.counters["mean_ahead"] = mean_ahead;
   state.counters["apply_us"] = micros(mean_cost);
-  state.counters["loop_cpu_ms"] = std::chrono::duration<double, std::milli>(cpu).count();
+  state.counters["loop_cpu_ms"] = std::chrono::duration<double, std::milli>(run.loop_cpu).count();
   if (flood && mean_ahead > 0 && mean_cost.count() > 0) {
     state.counters["p99_over_queue_cost"] = micros(p99) / (mean_ahead * micros(mean_cost));
   }
 }
 
-void BM_MarkerLatencyQuiet(benchmark::State& state) { run_fed_loop(state, false, 2000ms); }
+// Markers only, one a millisecond, for 2 s.
+void BM_MarkerLatencyQuiet(benchmark::State& state) {
+  for (auto _ : state) {
+    BenchController controller;
+    const LoopRun run = run_loop(controller, [&](int fd, std::vector<std::uint64_t>& ahead) {
+      const Instant end = std::chrono::steady_clock::now() + 2s;
+      std::uint64_t written = 0;
+      while (std::chrono::steady_clock::now() < end) {
+        ahead.push_back(write_marker(fd, written, controller));
+        ++written;
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+    if (!run.ended_with_stream) state.SkipWithError("loop ended other than by the stream's end");
+    report(state, controller, run, false);
+  }
+}
 BENCHMARK(BM_MarkerLatencyQuiet)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-void BM_MarkerLatencyFlood(benchmark::State& state) { run_fed_loop(state, true, 2000ms); }
+// A flood of filler frames with a marker after every kMarkerEvery - 1 of them, for 4 s.
+void BM_MarkerLatencyFlood(benchmark::State& state) {
+  std::string fillers;
+  for (std::uint64_t i = 1; i < kMarkerEvery; ++i) fillers += delta_frame("");
+  for (auto _ : state) {
+    BenchController controller;
+    const LoopRun run = run_loop(controller, [&](int fd, std::vector<std::uint64_t>& ahead) {
+      const Instant end = std::chrono::steady_clock::now() + 4s;
+      std::uint64_t written = 0;
+      while (std::chrono::steady_clock::now() < end) {
+        write_all(fd, fillers);
+        written += kMarkerEvery - 1;
+        ahead.push_back(write_marker(fd, written, controller));
+        ++written;
+      }
+    });
+    if (!run.ended_with_stream) state.SkipWithError("loop ended other than by the stream's end");
+    report(state, controller, run, true);
+  }
+}
 BENCHMARK(BM_MarkerLatencyFlood)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// An idle loop over 2 s: its thread's CPU time, to set beside the flood's loop_cpu_ms.
+// An idle loop behind a connected reader for 2 s: its thread's CPU time, to set beside the
+// flood's loop_cpu_ms.
 void BM_IdleLoopCpu(benchmark::State& state) {
-  auto waker = Waker::create();
-  auto [event_tx, event_rx] = BoundedChannel<BenchEvent>::create(64, waker);
-  auto [input_tx, input_rx] = BoundedChannel<InputEvent>::create(16, waker);
-  auto [reader_tx, reader_rx] = OneShot<event_loop::TaskOutcome>::create(waker);
-  auto [writer_tx, writer_rx] = OneShot<event_loop::TaskOutcome>::create(waker);
-  event_loop::OutcomeSlot reader{std::move(reader_rx)};
-  event_loop::OutcomeSlot writer{std::move(writer_rx)};
-  std::optional<BenchEvent> held;
-  auto sigint = SigintStream::register_stream();
-  if (!sigint) {
-    state.SkipWithError("no SIGINT stream");
-    return;
-  }
-  BenchController controller;
-  std::chrono::nanoseconds cpu{0};
   for (auto _ : state) {
-    std::thread closer([sender = std::move(input_tx)]() mutable {
-      std::this_thread::sleep_for(2s);
-      auto gone = std::move(sender);
-    });
-    const auto before = thread_cpu(pthread_self());
-    auto result = event_loop::run<BenchEvent>(
-        controller,
-        event_loop::Sources<BenchEvent>{event_rx, held, input_rx, reader, writer, *sigint, *waker});
-    cpu = thread_cpu(pthread_self()) - before;
-    closer.join();
-    if (!result || *result) state.SkipWithError("loop ended other than by the input's end");
+    BenchController controller;
+    const LoopRun run = run_loop(
+        controller, [](int, std::vector<std::uint64_t>&) { std::this_thread::sleep_for(2s); });
+    if (!run.ended_with_stream) state.SkipWithError("loop ended other than by the stream's end");
+    state.counters["loop_cpu_ms"] = std::chrono::duration<double, std::milli>(run.loop_cpu).count();
   }
-  state.counters["loop_cpu_ms"] = std::chrono::duration<double, std::milli>(cpu).count();
 }
 BENCHMARK(BM_IdleLoopCpu)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -172,8 +172,14 @@ class FrontendError {
   static FrontendError state_transition(std::string text) {
     return {FrontendErrorKind::StateTransition, Text{std::move(text)}};
   }
+  // A strict reader's refusal, shown with its position.
   static FrontendError invalid_json(nimb::protocol::JsonReadError error) {
     return {FrontendErrorKind::InvalidJson, std::move(error)};
+  }
+  // A frame decoder's refusal: reading (its text already gives the position), validation or the
+  // typed read; its text is shown unchanged.
+  static FrontendError invalid_json(nimb::protocol::ProtocolError error) {
+    return {FrontendErrorKind::InvalidJson, ProtocolDecodeError{std::move(error)}};
   }
   static FrontendError encode(nimb::protocol::JsonWriteError error) {
     return {FrontendErrorKind::Encode, std::move(error)};

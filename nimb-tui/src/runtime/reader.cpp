@@ -1,27 +1,10 @@
 // The reader's two phases and the stand-in projection.
 #include "runtime/reader.hpp"
 
-#include <cstddef>
-
 #include "nimb/protocol/codec.hpp"
 #include "nimb/protocol/handshake.hpp"
-#include "nimb/protocol/json_reader.hpp"
 
 namespace nimb::tui::transport {
-
-FrontendError invalid_json(std::string_view frame, const nimb::protocol::ProtocolError& error) {
-  // The run's error keeps a reader error with its position; for a refusal while
-  // reading, the frame is read again (only on this failing path) to recover it.
-  // Other refusals have none.
-  if (error.kind == nimb::protocol::ProtocolErrorKind::Read) {
-    std::size_t position = 0;
-    auto value = nimb::protocol::read_strict_json_value(frame, position);
-    if (!value) return FrontendError::invalid_json(std::move(value.error()));
-    auto end = nimb::protocol::check_json_end(frame, position);
-    if (!end) return FrontendError::invalid_json(std::move(end.error()));
-  }
-  return FrontendError::invalid_json(nimb::protocol::JsonReadError{error.text, 0, 0});
-}
 
 namespace detail {
 
@@ -38,7 +21,8 @@ std::optional<std::uint64_t> read_handshake_reply(framing::FrameReader& reader,
   }
   auto reply = nimb::protocol::decode_handshake_frame(**frame);
   if (!reply) {
-    (void)std::move(handshake).send(std::unexpected(invalid_json(**frame, reply.error())));
+    (void)std::move(handshake).send(
+        std::unexpected(FrontendError::invalid_json(std::move(reply.error()))));
     return std::nullopt;
   }
   std::uint64_t limit = kHandshakeFrameLimit;
@@ -65,7 +49,7 @@ std::expected<void, FrontendError> decode_event_frame(std::string_view frame,
                                                       EventChannelSlot<DecodedEvent> slot,
                                                       InboundBytePermit permit) {
   auto event = nimb::protocol::decode_live_event_frame(frame);
-  if (!event) return std::unexpected(invalid_json(frame, event.error()));
+  if (!event) return std::unexpected(FrontendError::invalid_json(std::move(event.error())));
   std::move(slot).send(DecodedEvent{std::move(*event), std::move(permit)});
   return {};
 }

@@ -17,13 +17,13 @@
 #include "nimb/protocol/fatal.hpp"
 #include "nimb/protocol/generated/events.hpp"
 #include "nimb/protocol/generated/response.hpp"
-#include "nimb/protocol/protocol_error.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/framing.hpp"
 #include "runtime/frontend_error.hpp"
 #include "runtime/oneshot.hpp"
 #include "runtime/pipe_io.hpp"
 #include "runtime/semaphore.hpp"
+#include "runtime/task_outcome.hpp"
 #include "runtime/unique_fd.hpp"
 #include "runtime/wait.hpp"
 
@@ -38,10 +38,6 @@ inline constexpr std::chrono::seconds kReaderAdmissionTimeout{5};
 using HandshakeOutcome = std::expected<nimb::protocol::RpcHandshakeResponse, FrontendError>;
 using HandshakeSender = OneShotSender<HandshakeOutcome>;
 using HandshakeReceiver = OneShotReceiver<HandshakeOutcome>;
-// A transport task's final result.
-using TaskOutcome = std::expected<void, FrontendError>;
-using OutcomeSender = OneShotSender<TaskOutcome>;
-using OutcomeReceiver = OneShotReceiver<TaskOutcome>;
 
 template <class Item>
 using EventChannelSlot = ChannelSlot<Item>;
@@ -53,9 +49,6 @@ struct InboundAdmission {
   EventChannelSlot<Item> slot;
   InboundBytePermit permit;
 };
-
-// The refusal of a frame: reading, validating or decoding it failed.
-FrontendError invalid_json(std::string_view frame, const nimb::protocol::ProtocolError& error);
 
 // Reserves a slot, then takes one permit per frame byte, both before
 // `deadline`: ReaderStopped when the receiver has closed the channel (preferred

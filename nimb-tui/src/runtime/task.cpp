@@ -83,7 +83,7 @@ void SignalStopFd::operator()() const noexcept {
   while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {}
 }
 
-std::jthread start_thread(std::function<void(std::stop_token)> run) {
+std::jthread start_thread(std::move_only_function<void(std::stop_token)> run) {
   try {
     return std::jthread(std::move(run));
   } catch (const std::system_error& error) {

@@ -79,7 +79,7 @@ struct SignalStopFd {
 };
 
 // Starts a thread, stopping the program with kRuntimeBuildFailure when none can be made.
-std::jthread start_thread(std::function<void(std::stop_token)> run);
+std::jthread start_thread(std::move_only_function<void(std::stop_token)> run);
 
 template <class T, class Body>
 std::expected<T, TaskFailure> TaskCore::run(std::stop_token token, Body& body) {
@@ -110,7 +110,8 @@ std::expected<T, TaskFailure> TaskCore::run(std::stop_token token, Body& body) {
 template <class T>
 class Task {
  public:
-  static Task spawn(std::string name, std::function<T()> body) {
+  // `body` may own what it works on (pipes, channel ends): it is moved, never copied.
+  static Task spawn(std::string name, std::move_only_function<T()> body) {
     auto state = std::make_shared<State>(std::move(name));
     std::jthread thread =
         detail::start_thread([state, body = std::move(body)](std::stop_token token) mutable {

@@ -15,7 +15,8 @@ FrontendError signal_stream_ended() {
 
 }  // namespace
 
-std::expected<void, FrontendError> poll_task_outcomes(OutcomeSlot& writer, OutcomeSlot& reader,
+std::expected<void, FrontendError> poll_task_outcomes(transport::OutcomeSlot& writer,
+                                                      transport::OutcomeSlot& reader,
                                                       bool& backend_output_ended) {
   if (writer) {
     auto outcome = writer->try_take();
@@ -36,9 +37,9 @@ std::expected<void, FrontendError> poll_task_outcomes(OutcomeSlot& writer, Outco
   return {};
 }
 
-TaskOutcome wait_oneshot(OutcomeSlot& writer) {
+transport::TaskOutcome wait_oneshot(transport::OutcomeSlot& writer) {
   if (!writer) return {};
-  OneShotReceiver<TaskOutcome> receiver = std::move(*writer);
+  transport::OutcomeReceiver receiver = std::move(*writer);
   writer.reset();
   auto outcome = receiver.wait();
   if (!outcome) return std::unexpected(FrontendError::writer_stopped());

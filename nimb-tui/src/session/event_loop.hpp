@@ -17,14 +17,11 @@
 #include "runtime/input_event.hpp"
 #include "runtime/oneshot.hpp"
 #include "runtime/sigint.hpp"
+#include "runtime/task_outcome.hpp"
 #include "runtime/wait.hpp"
 #include "runtime/waker.hpp"
 
 namespace nimb::tui::event_loop {
-
-// The final result of a transport task, and the slot it arrives in; empty once taken.
-using TaskOutcome = std::expected<void, FrontendError>;
-using OutcomeSlot = std::optional<OneShotReceiver<TaskOutcome>>;
 
 inline constexpr std::size_t kEventsPerTurn = 8;
 inline constexpr std::chrono::milliseconds kFrameInterval{16};
@@ -34,12 +31,13 @@ inline constexpr std::string_view kSignalStreamEnded = "terminal signal stream e
 // Checks the writer's slot and, only when it reported nothing, the reader's, without waiting. A
 // writer that ended in any way is an error; a reader that ended cleanly sets
 // `backend_output_ended`. A slot whose outcome is not there yet reports nothing.
-std::expected<void, FrontendError> poll_task_outcomes(OutcomeSlot& writer, OutcomeSlot& reader,
+std::expected<void, FrontendError> poll_task_outcomes(transport::OutcomeSlot& writer,
+                                                      transport::OutcomeSlot& reader,
                                                       bool& backend_output_ended);
 
 // Waits for the writer's outcome, leaving the slot empty: success when there was no receiver,
 // WriterStopped when the writer went without one.
-TaskOutcome wait_oneshot(OutcomeSlot& writer);
+transport::TaskOutcome wait_oneshot(transport::OutcomeSlot& writer);
 
 // Waits for the next SIGINT; Io "terminal signal stream ended" once the stream can give none.
 std::expected<void, FrontendError> next_signal(SigintStream& stream);
@@ -105,8 +103,8 @@ struct Sources {
   // An event taken while waiting, applied first in the next turn; it stays with the session.
   std::optional<Event>& held;
   ChannelReceiver<InputEvent>& input;
-  OutcomeSlot& reader;
-  OutcomeSlot& writer;
+  transport::OutcomeSlot& reader;
+  transport::OutcomeSlot& writer;
   SigintStream& sigint;
   Waker& waker;
 };

@@ -42,21 +42,21 @@ std::vector<std::string> decode(const std::vector<std::string>& chunks, std::uin
   }
   if (end) feed.reset();
 
-  auto out = std::make_shared<std::vector<std::string>>();
-  auto task = Task<void>::spawn("decoder", [fd = sockets[0], limit, out] {
-    FrameReader reader{UniqueFd(fd)};
+  std::vector<std::string> out;
+  auto task = Task<void>::spawn("decoder", [stream = UniqueFd(sockets[0]), limit, &out]() mutable {
+    FrameReader reader{std::move(stream)};
     for (;;) {
       auto frame = next_frame(reader, limit);
       if (!frame) {
-        out->push_back(this_task::stop_token().stop_requested() ? std::string(kWaiting)
-                                                                : frame.error().display());
+        out.push_back(this_task::stop_token().stop_requested() ? std::string(kWaiting)
+                                                               : frame.error().display());
         return;
       }
       if (!*frame) {
-        out->emplace_back(kEnd);
+        out.emplace_back(kEnd);
         return;
       }
-      out->emplace_back(**frame);
+      out.emplace_back(**frame);
     }
   });
   // A decoder that went back to reading after the last chunk would wait for ever.
@@ -64,7 +64,7 @@ std::vector<std::string> decode(const std::vector<std::string>& chunks, std::uin
     task.request_stop();
   }
   task.wait_until(kNoDeadline);
-  return *out;
+  return out;
 }
 
 std::vector<std::string> bytewise(const std::vector<std::string>& chunks) {

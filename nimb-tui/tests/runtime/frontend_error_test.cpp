@@ -9,6 +9,9 @@
 #include <system_error>
 #include <vector>
 
+#include "nimb/protocol/codec.hpp"
+#include "nimb/protocol/handshake.hpp"
+
 namespace nimb::tui {
 namespace {
 
@@ -130,6 +133,61 @@ TEST(FrontendErrorTest, EveryKindRendersItsText) {
   }
   for (std::size_t kind = 0; kind < seen.size(); ++kind) EXPECT_TRUE(seen[kind]) << "kind " << kind;
   EXPECT_EQ(static_cast<int>(FrontendErrorKind::TaskStuck), 33);
+}
+
+// Why a decoder refused `frame`.
+nimb::protocol::ProtocolError live_event_refusal(std::string_view frame) {
+  auto event = nimb::protocol::decode_live_event_frame(frame);
+  if (event) ADD_FAILURE() << "decoded: " << frame;
+  return event ? nimb::protocol::ProtocolError(nimb::protocol::ProtocolErrorKind::Read, "")
+               : event.error();
+}
+
+nimb::protocol::ProtocolError handshake_refusal(std::string_view frame) {
+  auto reply = nimb::protocol::decode_handshake_frame(frame);
+  if (reply) ADD_FAILURE() << "decoded: " << frame;
+  return reply ? nimb::protocol::ProtocolError(nimb::protocol::ProtocolErrorKind::Read, "")
+               : reply.error();
+}
+
+// A refused frame as the run shows it: a reading refusal keeps its position, every other refusal
+// shows the protocol layer's text as it is.
+TEST(FrontendErrorTest, RefusedFramesShowTheDecodersText) {
+  using nimb::protocol::ProtocolError;
+  using nimb::protocol::ProtocolErrorKind;
+  const std::string event =
+      R"({"content_index":0,"content_kind":"text","delta":"hi","role":"assistant",)"
+      R"("timestamp":"2026-11-03T09:15:00.000Z","turn":1,"type":"message.delta"})";
+  struct RefusalCase {
+    ProtocolError refusal;
+    ProtocolErrorKind kind;
+    std::string text;
+  };
+  const std::vector<RefusalCase> cases = {
+      {live_event_refusal(R"({"type":)"), ProtocolErrorKind::Read,
+       "invalid UTF-8 JSON RPC object: EOF while parsing a value at line 1 column 8"},
+      {live_event_refusal(event + " x"), ProtocolErrorKind::Read,
+       "invalid UTF-8 JSON RPC object: trailing characters at line 1 column 146"},
+      {live_event_refusal(R"({"turn":1})"), ProtocolErrorKind::NoDiscriminator,
+       "invalid UTF-8 JSON RPC object: RPC value has no string discriminator"},
+      {live_event_refusal(R"({"type":"no.such.event"})"), ProtocolErrorKind::UnknownDiscriminator,
+       "invalid UTF-8 JSON RPC object: unknown RPC discriminator: no.such.event"},
+      {live_event_refusal(R"({"turn":1,"type":"message.delta"})"), ProtocolErrorKind::Schema,
+       "invalid UTF-8 JSON RPC object: RPC value violates the canonical schema"},
+      {handshake_refusal(R"({"backend_package_version":"0.2.0va7","capabilities":[],)"
+                         R"("type":"rpc.handshake.accepted"})"),
+       ProtocolErrorKind::Schema,
+       "invalid UTF-8 JSON RPC object: RPC value violates the canonical schema"},
+      {ProtocolError(ProtocolErrorKind::TypedRead, "turn: expected an unsigned integer"),
+       ProtocolErrorKind::TypedRead,
+       "invalid UTF-8 JSON RPC object: turn: expected an unsigned integer"},
+  };
+  for (const RefusalCase& c : cases) {
+    EXPECT_EQ(c.refusal.kind, c.kind) << c.text;
+    const FrontendError error = FrontendError::invalid_json(c.refusal);
+    EXPECT_EQ(error.kind(), FrontendErrorKind::InvalidJson);
+    EXPECT_EQ(error.display(), c.text);
+  }
 }
 
 TEST(FrontendErrorTest, ErrorCodesKeepTheirErrorNumber) {

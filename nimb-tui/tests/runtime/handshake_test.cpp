@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/task.hpp"
 #include "transport_fixture.hpp"
 
 namespace nimb::tui::lib {
@@ -40,11 +41,11 @@ std::unique_ptr<Wired> wire(std::vector<std::string> args) {
   auto [events_tx, events] = BoundedChannel<DecodedEvent>::create(transport::kEventChannelCapacity);
   auto [reply_tx, reply] = OneShot<transport::HandshakeOutcome>::create();
   auto [outcome_tx, outcome] = OneShot<transport::TaskOutcome>::create();
-  auto writer_task =
-      testing::spawn_task("RPC writer", [in = std::move(*in), rx = std::move(requests)]() mutable {
+  auto writer_task = Task<std::expected<void, FrontendError>>::spawn(
+      "RPC writer", [in = std::move(*in), rx = std::move(requests)]() mutable {
         return transport::run_writer(std::move(in), std::move(rx));
       });
-  auto reader_task = testing::spawn_task(
+  auto reader_task = Task<void>::spawn(
       "RPC reader", [out = std::move(*out), tx = std::move(events_tx), htx = std::move(reply_tx),
                      otx = std::move(outcome_tx)]() mutable {
         transport::run_reader<DecodedEvent>(

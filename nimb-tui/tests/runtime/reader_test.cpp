@@ -13,6 +13,7 @@
 #include "nimb/protocol/codec.hpp"
 #include "nimb/protocol/handshake.hpp"
 #include "runtime/framing.hpp"
+#include "runtime/task.hpp"
 #include "transport_fixture.hpp"
 
 namespace nimb::tui::transport {
@@ -55,9 +56,9 @@ std::unique_ptr<ReaderRun> start_reader(std::vector<std::string> args, const std
   auto budget = Semaphore::create(budget_permits);
   auto [handshake_tx, handshake_rx] = OneShot<HandshakeOutcome>::create();
   auto [outcome_tx, outcome_rx] = OneShot<TaskOutcome>::create();
-  auto task = testing::spawn_task("RPC reader", [out = std::move(*out), tx = std::move(sender),
-                                                 budget, htx = std::move(handshake_tx),
-                                                 otx = std::move(outcome_tx), admission]() mutable {
+  auto task = Task<void>::spawn("RPC reader", [out = std::move(*out), tx = std::move(sender),
+                                               budget, htx = std::move(handshake_tx),
+                                               otx = std::move(outcome_tx), admission]() mutable {
     run_reader<DecodedEvent>(std::move(out), std::move(tx), budget, std::move(htx), std::move(otx),
                              decode_event_frame, admission);
   });

@@ -1,5 +1,5 @@
-// What the transport tests share: the scripted fake backend, tasks over move-only bodies, and
-// scratch files for scripts and records.
+// What the transport tests share: the scripted fake backend and scratch files for scripts and
+// records.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,15 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <sstream>
 #include <string>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "runtime/process.hpp"
-#include "runtime/task.hpp"
 
 namespace nimb::tui::testing {
 
@@ -71,14 +68,6 @@ inline process::BackendProcess spawn_sh(const std::string& script) {
   auto child = process::spawn_backend(command);
   if (!child) ADD_FAILURE() << child.error().display();
   return std::move(*child);
-}
-
-// A task over a body that owns move-only things (pipes, channel ends).
-template <class Body>
-auto spawn_task(std::string name, Body body) {
-  using Result = std::invoke_result_t<Body&>;
-  auto held = std::make_shared<Body>(std::move(body));
-  return Task<Result>::spawn(std::move(name), [held] { return (*held)(); });
 }
 
 }  // namespace nimb::tui::testing

@@ -9,6 +9,7 @@
 
 #include "runtime/sigint.hpp"
 #include "runtime/stderr_drainer.hpp"
+#include "runtime/task.hpp"
 #include "transport_fixture.hpp"
 
 namespace nimb::tui::transport {
@@ -16,7 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using nimb::protocol::CleansedString;
-using testing::spawn_task;
 
 constexpr std::string_view kRequest =
     R"({"frontend_name":"nimb-zarn-tui","frontend_version":"0.2.0va7",)"
@@ -31,10 +31,11 @@ Writer start_writer(process::BackendProcess& child, std::chrono::nanoseconds fra
   auto stdin_pipe = child.take_stdin();
   EXPECT_TRUE(stdin_pipe);
   auto [sender, receiver] = BoundedChannel<WriterRequest>::create(kWriterChannelCapacity);
-  auto task = spawn_task("RPC writer", [in = std::move(*stdin_pipe), rx = std::move(receiver),
-                                        frame_timeout]() mutable {
-    return run_writer(std::move(in), std::move(rx), frame_timeout);
-  });
+  auto task = Task<std::expected<void, FrontendError>>::spawn(
+      "RPC writer",
+      [in = std::move(*stdin_pipe), rx = std::move(receiver), frame_timeout]() mutable {
+        return run_writer(std::move(in), std::move(rx), frame_timeout);
+      });
   return {std::move(sender), std::move(task)};
 }
 

@@ -24,6 +24,8 @@ namespace nimb::tui::event_loop {
 namespace {
 
 using namespace std::chrono_literals;
+using transport::OutcomeSlot;
+using transport::TaskOutcome;
 
 constexpr std::uint32_t kEventBytes = 10;
 constexpr std::uint64_t kBudget = 1000;
