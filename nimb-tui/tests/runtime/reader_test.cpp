@@ -177,7 +177,8 @@ TEST(ReaderTest, TrailingBlanksPassAndTrailingTextEndsTheReader) {
 }
 
 TEST(ReaderTest, ClosedEventChannelStopsTheReader) {
-  auto run = start_reader({}, step_delta(200, 3));
+  // More events than the channel holds: wherever the close lands, one is still to be admitted.
+  auto run = start_reader({}, step_delta(200, 65));
   ASSERT_TRUE(run->handshake.wait());
   run->events.close();
   auto outcome = run->outcome.wait();
