@@ -287,6 +287,19 @@ MarkdownRender render_cached(MarkdownRenderState& state, std::string_view text, 
   }
 
   const std::uint64_t prefix_at_start = state.stable_prefix;
+  if (!state.stable_lines.empty() && state.stable_lines.back()->truncation_notice) {
+    // A cut render stays as it is until the state is reset: whatever is appended would fall
+    // after the notice, where the budget walk stops anyway.
+    state.stable_prefix = text.size();
+    state.tail_marks.clear();
+    result.lines = state.stable_lines;
+    result.stable_line_count = state.stable_lines.size();
+    result.epoch = state.epoch;
+    result.source_bytes = text.size() - prefix_at_start;
+    result.parse_start = state.stable_prefix;
+    result.incremental_renders = 1;
+    return result;
+  }
   if (!settled && text.size() - state.stable_prefix > kRawFreezeTail) {
     freeze_raw_chunk(state, text, base);
   }
