@@ -335,9 +335,7 @@ MarkdownRender render_cached(MarkdownRenderState& state, std::string_view text, 
   all.insert(all.end(), rendered.begin() + static_cast<std::ptrdiff_t>(k), rendered.end());
   RenderedLines kept = apply_render_budget(all, saturating_add(base, text.size()));
   if (kept.truncated) {
-    const bool already =
-        !state.stable_lines.empty() && state.stable_lines.back()->truncation_notice;
-    if (!already) raise_epoch(state);
+    raise_epoch(state);
     state.stable_prefix = text.size();
     state.stable_lines = kept.lines;
     state.tail_marks.clear();
