@@ -25,19 +25,6 @@ constexpr std::uint64_t kRowCost = 24;
 constexpr std::uint64_t kCellCost = 16;
 constexpr std::string_view kDefinitionMark = "]:";
 
-bool counts_depth(MarkdownTag tag) noexcept {
-  switch (tag) {
-    case MarkdownTag::Emphasis:
-    case MarkdownTag::Strong:
-    case MarkdownTag::Strikethrough:
-    case MarkdownTag::Link:
-    case MarkdownTag::Image:
-      return false;
-    default:
-      return true;
-  }
-}
-
 SharedMarkdownLine notice_line(std::uint64_t at) {
   auto line = std::make_shared<MarkdownLine>();
   SpanStyle marker;
@@ -204,33 +191,16 @@ RenderedLines apply_render_budget(std::span<const SharedMarkdownLine> lines,
 }
 
 WholeRender render(std::string_view text, std::uint64_t base, HighlightBudget budget) {
-  const ParsedMarkdown parsed = parse(text);
-  const std::vector<MarkdownEvent>& events = parsed.events;
   RenderedLines out;
   WholeRender result;
-  const auto render_block = [&](std::size_t first, std::size_t end, std::uint64_t source_end) {
-    const std::span<const MarkdownEvent> block(events.data() + first, end - first);
-    MarkdownLine line = render_events(block, saturating_add(base, block.front().start), source_end,
-                                      base, text, parsed.definitions, budget, result.code);
+  // The parser hands over whole top-level blocks, so every block is complete at depth 0.
+  parse_blocks(text, [&](std::span<const MarkdownEvent> block, const LinkDefinitions& definitions) {
+    MarkdownLine line = render_events(block, saturating_add(base, block.front().start),
+                                      saturating_add(base, block.back().end), base, text,
+                                      definitions, budget, result.code);
     push_block(out, std::make_shared<MarkdownLine>(std::move(line)));
-  };
-  std::uint64_t depth = 0;
-  std::size_t first = 0;
-  for (std::size_t i = 0; i < events.size() && !out.truncated; ++i) {
-    const MarkdownEvent& event = events[i];
-    if (event.kind == MarkdownEventKind::Start && counts_depth(event.tag)) {
-      depth = saturating_add(depth, 1);
-    } else if (event.kind == MarkdownEventKind::End && counts_depth(event.tag)) {
-      depth = saturating_sub(depth, 1);
-    }
-    if (depth == 0) {
-      render_block(first, i + 1, saturating_add(base, event.end));
-      first = i + 1;
-    }
-  }
-  if (first < events.size() && !out.truncated) {
-    render_block(first, events.size(), saturating_add(base, text.size()));
-  }
+    return !out.truncated;
+  });
   if (out.truncated && !out.lines.empty()) end_notice_at(out, saturating_add(base, text.size()));
   result.lines = std::move(out.lines);
   return result;

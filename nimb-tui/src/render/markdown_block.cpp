@@ -120,7 +120,12 @@ std::optional<std::vector<MarkdownEvent>> repair_pipe_table(const MarkdownEvent&
   }
   if (rows < 2) return std::nullopt;
 
-  std::string synthetic = "|" + repeat(" |", pipes - 1) + "\n|" + repeat("---|", pipes - 1) + "\n";
+  // A blank header row and its delimiter row in front, so that the rows read as a table body.
+  std::string synthetic("|");
+  synthetic += repeat(" |", pipes - 1);
+  synthetic += "\n|";
+  synthetic += repeat("---|", pipes - 1);
+  synthetic += '\n';
   const std::size_t hidden = synthetic.size();
   synthetic += source.substr(0, table_bytes);
   std::vector<MarkdownEvent> parsed = parse_piece(synthetic, definitions);

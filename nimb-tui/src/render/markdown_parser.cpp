@@ -231,18 +231,23 @@ class EventBuilder {
  public:
   explicit EventBuilder(std::string_view text) : text_(text), lines_(text) {}
 
-  std::vector<MarkdownEvent> walk(cmark_node* root) {
-    std::unique_ptr<cmark_iter, IterDeleter> iter(cmark_iter_new(root));
-    for (cmark_event_type ev = cmark_iter_next(iter.get()); ev != CMARK_EVENT_DONE;
-         ev = cmark_iter_next(iter.get())) {
-      cmark_node* node = cmark_iter_get_node(iter.get());
-      if (ev == CMARK_EVENT_ENTER) {
-        enter(node);
-      } else {
-        exit(node);
+  // Hands the events of each top-level block to `sink` while it asks for more.
+  void walk(cmark_node* root, const LinkDefinitions& definitions, const BlockSink& sink) {
+    for (cmark_node* block = cmark_node_first_child(root); block != nullptr;
+         block = cmark_node_next(block)) {
+      events_.clear();
+      std::unique_ptr<cmark_iter, IterDeleter> iter(cmark_iter_new(block));
+      for (cmark_event_type ev = cmark_iter_next(iter.get()); ev != CMARK_EVENT_DONE;
+           ev = cmark_iter_next(iter.get())) {
+        cmark_node* node = cmark_iter_get_node(iter.get());
+        if (ev == CMARK_EVENT_ENTER) {
+          enter(node);
+        } else {
+          exit(node);
+        }
       }
+      if (!events_.empty() && !sink(events_, definitions)) return;
     }
-    return std::move(events_);
   }
 
  private:
@@ -571,13 +576,13 @@ class EventBuilder {
   std::size_t cursor_ = 0;  // end of the last placed event
 };
 
-std::vector<MarkdownEvent> run(std::string_view text, const LinkDefinitions* lend,
-                               LinkDefinitions* collect) {
+void run(std::string_view text, const LinkDefinitions* lend, const BlockSink& sink) {
   ParserPtr parser = new_parser();
+  LinkDefinitions definitions;
   std::unique_ptr<cmark_syntax_extension, ExtensionDeleter> collector;
-  if (collect != nullptr) {
+  if (lend == nullptr) {
     collector.reset(cmark_syntax_extension_new("nimb_definitions"));
-    cmark_syntax_extension_set_private(collector.get(), collect, nullptr);
+    cmark_syntax_extension_set_private(collector.get(), &definitions, nullptr);
     cmark_syntax_extension_set_postprocess_func(collector.get(), copy_definitions);
     cmark_parser_attach_syntax_extension(parser.get(), collector.get());
   }
@@ -585,20 +590,38 @@ std::vector<MarkdownEvent> run(std::string_view text, const LinkDefinitions* len
   if (lend != nullptr) lend_definitions(parser.get(), *lend);
   const NodePtr root(cmark_parser_finish(parser.get()));
   parser.reset();
-  if (!root) return {};
-  return EventBuilder(text).walk(root.get());
+  if (root) EventBuilder(text).walk(root.get(), definitions, sink);
+}
+
+std::vector<MarkdownEvent> all_events(std::string_view text, const LinkDefinitions* lend,
+                                      LinkDefinitions* definitions) {
+  std::vector<MarkdownEvent> events;
+  run(text, lend, [&](std::span<const MarkdownEvent> block, const LinkDefinitions& found) {
+    events.insert(events.end(), block.begin(), block.end());
+    if (definitions != nullptr && definitions->empty()) *definitions = found;
+    return true;
+  });
+  return events;
 }
 
 }  // namespace
 
 ParsedMarkdown parse(std::string_view text) {
   ParsedMarkdown parsed;
-  parsed.events = run(text, nullptr, &parsed.definitions);
+  parsed.events = all_events(text, nullptr, &parsed.definitions);
   return parsed;
 }
 
+void parse_blocks(std::string_view text, const BlockSink& sink) { run(text, nullptr, sink); }
+
 std::vector<MarkdownEvent> parse_piece(std::string_view text, const LinkDefinitions& definitions) {
-  return run(text, &definitions, nullptr);
+  return all_events(text, &definitions, nullptr);
+}
+
+void parse_bare(std::string_view text) {
+  const ParserPtr parser = new_parser();
+  cmark_parser_feed(parser.get(), text.data(), text.size());
+  const NodePtr root(cmark_parser_finish(parser.get()));
 }
 
 std::string normalize_label(std::string_view label) {

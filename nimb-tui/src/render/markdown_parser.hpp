@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,9 +85,19 @@ struct ParsedMarkdown {
 // Events of the whole text and the definitions it holds.
 ParsedMarkdown parse(std::string_view text);
 
+// Receives the events of one top-level block (they start and end at depth 0) and the definitions
+// of the whole text; returns whether it wants the next block.
+using BlockSink =
+    std::function<bool(std::span<const MarkdownEvent> events, const LinkDefinitions& definitions)>;
+// The events of the whole text block by block, converted only as far as `sink` asks for them.
+void parse_blocks(std::string_view text, const BlockSink& sink);
+
 // Events of a piece of a larger text parsed on its own: a reference the piece cannot resolve is
 // resolved through `resolve_broken_link` against the larger text's definitions.
 std::vector<MarkdownEvent> parse_piece(std::string_view text, const LinkDefinitions& definitions);
+
+// Parses with the same options and drops the tree: the parser's own cost, for measuring against.
+void parse_bare(std::string_view text);
 
 // A label folded as the parser folds it: case folded, white space trimmed and runs of it collapsed
 // to one space. Empty for a label of white space only.

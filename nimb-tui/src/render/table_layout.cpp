@@ -134,7 +134,9 @@ void lay_out_one(MarkdownLine& out, const MarkdownLine& line, const MarkdownTabl
     const std::uint64_t position = !row.empty() && row.front().first_span < line.spans.size()
                                        ? line.spans[row.front().first_span].source_start
                                        : top;
-    markdown::push_span(out, "\n" + table.prefix, position, position, frame_style());
+    std::string rule_start("\n");
+    rule_start += table.prefix;
+    markdown::push_span(out, rule_start, position, position, frame_style());
     const StyledSpan rule = rule_row(r + 1 == table.rows.size() ? kBottomJoints : kMiddleJoints,
                                      layout.widths, position);
     markdown::push_span(out, rule.text, rule.source_start, rule.source_end, rule.style);
@@ -253,6 +255,9 @@ void render_row(MarkdownLine& out, const MarkdownLine& line,
   std::size_t height = 1;
   for (const WrappedCell& cell : cells) height = std::max(height, cell.lines.size());
   const SpanStyle frame = frame_style();
+  std::string row_start("\n");
+  row_start += prefix;
+  row_start += kVertical;
   for (std::size_t m = 0; m < height && !out.full; ++m) {
     std::uint64_t position = line.source_start;
     for (const WrappedCell& cell : cells) {
@@ -274,8 +279,7 @@ void render_row(MarkdownLine& out, const MarkdownLine& line,
       position = source_at(*holder, offset - holder_start);
       break;
     }
-    markdown::push_span(out, "\n" + std::string(prefix) + std::string(kVertical), position,
-                        position, frame);
+    markdown::push_span(out, row_start, position, position, frame);
     for (std::size_t c = 0; c < widths.size() && !out.full; ++c) {
       const WrappedCell* cell = c < cells.size() ? &cells[c] : nullptr;
       std::pair<std::size_t, std::size_t> range{0, 0};
@@ -308,10 +312,9 @@ void render_row(MarkdownLine& out, const MarkdownLine& line,
           fragment_start = fragment_end;
         }
       }
-      markdown::push_span(
-          out,
-          std::string(static_cast<std::size_t>(padding - left) + 1, ' ') + std::string(kVertical),
-          position, position, frame);
+      std::string right(static_cast<std::size_t>(padding - left) + 1, ' ');
+      right += kVertical;
+      markdown::push_span(out, right, position, position, frame);
     }
   }
 }
