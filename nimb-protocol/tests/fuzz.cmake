@@ -2,9 +2,8 @@
 # The fuzz preset builds the same files in-process as fuzz_<target> (tools/run-fuzz.sh), and
 # tools/run-afl.sh builds them for AFL++.
 foreach(target IN ITEMS json_reader live_event handshake command)
-  add_executable(nimb_protocol_${target}_fuzz_replay ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${target}_fuzz.cpp
-                                                     ${PROJECT_SOURCE_DIR}/tools/fuzz_replay_main.cpp)
-  target_link_libraries(nimb_protocol_${target}_fuzz_replay PRIVATE nimb_protocol nimb_warnings)
-  add_test(NAME nimb_protocol_${target}_fuzz_corpus
-           COMMAND nimb_protocol_${target}_fuzz_replay ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/${target})
+  nimb_add_fuzz_replay(nimb_protocol_${target}_fuzz_replay
+                       SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${target}_fuzz.cpp
+                       CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/${target}
+                       TEST nimb_protocol_${target}_fuzz_corpus LIBS nimb_protocol)
 endforeach()
