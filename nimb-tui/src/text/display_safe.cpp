@@ -38,6 +38,17 @@ std::string_view trim_white_space(std::string_view text) noexcept {
   return text.substr(start, end - start);
 }
 
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
 std::string fit_to_width(std::string_view text, std::size_t width) {
   std::string line = ui::sanitize_text(text);
   std::ranges::replace(line, '\n', ' ');

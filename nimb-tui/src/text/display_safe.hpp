@@ -24,6 +24,9 @@ std::string expand_grapheme(std::string_view grapheme, std::size_t column);
 // `text` without the Unicode white space at either end.
 std::string_view trim_white_space(std::string_view text) noexcept;
 
+// Equal byte for byte once the ASCII letters A to Z of both are folded to lower case.
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept;
+
 // One line of at most `width` columns: sanitized, every line break a space, cut with "…".
 std::string fit_to_width(std::string_view text, std::size_t width);
 

@@ -1,0 +1,37 @@
+# The client's fuzz targets. Each one's committed corpus (corpus/<target>/) replays as an ordinary test
+# through the layer library that holds the code; the fuzz preset builds the same file in-process as
+# fuzz_<target> (tools/run-fuzz.sh TARGET SECONDS). The fuzz build compiles the sources a target reaches
+# instead of linking the layer libraries: those bring the runtime layer along, which needs
+# <stop_token>, missing from the fuzz preset's libc++ 16.
+function(nimb_tui_fuzz_target target)
+  cmake_parse_arguments(T "" "TEST;LAYER" "SOURCES;LIBS" ${ARGN})
+  set(file ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${target}_fuzz.cpp)
+  if(NIMB_BUILD_TESTS)
+    nimb_add_fuzz_replay(nimb_tui_${target}_fuzz_replay TEST ${T_TEST} SOURCE ${file}
+                         CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/${target}
+                         LIBS nimb_tui_${T_LAYER})
+  endif()
+  if(NIMB_BUILD_FUZZ)
+    nimb_add_fuzz(${target} SOURCES ${file} ${T_SOURCES} LIBS nimb_protocol nimb_term ${T_LIBS})
+    target_include_directories(fuzz_${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  endif()
+endfunction()
+
+set(src ${CMAKE_CURRENT_SOURCE_DIR}/src)
+file(GLOB text_sources CONFIGURE_DEPENDS ${src}/text/*.cpp)
+file(GLOB transcript_sources CONFIGURE_DEPENDS ${src}/transcript/*.cpp)
+
+nimb_tui_fuzz_target(keybindings TEST TuiKeybindingsFuzz.corpus LAYER screen
+  SOURCES ${src}/screen/keybindings.cpp ${src}/screen/keybindings_json.cpp ${text_sources})
+
+nimb_tui_fuzz_target(history_projection TEST TuiHistoryProjectionFuzz.corpus LAYER transcript
+  SOURCES ${text_sources} ${transcript_sources} LIBS OpenSSL::Crypto)
+
+nimb_tui_fuzz_target(markdown TEST TuiMarkdownFuzz.corpus LAYER render
+  SOURCES ${src}/render/markdown.cpp ${src}/render/markdown_block.cpp ${src}/render/markdown_parser.cpp
+          ${src}/render/table_layout.cpp ${src}/render/syntax.cpp ${src}/render/syntax_grammar.cpp
+          ${text_sources}
+  LIBS PkgConfig::NIMB_TUI_CMARK_GFM)
+
+nimb_tui_fuzz_target(preferences TEST TuiPreferencesFuzz.corpus LAYER overlays
+  SOURCES ${src}/overlays/theme.cpp ${src}/overlays/theme_preferences.cpp ${text_sources})
