@@ -19,7 +19,7 @@
 #include "nimb/term/geometry.hpp"
 #include "nimb/term/key.hpp"
 #include "nimb/term/text.hpp"
-#include "overlays/overlay_row_map.hpp"
+#include "text/overlay_row_map.hpp"
 #include "text/palette.hpp"
 
 namespace nimb::tui {
