@@ -4,7 +4,7 @@
 foreach(target IN ITEMS json_reader live_event handshake command)
   add_executable(nimb_protocol_${target}_fuzz_replay ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${target}_fuzz.cpp
                                                      ${PROJECT_SOURCE_DIR}/tools/fuzz_replay_main.cpp)
-  target_link_libraries(nimb_protocol_${target}_fuzz_replay PRIVATE nimb_protocol nimb_warnings)
+  target_link_libraries(nimb_protocol_${target}_fuzz_replay PRIVATE nimb_protocol nimb_fuzz_target nimb_warnings)
   add_test(NAME nimb_protocol_${target}_fuzz_corpus
            COMMAND nimb_protocol_${target}_fuzz_replay ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/corpus/${target})
 endforeach()

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz_target.hpp"
 #include "nimb/term/input_decoder.hpp"
 #include "nimb/term/unicode.hpp"
 
