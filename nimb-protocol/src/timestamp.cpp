@@ -96,11 +96,14 @@ class Cursor {
 
 std::expected<UtcTimestamp, std::string_view> parse_parts(std::string_view text) {
   Cursor c(text);
+// `var` names the variable the macro declares, so it cannot be parenthesised.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define NIMB_TRY(var, expr)              \
   auto var = (expr);                     \
   if (!var) {                            \
     return std::unexpected(var.error()); \
   }
+  // NOLINTEND(bugprone-macro-parentheses)
   NIMB_TRY(year, c.digits(4));
   NIMB_TRY(dash1, c.expect('-'));
   NIMB_TRY(month, c.digits(2));
