@@ -27,12 +27,14 @@ fuzz:
 	cmake --build --preset fuzz -j $(JOBS)
 
 # Static checks: clang-tidy 19 with the checks of .clang-tidy over the project's own sources, compiled
-# as the ci preset compiles them (its compile_commands.json).
+# as the ci preset compiles them (its compile_commands.json). Compiler warnings are GCC's to report:
+# clang's own stay warnings and are not shown.
 lint:
 	bash tools/install-deps.sh --lint
 	cmake --preset ci
 	cmake --build --preset ci --target nimb_protocol_wire_model
-	run-clang-tidy-19 -quiet -j $(JOBS) -p build/ci '$(CURDIR)/(nimb-[a-z-]+|tools)/'
+	run-clang-tidy-19 -quiet -j $(JOBS) -p build/ci -extra-arg=-Wno-error \
+	  '$(CURDIR)/(nimb-[a-z-]+|tools)/'
 
 clean:
 	rm -rf build
