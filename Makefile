@@ -2,7 +2,7 @@
 PRESET ?= $(if $(CI),ci,dev)
 JOBS ?= $(shell nproc)
 
-.PHONY: test build deps bench fuzz clean
+.PHONY: test build deps bench fuzz lint clean
 
 test: build
 	ctest --preset $(PRESET) -j $(JOBS)
@@ -25,6 +25,16 @@ fuzz:
 	bash tools/install-deps.sh --fuzz
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
+
+# Static checks: clang-tidy 19 with the checks of .clang-tidy over the project's own sources, compiled
+# as the ci preset compiles them (its compile_commands.json). Compiler warnings are GCC's to report:
+# clang's own stay warnings and are not shown.
+lint:
+	bash tools/install-deps.sh --lint
+	cmake --preset ci
+	cmake --build --preset ci --target nimb_protocol_wire_model
+	run-clang-tidy-19 -quiet -j $(JOBS) -p build/ci -extra-arg=-Wno-error \
+	  '$(CURDIR)/(nimb-[a-z-]+|tools)/'
 
 clean:
 	rm -rf build

@@ -3,13 +3,16 @@
 # only for what is missing, and runs `apt-get update` at most once.
 #   tools/install-deps.sh           what `make test` needs
 #   tools/install-deps.sh --fuzz    that, and the toolchain of the fuzz preset
+#   tools/install-deps.sh --lint    that, and the clang-tidy of `make lint`
 set -euo pipefail
 
 fuzz=0
+lint=0
 for arg in "$@"; do
   case "$arg" in
     --fuzz) fuzz=1 ;;
-    *) echo "usage: $0 [--fuzz]" >&2; exit 2 ;;
+    --lint) lint=1 ;;
+    *) echo "usage: $0 [--fuzz] [--lint]" >&2; exit 2 ;;
   esac
 done
 
@@ -26,6 +29,11 @@ if [ "$fuzz" -eq 1 ]; then
   # clang 16 with libc++ (which has <expected>); libclang-rt-16-dev holds the libFuzzer engine and
   # the sanitizer runtimes that -fsanitize=fuzzer,address,undefined links.
   packages+=(clang-16 libc++-16-dev libc++abi-16-dev libclang-rt-16-dev)
+fi
+if [ "$lint" -eq 1 ]; then
+  # clang-tidy 14, the Debian default, cannot parse the C++23 of these sources, and clang 16 does not
+  # see libstdc++'s <expected>; 19 reads them as GCC compiles them.
+  packages+=(clang-tidy-19)
 fi
 
 missing=()

@@ -15,7 +15,7 @@ cmake -S . -B "$out/lib" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNIMB_BUILD
   -DNIMB_COMPONENTS=nimb-protocol -DCMAKE_CXX_COMPILER=afl-g++ -DCMAKE_C_COMPILER=afl-gcc >/dev/null
 cmake --build "$out/lib" --target nimb_protocol >/dev/null
 
-includes="-Inimb-protocol/include -I$out/lib/nimb-protocol/wire_model/include"
+includes="-Inimb-protocol/include -I$out/lib/nimb-protocol/wire_model/include -Itools"
 libs="$out/lib/nimb-protocol/libnimb_protocol.a $(pkg-config --libs libpcre2-8)"
 for target in json_reader live_event handshake command; do
   # One input per process through the stdin driver: the assembler instrumentation brings its own fork

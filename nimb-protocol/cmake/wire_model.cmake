@@ -27,3 +27,5 @@ add_custom_command(
   VERBATIM)
 target_sources(nimb_protocol PRIVATE ${NIMB_WIRE_OUTPUTS})
 target_include_directories(nimb_protocol PUBLIC ${NIMB_WIRE_OUT}/include)
+# The generated sources alone, for tools that read the tree without building it (`make lint`).
+add_custom_target(nimb_protocol_wire_model DEPENDS ${NIMB_WIRE_OUTPUTS})

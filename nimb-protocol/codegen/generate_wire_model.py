@@ -295,7 +295,7 @@ def emit_header(doc, exported):
         for member, t, _ in members:
             w("  %s %s{};" % (member_cpp(t), member))
         w("")
-        w("  static constexpr std::string_view record_name = %s;" % cpp_string(name))
+        w("  static constexpr std::string_view kRecordName = %s;" % cpp_string(name))
         w("  static const wire::RecordTable<%s>& table();" % name)
         w("  static wire::ReadResult<%s> deserialize(const Json& value) { return wire::read_record<%s>(value); }" % (name, name))
         w("  Json serialize() const { return wire::write_record(*this); }")
@@ -309,7 +309,7 @@ def emit_header(doc, exported):
         w("  using Variant = std::variant<%s>;" % ", ".join(variants))
         w("  Variant value;")
         w("")
-        w("  static constexpr std::string_view union_name = %s;" % cpp_string(union))
+        w("  static constexpr std::string_view kUnionName = %s;" % cpp_string(union))
         w("  // Tries the records in document order and keeps the first that reads; `type` is never compared.")
         w("  static wire::ReadResult<%s> deserialize(const Json& value);" % union)
         w("  // The held record written back, with its own `type` text and no wrapper.")
@@ -327,7 +327,7 @@ def emit_header(doc, exported):
     for name, texts in sorted(doc.enums.items()):
         w("template <>")
         w("struct EnumInfo<%s::%s> {" % (doc.ns, name))
-        w("  static constexpr std::array<std::string_view, %d> names{%s};" % (len(texts), ", ".join(cpp_string(t) for t in texts)))
+        w("  static constexpr std::array<std::string_view, %d> kNames{%s};" % (len(texts), ", ".join(cpp_string(t) for t in texts)))
         w("};")
     w("}  // namespace nimb::protocol::wire")
     w("")

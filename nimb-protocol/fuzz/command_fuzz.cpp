@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "fuzz_checks.hpp"
+#include "fuzz_target.hpp"
 #include "nimb/protocol/codec.hpp"
 #include "nimb/protocol/command_serialization.hpp"
 #include "nimb/protocol/json_reader.hpp"

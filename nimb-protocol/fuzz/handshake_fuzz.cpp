@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "fuzz_checks.hpp"
+#include "fuzz_target.hpp"
 #include "nimb/protocol/handshake.hpp"
 #include "nimb/protocol/schema.hpp"
 

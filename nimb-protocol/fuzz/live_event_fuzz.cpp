@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "fuzz_checks.hpp"
+#include "fuzz_target.hpp"
 #include "nimb/protocol/codec.hpp"
 #include "nimb/protocol/json_writer.hpp"
 #include "nimb/protocol/schema.hpp"

@@ -9,7 +9,7 @@
 namespace nimb::protocol {
 namespace {
 
-constexpr std::string_view invariants_keyword = "x-nimb-cross-field-invariants";
+constexpr std::string_view kInvariantsKeyword = "x-nimb-cross-field-invariants";
 
 const std::string* text(const Json* value) {
   return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
@@ -208,7 +208,7 @@ bool within_model_limit(const Json& value) {
     const Json* models = find_member(provider, "models");
     if (models != nullptr && models->is_array()) {
       total += models->size();
-      if (total > max_catalog_models) {
+      if (total > kMaxCatalogModels) {
         return false;
       }
     }
@@ -220,13 +220,13 @@ bool within_model_limit(const Json& value) {
 
 std::expected<void, ProtocolError> check_cross_field_invariants(const Json& schema_node,
                                                                 const Json& value) {
-  const Json* invariants = find_member(schema_node, invariants_keyword);
+  const Json* invariants = find_member(schema_node, kInvariantsKeyword);
   if (invariants == nullptr || !invariants->is_array()) {
     return {};
   }
   for (const Json& invariant : *invariants) {
     if (!invariant_holds(invariant, value)) {
-      return std::unexpected(refusal(ProtocolErrorKind::Invariant, cross_field_invariant_message));
+      return std::unexpected(refusal(ProtocolErrorKind::Invariant, kCrossFieldInvariantMessage));
     }
   }
   return {};
@@ -235,7 +235,7 @@ std::expected<void, ProtocolError> check_cross_field_invariants(const Json& sche
 std::expected<void, ProtocolError> canonical_validate(const CompiledSchema& schema,
                                                       const Json& value) {
   if (!schema.validator.validate(value)) {
-    return std::unexpected(refusal(ProtocolErrorKind::Schema, canonical_schema_message));
+    return std::unexpected(refusal(ProtocolErrorKind::Schema, kCanonicalSchemaMessage));
   }
   const std::string* type = text(find_member(value, "type"));
   if (auto checked = check_cross_field_invariants(record_schema(schema, type), value); !checked) {
@@ -245,7 +245,7 @@ std::expected<void, ProtocolError> canonical_validate(const CompiledSchema& sche
     const Json* commands = find_member(value, "commands");
     if (commands == nullptr || !commands->is_array()) {
       return std::unexpected(
-          refusal(ProtocolErrorKind::ReportCheck, missing_descriptor_array_message));
+          refusal(ProtocolErrorKind::ReportCheck, kMissingDescriptorArrayMessage));
     }
     const Json& descriptor =
         member_or_null(member_or_null(schema.schema, "$defs"), "RpcCommandDescriptor");
@@ -256,7 +256,7 @@ std::expected<void, ProtocolError> canonical_validate(const CompiledSchema& sche
     }
   }
   if (type != nullptr && *type == "rpc.model_catalog" && !within_model_limit(value)) {
-    return std::unexpected(refusal(ProtocolErrorKind::ReportCheck, model_catalog_limit_message));
+    return std::unexpected(refusal(ProtocolErrorKind::ReportCheck, kModelCatalogLimitMessage));
   }
   return {};
 }

@@ -18,14 +18,14 @@ std::expected<const Json*, ProtocolError> check_discriminator(const CompiledSche
   const auto type = value.is_object() ? value.find("type") : value.end();
   if (!value.is_object() || type == value.end() || !type->is_string()) {
     return std::unexpected(
-        ProtocolError(ProtocolErrorKind::NoDiscriminator, std::string(no_discriminator_message)));
+        ProtocolError(ProtocolErrorKind::NoDiscriminator, std::string(kNoDiscriminatorMessage)));
   }
   const std::string& text = type->get_ref<const std::string&>();
   if (const auto record = schema.records.find(text); record != schema.records.end()) {
     return record->second;
   }
   return std::unexpected(ProtocolError(ProtocolErrorKind::UnknownDiscriminator,
-                                       std::string(unknown_discriminator_prefix) + text));
+                                       std::string(kUnknownDiscriminatorPrefix) + text));
 }
 
 void fill_schema_defaults(const Json& definition, Json& value) {

@@ -38,7 +38,7 @@ std::expected<T, ProtocolError> read_checked(const CompiledSchema& schema, const
   auto typed = T::deserialize(value);
   if (!typed) {
     return std::unexpected(ProtocolError(ProtocolErrorKind::TypedRead,
-                                         std::string(invalid_value_prefix) + typed.error()));
+                                         std::string(kInvalidValuePrefix) + typed.error()));
   }
   return std::move(*typed);
 }

@@ -258,12 +258,12 @@ CommandResult begin_device_code_command(std::string_view id, std::string_view pr
 
 CommandResult get_sessions_command(std::string_view id, std::string_view query,
                                    std::optional<std::string_view> cursor) {
-  if (query.size() > max_session_query_bytes) {
-    return std::unexpected(ProtocolError(ProtocolErrorKind::BuilderRefusal,
-                                         std::string(session_query_too_long_message)));
+  if (query.size() > kMaxSessionQueryBytes) {
+    return std::unexpected(
+        ProtocolError(ProtocolErrorKind::BuilderRefusal, std::string(kSessionQueryTooLongMessage)));
   }
   CommandObject command("get_sessions", id);
-  command.unsigned_integer("limit", sessions_page_limit).text("cursor", cursor);
+  command.unsigned_integer("limit", kSessionsPageLimit).text("cursor", cursor);
   if (!query.empty()) {
     command.text("query", query);
   }
@@ -291,7 +291,7 @@ CommandResult set_session_name_command(std::string_view id, std::string_view nam
 CommandResult get_session_tree_command(std::string_view id,
                                        std::optional<std::string_view> after_entry_id) {
   return CommandObject("get_session_tree", id)
-      .unsigned_integer("limit", session_tree_page_limit)
+      .unsigned_integer("limit", kSessionTreePageLimit)
       .text("after_entry_id", after_entry_id)
       .encode();
 }
@@ -306,7 +306,7 @@ CommandResult unrevert_session_tree_command(std::string_view id) {
 
 CommandResult get_messages_latest_command(std::string_view id,
                                           std::optional<std::string_view> session_id) {
-  return get_messages_command(id, session_id, messages_latest_limit, false, false,
+  return get_messages_command(id, session_id, kMessagesLatestLimit, false, false,
                               [](CommandObject&) {});
 }
 
@@ -329,20 +329,20 @@ CommandResult get_messages_before_command(std::string_view id,
 CommandResult get_messages_page_command(std::string_view id,
                                         std::optional<std::string_view> session_id,
                                         std::string_view before_entry_id) {
-  return get_messages_before_command(id, session_id, before_entry_id, messages_page_limit);
+  return get_messages_before_command(id, session_id, before_entry_id, kMessagesPageLimit);
 }
 
 CommandResult get_messages_backfill_command(std::string_view id,
                                             std::optional<std::string_view> session_id,
                                             std::string_view before_entry_id) {
-  return get_messages_before_command(id, session_id, before_entry_id, messages_backfill_limit);
+  return get_messages_before_command(id, session_id, before_entry_id, kMessagesBackfillLimit);
 }
 
 CommandResult get_messages_after_command(std::string_view id,
                                          std::optional<std::string_view> session_id,
                                          std::string_view after_entry_id) {
   return get_messages_command(
-      id, session_id, messages_after_limit, false, true,
+      id, session_id, kMessagesAfterLimit, false, true,
       [&](CommandObject& command) { command.text("after_entry_id", after_entry_id); });
 }
 

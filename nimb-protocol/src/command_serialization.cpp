@@ -8,7 +8,7 @@
 namespace nimb::protocol {
 namespace {
 
-constexpr std::string_view unwritable_command_message = "validated typed commands must serialize";
+constexpr std::string_view kUnwritableCommandMessage = "validated typed commands must serialize";
 
 // The command's value form, whose strings are wiped when it goes: it may hold a copy of a secret.
 class CommandValue {
@@ -24,7 +24,7 @@ class CommandValue {
   std::size_t compact_size() const {
     auto size = compact_json_size(value_);
     if (!size) {
-      fatal(unwritable_command_message, size.error().message);
+      fatal(kUnwritableCommandMessage, size.error().message);
     }
     return *size;
   }
@@ -40,7 +40,7 @@ CleansedString command_frame(const NimbTypedClientRpcCommands& command) {
   // Sized once, so that the text never moves to a larger buffer and leaves a copy behind.
   CleansedString frame = CleansedString::with_capacity(value.compact_size());
   if (auto written = append_compact_json(frame.buffer(), value.get()); !written) {
-    fatal(unwritable_command_message, written.error().message);
+    fatal(kUnwritableCommandMessage, written.error().message);
   }
   return frame;
 }

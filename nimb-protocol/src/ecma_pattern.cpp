@@ -16,17 +16,17 @@ namespace nimb::protocol {
 namespace {
 
 // ECMAScript WhiteSpace and LineTerminator, and their complement, as class contents.
-constexpr std::string_view space_ranges =
+constexpr std::string_view kSpaceRanges =
     "\\x{9}-\\x{d}\\x{20}\\x{a0}\\x{1680}\\x{2000}-\\x{200a}\\x{2028}\\x{2029}\\x{202f}\\x{205f}"
     "\\x{3000}\\x{feff}";
-constexpr std::string_view non_space_ranges =
+constexpr std::string_view kNonSpaceRanges =
     "\\x{0}-\\x{8}\\x{e}-\\x{1f}\\x{21}-\\x{9f}\\x{a1}-\\x{167f}\\x{1681}-\\x{1fff}\\x{200b}-\\x{"
     "2027}"
     "\\x{202a}-\\x{202e}\\x{2030}-\\x{205e}\\x{2060}-\\x{2fff}\\x{3001}-\\x{fefe}\\x{ff00}-\\x{"
     "10ffff}";
-constexpr std::string_view any_but_line_terminator = "[^\\n\\r\\x{2028}\\x{2029}]";
+constexpr std::string_view kAnyButLineTerminator = "[^\\n\\r\\x{2028}\\x{2029}]";
 
-constexpr std::string_view syntax_characters = "^$\\.*+?()[]{}|/";
+constexpr std::string_view kSyntaxCharacters = "^$\\.*+?()[]{}|/";
 
 bool is_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -118,7 +118,7 @@ class Translator {
   }
 
  private:
-  enum class Group { capturing, assertion };
+  enum class Group { Capturing, Assertion };
 
   std::unexpected<std::string> fail(std::string_view what) const {
     return std::unexpected(std::string(what) + " at offset " + std::to_string(pos_));
@@ -145,7 +145,7 @@ class Translator {
       case '\\':
         return escape_outside_class();
       case '.':
-        out_ += any_but_line_terminator;
+        out_ += kAnyButLineTerminator;
         ++pos_;
         quantifiable_ = true;
         return {};
@@ -157,7 +157,7 @@ class Translator {
         if (groups_.empty()) {
           return fail("unmatched )");
         }
-        quantifiable_ = groups_.back() != Group::assertion;
+        quantifiable_ = groups_.back() != Group::Assertion;
         groups_.pop_back();
         out_ += ')';
         ++pos_;
@@ -234,7 +234,7 @@ class Translator {
 
   std::expected<void, std::string> open_group() {
     if (peek(1) != '?') {
-      groups_.push_back(Group::capturing);
+      groups_.push_back(Group::Capturing);
       out_ += '(';
       ++pos_;
       quantifiable_ = false;
@@ -242,15 +242,15 @@ class Translator {
     }
     const char kind = peek(2);
     if (kind == ':') {
-      groups_.push_back(Group::capturing);
+      groups_.push_back(Group::Capturing);
       out_ += "(?:";
       pos_ += 3;
     } else if (kind == '=' || kind == '!') {
-      groups_.push_back(Group::assertion);
+      groups_.push_back(Group::Assertion);
       out_.append(src_.substr(pos_, 3));
       pos_ += 3;
     } else if (kind == '<' && (peek(3) == '=' || peek(3) == '!')) {
-      groups_.push_back(Group::assertion);
+      groups_.push_back(Group::Assertion);
       out_.append(src_.substr(pos_, 4));
       pos_ += 4;
     } else if (kind == '<') {
@@ -262,7 +262,7 @@ class Translator {
       if (i == pos_ + 3 || i >= src_.size() || src_[i] != '>') {
         return fail("invalid group name");
       }
-      groups_.push_back(Group::capturing);
+      groups_.push_back(Group::Capturing);
       out_.append(src_.substr(pos_, i + 1 - pos_));
       pos_ = i + 1;
     } else {
@@ -369,7 +369,7 @@ class Translator {
         return true;
       }
       default:
-        if (syntax_characters.find(e) != std::string_view::npos) {
+        if (kSyntaxCharacters.find(e) != std::string_view::npos) {
           out_ += '\\';
           out_ += e;
           pos_ += 2;
@@ -403,14 +403,14 @@ class Translator {
         return {};
       case 's':
         out_ += '[';
-        out_ += space_ranges;
+        out_ += kSpaceRanges;
         out_ += ']';
         pos_ += 2;
         quantifiable_ = true;
         return {};
       case 'S':
         out_ += "[^";
-        out_ += space_ranges;
+        out_ += kSpaceRanges;
         out_ += ']';
         pos_ += 2;
         quantifiable_ = true;
@@ -444,11 +444,11 @@ class Translator {
         is_set = true;
         break;
       case 's':
-        out_ += space_ranges;
+        out_ += kSpaceRanges;
         is_set = true;
         break;
       case 'S':
-        out_ += non_space_ranges;
+        out_ += kNonSpaceRanges;
         is_set = true;
         break;
       case 'b':  // backspace inside a class
@@ -490,8 +490,8 @@ class Translator {
     // What the last item was decides whether a '-' is a range operator. A class escape such as \d
     // cannot end a range ([\d-z], [a-\s]); PCRE2 would not see the \s and \S spelled out here, so
     // such ranges are refused before translation.
-    enum class Atom { none, character, set };
-    Atom previous = Atom::none;
+    enum class Atom { None, Character, Set };
+    Atom previous = Atom::None;
     bool range_open = false;
     while (true) {
       if (pos_ >= src_.size()) {
@@ -502,10 +502,10 @@ class Translator {
         ++pos_;
         break;
       }
-      if (c == '-' && previous != Atom::none && !range_open && peek(1) != ']') {
+      if (c == '-' && previous != Atom::None && !range_open && peek(1) != ']') {
         const bool next_is_set =
             peek(1) == '\\' && std::string_view("dDwWsS").find(peek(2)) != std::string_view::npos;
-        if (previous == Atom::set || next_is_set) {
+        if (previous == Atom::Set || next_is_set) {
           return fail("invalid character class range");
         }
         out_ += '-';
@@ -525,7 +525,7 @@ class Translator {
       } else if (auto lit = literal(); !lit) {
         return lit;
       }
-      previous = range_open ? Atom::none : (is_set ? Atom::set : Atom::character);
+      previous = range_open ? Atom::None : (is_set ? Atom::Set : Atom::Character);
       range_open = false;
     }
     out_ += ']';

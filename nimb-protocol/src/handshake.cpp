@@ -10,8 +10,8 @@
 namespace nimb::protocol {
 namespace {
 
-constexpr std::string_view accepted_type = "rpc.handshake.accepted";
-constexpr std::string_view rejected_type = "rpc.handshake.rejected";
+constexpr std::string_view kAcceptedType = "rpc.handshake.accepted";
+constexpr std::string_view kRejectedType = "rpc.handshake.rejected";
 
 // The held record when it is `R` and carries `type`; the reply's own `type` decides, as on the
 // wire.
@@ -52,7 +52,7 @@ std::string backend_package_version(const RpcHandshakeResponse& response) {
 }
 
 std::optional<HandshakeRejection> handshake_rejection(const RpcHandshakeResponse& response) {
-  const auto* rejected = held_record<RpcHandshakeRejected>(response, rejected_type);
+  const auto* rejected = held_record<RpcHandshakeRejected>(response, kRejectedType);
   if (rejected == nullptr) {
     return std::nullopt;
   }
@@ -60,7 +60,7 @@ std::optional<HandshakeRejection> handshake_rejection(const RpcHandshakeResponse
 }
 
 std::optional<TransportLimits> accepted_transport_limits(const RpcHandshakeResponse& response) {
-  const auto* accepted = held_record<RpcHandshakeAccepted>(response, accepted_type);
+  const auto* accepted = held_record<RpcHandshakeAccepted>(response, kAcceptedType);
   if (accepted == nullptr) {
     return std::nullopt;
   }

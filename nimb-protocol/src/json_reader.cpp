@@ -142,7 +142,7 @@ class Reader {
   }
 
   bool enter(const unsigned char* at) {
-    if (++depth_ > max_json_nesting) {
+    if (++depth_ > kMaxJsonNesting) {
       return fail_at(msg_recursion, at);
     }
     return true;

@@ -103,8 +103,8 @@ class CompactWriter {
   }
 
  private:
-  static constexpr std::size_t flush_at = 4096;
-  static constexpr std::size_t string_piece = 1024;
+  static constexpr std::size_t kFlushAt = 4096;
+  static constexpr std::size_t kStringPiece = 1024;
 
   std::expected<void, JsonWriteError> flush() {
     if (sink_ == nullptr || buffer_.empty()) {
@@ -116,7 +116,7 @@ class CompactWriter {
   }
 
   bool maybe_flush() {
-    if (sink_ != nullptr && buffer_.size() >= flush_at) {
+    if (sink_ != nullptr && buffer_.size() >= kFlushAt) {
       if (auto written = flush(); !written) {
         error_ = std::move(written.error());
         return false;
@@ -142,7 +142,7 @@ class CompactWriter {
       case Json::value_t::number_float: {
         const double d = value.get<double>();
         if (!std::isfinite(d)) {
-          error_.message = std::string(non_finite_write_message);
+          error_.message = std::string(kNonFiniteWriteMessage);
           return false;
         }
         append_json_double(buffer_, d);
@@ -199,9 +199,9 @@ class CompactWriter {
   // the string has been escaped.
   bool write_string(std::string_view text) {
     buffer_ += '"';
-    while (sink_ != nullptr && text.size() > string_piece) {
-      append_escaped(buffer_, text.substr(0, string_piece));
-      text.remove_prefix(string_piece);
+    while (sink_ != nullptr && text.size() > kStringPiece) {
+      append_escaped(buffer_, text.substr(0, kStringPiece));
+      text.remove_prefix(kStringPiece);
       if (auto written = flush(); !written) {
         error_ = std::move(written.error());
         return false;
@@ -262,7 +262,7 @@ bool add_compact_size(const Json& value, std::size_t& size, JsonWriteError& erro
     case Json::value_t::number_float: {
       const double d = value.get<double>();
       if (!std::isfinite(d)) {
-        error.message = std::string(non_finite_write_message);
+        error.message = std::string(kNonFiniteWriteMessage);
         return false;
       }
       std::string text;

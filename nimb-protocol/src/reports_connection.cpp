@@ -101,21 +101,21 @@ std::optional<ConnectionCatalogSnapshot> ConnectionCatalogSnapshot::from_event(
     const NimbCurrentLiveEventOutput& event, std::string_view expected_command_id) {
   return report_reading::project<ConnectionCatalogSnapshot>(
       event, "rpc.connection_catalog", &expected_command_id, "catalog", &deserialize_from_value,
-      connection_catalog_mismatch_text);
+      kConnectionCatalogMismatchText);
 }
 
 std::optional<DeviceCodeChallenge> DeviceCodeChallenge::from_event(
     const NimbCurrentLiveEventOutput& event, std::string_view expected_command_id) {
   return report_reading::project<DeviceCodeChallenge>(
       event, "rpc.device_code", &expected_command_id, {}, &deserialize_from_value,
-      device_code_mismatch_text);
+      kDeviceCodeMismatchText);
 }
 
 std::optional<DeviceCodeProgress> DeviceCodeProgress::from_event(
     const NimbCurrentLiveEventOutput& event, std::string_view expected_command_id) {
   return report_reading::project<DeviceCodeProgress>(
       event, "rpc.device_code.progress", &expected_command_id, {}, &deserialize_from_value,
-      device_code_progress_mismatch_text);
+      kDeviceCodeProgressMismatchText);
 }
 
 }  // namespace nimb::protocol

@@ -106,7 +106,7 @@ std::optional<ModelCatalogSnapshot> ModelCatalogSnapshot::from_event(
   }
   return report_reading::project<ModelCatalogSnapshot>(
       event, "rpc.model_catalog", &expected_command_id, "catalog", &deserialize_from_value,
-      model_catalog_mismatch_text);
+      kModelCatalogMismatchText);
 }
 
 std::optional<AgentMode> agent_mode_from_state_event(const NimbCurrentLiveEventOutput& event,

@@ -77,7 +77,7 @@ std::optional<McpStatusSnapshot> McpStatusSnapshot::from_event(
 }
 
 bool is_valid_skill_name(std::string_view name) {
-  if (name.empty() || name.size() > max_skill_name_bytes) {
+  if (name.empty() || name.size() > kMaxSkillNameBytes) {
     return false;
   }
   bool piece_started = false;

@@ -25,10 +25,10 @@ const Json* CompiledSchema::resolve_definition(const Json& reference) const {
     return nullptr;
   }
   const std::string_view text = reference.get_ref<const std::string&>();
-  if (!text.starts_with(defs_prefix)) {
+  if (!text.starts_with(kDefsPrefix)) {
     return nullptr;
   }
-  return find_member(member_or_null(schema, "$defs"), text.substr(defs_prefix.size()));
+  return find_member(member_or_null(schema, "$defs"), text.substr(kDefsPrefix.size()));
 }
 
 CompiledSchema compile_schema(std::string_view text) {
@@ -36,11 +36,11 @@ CompiledSchema compile_schema(std::string_view text) {
   try {
     document = Json::parse(text);
   } catch (const Json::exception& e) {
-    fatal(schema_not_json_message, e.what());
+    fatal(kSchemaNotJsonMessage, e.what());
   }
   auto validator = SchemaValidator::compile(document);
   if (!validator) {
-    fatal(schema_not_draft_2020_12_message, validator.error());
+    fatal(kSchemaNotDraft202012Message, validator.error());
   }
   return CompiledSchema(std::move(document), std::move(*validator));
 }

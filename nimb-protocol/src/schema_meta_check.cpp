@@ -11,20 +11,20 @@ namespace {
 
 // The shape the meta-schema asks of a keyword's value.
 enum class Shape {
-  any,
-  string,
-  boolean,
-  number,
-  positive_number,
-  non_negative_integer,
-  array,
-  string_array,  // unique strings
-  schema,
-  schema_array,      // a non-empty array of schemas
-  schema_map,        // an object whose members are schemas
-  string_array_map,  // an object whose members are string arrays
-  type,              // a simple type name, or a non-empty array of unique ones
-  vocabulary,        // an object of booleans
+  Any,
+  String,
+  Boolean,
+  Number,
+  PositiveNumber,
+  NonNegativeInteger,
+  Array,
+  StringArray,  // unique strings
+  Schema,
+  SchemaArray,     // a non-empty array of schemas
+  SchemaMap,       // an object whose members are schemas
+  StringArrayMap,  // an object whose members are string arrays
+  Type,            // a simple type name, or a non-empty array of unique ones
+  Vocabulary,      // an object of booleans
 };
 
 struct Keyword {
@@ -32,75 +32,75 @@ struct Keyword {
   Shape shape;
 };
 
-constexpr Keyword keywords[] = {
+constexpr Keyword kKeywords[] = {
     // core
-    {"$id", Shape::string},
-    {"$schema", Shape::string},
-    {"$ref", Shape::string},
-    {"$anchor", Shape::string},
-    {"$dynamicRef", Shape::string},
-    {"$dynamicAnchor", Shape::string},
-    {"$vocabulary", Shape::vocabulary},
-    {"$comment", Shape::string},
-    {"$defs", Shape::schema_map},
+    {"$id", Shape::String},
+    {"$schema", Shape::String},
+    {"$ref", Shape::String},
+    {"$anchor", Shape::String},
+    {"$dynamicRef", Shape::String},
+    {"$dynamicAnchor", Shape::String},
+    {"$vocabulary", Shape::Vocabulary},
+    {"$comment", Shape::String},
+    {"$defs", Shape::SchemaMap},
     // applicator
-    {"prefixItems", Shape::schema_array},
-    {"items", Shape::schema},
-    {"contains", Shape::schema},
-    {"additionalProperties", Shape::schema},
-    {"properties", Shape::schema_map},
-    {"patternProperties", Shape::schema_map},
-    {"dependentSchemas", Shape::schema_map},
-    {"propertyNames", Shape::schema},
-    {"if", Shape::schema},
-    {"then", Shape::schema},
-    {"else", Shape::schema},
-    {"allOf", Shape::schema_array},
-    {"anyOf", Shape::schema_array},
-    {"oneOf", Shape::schema_array},
-    {"not", Shape::schema},
+    {"prefixItems", Shape::SchemaArray},
+    {"items", Shape::Schema},
+    {"contains", Shape::Schema},
+    {"additionalProperties", Shape::Schema},
+    {"properties", Shape::SchemaMap},
+    {"patternProperties", Shape::SchemaMap},
+    {"dependentSchemas", Shape::SchemaMap},
+    {"propertyNames", Shape::Schema},
+    {"if", Shape::Schema},
+    {"then", Shape::Schema},
+    {"else", Shape::Schema},
+    {"allOf", Shape::SchemaArray},
+    {"anyOf", Shape::SchemaArray},
+    {"oneOf", Shape::SchemaArray},
+    {"not", Shape::Schema},
     // unevaluated
-    {"unevaluatedItems", Shape::schema},
-    {"unevaluatedProperties", Shape::schema},
+    {"unevaluatedItems", Shape::Schema},
+    {"unevaluatedProperties", Shape::Schema},
     // validation
-    {"type", Shape::type},
-    {"const", Shape::any},
-    {"enum", Shape::array},
-    {"multipleOf", Shape::positive_number},
-    {"maximum", Shape::number},
-    {"exclusiveMaximum", Shape::number},
-    {"minimum", Shape::number},
-    {"exclusiveMinimum", Shape::number},
-    {"maxLength", Shape::non_negative_integer},
-    {"minLength", Shape::non_negative_integer},
-    {"pattern", Shape::string},
-    {"maxItems", Shape::non_negative_integer},
-    {"minItems", Shape::non_negative_integer},
-    {"uniqueItems", Shape::boolean},
-    {"maxContains", Shape::non_negative_integer},
-    {"minContains", Shape::non_negative_integer},
-    {"maxProperties", Shape::non_negative_integer},
-    {"minProperties", Shape::non_negative_integer},
-    {"required", Shape::string_array},
-    {"dependentRequired", Shape::string_array_map},
+    {"type", Shape::Type},
+    {"const", Shape::Any},
+    {"enum", Shape::Array},
+    {"multipleOf", Shape::PositiveNumber},
+    {"maximum", Shape::Number},
+    {"exclusiveMaximum", Shape::Number},
+    {"minimum", Shape::Number},
+    {"exclusiveMinimum", Shape::Number},
+    {"maxLength", Shape::NonNegativeInteger},
+    {"minLength", Shape::NonNegativeInteger},
+    {"pattern", Shape::String},
+    {"maxItems", Shape::NonNegativeInteger},
+    {"minItems", Shape::NonNegativeInteger},
+    {"uniqueItems", Shape::Boolean},
+    {"maxContains", Shape::NonNegativeInteger},
+    {"minContains", Shape::NonNegativeInteger},
+    {"maxProperties", Shape::NonNegativeInteger},
+    {"minProperties", Shape::NonNegativeInteger},
+    {"required", Shape::StringArray},
+    {"dependentRequired", Shape::StringArrayMap},
     // meta-data
-    {"title", Shape::string},
-    {"description", Shape::string},
-    {"default", Shape::any},
-    {"deprecated", Shape::boolean},
-    {"readOnly", Shape::boolean},
-    {"writeOnly", Shape::boolean},
-    {"examples", Shape::array},
+    {"title", Shape::String},
+    {"description", Shape::String},
+    {"default", Shape::Any},
+    {"deprecated", Shape::Boolean},
+    {"readOnly", Shape::Boolean},
+    {"writeOnly", Shape::Boolean},
+    {"examples", Shape::Array},
     // format annotation
-    {"format", Shape::string},
+    {"format", Shape::String},
     // content
-    {"contentEncoding", Shape::string},
-    {"contentMediaType", Shape::string},
-    {"contentSchema", Shape::schema},
+    {"contentEncoding", Shape::String},
+    {"contentMediaType", Shape::String},
+    {"contentSchema", Shape::Schema},
 };
 
 const Keyword* find_keyword(std::string_view name) {
-  for (const Keyword& k : keywords) {
+  for (const Keyword& k : kKeywords) {
     if (k.name == name) {
       return &k;
     }
@@ -190,28 +190,28 @@ class MetaChecker {
 
   std::expected<void, std::string> keyword(const Keyword& k, const Json& v, const std::string& at) {
     switch (k.shape) {
-      case Shape::any:
+      case Shape::Any:
         return {};
-      case Shape::string:
+      case Shape::String:
         return v.is_string() ? std::expected<void, std::string>{} : fail(at, "must be a string");
-      case Shape::boolean:
+      case Shape::Boolean:
         return v.is_boolean() ? std::expected<void, std::string>{} : fail(at, "must be a boolean");
-      case Shape::number:
+      case Shape::Number:
         return v.is_number() ? std::expected<void, std::string>{} : fail(at, "must be a number");
-      case Shape::positive_number:
+      case Shape::PositiveNumber:
         return v.is_number() && v.get<double>() > 0 ? std::expected<void, std::string>{}
                                                     : fail(at, "must be a number above 0");
-      case Shape::non_negative_integer:
+      case Shape::NonNegativeInteger:
         return is_non_negative_integer(v) ? std::expected<void, std::string>{}
                                           : fail(at, "must be a non-negative integer");
-      case Shape::array:
+      case Shape::Array:
         return v.is_array() ? std::expected<void, std::string>{} : fail(at, "must be an array");
-      case Shape::string_array:
+      case Shape::StringArray:
         return v.is_array() && unique_strings(v) ? std::expected<void, std::string>{}
                                                  : fail(at, "must be an array of unique strings");
-      case Shape::schema:
+      case Shape::Schema:
         return schema(v, at);
-      case Shape::schema_array: {
+      case Shape::SchemaArray: {
         if (!v.is_array() || v.empty()) {
           return fail(at, "must be a non-empty array of schemas");
         }
@@ -222,7 +222,7 @@ class MetaChecker {
         }
         return {};
       }
-      case Shape::schema_map: {
+      case Shape::SchemaMap: {
         if (!v.is_object()) {
           return fail(at, "must be an object of schemas");
         }
@@ -233,7 +233,7 @@ class MetaChecker {
         }
         return {};
       }
-      case Shape::string_array_map: {
+      case Shape::StringArrayMap: {
         if (!v.is_object()) {
           return fail(at, "must be an object of string arrays");
         }
@@ -244,7 +244,7 @@ class MetaChecker {
         }
         return {};
       }
-      case Shape::type: {
+      case Shape::Type: {
         if (is_simple_type(v)) {
           return {};
         }
@@ -259,7 +259,7 @@ class MetaChecker {
         }
         return fail(at, "must be a simple type name or a non-empty array of unique ones");
       }
-      case Shape::vocabulary: {
+      case Shape::Vocabulary: {
         if (!v.is_object()) {
           return fail(at, "must be an object of booleans");
         }

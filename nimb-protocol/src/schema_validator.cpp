@@ -22,16 +22,16 @@ namespace {
 using NodeId = std::uint32_t;
 
 enum TypeBit : std::uint8_t {
-  type_null = 1,
-  type_boolean = 2,
-  type_object = 4,
-  type_array = 8,
-  type_number = 16,
-  type_string = 32,
-  type_integer = 64,
+  TypeNull = 1,
+  TypeBoolean = 2,
+  TypeObject = 4,
+  TypeArray = 8,
+  TypeNumber = 16,
+  TypeString = 32,
+  TypeInteger = 64,
 };
 
-enum class BoundKind : std::uint8_t { minimum, exclusive_minimum, maximum, exclusive_maximum };
+enum class BoundKind : std::uint8_t { Minimum, ExclusiveMinimum, Maximum, ExclusiveMaximum };
 
 struct Bound {
   BoundKind kind;
@@ -92,7 +92,7 @@ struct Node {
 
 // Keywords of the standard vocabularies that this validator does not implement. A document that
 // uses one fails to compile, so that a constraint is never dropped without notice.
-constexpr std::string_view unsupported_keywords[] = {
+constexpr std::string_view kUnsupportedKeywords[] = {
     "prefixItems",       "contains",
     "minContains",       "maxContains",
     "patternProperties", "propertyNames",
@@ -214,24 +214,24 @@ bool is_nan(const Json& v) { return v.is_number_float() && std::isnan(v.get<doub
 bool type_matches(std::uint8_t types, const Json& v) {
   switch (v.type()) {
     case Json::value_t::null:
-      return (types & type_null) != 0;
+      return (types & TypeNull) != 0;
     case Json::value_t::boolean:
-      return (types & type_boolean) != 0;
+      return (types & TypeBoolean) != 0;
     case Json::value_t::object:
-      return (types & type_object) != 0;
+      return (types & TypeObject) != 0;
     case Json::value_t::array:
-      return (types & type_array) != 0;
+      return (types & TypeArray) != 0;
     case Json::value_t::string:
-      return (types & type_string) != 0;
+      return (types & TypeString) != 0;
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
-      return (types & (type_number | type_integer)) != 0;
+      return (types & (TypeNumber | TypeInteger)) != 0;
     case Json::value_t::number_float: {
-      if ((types & type_number) != 0) {
+      if ((types & TypeNumber) != 0) {
         return true;
       }
       const double d = v.get<double>();
-      return (types & type_integer) != 0 && std::isfinite(d) && std::trunc(d) == d;
+      return (types & TypeInteger) != 0 && std::isfinite(d) && std::trunc(d) == d;
     }
     default:
       return false;
@@ -371,22 +371,22 @@ struct SchemaValidator::Tree {
     for (const Bound& b : n.bounds) {
       const std::weak_ordering c = schema_compare(v, b.limit);
       switch (b.kind) {
-        case BoundKind::minimum:
+        case BoundKind::Minimum:
           if (c < 0) {
             return false;
           }
           break;
-        case BoundKind::exclusive_minimum:
+        case BoundKind::ExclusiveMinimum:
           if (c <= 0) {
             return false;
           }
           break;
-        case BoundKind::maximum:
+        case BoundKind::Maximum:
           if (c > 0) {
             return false;
           }
           break;
-        case BoundKind::exclusive_maximum:
+        case BoundKind::ExclusiveMaximum:
           if (c >= 0) {
             return false;
           }
@@ -509,25 +509,25 @@ std::size_t to_size(const Json& v) {
 
 std::uint8_t type_bit(std::string_view name) {
   if (name == "null") {
-    return type_null;
+    return TypeNull;
   }
   if (name == "boolean") {
-    return type_boolean;
+    return TypeBoolean;
   }
   if (name == "object") {
-    return type_object;
+    return TypeObject;
   }
   if (name == "array") {
-    return type_array;
+    return TypeArray;
   }
   if (name == "number") {
-    return type_number;
+    return TypeNumber;
   }
   if (name == "string") {
-    return type_string;
+    return TypeString;
   }
   if (name == "integer") {
-    return type_integer;
+    return TypeInteger;
   }
   return 0;
 }
@@ -614,8 +614,8 @@ class Compiler {
     for (const auto& [name, value] : schema.items()) {
       const Json::json_pointer at = where / name;
       std::expected<void, std::string> step;
-      if (std::find(std::begin(unsupported_keywords), std::end(unsupported_keywords), name) !=
-          std::end(unsupported_keywords)) {
+      if (std::find(std::begin(kUnsupportedKeywords), std::end(kUnsupportedKeywords), name) !=
+          std::end(kUnsupportedKeywords)) {
         return fail(key, "keyword \"" + name + "\" is not supported");
       }
       if (name == "$ref") {
@@ -652,13 +652,13 @@ class Compiler {
         node.has_enum = true;
         node.enumeration = value.get<std::vector<Json>>();
       } else if (name == "minimum") {
-        node.bounds.push_back({BoundKind::minimum, value});
+        node.bounds.push_back({BoundKind::Minimum, value});
       } else if (name == "exclusiveMinimum") {
-        node.bounds.push_back({BoundKind::exclusive_minimum, value});
+        node.bounds.push_back({BoundKind::ExclusiveMinimum, value});
       } else if (name == "maximum") {
-        node.bounds.push_back({BoundKind::maximum, value});
+        node.bounds.push_back({BoundKind::Maximum, value});
       } else if (name == "exclusiveMaximum") {
-        node.bounds.push_back({BoundKind::exclusive_maximum, value});
+        node.bounds.push_back({BoundKind::ExclusiveMaximum, value});
       } else if (name == "minLength") {
         node.min_length = to_size(value);
       } else if (name == "maxLength") {
@@ -772,8 +772,8 @@ class Compiler {
   // A chain of in-place applicators that comes back to where it started ({"$ref": "#"} at the
   // root) would never reach a verdict.
   std::expected<void, std::string> check_cycles() {
-    enum class Mark : std::uint8_t { unseen, open, done };
-    std::vector<Mark> marks(tree_.nodes.size(), Mark::unseen);
+    enum class Mark : std::uint8_t { Unseen, Open, Done };
+    std::vector<Mark> marks(tree_.nodes.size(), Mark::Unseen);
     std::vector<NodeId> edges;
     const auto in_place = [&](const Node& n) {
       edges.clear();
@@ -790,25 +790,25 @@ class Compiler {
     // Iterative depth-first search: each frame is a node and the index of its next edge.
     std::vector<std::pair<NodeId, std::size_t>> stack;
     for (NodeId start = 0; start < tree_.nodes.size(); ++start) {
-      if (marks[start] != Mark::unseen) {
+      if (marks[start] != Mark::Unseen) {
         continue;
       }
       stack.emplace_back(start, 0);
-      marks[start] = Mark::open;
+      marks[start] = Mark::Open;
       while (!stack.empty()) {
         auto& [id, next] = stack.back();
         const std::vector<NodeId> out = in_place(tree_.nodes[id]);
         if (next == out.size()) {
-          marks[id] = Mark::done;
+          marks[id] = Mark::Done;
           stack.pop_back();
           continue;
         }
         const NodeId to = out[next++];
-        if (marks[to] == Mark::open) {
+        if (marks[to] == Mark::Open) {
           return std::unexpected(std::string("a reference cycle applies a schema to itself"));
         }
-        if (marks[to] == Mark::unseen) {
-          marks[to] = Mark::open;
+        if (marks[to] == Mark::Unseen) {
+          marks[to] = Mark::Open;
           stack.emplace_back(to, 0);
         }
       }

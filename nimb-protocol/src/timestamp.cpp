@@ -11,11 +11,11 @@ namespace nimb::protocol::wire {
 
 namespace {
 
-constexpr std::string_view ts_short = "premature end of input";
-constexpr std::string_view ts_invalid = "input contains invalid characters";
-constexpr std::string_view ts_trailing = "trailing input";
-constexpr std::string_view ts_range = "input is out of range";
-constexpr std::string_view ts_impossible = "no possible date and time matching input";
+constexpr std::string_view kTsShort = "premature end of input";
+constexpr std::string_view kTsInvalid = "input contains invalid characters";
+constexpr std::string_view kTsTrailing = "trailing input";
+constexpr std::string_view kTsRange = "input is out of range";
+constexpr std::string_view kTsImpossible = "no possible date and time matching input";
 
 // Days from 1970-01-01 to the given proleptic Gregorian date.
 constexpr std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
@@ -66,11 +66,11 @@ class Cursor {
     unsigned value = 0;
     for (int i = 0; i < count; ++i) {
       if (done()) {
-        return std::unexpected(ts_short);
+        return std::unexpected(kTsShort);
       }
       const char c = peek();
       if (c < '0' || c > '9') {
-        return std::unexpected(ts_invalid);
+        return std::unexpected(kTsInvalid);
       }
       value = value * 10 + static_cast<unsigned>(c - '0');
       advance();
@@ -80,10 +80,10 @@ class Cursor {
 
   std::expected<void, std::string_view> expect(char c) {
     if (done()) {
-      return std::unexpected(ts_short);
+      return std::unexpected(kTsShort);
     }
     if (peek() != c) {
-      return std::unexpected(ts_invalid);
+      return std::unexpected(kTsInvalid);
     }
     advance();
     return {};
@@ -96,21 +96,24 @@ class Cursor {
 
 std::expected<UtcTimestamp, std::string_view> parse_parts(std::string_view text) {
   Cursor c(text);
+// `var` names the variable the macro declares, so it cannot be parenthesised.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define NIMB_TRY(var, expr)              \
   auto var = (expr);                     \
   if (!var) {                            \
     return std::unexpected(var.error()); \
   }
+  // NOLINTEND(bugprone-macro-parentheses)
   NIMB_TRY(year, c.digits(4));
   NIMB_TRY(dash1, c.expect('-'));
   NIMB_TRY(month, c.digits(2));
   NIMB_TRY(dash2, c.expect('-'));
   NIMB_TRY(day, c.digits(2));
   if (c.done()) {
-    return std::unexpected(ts_short);
+    return std::unexpected(kTsShort);
   }
   if (c.peek() != 'T' && c.peek() != 't' && c.peek() != ' ') {
-    return std::unexpected(ts_invalid);
+    return std::unexpected(kTsInvalid);
   }
   c.advance();
   NIMB_TRY(hour, c.digits(2));
@@ -130,7 +133,7 @@ std::expected<UtcTimestamp, std::string_view> parse_parts(std::string_view text)
       c.advance();
     }
     if (count == 0) {
-      return std::unexpected(c.done() ? ts_short : ts_invalid);
+      return std::unexpected(c.done() ? kTsShort : kTsInvalid);
     }
     for (int i = count; i < 9; ++i) {
       nanos *= 10;
@@ -141,7 +144,7 @@ std::expected<UtcTimestamp, std::string_view> parse_parts(std::string_view text)
     c.advance();
   }
   if (c.done()) {
-    return std::unexpected(ts_short);
+    return std::unexpected(kTsShort);
   }
   std::int64_t offset_seconds = 0;
   const std::string_view rest = c.rest();
@@ -162,7 +165,7 @@ std::expected<UtcTimestamp, std::string_view> parse_parts(std::string_view text)
       sign = -1;
       c.advance(3);
     } else {
-      return std::unexpected(ts_invalid);
+      return std::unexpected(kTsInvalid);
     }
     NIMB_TRY(off_hours, c.digits(2));
     if (!c.done() && c.peek() == ':') {
@@ -170,24 +173,24 @@ std::expected<UtcTimestamp, std::string_view> parse_parts(std::string_view text)
     }
     NIMB_TRY(off_minutes, c.digits(2));
     if (*off_hours >= 24 || *off_minutes >= 60) {
-      return std::unexpected(ts_range);
+      return std::unexpected(kTsRange);
     }
     offset_seconds = sign * static_cast<std::int64_t>(*off_hours * 3600 + *off_minutes * 60);
   }
   while (!c.done()) {
     const char ch = c.peek();
     if (ch != ' ' && ch != '\t' && ch != '\n' && ch != '\r' && ch != '\f' && ch != '\v') {
-      return std::unexpected(ts_trailing);
+      return std::unexpected(kTsTrailing);
     }
     c.advance();
   }
 #undef NIMB_TRY
   if (*month < 1 || *month > 12 || *day < 1 || *day > 31 || *hour > 23 || *minute > 59 ||
       *second > 60) {
-    return std::unexpected(ts_range);
+    return std::unexpected(kTsRange);
   }
   if (*day > days_in_month(*year, *month)) {
-    return std::unexpected(ts_impossible);
+    return std::unexpected(kTsImpossible);
   }
   unsigned sec = *second;
   if (sec == 60) {

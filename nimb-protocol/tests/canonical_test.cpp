@@ -161,7 +161,8 @@ class Canonical : public ::testing::TestWithParam<CanonicalCase> {};
 TEST_P(Canonical, GivesTheFirstFailureOrSuccess) {
   const CanonicalCase& c = GetParam();
   const Json value = c.value();
-  const Json before = value;
+  // A snapshot to compare the value with afterwards.
+  const Json before = value;  // NOLINT(performance-unnecessary-copy-initialization)
   const auto result = canonical_validate(c.schema(), value);
   if (!c.error) {
     EXPECT_TRUE(result.has_value()) << result.error().text;

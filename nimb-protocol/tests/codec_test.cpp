@@ -24,7 +24,7 @@ namespace {
 using testing::parse;
 
 std::string record_of(const NimbCurrentLiveEventOutput& event) {
-  return std::visit([](const auto& record) { return std::string(record.record_name); },
+  return std::visit([](const auto& record) { return std::string(record.kRecordName); },
                     event.value);
 }
 

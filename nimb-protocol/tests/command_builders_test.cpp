@@ -24,7 +24,7 @@ using commands::PermissionMode;
 const ProtocolError schema_refusal(ProtocolErrorKind::Schema,
                                    "RPC value violates the canonical schema");
 const ProtocolError query_refusal(ProtocolErrorKind::BuilderRefusal,
-                                  std::string(session_query_too_long_message));
+                                  std::string(kSessionQueryTooLongMessage));
 
 std::string repeat(std::string_view unit, std::size_t times) {
   std::string out;

@@ -351,7 +351,7 @@ TEST(ReportReaders, ArrayFormReadsFieldsInDeclarationOrder) {
   auto entry = SkillCatalogEntry::deserialize_from_value(
       parse(R"(["review","Review a change.","user:agents"])"));
   ASSERT_TRUE(entry.has_value()) << entry.error();
-  EXPECT_EQ(*entry, (SkillCatalogEntry{"review", "Review a change.", SkillSource::user_agents}));
+  EXPECT_EQ(*entry, (SkillCatalogEntry{"review", "Review a change.", SkillSource::UserAgents}));
 
   const Json stats = fixture("session.stats")["stats"];
   Json as_array =
@@ -393,8 +393,8 @@ TEST(ModelCatalogReport, KeepsSelectionProvidersAndModels) {
   EXPECT_TRUE(first.available);
   ASSERT_EQ(first.models.size(), 3u);
   EXPECT_EQ(first.models[0],
-            (ModelCatalogEntry{"example-model", ModelLifecycle::stable, {"low", "high"}}));
-  EXPECT_EQ(first.models[1], (ModelCatalogEntry{"next", ModelLifecycle::preview, {}}));
+            (ModelCatalogEntry{"example-model", ModelLifecycle::Stable, {"low", "high"}}));
+  EXPECT_EQ(first.models[1], (ModelCatalogEntry{"next", ModelLifecycle::Preview, {}}));
   EXPECT_EQ(first.models[2], (ModelCatalogEntry{"old", std::nullopt, {"max"}}));
   EXPECT_TRUE(snapshot->providers[1].models.empty());
 
@@ -406,10 +406,10 @@ TEST(ModelCatalogReport, KeepsSelectionProvidersAndModels) {
 
 TEST(ModelCatalogReport, AgentModeComesFromTheStateReport) {
   Json frame = fixture("rpc.state");
-  EXPECT_EQ(agent_mode_from_state_event(decode(frame), "cmd-3"), AgentMode::build);
+  EXPECT_EQ(agent_mode_from_state_event(decode(frame), "cmd-3"), AgentMode::Build);
   frame["state"]["mode"] = "plan";
   const auto plan = decode(frame);
-  EXPECT_EQ(agent_mode_from_state_event(plan, "cmd-3"), AgentMode::plan);
+  EXPECT_EQ(agent_mode_from_state_event(plan, "cmd-3"), AgentMode::Plan);
   EXPECT_EQ(agent_mode_from_state_event(plan, "cmd-4"), std::nullopt);
   EXPECT_EQ(ModelCatalogSnapshot::from_event(plan, "cmd-3"), std::nullopt);
 }
@@ -457,7 +457,7 @@ TEST(ConnectionReports, KeepTheSentTexts) {
   auto permissions =
       PermissionState::deserialize_from_value(parse(R"({"mode":"yolo","saved_mode":"ask"})"));
   EXPECT_EQ(permissions,
-            (PermissionState{PermissionMode::yolo, PermissionMode::ask, std::nullopt}));
+            (PermissionState{PermissionMode::Yolo, PermissionMode::Ask, std::nullopt}));
 }
 
 TEST(SkillAndMcpReports, KeepEntriesDiagnosticsAndServers) {
@@ -466,10 +466,10 @@ TEST(SkillAndMcpReports, KeepEntriesDiagnosticsAndServers) {
   auto skills = SkillCatalogSnapshot::from_skills_event(decode(frame), "cmd-9");
   ASSERT_TRUE(skills.has_value());
   EXPECT_EQ(skills->entries, (std::vector<SkillCatalogEntry>{
-                                 {"code-review", "Review a change.", SkillSource::project_nimb}}));
+                                 {"code-review", "Review a change.", SkillSource::ProjectNimb}}));
   EXPECT_EQ(skills->diagnostics,
-            (std::vector<SkillDiagnostic>{{"shadowed", SkillDiagnosticSeverity::warning,
-                                           "Shadowed by project skill.", SkillSource::user_nimb,
+            (std::vector<SkillDiagnostic>{{"shadowed", SkillDiagnosticSeverity::Warning,
+                                           "Shadowed by project skill.", SkillSource::UserNimb,
                                            std::nullopt}}));
   EXPECT_TRUE(skills->project_trusted);
 
@@ -484,8 +484,8 @@ TEST(SkillAndMcpReports, KeepEntriesDiagnosticsAndServers) {
   auto status = McpStatusSnapshot::from_event(decode(mcp), "cmd-11");
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(status->servers, (std::vector<McpServerSnapshot>{
-                                 {"docs", McpServerStatus::connected, {"search"}, std::nullopt},
-                                 {"db", McpServerStatus::unavailable, {}, "spawn failed"}}));
+                                 {"docs", McpServerStatus::Connected, {"search"}, std::nullopt},
+                                 {"db", McpServerStatus::Unavailable, {}, "spawn failed"}}));
 }
 
 TEST(SkillAndMcpReports, SkillNamesAreLowerCasePiecesJoinedByHyphens) {
@@ -513,8 +513,8 @@ TEST(SkillAndMcpReports, SkillNamesAreLowerCasePiecesJoinedByHyphens) {
 TEST(ProjectFileAndCommandReports, KeepWireOrderAndOnlyTheKeptMembers) {
   auto files = ProjectFileSnapshot::from_event(decode(fixture("rpc.project_files")), "cmd-10");
   EXPECT_EQ(files, (ProjectFileSnapshot{1,
-                                        {{"src", ProjectFileKind::directory},
-                                         {"src/main.cpp", ProjectFileKind::file}},
+                                        {{"src", ProjectFileKind::Directory},
+                                         {"src/main.cpp", ProjectFileKind::File}},
                                         false}));
   Json empty_files = fixture("rpc.project_files");
   empty_files["entries"] = Json::array();
@@ -552,13 +552,10 @@ TEST(SessionStatsReport, KeepsItsFieldsAndDropsTheRest) {
   EXPECT_EQ(stats->active_message_count, 8u);
   EXPECT_EQ(stats->compaction_count, 1u);
   EXPECT_EQ(stats->usage, (SessionTokenUsage{100, 20, 120, std::nullopt, std::nullopt}));
-  EXPECT_EQ(stats->context, (ContextBudget{{100},
-                                           std::nullopt,
-                                           false,
-                                           100,
-                                           ContextAccountingMethod::fully_estimated,
-                                           200000,
-                                           1000}));
+  EXPECT_EQ(
+      stats->context,
+      (ContextBudget{
+          {100}, std::nullopt, false, 100, ContextAccountingMethod::FullyEstimated, 200000, 1000}));
   EXPECT_EQ(stats->compaction, (CompactionPolicyStatus{true, false, "status unavailable", true}));
   EXPECT_EQ(stats->cost, (SessionCostSummary{"0.0123", true, 4, 0}));
 
@@ -597,7 +594,7 @@ TEST(ContextAndCompactionReports, ProjectWithoutCommandIds) {
                                         90,
                                         true,
                                         100,
-                                        ContextAccountingMethod::provider_observed_plus_estimate,
+                                        ContextAccountingMethod::ProviderObservedPlusEstimate,
                                         std::nullopt,
                                         1000}}));
 
@@ -614,17 +611,17 @@ TEST(ContextAndCompactionReports, ProjectWithoutCommandIds) {
   Json started = fixture("compaction.started");
   auto threshold = CompactionStarted::from_event(decode(started));
   ASSERT_TRUE(threshold.has_value());
-  EXPECT_EQ(threshold->reason, CompactionReason::threshold);
+  EXPECT_EQ(threshold->reason, CompactionReason::Threshold);
   ASSERT_TRUE(threshold->trigger_budget.has_value());
   EXPECT_EQ(threshold->trigger_budget->reserve_tokens, 1000u);
   started["reason"] = "manual";
   started["trigger_budget"] = nullptr;
   EXPECT_EQ(CompactionStarted::from_event(decode(started)),
-            (CompactionStarted{"s-1", CompactionReason::manual, std::nullopt}));
+            (CompactionStarted{"s-1", CompactionReason::Manual, std::nullopt}));
 
   const auto completed_event = decode(fixture("compaction.completed"));
   EXPECT_EQ(CompactionCompleted::from_event(completed_event),
-            (CompactionCompleted{"s-1", CompactionReason::manual, CompactionOutcome::completed, 30,
+            (CompactionCompleted{"s-1", CompactionReason::Manual, CompactionOutcome::Completed, 30,
                                  10, std::nullopt, false}));
   EXPECT_EQ(CompactionStarted::from_event(completed_event), std::nullopt);
   Json failed = fixture("compaction.completed");

@@ -24,7 +24,7 @@ std::pair<std::string, std::string> decoded(const std::string& text) {
   }
   return std::visit(
       [](const auto& record) {
-        return std::pair<std::string, std::string>{std::string(record.record_name), record.type};
+        return std::pair<std::string, std::string>{std::string(record.kRecordName), record.type};
       },
       command->value);
 }

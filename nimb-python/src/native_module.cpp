@@ -56,6 +56,9 @@ PyObject* invariant_breach_type() {
 
 }  // namespace nimb::python
 
+// The entry point the interpreter looks up by name when it imports the module.
+PyMODINIT_FUNC PyInit__native();
+
 // The module state (types, flags, the module itself) is process-wide, so the module belongs to the
 // first interpreter that imports it; others are refused rather than handed objects they do not own.
 PyMODINIT_FUNC PyInit__native() {

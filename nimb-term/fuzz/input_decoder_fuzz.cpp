@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz_target.hpp"
 #include "nimb/term/input_decoder.hpp"
 #include "nimb/term/unicode.hpp"
 
@@ -27,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The event lists keep their capacity from one input to the next, as a reader's list would:
   // growing three fresh ones for every input took half the fuzzer's time in the allocator.
   static std::vector<nimb::term::Event> whole, ones, sevens;
-  decode(bytes, bytes.size() == 0 ? 1 : bytes.size(), whole);
+  decode(bytes, bytes.empty() ? 1 : bytes.size(), whole);
   // Pieces of one byte and of an odd size cross every sequence boundary.
   decode(bytes, 1, ones);
   decode(bytes, 7, sevens);

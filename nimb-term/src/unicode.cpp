@@ -256,8 +256,8 @@ std::size_t display_width(std::string_view text) noexcept {
   return width;
 }
 
-bool is_white_space(char32_t c) noexcept {
-  switch (c) {
+bool is_white_space(char32_t scalar) noexcept {
+  switch (scalar) {
     case 0x09:
     case 0x0A:
     case 0x0B:
@@ -274,19 +274,21 @@ bool is_white_space(char32_t c) noexcept {
     case 0x3000:
       return true;
     default:
-      return c >= 0x2000 && c <= 0x200A;
+      return scalar >= 0x2000 && scalar <= 0x200A;
   }
 }
 
-bool is_control(char32_t c) noexcept { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
-
-bool is_bidi_formatting(char32_t c) noexcept {
-  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
-         (c >= 0x2066 && c <= 0x2069);
+bool is_control(char32_t scalar) noexcept {
+  return scalar < 0x20 || (scalar >= 0x7F && scalar <= 0x9F);
 }
 
-bool is_uppercase(char32_t c) noexcept {
-  return c <= 0x10FFFF && u_isUUppercase(static_cast<UChar32>(c)) != 0;
+bool is_bidi_formatting(char32_t scalar) noexcept {
+  return scalar == 0x061C || scalar == 0x200E || scalar == 0x200F ||
+         (scalar >= 0x202A && scalar <= 0x202E) || (scalar >= 0x2066 && scalar <= 0x2069);
+}
+
+bool is_uppercase(char32_t scalar) noexcept {
+  return scalar <= 0x10FFFF && u_isUUppercase(static_cast<UChar32>(scalar)) != 0;
 }
 
 bool is_white_space_text(std::string_view text) noexcept {
@@ -300,7 +302,7 @@ bool is_white_space_text(std::string_view text) noexcept {
 }
 
 std::string case_fold(std::string_view text) {
-  const std::string valid = to_valid_utf8(text);
+  std::string valid = to_valid_utf8(text);
   if (valid.empty()) return {};
   utf8proc_uint8_t* mapped = nullptr;
   const utf8proc_ssize_t length =
@@ -314,7 +316,7 @@ std::string case_fold(std::string_view text) {
 }
 
 std::string to_lowercase(std::string_view text) {
-  const std::string valid = to_valid_utf8(text);
+  std::string valid = to_valid_utf8(text);
   if (valid.empty()) return {};
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status),

@@ -85,7 +85,7 @@ protocol::ModelCatalogSnapshot catalog(std::size_t providers, std::size_t models
     provider.available = p % 3 != 0;
     for (std::size_t m = 0; m < models; ++m) {
       provider.models.push_back({"model" + std::to_string(m),
-                                 protocol::ModelLifecycle::preview,
+                                 protocol::ModelLifecycle::Preview,
                                  {"low", "medium", "high"}});
     }
     snapshot.providers.push_back(std::move(provider));

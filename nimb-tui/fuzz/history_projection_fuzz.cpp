@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz_target.hpp"
 #include "nimb/protocol/json_reader.hpp"
 #include "transcript/call_identity.hpp"
 #include "transcript/history.hpp"
@@ -47,8 +48,6 @@ void project(const std::vector<Json>& messages) {
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);

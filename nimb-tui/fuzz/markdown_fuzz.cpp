@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz_target.hpp"
 #include "render/markdown.hpp"
 #include "render/table_layout.hpp"
 

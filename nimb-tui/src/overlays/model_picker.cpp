@@ -357,8 +357,8 @@ std::vector<term::Line> row_lines(std::span<const ModelPickerRow> visible, std::
       } else if (row.model < provider.models.size()) {
         const ModelCatalogEntry& model = provider.models[row.model];
         text = "  " + provider.name + "::" + model.id;
-        if (model.lifecycle == ModelLifecycle::preview) text += " (preview)";
-        if (model.lifecycle == ModelLifecycle::legacy) text += " (legacy)";
+        if (model.lifecycle == ModelLifecycle::Preview) text += " (preview)";
+        if (model.lifecycle == ModelLifecycle::Legacy) text += " (legacy)";
       }
     }
     term::Style style;

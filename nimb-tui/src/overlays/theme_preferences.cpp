@@ -124,7 +124,7 @@ class PreferenceScanner {
       end_value();
       return {};
     }
-    if (open_.size() >= static_cast<std::size_t>(protocol::max_json_nesting)) {
+    if (open_.size() >= static_cast<std::size_t>(protocol::kMaxJsonNesting)) {
       return fail("recursion limit exceeded");
     }
     open_.push_back(c);

@@ -83,8 +83,7 @@ bool has_content(std::string_view text) noexcept {
 
 // The path collapsed and, past 80 characters, elided in the middle.
 std::string path_text(const Json& summarized, std::string_view fallback) {
-  const std::string path =
-      collapse_whitespace(string_member(summarized, "path").value_or(fallback));
+  std::string path = collapse_whitespace(string_member(summarized, "path").value_or(fallback));
   const std::size_t count = ui::char_count(path);
   if (count <= kPathLimit) return path;
   std::size_t head_end = 0;

@@ -286,7 +286,7 @@ std::optional<std::uint64_t> Transcript::resolve_tool_approval(
   return id;
 }
 
-std::uint64_t Transcript::apply_tool_result(ToolResult result) {
+std::uint64_t Transcript::apply_tool_result(const ToolResult& result) {
   const auto found = call_bindings_.find(result.call_key);
   if (found == call_bindings_.end()) {
     finish_active_message();

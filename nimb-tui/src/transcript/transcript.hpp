@@ -222,7 +222,7 @@ class Transcript {
   std::uint64_t request_tool_approval(const ToolCallRequest& request);
   std::optional<std::uint64_t> resolve_tool_approval(std::string_view call_key, bool approved,
                                                      std::optional<std::string_view> reason);
-  std::uint64_t apply_tool_result(ToolResult result);
+  std::uint64_t apply_tool_result(const ToolResult& result);
   void close_card_call(std::uint64_t id, std::string_view call_key);
   void interrupt_open_calls(std::string_view reason);
 

@@ -57,7 +57,7 @@ TEST(ModelCommandLine, Parses) {
       {"", none},
       {"   ", none},
       {"x /model", none},
-      {"/model gpt", configure(std::nullopt, "gpt", std::nullopt, false)},
+      {"/model gxa", configure(std::nullopt, "gxa", std::nullopt, false)},
       {"/model p::m high", configure("p", "m", "high", false)},
       {"/model\tp::m\u00a0 -", configure("p", "m", std::nullopt, true)},
       {"/model a::b::c", configure("a", "b::c", std::nullopt, false)},
@@ -95,22 +95,22 @@ ModelCatalogProvider provider(std::string name, std::string display, bool availa
           std::move(models)};
 }
 
-// Rows: 0 OpenAI, 1 gpt-5, 2 gpt-4o, 3 o1, 4 Local (unavailable), 5 llama, 6 Anthropic, 7 claude.
+// Rows: 0 Orbita, 1 gxa-5, 2 gxa-4m, 3 q1, 4 Local (unavailable), 5 lumen, 6 Aldercorp, 7 cirrus.
 ModelCatalogSnapshot sample_catalog(std::optional<std::string> current_effort = "high") {
   ModelCatalogSnapshot catalog;
-  catalog.selection.provider = "openai";
-  catalog.selection.model = "gpt-5";
-  catalog.selection.effective_model = "gpt-5-2025";
-  catalog.selection.catalog_model = "gpt-5";
+  catalog.selection.provider = "orbita";
+  catalog.selection.model = "gxa-5";
+  catalog.selection.effective_model = "gxa-5-2025";
+  catalog.selection.catalog_model = "gxa-5";
   catalog.selection.effort = std::move(current_effort);
   catalog.providers = {
       provider("fake", "Fake", true, {model("f1", {"low"})}),
-      provider("openai", "OpenAI", true,
-               {model("gpt-5", {"low", "medium", "high"}, ModelLifecycle::stable),
-                model("gpt-4o", {}, ModelLifecycle::preview),
-                model("o1", {"low", "high"}, ModelLifecycle::legacy)}),
-      provider("local", "Local", false, {model("llama", {"low"})}),
-      provider("anthropic", "Anthropic", true, {model("claude", {"low", "high"})}),
+      provider("orbita", "Orbita", true,
+               {model("gxa-5", {"low", "medium", "high"}, ModelLifecycle::Stable),
+                model("gxa-4m", {}, ModelLifecycle::Preview),
+                model("q1", {"low", "high"}, ModelLifecycle::Legacy)}),
+      provider("local", "Local", false, {model("lumen", {"low"})}),
+      provider("aldercorp", "Aldercorp", true, {model("cirrus", {"low", "high"})}),
   };
   return catalog;
 }
@@ -138,16 +138,16 @@ TEST(ModelPickerCatalog, RowsSkipTheFakeProviderAndStartOnTheCurrentModel) {
   EXPECT_EQ(picker.rows, rows);
   EXPECT_EQ(picker.selection, 1u);
   EXPECT_FALSE(picker.loading);
-  EXPECT_EQ(chosen(picker, "openai", "gpt-5"), "high");
+  EXPECT_EQ(chosen(picker, "orbita", "gxa-5"), "high");
   EXPECT_EQ(picker.effort_choices.size(), 1u);
   EXPECT_EQ(model_picker::selectable_rows(picker.rows, *picker.catalog),
             (std::vector<std::size_t>{1, 2, 3, 7}));
   const auto selected = picker.selected_model();
   ASSERT_TRUE(selected);
-  EXPECT_EQ(selected->model.id, "gpt-5");
+  EXPECT_EQ(selected->model.id, "gxa-5");
 
   // The backend's effort is not a level of the current model: the model starts at the default.
-  EXPECT_EQ(chosen(loaded(sample_catalog("extreme")), "openai", "gpt-5"), std::nullopt);
+  EXPECT_EQ(chosen(loaded(sample_catalog("extreme")), "orbita", "gxa-5"), std::nullopt);
   // Without a catalog model there is no current row: the first selectable row.
   ModelCatalogSnapshot no_current = sample_catalog();
   no_current.selection.catalog_model.reset();
@@ -157,32 +157,32 @@ TEST(ModelPickerCatalog, RowsSkipTheFakeProviderAndStartOnTheCurrentModel) {
   // The current model of an unavailable provider is not a current row.
   ModelCatalogSnapshot unavailable_current = sample_catalog();
   unavailable_current.selection.provider = "local";
-  unavailable_current.selection.catalog_model = "llama";
+  unavailable_current.selection.catalog_model = "lumen";
   EXPECT_EQ(loaded(unavailable_current).selection, 1u);
 }
 
 TEST(ModelPickerCatalog, RefreshKeepsThePickAndTheChoicesStillOffered) {
   ModelPicker picker = loaded();
-  picker.move_selection(2);  // o1
+  picker.move_selection(2);  // q1
   ASSERT_EQ(picker.selection, 3u);
-  picker.effort_choices[{"openai", "o1"}] = "high";
-  picker.effort_choices[{"openai", "gpt-5"}] = "low";
+  picker.effort_choices[{"orbita", "q1"}] = "high";
+  picker.effort_choices[{"orbita", "gxa-5"}] = "low";
   picker.effort_choices[{"fake", "f1"}] = "low";
   picker.effort_choices[{"gone", "x"}] = std::nullopt;
-  picker.effort_choices[{"anthropic", "claude"}] = std::nullopt;
+  picker.effort_choices[{"aldercorp", "cirrus"}] = std::nullopt;
 
   ModelCatalogSnapshot refreshed = sample_catalog();
-  refreshed.selection.catalog_model = "gpt-4o";
+  refreshed.selection.catalog_model = "gxa-4m";
   refreshed.providers[1].models[2].effort_levels = {"low"};
   picker.loading = true;
   picker.set_catalog(refreshed);
   EXPECT_EQ(picker.selection, 3u);
-  EXPECT_EQ(chosen(picker, "openai", "o1"), "(none)");  // its level went away
-  EXPECT_EQ(chosen(picker, "openai", "gpt-5"), "low");  // kept, not reset to the backend's
+  EXPECT_EQ(chosen(picker, "orbita", "q1"), "(none)");  // its level went away
+  EXPECT_EQ(chosen(picker, "orbita", "gxa-5"), "low");  // kept, not reset to the backend's
   EXPECT_EQ(chosen(picker, "fake", "f1"), "low");       // the hidden provider still counts
   EXPECT_EQ(chosen(picker, "gone", "x"), "(none)");
-  EXPECT_EQ(chosen(picker, "anthropic", "claude"), std::nullopt);
-  EXPECT_EQ(chosen(picker, "openai", "gpt-4o"), std::nullopt);  // the new current row's default
+  EXPECT_EQ(chosen(picker, "aldercorp", "cirrus"), std::nullopt);
+  EXPECT_EQ(chosen(picker, "orbita", "gxa-4m"), std::nullopt);  // the new current row's default
 
   // The picked model is gone: the current row.
   ModelCatalogSnapshot without_o1 = sample_catalog();
@@ -242,7 +242,7 @@ TEST(ModelPickerMoves, SkipHeadingsAndUnavailableModelsAndClamp) {
 
 TEST(ModelPickerEffort, StepsStopAtBothEnds) {
   ModelPicker picker = loaded();
-  picker.move_selection(std::numeric_limits<std::int64_t>::max());  // claude: low, high
+  picker.move_selection(std::numeric_limits<std::int64_t>::max());  // cirrus: low, high
   const struct {
     std::int64_t step;
     std::optional<std::string> effort;
@@ -258,16 +258,16 @@ TEST(ModelPickerEffort, StepsStopAtBothEnds) {
   };
   for (const auto& s : steps) {
     picker.cycle_effort(s.step);
-    EXPECT_EQ(chosen(picker, "anthropic", "claude"), s.effort) << s.step;
+    EXPECT_EQ(chosen(picker, "aldercorp", "cirrus"), s.effort) << s.step;
   }
   // A stored effort that is not a level counts as the default.
-  picker.effort_choices[{"anthropic", "claude"}] = "medium";
+  picker.effort_choices[{"aldercorp", "cirrus"}] = "medium";
   picker.cycle_effort(1);
-  EXPECT_EQ(chosen(picker, "anthropic", "claude"), "low");
+  EXPECT_EQ(chosen(picker, "aldercorp", "cirrus"), "low");
 
-  picker.move_selection(-2);  // gpt-4o has no levels
+  picker.move_selection(-2);  // gxa-4m has no levels
   picker.cycle_effort(1);
-  EXPECT_EQ(chosen(picker, "openai", "gpt-4o"), std::nullopt);
+  EXPECT_EQ(chosen(picker, "orbita", "gxa-4m"), std::nullopt);
 }
 
 KeyEvent key(Key k, KeyModifiers modifiers = KeyModifiers::None) {
@@ -324,7 +324,7 @@ TEST(ModelPickerKeys, EnterAppliesTheModelWithItsEffort) {
   ModelPickerOutcome outcome = picker.handle_key(key(Key::Enter), false);
   ASSERT_EQ(outcome.kind, Kind::Apply);
   EXPECT_EQ(ModelCommand{ModelCommand::Configure{outcome.configuration}},
-            configure("openai", "gpt-5", "high", false));
+            configure("orbita", "gxa-5", "high", false));
 
   picker.handle_key(key(Key::End), false);
   picker.handle_key(key(Key::Right), false);
@@ -332,18 +332,18 @@ TEST(ModelPickerKeys, EnterAppliesTheModelWithItsEffort) {
   picker.handle_key(key(Key::Left), false);
   outcome = picker.handle_key(key(Key::Enter), false);
   EXPECT_EQ(ModelCommand{ModelCommand::Configure{outcome.configuration}},
-            configure("anthropic", "claude", "low", false));
+            configure("aldercorp", "cirrus", "low", false));
 
   picker.handle_key(key(Key::Left), false);
   outcome = picker.handle_key(key(Key::Enter), false);
   EXPECT_EQ(ModelCommand{ModelCommand::Configure{outcome.configuration}},
-            configure("anthropic", "claude", std::nullopt, true));
+            configure("aldercorp", "cirrus", std::nullopt, true));
 
   picker.handle_key(key(Key::Home), false);
   picker.handle_key(key(Key::Down), false);
   outcome = picker.handle_key(key(Key::Enter), false);
   EXPECT_EQ(ModelCommand{ModelCommand::Configure{outcome.configuration}},
-            configure("openai", "gpt-4o", std::nullopt, true));
+            configure("orbita", "gxa-4m", std::nullopt, true));
 }
 
 struct Drawn {
@@ -365,17 +365,17 @@ TEST(ModelPickerDraw, LoadedCatalogInColour) {
   const Drawn drawn = draw(picker, 44, 14, testing::colour_palette(), false, "Model failed\nhere");
   EXPECT_EQ(drawn.rows,
             Rows({
-                "Current: openai / gpt-5-2025 · high         ",
+                "Current: orbita / gxa-5-2025 · high         ",
                 "<fg=#a0a0a8>┌ model ───────────────────────────────────┐</>",
-                "<fg=#a0a0a8>│OpenAI                                    │</>",
-                "<fg=#a0a0a8>│</><fg=#18181e bg=#81a2be bold>  openai::gpt-5                       "
+                "<fg=#a0a0a8>│Orbita                                    │</>",
+                "<fg=#a0a0a8>│</><fg=#18181e bg=#81a2be bold>  orbita::gxa-5                       "
                 "    </><fg=#a0a0a8>│</>",
-                "<fg=#a0a0a8>│</>  openai::gpt-4o (preview)                <fg=#a0a0a8>│</>",
-                "<fg=#a0a0a8>│</>  openai::o1 (legacy)                     <fg=#a0a0a8>│</>",
+                "<fg=#a0a0a8>│</>  orbita::gxa-4m (preview)                <fg=#a0a0a8>│</>",
+                "<fg=#a0a0a8>│</>  orbita::q1 (legacy)                     <fg=#a0a0a8>│</>",
                 "<fg=#a0a0a8>│Local (unavailable)                       │</>",
-                "<fg=#a0a0a8>│  local::llama                            │</>",
-                "<fg=#a0a0a8>│Anthropic                                 │</>",
-                "<fg=#a0a0a8>│</>  anthropic::claude                       <fg=#a0a0a8>│</>",
+                "<fg=#a0a0a8>│  local::lumen                            │</>",
+                "<fg=#a0a0a8>│Aldercorp                                 │</>",
+                "<fg=#a0a0a8>│</>  aldercorp::cirrus                       <fg=#a0a0a8>│</>",
                 "<fg=#a0a0a8>│Effort: high  ←/→ change</>                  <fg=#a0a0a8>│</>",
                 "<fg=#a0a0a8>└──────────────────────────────────────────┘</>",
                 "↑/↓ model · Enter apply · Esc close · r ref…",
@@ -390,11 +390,11 @@ TEST(ModelPickerDraw, MonochromeSelectionBelowTheFirstScreenful) {
   const Drawn drawn = draw(picker, 30, 9, testing::monochrome_palette());
   EXPECT_EQ(drawn.rows,
             Rows({
-                "Current: openai / gpt-5-2025 …",
+                "Current: orbita / gxa-5-2025 …",
                 "<fg=#a1a1a1>┌ model ─────────────────────┐</>",
-                "<fg=#a1a1a1>│  local::llama              │</>",
-                "<fg=#a1a1a1>│Anthropic                   │</>",
-                "<fg=#a1a1a1>│</><bold reversed>  anthropic::claude         </><fg=#a1a1a1>│</>",
+                "<fg=#a1a1a1>│  local::lumen              │</>",
+                "<fg=#a1a1a1>│Aldercorp                   │</>",
+                "<fg=#a1a1a1>│</><bold reversed>  aldercorp::cirrus         </><fg=#a1a1a1>│</>",
                 "<fg=#a1a1a1>│Effort: Default  ←/→ change</> <fg=#a1a1a1>│</>",
                 "<fg=#a1a1a1>└────────────────────────────┘</>",
                 "↑/↓ model · Enter apply · Esc…",
@@ -441,7 +441,7 @@ TEST(ModelPickerDraw, MessagesAndApplying) {
   drawn = draw(loaded(only_fake), 44, 7, palette);
   EXPECT_EQ(drawn.rows,
             Rows({
-                "Current: openai / provider default · defaul…",
+                "Current: orbita / provider default · defaul…",
                 "<fg=#a0a0a8>┌ model ───────────────────────────────────┐</>",
                 "<fg=#a0a0a8>│</>No models available.                      <fg=#a0a0a8>│</>",
                 "<fg=#a0a0a8>│</>                                          <fg=#a0a0a8>│</>",
@@ -454,9 +454,9 @@ TEST(ModelPickerDraw, MessagesAndApplying) {
   drawn = draw(applying, 44, 7, palette, true);
   EXPECT_EQ(drawn.rows,
             Rows({
-                "Current: openai / gpt-5-2025 · high         ",
+                "Current: orbita / gxa-5-2025 · high         ",
                 "<fg=#a0a0a8>┌ model ───────────────────────────────────┐</>",
-                "<fg=#a0a0a8>│</><fg=#18181e bg=#81a2be bold>  openai::gpt-5                       "
+                "<fg=#a0a0a8>│</><fg=#18181e bg=#81a2be bold>  orbita::gxa-5                       "
                 "    </><fg=#a0a0a8>│</>",
                 "<fg=#a0a0a8>│Effort: high  ←/→ change</>                  <fg=#a0a0a8>│</>",
                 "<fg=#a0a0a8>└──────────────────────────────────────────┘</>",
@@ -471,7 +471,7 @@ TEST(ModelPickerDraw, MessagesAndApplying) {
   drawn = draw(refreshing, 44, 7, palette);
   EXPECT_EQ(drawn.rows,
             Rows({
-                "Current: openai / gpt-5-2025 · high         ",
+                "Current: orbita / gxa-5-2025 · high         ",
                 "<fg=#a0a0a8>┌ model ───────────────────────────────────┐</>",
                 "<fg=#a0a0a8>│</>Loading model catalog…                    <fg=#a0a0a8>│</>",
                 "<fg=#a0a0a8>│Effort: high  ←/→ change</>                  <fg=#a0a0a8>│</>",
@@ -487,16 +487,16 @@ TEST(ModelPickerDraw, NothingAvailableIsAllMuted) {
   for (auto& p : catalog.providers) p.available = false;
   const Drawn drawn = draw(loaded(catalog), 30, 14, testing::colour_palette());
   EXPECT_EQ(drawn.rows, Rows({
-                            "Current: openai / gpt-5-2025 …",
+                            "Current: orbita / gxa-5-2025 …",
                             "<fg=#a0a0a8>┌ model ─────────────────────┐</>",
-                            "<fg=#a0a0a8>│OpenAI (unavailable)        │</>",
-                            "<fg=#a0a0a8>│  openai::gpt-5             │</>",
-                            "<fg=#a0a0a8>│  openai::gpt-4o (preview)  │</>",
-                            "<fg=#a0a0a8>│  openai::o1 (legacy)       │</>",
+                            "<fg=#a0a0a8>│Orbita (unavailable)        │</>",
+                            "<fg=#a0a0a8>│  orbita::gxa-5             │</>",
+                            "<fg=#a0a0a8>│  orbita::gxa-4m (preview)  │</>",
+                            "<fg=#a0a0a8>│  orbita::q1 (legacy)       │</>",
                             "<fg=#a0a0a8>│Local (unavailable)         │</>",
-                            "<fg=#a0a0a8>│  local::llama              │</>",
-                            "<fg=#a0a0a8>│Anthropic (unavailable)     │</>",
-                            "<fg=#a0a0a8>│  anthropic::claude         │</>",
+                            "<fg=#a0a0a8>│  local::lumen              │</>",
+                            "<fg=#a0a0a8>│Aldercorp (unavailable)     │</>",
+                            "<fg=#a0a0a8>│  aldercorp::cirrus         │</>",
                             "<fg=#a0a0a8>│</>                            <fg=#a0a0a8>│</>",
                             "<fg=#a0a0a8>└────────────────────────────┘</>",
                             "↑/↓ model · Enter apply · Esc…",

@@ -70,7 +70,7 @@ std::string read_all(int fd) {
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got > 0) {
       out.append(buffer, static_cast<std::size_t>(got));
-    } else if (got == 0) {
+    } else if (got == 0) {  // NOLINT(bugprone-branch-clone): end of file, as a read error below
       return out;
     } else if (errno == EAGAIN) {
       pollfd watched{fd, POLLIN, 0};

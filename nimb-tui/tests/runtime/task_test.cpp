@@ -19,8 +19,6 @@
 namespace nimb::tui {
 namespace {
 
-using std::chrono::steady_clock;
-
 TEST(Task, ValueArrivesThroughTheJoinAndIdsCountUp) {
   auto first = Task<int>::spawn("first", [] { return 7; });
   auto second = Task<void>::spawn("second", [] {});

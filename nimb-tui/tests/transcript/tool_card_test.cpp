@@ -13,7 +13,7 @@
 namespace nimb::tui::tool_cards {
 namespace {
 
-ToolCallRequest request_for(std::string name, const Json& arguments = Json::object()) {
+ToolCallRequest request_for(const std::string& name, const Json& arguments = Json::object()) {
   ToolCallRequest request;
   request.call_key = call_identity_key("call-1");
   request.name = name;

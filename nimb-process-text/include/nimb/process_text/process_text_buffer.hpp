@@ -93,7 +93,7 @@ class ProcessTextBuffer {
   };
 
   // Returns the number of characters produced.
-  std::uint64_t decode(std::span<const std::uint8_t> bytes, bool final);
+  std::uint64_t decode(std::span<const std::uint8_t> in, bool final);
   void take_ascii(const std::uint8_t* p, std::size_t n);
   // Takes the unfinished sequence that ends the input; returns the characters produced (0 or 1).
   std::uint64_t take_unfinished(const std::uint8_t* p, std::size_t n, bool final);

@@ -14,17 +14,17 @@
 
 namespace nimb::protocol {
 
-inline constexpr std::string_view canonical_schema_message =
+inline constexpr std::string_view kCanonicalSchemaMessage =
     "RPC value violates the canonical schema";
-inline constexpr std::string_view cross_field_invariant_message =
+inline constexpr std::string_view kCrossFieldInvariantMessage =
     "RPC value violates a canonical cross-field invariant";
-inline constexpr std::string_view missing_descriptor_array_message =
+inline constexpr std::string_view kMissingDescriptorArrayMessage =
     "RPC command report has no descriptor array";
-inline constexpr std::string_view model_catalog_limit_message =
+inline constexpr std::string_view kModelCatalogLimitMessage =
     "RPC model catalog exceeds the total model limit";
 
 // The most models a model catalog report may list over all its providers.
-inline constexpr std::size_t max_catalog_models = 4096;
+inline constexpr std::size_t kMaxCatalogModels = 4096;
 
 // Accepts or refuses `value` against `schema`; never changes it. The error is one of the four texts
 // above, without detail, of kind Schema, Invariant or ReportCheck (the last two texts).

@@ -13,10 +13,9 @@
 
 namespace nimb::protocol {
 
-inline constexpr std::string_view no_discriminator_message =
-    "RPC value has no string discriminator";
-inline constexpr std::string_view unknown_discriminator_prefix = "unknown RPC discriminator: ";
-inline constexpr std::string_view invalid_value_prefix = "invalid RPC value: ";
+inline constexpr std::string_view kNoDiscriminatorMessage = "RPC value has no string discriminator";
+inline constexpr std::string_view kUnknownDiscriminatorPrefix = "unknown RPC discriminator: ";
+inline constexpr std::string_view kInvalidValuePrefix = "invalid RPC value: ";
 
 // Reads one live-event frame strictly, completes the value with its schema defaults, checks it
 // canonically, reads it as a typed event, then checks that only whitespace follows. Refusals, in

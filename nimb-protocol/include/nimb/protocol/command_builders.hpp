@@ -21,18 +21,18 @@ using CommandResult = std::expected<NimbTypedClientRpcCommands, ProtocolError>;
 // The session query is bounded in bytes, which is stricter than the schema's bound in characters:
 // a query the builder accepts always passes the schema. A longer one is refused with
 // BuilderRefusal.
-inline constexpr std::size_t max_session_query_bytes = 1024;
-inline constexpr std::string_view session_query_too_long_message =
+inline constexpr std::size_t kMaxSessionQueryBytes = 1024;
+inline constexpr std::string_view kSessionQueryTooLongMessage =
     "Session query exceeds 1024 UTF-8 bytes";
 
 // Page sizes the builders fix, so that callers choose a builder rather than a combination of
 // members.
-inline constexpr std::uint64_t sessions_page_limit = 50;
-inline constexpr std::uint64_t session_tree_page_limit = 200;
-inline constexpr std::uint64_t messages_latest_limit = 200;
-inline constexpr std::uint64_t messages_page_limit = 75;
-inline constexpr std::uint64_t messages_backfill_limit = 200;
-inline constexpr std::uint64_t messages_after_limit = 75;
+inline constexpr std::uint64_t kSessionsPageLimit = 50;
+inline constexpr std::uint64_t kSessionTreePageLimit = 200;
+inline constexpr std::uint64_t kMessagesLatestLimit = 200;
+inline constexpr std::uint64_t kMessagesPageLimit = 75;
+inline constexpr std::uint64_t kMessagesBackfillLimit = 200;
+inline constexpr std::uint64_t kMessagesAfterLimit = 75;
 
 // The payload of a model change.
 struct ModelConfiguration {

@@ -24,7 +24,7 @@ struct JsonReadError {
 };
 
 // The deepest nesting of arrays and objects a reader accepts.
-inline constexpr int max_json_nesting = 127;
+inline constexpr int kMaxJsonNesting = 127;
 
 // Reads one JSON value from `input`, starting at `position`; on success `position` is left just
 // after the value (trailing whitespace is not consumed).

@@ -36,7 +36,7 @@ class StringJsonSink final : public JsonSink {
   std::string& out_;
 };
 
-inline constexpr std::string_view non_finite_write_message = "non-finite JSON number";
+inline constexpr std::string_view kNonFiniteWriteMessage = "non-finite JSON number";
 
 std::expected<void, JsonWriteError> write_compact_json(const Json& value, JsonSink& sink);
 

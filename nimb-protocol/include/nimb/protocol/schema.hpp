@@ -14,7 +14,7 @@
 namespace nimb::protocol {
 
 // The form of a reference to a definition of the same document.
-inline constexpr std::string_view defs_prefix = "#/$defs/";
+inline constexpr std::string_view kDefsPrefix = "#/$defs/";
 
 // One embedded document: the parsed text (its `$defs` and custom keywords are looked up at run
 // time), the validator compiled from it, and its discriminator's mapping resolved once. Immutable
@@ -50,8 +50,8 @@ const CompiledSchema& live_event_schema();
 // Parses and compiles a document text; stops the program when either fails.
 CompiledSchema compile_schema(std::string_view text);
 
-inline constexpr std::string_view schema_not_json_message = "embedded RPC schema must be JSON";
-inline constexpr std::string_view schema_not_draft_2020_12_message =
+inline constexpr std::string_view kSchemaNotJsonMessage = "embedded RPC schema must be JSON";
+inline constexpr std::string_view kSchemaNotDraft202012Message =
     "embedded RPC schema must be valid Draft 2020-12";
 
 namespace detail {

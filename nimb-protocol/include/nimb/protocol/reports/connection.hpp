@@ -75,14 +75,14 @@ struct DeviceCodeProgress {
   friend bool operator==(const DeviceCodeProgress&, const DeviceCodeProgress&) = default;
 };
 
-inline constexpr std::string_view connection_catalog_mismatch_text =
+inline constexpr std::string_view kConnectionCatalogMismatchText =
     "validated connection catalog must match its public projection";
-inline constexpr std::string_view device_code_mismatch_text =
+inline constexpr std::string_view kDeviceCodeMismatchText =
     "validated device-code event must match its public projection";
-inline constexpr std::string_view device_code_progress_mismatch_text =
+inline constexpr std::string_view kDeviceCodeProgressMismatchText =
     "validated device-code progress must match its public projection";
 
-enum class PermissionMode : std::uint8_t { ask, yolo };
+enum class PermissionMode : std::uint8_t { Ask, Yolo };
 
 // The effective and saved approval mode of the active project (member "permissions" of
 // "rpc.permissions"). It has no projection: it is read from that member directly.
@@ -100,6 +100,6 @@ struct PermissionState {
 namespace nimb::protocol::wire {
 template <>
 struct EnumInfo<PermissionMode> {
-  static constexpr std::array<std::string_view, 2> names{"ask", "yolo"};
+  static constexpr std::array<std::string_view, 2> kNames{"ask", "yolo"};
 };
 }  // namespace nimb::protocol::wire

@@ -13,14 +13,14 @@
 namespace nimb::protocol {
 
 enum class ContextAccountingMethod : std::uint8_t {
-  fully_estimated,
-  provider_observed,
-  provider_observed_plus_estimate,
+  FullyEstimated,
+  ProviderObserved,
+  ProviderObservedPlusEstimate,
 };
 
-enum class CompactionReason : std::uint8_t { manual, threshold, overflow };
+enum class CompactionReason : std::uint8_t { Manual, Threshold, Overflow };
 
-enum class CompactionOutcome : std::uint8_t { completed, failed, cancelled };
+enum class CompactionOutcome : std::uint8_t { Completed, Failed, Cancelled };
 
 struct ContextEstimate {
   std::uint64_t total_tokens = 0;
@@ -99,15 +99,15 @@ struct CompactionPolicyStatus {
 namespace nimb::protocol::wire {
 template <>
 struct EnumInfo<ContextAccountingMethod> {
-  static constexpr std::array<std::string_view, 3> names{"fully_estimated", "provider_observed",
-                                                         "provider_observed_plus_estimate"};
+  static constexpr std::array<std::string_view, 3> kNames{"fully_estimated", "provider_observed",
+                                                          "provider_observed_plus_estimate"};
 };
 template <>
 struct EnumInfo<CompactionReason> {
-  static constexpr std::array<std::string_view, 3> names{"manual", "threshold", "overflow"};
+  static constexpr std::array<std::string_view, 3> kNames{"manual", "threshold", "overflow"};
 };
 template <>
 struct EnumInfo<CompactionOutcome> {
-  static constexpr std::array<std::string_view, 3> names{"completed", "failed", "cancelled"};
+  static constexpr std::array<std::string_view, 3> kNames{"completed", "failed", "cancelled"};
 };
 }  // namespace nimb::protocol::wire

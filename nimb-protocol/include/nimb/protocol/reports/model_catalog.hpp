@@ -13,9 +13,9 @@
 
 namespace nimb::protocol {
 
-enum class ModelLifecycle : std::uint8_t { stable, preview, legacy };
+enum class ModelLifecycle : std::uint8_t { Stable, Preview, Legacy };
 
-enum class AgentMode : std::uint8_t { build, plan };
+enum class AgentMode : std::uint8_t { Build, Plan };
 
 // One model of a provider.
 struct ModelCatalogEntry {
@@ -64,7 +64,7 @@ struct ModelCatalogSnapshot {
   friend bool operator==(const ModelCatalogSnapshot&, const ModelCatalogSnapshot&) = default;
 };
 
-inline constexpr std::string_view model_catalog_mismatch_text =
+inline constexpr std::string_view kModelCatalogMismatchText =
     "validated model catalog must match its public projection";
 
 // The agent mode of the "rpc.state" report answering `expected_command_id`; none for any other
@@ -77,10 +77,10 @@ std::optional<AgentMode> agent_mode_from_state_event(const NimbCurrentLiveEventO
 namespace nimb::protocol::wire {
 template <>
 struct EnumInfo<ModelLifecycle> {
-  static constexpr std::array<std::string_view, 3> names{"stable", "preview", "legacy"};
+  static constexpr std::array<std::string_view, 3> kNames{"stable", "preview", "legacy"};
 };
 template <>
 struct EnumInfo<AgentMode> {
-  static constexpr std::array<std::string_view, 2> names{"build", "plan"};
+  static constexpr std::array<std::string_view, 2> kNames{"build", "plan"};
 };
 }  // namespace nimb::protocol::wire

@@ -13,7 +13,7 @@
 
 namespace nimb::protocol {
 
-enum class ProjectFileKind : std::uint8_t { file, directory };
+enum class ProjectFileKind : std::uint8_t { File, Directory };
 
 // One listed path, relative to the project root.
 struct ProjectFileEntry {
@@ -41,6 +41,6 @@ struct ProjectFileSnapshot {
 namespace nimb::protocol::wire {
 template <>
 struct EnumInfo<ProjectFileKind> {
-  static constexpr std::array<std::string_view, 2> names{"file", "directory"};
+  static constexpr std::array<std::string_view, 2> kNames{"file", "directory"};
 };
 }  // namespace nimb::protocol::wire

@@ -14,16 +14,16 @@
 namespace nimb::protocol {
 
 enum class SkillSource : std::uint8_t {
-  project_nimb,
-  project_agents,
-  user_nimb,
-  user_agents,
-  package_nimb
+  ProjectNimb,
+  ProjectAgents,
+  UserNimb,
+  UserAgents,
+  PackageNimb
 };
 
-enum class SkillDiagnosticSeverity : std::uint8_t { warning, error };
+enum class SkillDiagnosticSeverity : std::uint8_t { Warning, Error };
 
-enum class McpServerStatus : std::uint8_t { connected, disconnected, unavailable };
+enum class McpServerStatus : std::uint8_t { Connected, Disconnected, Unavailable };
 
 // One available skill. `name` is any text here; test it with `is_valid_skill_name` before use.
 struct SkillCatalogEntry {
@@ -83,7 +83,7 @@ struct McpStatusSnapshot {
 };
 
 // The longest skill name, in bytes.
-inline constexpr std::size_t max_skill_name_bytes = 64;
+inline constexpr std::size_t kMaxSkillNameBytes = 64;
 
 // Lower-case ASCII letters and digits in pieces joined by single hyphens, 1 to 64 bytes.
 bool is_valid_skill_name(std::string_view name);
@@ -93,16 +93,16 @@ bool is_valid_skill_name(std::string_view name);
 namespace nimb::protocol::wire {
 template <>
 struct EnumInfo<SkillSource> {
-  static constexpr std::array<std::string_view, 5> names{
+  static constexpr std::array<std::string_view, 5> kNames{
       "project:nimb", "project:agents", "user:nimb", "user:agents", "package:nimb"};
 };
 template <>
 struct EnumInfo<SkillDiagnosticSeverity> {
-  static constexpr std::array<std::string_view, 2> names{"warning", "error"};
+  static constexpr std::array<std::string_view, 2> kNames{"warning", "error"};
 };
 template <>
 struct EnumInfo<McpServerStatus> {
-  static constexpr std::array<std::string_view, 3> names{"connected", "disconnected",
-                                                         "unavailable"};
+  static constexpr std::array<std::string_view, 3> kNames{"connected", "disconnected",
+                                                          "unavailable"};
 };
 }  // namespace nimb::protocol::wire

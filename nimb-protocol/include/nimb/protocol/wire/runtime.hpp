@@ -136,18 +136,18 @@ struct EnumInfo;
 
 template <class E>
 concept WireEnum = requires {
-  EnumInfo<E>::names;
+  EnumInfo<E>::kNames;
 };
 
 template <WireEnum E>
 constexpr std::string_view wire_text(E value) {
-  return EnumInfo<E>::names[static_cast<std::size_t>(value)];
+  return EnumInfo<E>::kNames[static_cast<std::size_t>(value)];
 }
 
 // Finds a variant by its exact wire text.
 template <WireEnum E>
 std::optional<E> enum_from_text(std::string_view text) {
-  const auto& names = EnumInfo<E>::names;
+  const auto& names = EnumInfo<E>::kNames;
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (names[i] == text) {
       return static_cast<E>(i);
@@ -160,7 +160,7 @@ std::optional<E> enum_from_text(std::string_view text) {
 ReadResult<std::size_t> read_enum_index(const Json& value, std::span<const std::string_view> names);
 
 // ---------------------------------------------------------------------------------------------------
-// Records: every generated record provides `static constexpr std::string_view record_name` and
+// Records: every generated record provides `static constexpr std::string_view kRecordName` and
 // `static const RecordTable<R>& table()`.
 
 template <class R>
@@ -189,7 +189,7 @@ struct RecordTable {
 
 template <class R>
 concept WireRecord = requires {
-  R::record_name;
+  R::kRecordName;
   R::table();
 };
 
@@ -376,7 +376,7 @@ bool keys_fit(const Json& value, const RecordTable<R>& table) {
 template <WireRecord R>
 ReadResult<R> read_record(const Json& value) {
   R record{};
-  if (auto error = detail::read_record_into(record, value, R::record_name, R::table())) {
+  if (auto error = detail::read_record_into(record, value, R::kRecordName, R::table())) {
     return std::unexpected(std::move(*error));
   }
   return record;
@@ -443,7 +443,7 @@ struct Reader<T> {
 template <WireEnum E>
 struct Reader<E> {
   static ReadResult<E> read(const Json& value) {
-    auto index = read_enum_index(value, EnumInfo<E>::names);
+    auto index = read_enum_index(value, EnumInfo<E>::kNames);
     if (!index) {
       return std::unexpected(std::move(index.error()));
     }
@@ -471,7 +471,7 @@ struct Reader<std::optional<T>> {
 };
 
 // Never reserves more than this much element storage before the elements have been read.
-inline constexpr std::size_t max_list_reservation_bytes = 1u << 20;
+inline constexpr std::size_t kMaxListReservationBytes = 1u << 20;
 
 template <class T>
 struct Reader<std::vector<T>> {
@@ -481,7 +481,7 @@ struct Reader<std::vector<T>> {
     }
     const auto& items = value.get_ref<const Json::array_t&>();
     std::vector<T> out;
-    out.reserve(std::min(items.size(), max_list_reservation_bytes / sizeof(T)));
+    out.reserve(std::min(items.size(), kMaxListReservationBytes / sizeof(T)));
     for (const Json& item : items) {
       auto element = Reader<T>::read(item);
       if (!element) {
