@@ -16,7 +16,7 @@ done
 packages=(
   build-essential cmake ninja-build pkg-config git
   nlohmann-json3-dev libpcre2-dev libutf8proc-dev
-  libcmark-gfm-dev libcmark-gfm-extensions-dev libssl-dev
+  libcmark-gfm-dev libcmark-gfm-extensions-dev cmark-gfm libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-dev python3-jsonschema
   libvterm-dev libicu-dev tmux

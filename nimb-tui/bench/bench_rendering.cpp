@@ -1,8 +1,11 @@
-// Code highlighting throughput per language: a generated 1 MiB source highlighted in the blocks a
-// transcript would hand over (at most 32 KiB and 512 lines each), next to a plain byte scan of the
-// same bytes with one class-table lookup per byte as the floor to compare with.
+// Rendering throughput. Code highlighting per language: a generated 1 MiB source highlighted in the
+// blocks a transcript would hand over (at most 32 KiB and 512 lines each), next to a plain byte
+// scan of the same bytes with one class-table lookup per byte as the floor to compare with.
+// Markdown: a whole render of a 1 MiB answer and of 16 answers of 64 KiB next to cmark-gfm's bare
+// parse of the same text, and the streamed render per 32-byte delta at 1 KiB and 64 KiB.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "render/markdown.hpp"
 #include "render/syntax.hpp"
 
 namespace {
@@ -148,8 +152,84 @@ void BM_ByteScan(benchmark::State& state) {
                           static_cast<std::int64_t>(source.size()));
 }
 
+// A mixed assistant answer: headings, paragraphs with inline styles, lists, a quote, a closed
+// fenced block and, unless left out, a table; repeated up to `bytes`.
+std::string answer_of(std::size_t bytes, bool tables) {
+  const std::string_view piece =
+      "## Step\n\nThe *parser* reads **each** block, keeps `offsets` and links to "
+      "[the docs](https://example.com/docs) before it moves on to the next one.\n\n"
+      "- first item with some words\n- second item\n  - nested item\n\n"
+      "> A quoted remark that runs over\n> two lines.\n\n"
+      "```rust\nfn main() {\n    let x = 42; // answer\n    println!(\"{}\", x);\n}\n```\n\n";
+  const std::string_view table = "| name | value |\n|:-----|------:|\n| a | 1 |\n| b | 22 |\n\n";
+  std::string out;
+  while (out.size() < bytes) {
+    out += piece;
+    if (tables) out += table;
+  }
+  out.resize(bytes);
+  return out;
+}
+
+void BM_MarkdownRender(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  const auto bytes = static_cast<std::size_t>(state.range(1));
+  std::vector<std::string> answers(count, answer_of(bytes, true));
+  std::size_t lines = 0;
+  for (auto _ : state) {
+    lines = 0;
+    for (const std::string& answer : answers) {
+      const nimb::tui::markdown::WholeRender result = nimb::tui::markdown::render(answer, 0, {});
+      lines += result.lines.size();
+      benchmark::DoNotOptimize(result);
+    }
+  }
+  state.counters["lines_kept"] = static_cast<double>(lines);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(count * bytes));
+}
+
+void BM_CmarkBareParse(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  const auto bytes = static_cast<std::size_t>(state.range(1));
+  std::vector<std::string> answers(count, answer_of(bytes, true));
+  for (auto _ : state) {
+    for (const std::string& answer : answers) nimb::tui::markdown::parse_bare(answer);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(count * bytes));
+}
+
+// One answer streamed from empty in 32-byte deltas; the time per item is the time per delta.
+void BM_MarkdownStream(benchmark::State& state) {
+  const auto bytes = static_cast<std::size_t>(state.range(0));
+  const std::string answer = answer_of(bytes, false);
+  constexpr std::size_t kDelta = 32;
+  std::size_t deltas = 0;
+  for (auto _ : state) {
+    nimb::tui::MarkdownRenderState render_state;
+    for (std::size_t n = kDelta; n < answer.size() + kDelta; n += kDelta) {
+      const std::size_t length = std::min(n, answer.size());
+      const nimb::tui::MarkdownRender result = nimb::tui::markdown::render_cached(
+          render_state, std::string_view(answer).substr(0, length), 0, 1, false);
+      benchmark::DoNotOptimize(result);
+      ++deltas;
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(deltas));
+}
+
 }  // namespace
 
+BENCHMARK(BM_MarkdownRender)
+    ->Args({1, 1 << 20})
+    ->Args({16, 64 << 10})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CmarkBareParse)
+    ->Args({1, 1 << 20})
+    ->Args({16, 64 << 10})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MarkdownStream)->Arg(1 << 10)->Arg(64 << 10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Highlight)->DenseRange(0, static_cast<int>(kLanguages.size()) - 1);
 BENCHMARK(BM_ByteScan)->DenseRange(0, static_cast<int>(kLanguages.size()) - 1);
 

@@ -1,0 +1,325 @@
+// Driving the parser block by block, the render budgets, and the incremental state of a streamed
+// text: the stable blocks are kept, the tail after them is parsed again, an endless last block is
+// frozen as raw source in part, and every change to lines a consumer may already hold raises the
+// epoch.
+#include "render/markdown.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "nimb/protocol/fatal.hpp"
+#include "transcript/bounded_text.hpp"
+#include "transcript/tool_card.hpp"
+
+namespace nimb::tui::markdown {
+namespace {
+
+using tool_cards::saturating_add;
+using tool_cards::saturating_sub;
+
+constexpr std::uint64_t kSpanCost = 56;
+constexpr std::uint64_t kLineCost = 8;
+constexpr std::uint64_t kTableCost = 88;
+constexpr std::uint64_t kRowCost = 24;
+constexpr std::uint64_t kCellCost = 16;
+constexpr std::string_view kDefinitionMark = "]:";
+
+SharedMarkdownLine notice_line(std::uint64_t at) {
+  auto line = std::make_shared<MarkdownLine>();
+  SpanStyle marker;
+  marker.inline_style = InlineStyle::Marker;
+  line->spans.push_back({std::string(kTruncationNotice), at, at, 0, marker});
+  line->text_bytes = kTruncationNotice.size();
+  line->source_start = at;
+  line->source_end = at;
+  line->truncation_notice = true;
+  return line;
+}
+
+// A copy of the notice line (the render's last) that ends at `end`, with its first span.
+void end_notice_at(RenderedLines& render, std::uint64_t end) {
+  auto line = std::make_shared<MarkdownLine>(*render.lines.back());
+  line->source_end = end;
+  if (!line->spans.empty()) line->spans.front().source_end = end;
+  render.lines.back() = std::move(line);
+}
+
+bool fits(const RenderedLines& render, const MarkdownLine& line) noexcept {
+  return render.lines.size() < kRenderMaxLines &&
+         saturating_add(render.cost, line_cost(line)) <= kRenderMaxCost &&
+         saturating_add(render.spans, line.spans.size()) <= kRenderMaxSpans;
+}
+
+bool has_highlight(const MarkdownLine& line) noexcept {
+  return std::ranges::any_of(line.spans, [](const StyledSpan& span) {
+    return span.style.highlight != HighlightClass::Plain;
+  });
+}
+
+std::vector<MarkdownRenderState::TailMark> marks_of(std::span<const SharedMarkdownLine> lines) {
+  std::vector<MarkdownRenderState::TailMark> marks;
+  marks.reserve(lines.size());
+  for (const SharedMarkdownLine& line : lines) {
+    marks.push_back({line->source_start, line->source_end, has_highlight(*line)});
+  }
+  return marks;
+}
+
+// Whether the highlighted lines stand where the previous tail showed highlighted lines.
+bool marks_match(std::span<const MarkdownRenderState::TailMark> marks,
+                 std::span<const SharedMarkdownLine> lines) {
+  std::size_t next = 0;
+  for (const MarkdownRenderState::TailMark& mark : marks) {
+    if (!mark.highlighted) continue;
+    while (next < lines.size() && !has_highlight(*lines[next])) ++next;
+    if (next == lines.size()) return false;
+    if (lines[next]->source_start != mark.source_start ||
+        lines[next]->source_end != mark.source_end) {
+      return false;
+    }
+    ++next;
+  }
+  for (; next < lines.size(); ++next) {
+    if (has_highlight(*lines[next])) return false;
+  }
+  return true;
+}
+
+bool any_table(std::span<const SharedMarkdownLine> lines) {
+  return std::ranges::any_of(lines, [](const SharedMarkdownLine& line) { return line->has_table; });
+}
+
+void raise_epoch(MarkdownRenderState& state) {
+  if (state.epoch == std::numeric_limits<std::uint64_t>::max()) protocol::fatal(kEpochExhausted);
+  ++state.epoch;
+}
+
+bool is_continuation(char c) noexcept { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+std::uint64_t spans_of(std::span<const SharedMarkdownLine> lines) {
+  std::uint64_t spans = 0;
+  for (const SharedMarkdownLine& line : lines) spans = saturating_add(spans, line->spans.size());
+  return spans;
+}
+
+// Moves the stable prefix over the start of a long tail that is still growing: its source up to a
+// line end in a window 8 KiB before the text's end stays as one unrendered raw line.
+void freeze_raw_chunk(MarkdownRenderState& state, std::string_view text, std::uint64_t base) {
+  const std::size_t prefix = static_cast<std::size_t>(state.stable_prefix);
+  std::size_t window = std::max(text.size() - kRawFreezeTail, prefix);
+  while (window < text.size() && is_continuation(text[window])) ++window;
+  std::size_t window_end = std::min(window + kRawFreezeWindow, text.size());
+  while (window_end > window && window_end < text.size() && is_continuation(text[window_end]))
+    --window_end;
+  const std::size_t feed = text.substr(window, window_end - window).find('\n');
+  std::size_t cut = feed == std::string_view::npos ? window : window + feed + 1;
+  cut = std::max(cut, prefix);
+
+  auto line = std::make_shared<MarkdownLine>();
+  const std::string_view raw = text.substr(prefix, cut - prefix);
+  line->spans.push_back({std::string(raw), base + prefix, base + cut, 0, SpanStyle{}});
+  line->text_bytes = raw.size();
+  line->source_start = base + prefix;
+  line->source_end = base + cut;
+  state.stable_lines.push_back(std::move(line));
+  state.stable_prefix = cut;
+  state.raw_chunk_present = true;
+  raise_epoch(state);
+}
+
+void drop_stable(MarkdownRenderState& state) {
+  state.stable_prefix = 0;
+  state.stable_lines.clear();
+  state.raw_chunk_present = false;
+}
+
+}  // namespace
+
+std::uint64_t line_cost(const MarkdownLine& line) noexcept {
+  std::uint64_t cost = saturating_add(line.text_bytes, kSpanCost * line.spans.size() + kLineCost);
+  for (const MarkdownTable& table : line.tables) {
+    cost = saturating_add(cost, kTableCost + table.prefix.size() + table.alignments.size());
+    for (const auto& row : table.rows) {
+      cost = saturating_add(cost, kRowCost + kCellCost * row.size());
+    }
+  }
+  return cost;
+}
+
+void truncate_render(RenderedLines& render, std::uint64_t at) {
+  SharedMarkdownLine notice = notice_line(at);
+  while (!fits(render, *notice) && !render.lines.empty()) {
+    const SharedMarkdownLine& last = render.lines.back();
+    render.cost = saturating_sub(render.cost, line_cost(*last));
+    render.spans = saturating_sub(render.spans, last->spans.size());
+    at = std::min(at, last->source_start);
+    render.lines.pop_back();
+    notice = notice_line(at);
+  }
+  render.cost = saturating_add(render.cost, line_cost(*notice));
+  render.spans = saturating_add(render.spans, notice->spans.size());
+  render.lines.push_back(std::move(notice));
+  render.truncated = true;
+}
+
+void push_block(RenderedLines& render, SharedMarkdownLine line) {
+  if (!fits(render, *line)) {
+    truncate_render(render, line->source_start);
+    return;
+  }
+  render.cost = saturating_add(render.cost, line_cost(*line));
+  render.spans = saturating_add(render.spans, line->spans.size());
+  render.lines.push_back(std::move(line));
+}
+
+RenderedLines apply_render_budget(std::span<const SharedMarkdownLine> lines,
+                                  std::uint64_t notice_end) {
+  RenderedLines kept;
+  kept.lines.reserve(lines.size());
+  for (const SharedMarkdownLine& line : lines) {
+    if (line->truncation_notice || !fits(kept, *line)) {
+      truncate_render(kept, line->source_start);
+      end_notice_at(kept, notice_end);
+      break;
+    }
+    kept.cost = saturating_add(kept.cost, line_cost(*line));
+    kept.spans = saturating_add(kept.spans, line->spans.size());
+    kept.lines.push_back(line);
+  }
+  return kept;
+}
+
+WholeRender render(std::string_view text, std::uint64_t base, HighlightBudget budget) {
+  RenderedLines out;
+  WholeRender result;
+  // The parser hands over whole top-level blocks, so every block is complete at depth 0.
+  parse_blocks(text, [&](std::span<const MarkdownEvent> block, const LinkDefinitions& definitions) {
+    MarkdownLine line = render_events(block, saturating_add(base, block.front().start),
+                                      saturating_add(base, block.back().end), base, text,
+                                      definitions, budget, result.code);
+    push_block(out, std::make_shared<MarkdownLine>(std::move(line)));
+    return !out.truncated;
+  });
+  if (out.truncated && !out.lines.empty()) end_notice_at(out, saturating_add(base, text.size()));
+  result.lines = std::move(out.lines);
+  return result;
+}
+
+MarkdownRender render_cached(MarkdownRenderState& state, std::string_view text, std::uint64_t base,
+                             std::uint64_t identity, bool settled) {
+  if (!state.initialized || state.identity != identity || state.base != base ||
+      state.stable_prefix > text.size()) {
+    state = MarkdownRenderState{};
+    state.initialized = true;
+    state.identity = identity;
+    state.base = base;
+  }
+  if (settled && state.raw_chunk_present) {
+    drop_stable(state);
+    raise_epoch(state);
+  }
+  const bool definitions_seen_before = state.reference_definitions_seen;
+  if (text.substr(static_cast<std::size_t>(state.stable_prefix)).find(kDefinitionMark) !=
+      std::string_view::npos) {
+    if (!state.reference_definitions_seen) raise_epoch(state);
+    state.reference_definitions_seen = true;
+    drop_stable(state);
+  }
+
+  MarkdownRender result;
+  if (state.reference_definitions_seen) {
+    WholeRender whole = render(text, base, HighlightBudget{});
+    if (definitions_seen_before &&
+        (!marks_match(state.tail_marks, whole.lines) || (settled && any_table(whole.lines)))) {
+      raise_epoch(state);
+    }
+    if (settled) {
+      state.stable_prefix = text.size();
+      state.stable_lines = whole.lines;
+      state.tail_marks.clear();
+      state.reference_definitions_seen = false;
+      result.stable_line_count = whole.lines.size();
+    } else {
+      state.tail_marks = marks_of(whole.lines);
+      state.stable_lines.clear();
+      result.stable_line_count = 0;
+    }
+    result.source_bytes = text.size();
+    result.parse_start = 0;
+    result.lines_rendered = whole.lines.size();
+    result.full_renders = 1;
+    result.spans_rendered = spans_of(whole.lines);
+    result.code = whole.code;
+    result.lines = std::move(whole.lines);
+    result.epoch = state.epoch;
+    return result;
+  }
+
+  const std::uint64_t prefix_at_start = state.stable_prefix;
+  if (!state.stable_lines.empty() && state.stable_lines.back()->truncation_notice) {
+    // A cut render stays as it is until the state is reset: whatever is appended would fall
+    // after the notice, where the budget walk stops anyway.
+    state.stable_prefix = text.size();
+    state.tail_marks.clear();
+    result.lines = state.stable_lines;
+    result.stable_line_count = state.stable_lines.size();
+    result.epoch = state.epoch;
+    result.source_bytes = text.size() - prefix_at_start;
+    result.parse_start = state.stable_prefix;
+    result.incremental_renders = 1;
+    return result;
+  }
+  if (!settled && text.size() - state.stable_prefix > kRawFreezeTail) {
+    freeze_raw_chunk(state, text, base);
+  }
+  HighlightBudget budget;
+  for (const SharedMarkdownLine& line : state.stable_lines) {
+    budget.highlighted_bytes =
+        saturating_add(budget.highlighted_bytes, line->highlight_budget_used.highlighted_bytes);
+    budget.highlighted_spans =
+        saturating_add(budget.highlighted_spans, line->highlight_budget_used.highlighted_spans);
+    budget.attempted_bytes =
+        saturating_add(budget.attempted_bytes, line->highlight_budget_used.attempted_bytes);
+    budget.attempted_spans =
+        saturating_add(budget.attempted_spans, line->highlight_budget_used.attempted_spans);
+  }
+  const std::uint64_t parse_start = state.stable_prefix;
+  WholeRender tail = render(text.substr(static_cast<std::size_t>(parse_start)),
+                            saturating_add(base, parse_start), budget);
+  const std::span<const SharedMarkdownLine> rendered(tail.lines);
+  const std::size_t n = rendered.size();
+  const std::size_t k = settled ? n : (n > 0 ? n - 1 : 0);
+  if (k > 0) {
+    const std::span<const SharedMarkdownLine> newly_stable = rendered.first(k);
+    state.stable_prefix =
+        std::min<std::uint64_t>(saturating_sub(newly_stable.back()->source_end, base), text.size());
+    if (!marks_match(state.tail_marks, newly_stable) || any_table(newly_stable)) {
+      raise_epoch(state);
+    }
+    state.stable_lines.insert(state.stable_lines.end(), newly_stable.begin(), newly_stable.end());
+  }
+  state.tail_marks = marks_of(rendered.subspan(k));
+
+  std::vector<SharedMarkdownLine> all = state.stable_lines;
+  all.insert(all.end(), rendered.begin() + static_cast<std::ptrdiff_t>(k), rendered.end());
+  RenderedLines kept = apply_render_budget(all, saturating_add(base, text.size()));
+  if (kept.truncated) {
+    raise_epoch(state);
+    state.stable_prefix = text.size();
+    state.stable_lines = kept.lines;
+    state.tail_marks.clear();
+  }
+  result.lines = std::move(kept.lines);
+  result.stable_line_count = state.stable_lines.size();
+  result.epoch = state.epoch;
+  result.source_bytes = text.size() - prefix_at_start;
+  result.parse_start = parse_start;
+  result.lines_rendered = n;
+  result.incremental_renders = 1;
+  result.spans_rendered = spans_of(rendered);
+  result.code = tail.code;
+  return result;
+}
+
+}  // namespace nimb::tui::markdown

@@ -1,0 +1,119 @@
+// The cmark-gfm adapter: the flat event list and its source ranges, code blocks as one event per
+// source line, the definitions of the whole text and their use by re-parsed pieces.
+#include "render/markdown_parser.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace nimb::tui::markdown {
+namespace {
+
+std::string name_of(const MarkdownEvent& event) {
+  constexpr std::string_view kTags[] = {"para",   "heading", "quote", "code", "html", "list",
+                                        "item",   "table",   "head",  "row",  "cell", "em",
+                                        "strong", "strike",  "link",  "image"};
+  constexpr std::string_view kKinds[] = {"",     "/",    "text", "code", "html", "inline-html",
+                                         "soft", "hard", "rule", "task"};
+  const auto kind = static_cast<std::size_t>(event.kind);
+  if (event.kind == MarkdownEventKind::Start || event.kind == MarkdownEventKind::End) {
+    return std::string(kKinds[kind]) + std::string(kTags[static_cast<std::size_t>(event.tag)]);
+  }
+  return std::string(kKinds[kind]);
+}
+
+// "name text [start,end) = source" per event.
+std::vector<std::string> listed(std::string_view text) {
+  std::vector<std::string> out;
+  for (const MarkdownEvent& event : parse(text).events) {
+    std::string row = name_of(event);
+    if (!event.text.empty()) row += " '" + event.text + "'";
+    row += " =" + std::string(text.substr(event.start, event.end - event.start));
+    out.push_back(row);
+  }
+  return out;
+}
+
+TEST(MarkdownParser, EventsCarryExactRanges) {
+  EXPECT_EQ(listed("# T\n\n> a\n> b\\\nc\n"),
+            (std::vector<std::string>{"heading =# T", "text 'T' =T", "/heading =# T",
+                                      "quote => a\n> b\\\nc", "para =a\n> b\\\nc", "text 'a' =a",
+                                      "soft =\n", "text 'b' =b", "hard =\\\n", "text 'c' =c",
+                                      "/para =a\n> b\\\nc", "/quote => a\n> b\\\nc"}));
+}
+
+TEST(MarkdownParser, TableHeadHoldsItsCellsAndAlignments) {
+  const ParsedMarkdown parsed = parse("| a | b |\n|:-|-:|\n| c | d |\n");
+  std::vector<std::string> names;
+  for (const MarkdownEvent& event : parsed.events) names.push_back(name_of(event));
+  EXPECT_EQ(names, (std::vector<std::string>{"table", "head", "cell", "text", "/cell", "cell",
+                                             "text", "/cell", "/head", "row", "cell", "text",
+                                             "/cell", "cell", "text", "/cell", "/row", "/table"}));
+  EXPECT_EQ(parsed.events.front().alignments,
+            (std::vector<Alignment>{Alignment::Left, Alignment::Right}));
+}
+
+TEST(MarkdownParser, CodeBlockLinesKeepTheirBytesInsideQuotesAndLists) {
+  EXPECT_EQ(listed("> ```py x\n> a\n>  b\n> ```\n"),
+            (std::vector<std::string>{"quote => ```py x\n> a\n>  b\n> ```",
+                                      "code 'py x' =```py x\n> a\n>  b\n> ```", "text 'a\n' =a\n",
+                                      "text ' b\n' = b\n", "/code =```py x\n> a\n>  b\n> ```",
+                                      "/quote => ```py x\n> a\n>  b\n> ```"}));
+  const ParsedMarkdown listed_code = parse("- x\n\n      indented\n");
+  std::vector<std::string> texts;
+  for (const MarkdownEvent& event : listed_code.events) {
+    if (event.kind == MarkdownEventKind::Text) texts.push_back(event.text);
+    if (event.kind == MarkdownEventKind::Start && event.tag == MarkdownTag::CodeBlock) {
+      EXPECT_FALSE(event.fenced);
+    }
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"x", "indented\n"}));
+}
+
+TEST(MarkdownParser, RangesStayInsideTheTextOnCharacterBoundariesInOrder) {
+  const std::string text =
+      "> é *ü\nlazy* ö\n\n- [x] ✓ `ç`\n  > ‖ q\n\n| á | \\| |\n|-|-|\n| ñ\\|ñ | ø |\n\n"
+      "a\\\nb  \nc\n\n<div>\nx\n</div>\n\n```\nunclosed é\n";
+  const std::vector<MarkdownEvent> events = parse(text).events;
+  std::size_t last_start = 0;
+  for (const MarkdownEvent& event : events) {
+    ASSERT_LE(event.start, event.end);
+    ASSERT_LE(event.end, text.size());
+    const auto boundary = [&](std::size_t pos) {
+      return pos == text.size() || (static_cast<unsigned char>(text[pos]) & 0xC0) != 0x80;
+    };
+    EXPECT_TRUE(boundary(event.start) && boundary(event.end)) << event.text;
+    if (event.kind != MarkdownEventKind::End) {
+      EXPECT_GE(event.start, last_start) << event.text;
+      last_start = event.start;
+    }
+  }
+}
+
+TEST(MarkdownParser, DefinitionsAreFoldedAndTheFirstOneCounts) {
+  const ParsedMarkdown parsed =
+      parse("[Foo  BAR]: /first 'Title'\n[foo bar]: /second\n[ẞ]: </ss>\n\n> [q]: /quoted\n");
+  EXPECT_EQ(
+      parsed.definitions,
+      (LinkDefinitions{{"foo bar", "/first", "Title"}, {"ss", "/ss", ""}, {"q", "/quoted", ""}}));
+  EXPECT_EQ(resolve_broken_link(parsed.definitions, " FOO\tbar ")->destination, "/first");
+  EXPECT_EQ(resolve_broken_link(parsed.definitions, "SS")->destination, "/ss");
+  EXPECT_FALSE(resolve_broken_link(parsed.definitions, "none").has_value());
+  EXPECT_FALSE(resolve_broken_link(parsed.definitions, "  ").has_value());
+  EXPECT_EQ(normalize_label("  A\n\t b "), "a b");
+}
+
+TEST(MarkdownParser, PiecesResolveReferencesAgainstTheWholeText) {
+  const LinkDefinitions definitions = {{"x y", "/u", ""}};
+  std::vector<std::string> names;
+  for (const MarkdownEvent& event : parse_piece("[X  y] and [z]", definitions)) {
+    names.push_back(name_of(event) + (event.text.empty() ? "" : " " + event.text));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"para", "link", "text X  y", "/link", "text  and [z]",
+                                             "/para"}));
+  EXPECT_EQ(parse_piece("[x y]", {}).size(), 3U);  // a paragraph of plain text
+}
+
+}  // namespace
+}  // namespace nimb::tui::markdown
