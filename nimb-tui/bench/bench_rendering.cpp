@@ -3,18 +3,25 @@
 // scan of the same bytes with one class-table lookup per byte as the floor to compare with.
 // Markdown: a whole render of a 1 MiB answer and of 16 answers of 64 KiB next to cmark-gfm's bare
 // parse of the same text, and the streamed render per 32-byte delta at 1 KiB and 64 KiB.
+// Transcript view: the frame of a 200x50 view that follows an answer streaming in 32-byte deltas
+// (Markdown at 1 KiB and 64 KiB, plain text at 128 KiB and 1 MiB), and paging through a
+// 1000-entry transcript with the row cache's hit rate per pass and the rows laid out per page.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "render/layout_cache.hpp"
 #include "render/markdown.hpp"
 #include "render/syntax.hpp"
+#include "render/transcript_scroll.hpp"
+#include "transcript/transcript.hpp"
 
 namespace {
 
@@ -219,8 +226,189 @@ void BM_MarkdownStream(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(deltas));
 }
 
+// ---- transcript view ----
+
+using nimb::tui::EntryRole;
+using nimb::tui::ScrollKind;
+using nimb::tui::SettleState;
+using nimb::tui::Transcript;
+using nimb::tui::TranscriptLayoutCache;
+using nimb::tui::TranscriptScroll;
+namespace view = nimb::tui::transcript_view;
+
+constexpr std::uint64_t kViewWidth = 200;
+constexpr std::uint64_t kViewHeight = 50;
+
+std::string prose_of(std::size_t bytes) {
+  const std::string_view piece =
+      "The reader keeps every offset it has seen and moves on to the next line of the log.\n";
+  std::string out;
+  while (out.size() < bytes) out += piece;
+  out.resize(bytes);
+  return out;
+}
+
+// Earlier entries that fill the screen, then an answer streamed up to `start` bytes.
+struct StreamingView {
+  Transcript transcript;
+  TranscriptLayoutCache cache;
+  TranscriptScroll scroll;
+
+  StreamingView(const std::string& answer, std::size_t start) {
+    for (int i = 0; i < 8; ++i) {
+      transcript.push_user_prompt("question " + std::to_string(i) + "\n" + prose_of(300));
+      transcript.push_entry(EntryRole::Assistant, answer_of(800, true), std::nullopt,
+                            SettleState::Settled);
+    }
+    transcript.push_user_prompt("and now?");
+    transcript.begin_assistant_message(1);
+    transcript.append_assistant_text(1, std::string_view(answer).substr(0, start));
+    scroll.width = kViewWidth;
+    scroll.height = kViewHeight;
+    benchmark::DoNotOptimize(view::visible_rows(scroll, transcript, cache));
+  }
+};
+
+// The frame per 32-byte delta while the answer grows from `bytes` minus a window up to `bytes`.
+void BM_StreamingFrame(benchmark::State& state) {
+  const auto bytes = static_cast<std::size_t>(state.range(0));
+  const bool markdown = state.range(1) != 0;
+  const std::string answer = markdown ? answer_of(bytes, true) : prose_of(bytes);
+  const std::size_t window = std::min<std::size_t>(4096, bytes / 2);
+  constexpr std::size_t kDelta = 32;
+  auto view_state = std::make_unique<StreamingView>(answer, bytes - window);
+  std::size_t length = bytes - window;
+  std::int64_t deltas = 0;
+  for (auto _ : state) {
+    if (length + kDelta > bytes) {
+      state.PauseTiming();
+      view_state = std::make_unique<StreamingView>(answer, bytes - window);
+      length = bytes - window;
+      state.ResumeTiming();
+    }
+    view_state->transcript.append_assistant_text(1,
+                                                 std::string_view(answer).substr(length, kDelta));
+    length += kDelta;
+    const std::vector<nimb::tui::TranscriptRow> rows =
+        view::visible_rows(view_state->scroll, view_state->transcript, view_state->cache);
+    benchmark::DoNotOptimize(rows);
+    ++deltas;
+  }
+  state.SetItemsProcessed(deltas);
+}
+
+struct PassCount {
+  std::uint64_t hits = 0;
+  std::uint64_t misses = 0;
+};
+
+PassCount counts(const TranscriptLayoutCache& cache) {
+  return {cache.row_hits(), cache.row_misses()};
+}
+
+double hit_rate(const PassCount& before, const PassCount& after) {
+  const double hits = static_cast<double>(after.hits - before.hits);
+  const double calls = hits + static_cast<double>(after.misses - before.misses);
+  return calls == 0 ? 0.0 : hits / calls;
+}
+
+// PageDown from the top of a 1000-entry mixed transcript to its end, then PageUp 20 pages and
+// PageDown 20, each followed by the frame; the hit rate of each pass is a counter.
+void BM_TranscriptPaging(benchmark::State& state) {
+  Transcript transcript;
+  for (int i = 0; i < 250; ++i) {
+    transcript.push_user_prompt("request " + std::to_string(i) + ": " + prose_of(120));
+    transcript.push_entry(EntryRole::Assistant, answer_of(1200, i % 3 == 0), std::nullopt,
+                          SettleState::Settled);
+    nimb::tui::ToolCard card;
+    card.name = i % 2 == 0 ? "read" : "bash";
+    card.summary = "src/file_" + std::to_string(i) + ".cpp";
+    card.state = nimb::tui::ToolCardState::Completed;
+    transcript.push_card(card);
+    transcript.push_entry(EntryRole::Assistant, prose_of(400), std::nullopt, SettleState::Settled);
+  }
+  double down_rate = 0;
+  double up_rate = 0;
+  double return_rate = 0;
+  for (auto _ : state) {
+    TranscriptLayoutCache cache;
+    TranscriptScroll scroll;
+    scroll.width = kViewWidth;
+    scroll.height = kViewHeight;
+    const auto frame = [&] {
+      benchmark::DoNotOptimize(view::visible_rows(scroll, transcript, cache));
+    };
+    view::scroll_at_live_edge(scroll, ScrollKind::Home, 0, transcript, cache);
+    frame();
+    PassCount before = counts(cache);
+    while (!scroll.follow_tail) {
+      view::scroll_at_live_edge(scroll, ScrollKind::PageDown, 0, transcript, cache);
+      frame();
+    }
+    down_rate = hit_rate(before, counts(cache));
+    before = counts(cache);
+    for (int i = 0; i < 20; ++i) {
+      view::scroll_at_live_edge(scroll, ScrollKind::PageUp, 0, transcript, cache);
+      frame();
+    }
+    up_rate = hit_rate(before, counts(cache));
+    before = counts(cache);
+    for (int i = 0; i < 20; ++i) {
+      view::scroll_at_live_edge(scroll, ScrollKind::PageDown, 0, transcript, cache);
+      frame();
+    }
+    return_rate = hit_rate(before, counts(cache));
+  }
+  state.counters["hit_rate_down"] = down_rate;
+  state.counters["hit_rate_up20"] = up_rate;
+  state.counters["hit_rate_return"] = return_rate;
+}
+
+// After the first frame, PageUp through one 64 KiB user entry: rows laid out per page (the row
+// cache's lookups), against the bound of 1.5 x (height + 16).
+void BM_PageUpLongEntry(benchmark::State& state) {
+  Transcript transcript;
+  transcript.push_user_prompt(prose_of(64 << 10));
+  transcript.push_entry(EntryRole::Assistant, "done", std::nullopt, SettleState::Settled);
+  std::uint64_t worst = 0;
+  double mean = 0;
+  for (auto _ : state) {
+    TranscriptLayoutCache cache;
+    TranscriptScroll scroll;
+    scroll.width = kViewWidth;
+    scroll.height = kViewHeight;
+    benchmark::DoNotOptimize(view::visible_rows(scroll, transcript, cache));
+    std::uint64_t pages = 0;
+    std::uint64_t total = 0;
+    worst = 0;
+    while (true) {
+      const std::uint64_t before = cache.row_hits() + cache.row_misses();
+      const nimb::tui::ScrollOutcome out =
+          view::scroll_at_live_edge(scroll, ScrollKind::PageUp, 0, transcript, cache);
+      benchmark::DoNotOptimize(view::visible_rows(scroll, transcript, cache));
+      if (out.moved == 0) break;
+      const std::uint64_t calls = cache.row_hits() + cache.row_misses() - before;
+      worst = std::max(worst, calls);
+      total += calls;
+      ++pages;
+    }
+    mean = pages == 0 ? 0.0 : static_cast<double>(total) / static_cast<double>(pages);
+  }
+  state.counters["layout_calls_worst"] = static_cast<double>(worst);
+  state.counters["layout_calls_mean"] = mean;
+  state.counters["layout_calls_bound"] = 1.5 * static_cast<double>(kViewHeight + 16);
+}
+
 }  // namespace
 
+BENCHMARK(BM_StreamingFrame)
+    ->Args({1 << 10, 1})
+    ->Args({64 << 10, 1})
+    ->Args({128 << 10, 0})
+    ->Args({1 << 20, 0})
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TranscriptPaging)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PageUpLongEntry)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MarkdownRender)
     ->Args({1, 1 << 20})
     ->Args({16, 64 << 10})

@@ -105,6 +105,8 @@ struct TranscriptEntry {
   std::optional<ToolResult> early_result;
   bool recovered = false;
   bool content_truncated = false;
+  // Older persisted history before this entry is not loaded.
+  bool history_boundary = false;
   EntryRole role = EntryRole::User;
   SettleState settle = SettleState::Pending;
 };
@@ -189,6 +191,10 @@ class Transcript {
   std::uint64_t bound_key_bytes() const noexcept { return bound_key_bytes_; }
   std::uint64_t process_key_bytes() const noexcept { return process_key_bytes_; }
   std::uint64_t retained_detail_bytes() const noexcept { return retained_detail_bytes_; }
+  // Whether the entries are a window onto persisted session history; history-boundary flags
+  // count only then.
+  bool has_history_projection() const noexcept { return history_projection_; }
+  void set_history_projection(bool present) noexcept { history_projection_ = present; }
 
   // Appending. A display text is kept only when present, not empty and unlike the text, and only
   // for the newest 32 entries within 4 MiB of their texts.
@@ -313,6 +319,7 @@ class Transcript {
   std::uint64_t bound_key_bytes_ = 0;
   std::uint64_t process_key_bytes_ = 0;
   std::uint64_t retained_detail_bytes_ = 0;
+  bool history_projection_ = false;
 };
 
 }  // namespace nimb::tui

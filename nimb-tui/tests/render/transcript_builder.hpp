@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -117,6 +118,51 @@ class TranscriptBuilder {
     last_ = transcript_->push_card(std::move(card));
     return *this;
   }
+  // A user entry shown with `shown` instead of its text.
+  TranscriptBuilder& user_as(std::string text, std::string shown) {
+    last_ = transcript_->push_entry(EntryRole::User, std::move(text), std::move(shown),
+                                    SettleState::Settled);
+    return *this;
+  }
+  // An assistant entry that has not settled yet.
+  TranscriptBuilder& streaming(std::string text) {
+    last_ = transcript_->push_entry(EntryRole::Assistant, std::move(text), std::nullopt,
+                                    SettleState::Active);
+    return *this;
+  }
+  // Thinking text of the entry added last.
+  TranscriptBuilder& thinking(std::string text) {
+    transcript_->entry_mut(last_).thinking = std::move(text);
+    return *this;
+  }
+  // Marks the entry added last as a boundary of the loaded history.
+  TranscriptBuilder& boundary() {
+    transcript_->entry_mut(last_).history_boundary = true;
+    return *this;
+  }
+  TranscriptBuilder& projection(bool present = true) {
+    transcript_->set_history_projection(present);
+    return *this;
+  }
+  // Appends to the text of entry `id` as a stream does: the revision changes, the layout epoch
+  // does not.
+  void append_text(std::uint64_t id, std::string_view delta) {
+    TranscriptEntry& entry = transcript_->entry_mut(id);
+    entry.text += delta;
+    ++entry.revision;
+  }
+  void set_text(std::uint64_t id, std::string text) {
+    TranscriptEntry& entry = transcript_->entry_mut(id);
+    entry.text = std::move(text);
+    ++entry.revision;
+    ++entry.layout_epoch;
+  }
+  void settle(std::uint64_t id) {
+    TranscriptEntry& entry = transcript_->entry_mut(id);
+    entry.settle = SettleState::Settled;
+    ++entry.revision;
+  }
+  Transcript& mut() noexcept { return *transcript_; }
 
   // The id of the entry added last.
   std::uint64_t last_id() const noexcept { return last_; }

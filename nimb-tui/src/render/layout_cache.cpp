@@ -1,0 +1,599 @@
+// The layout caches: row validity while an entry streams, insertion-order row eviction, the
+// least-recently-used presentation caches and pruning after a history page.
+#include "render/layout_cache.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <limits>
+#include <string>
+#include <variant>
+
+#include "nimb/protocol/fatal.hpp"
+#include "nimb/term/unicode.hpp"
+#include "render/table_layout.hpp"
+#include "transcript/bounded_text.hpp"
+
+namespace nimb::tui {
+
+namespace {
+
+using tool_cards::saturating_add;
+using tool_cards::saturating_sub;
+
+constexpr std::uint64_t kSpanCost = 56;
+constexpr std::uint64_t kCardSpanCost = 24;
+constexpr std::uint64_t kCardWordCost = 16;
+constexpr std::uint64_t kCardCost = 168;
+
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) noexcept {
+  if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) {
+    return std::numeric_limits<std::uint64_t>::max();
+  }
+  return a * b;
+}
+
+std::size_t mix(std::size_t seed, std::uint64_t value) noexcept {
+  return seed ^
+         (std::hash<std::uint64_t>{}(value) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+}
+
+bool same_entry_text_line(const RowAnchor& anchor, std::uint64_t entry_id) noexcept {
+  return anchor.entry_id == entry_id &&
+         (anchor.kind == RowAnchorKind::ThinkingLine || anchor.kind == RowAnchorKind::PlainLine ||
+          anchor.kind == RowAnchorKind::MarkdownLine);
+}
+
+template <typename Key>
+void remove_key(std::deque<Key>& order, const Key& key) {
+  if (const auto at = std::ranges::find(order, key); at != order.end()) order.erase(at);
+}
+
+template <typename Key>
+void move_to_back(std::deque<Key>& order, const Key& key) {
+  remove_key(order, key);
+  order.push_back(key);
+}
+
+// The row under `next` in the same layout context as `key`.
+RowKey key_for(const RowKey& key, const RowAnchor& next) noexcept {
+  RowKey out = key;
+  out.anchor = next;
+  return out;
+}
+
+EntryLayout layout_of(const RowKey& key) noexcept {
+  return {key.anchor.entry_id, key.layout_epoch, key.markdown, key.width};
+}
+
+}  // namespace
+
+// ---- MarkdownPresentation ----
+
+MarkdownPresentation MarkdownPresentation::build(std::vector<SharedMarkdownLine> lines,
+                                                 std::uint64_t stable_line_count,
+                                                 std::uint64_t identity) {
+  MarkdownPresentation out;
+  out.identity = identity;
+  out.line_starts.reserve(lines.size());
+  out.line_lengths.reserve(lines.size());
+  std::uint64_t start = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) start = saturating_add(saturating_add(start, out.line_lengths.back()), 1);
+    out.line_starts.push_back(start);
+    out.line_lengths.push_back(lines[i]->text_bytes);
+    if (lines[i]->has_table || !lines[i]->tables.empty()) out.has_table = true;
+  }
+  out.total_len = lines.empty() ? 0 : saturating_add(start, out.line_lengths.back());
+  out.stable_len = stable_line_count < lines.size()
+                       ? out.line_starts[static_cast<std::size_t>(stable_line_count)]
+                       : out.total_len;
+  out.lines = std::move(lines);
+  return out;
+}
+
+std::size_t MarkdownPresentation::line_at(std::uint64_t offset) const noexcept {
+  const auto after = std::ranges::upper_bound(line_starts, offset);
+  return after == line_starts.begin() ? 0
+                                      : static_cast<std::size_t>(after - line_starts.begin()) - 1;
+}
+
+std::uint64_t MarkdownPresentation::floor_char_offset(std::uint64_t x) const noexcept {
+  if (x >= total_len || lines.empty()) return total_len;
+  const std::size_t l = line_at(x);
+  const std::uint64_t start = line_starts[l];
+  if (x >= saturating_add(start, line_lengths[l])) return x;
+  std::uint64_t span_start = start;
+  for (const StyledSpan& span : lines[l]->spans) {
+    const std::uint64_t span_end = span_start + span.text.size();
+    if (x < span_end) {
+      const auto inside = static_cast<std::size_t>(x - span_start);
+      return span_start + tool_cards::floor_char_boundary(span.text, inside);
+    }
+    span_start = span_end;
+  }
+  return x;
+}
+
+std::pair<std::uint64_t, std::uint64_t> MarkdownPresentation::source_offset_at(
+    std::uint64_t x) const noexcept {
+  const std::uint64_t b = floor_char_offset(x);
+  if (b >= total_len) return {lines.empty() ? 0 : lines.back()->source_end, b};
+  const std::size_t l = line_at(b);
+  std::uint64_t span_start = line_starts[l];
+  for (const StyledSpan& span : lines[l]->spans) {
+    const std::uint64_t span_end = span_start + span.text.size();
+    if (b < span_end) {
+      const std::uint64_t d = b - span_start;
+      const std::uint64_t source_len = saturating_sub(span.source_end, span.source_start);
+      return {saturating_add(span.source_start, std::min(d, source_len)), b};
+    }
+    span_start = span_end;
+  }
+  return {lines[l]->source_end, b};
+}
+
+std::uint64_t MarkdownPresentation::next_grapheme_offset(std::uint64_t x) const noexcept {
+  const std::uint64_t r = floor_char_offset(x);
+  if (r >= total_len || lines.empty()) return r;
+  const std::size_t l = line_at(r);
+  std::uint64_t span_start = line_starts[l];
+  for (const StyledSpan& span : lines[l]->spans) {
+    const std::uint64_t span_end = span_start + span.text.size();
+    if (r < span_end) {
+      const auto inside = static_cast<std::size_t>(r - span_start);
+      const std::size_t end = term::grapheme_end(span.text, inside);
+      return std::min(span_start + end, total_len);
+    }
+    span_start = span_end;
+  }
+  return std::min(saturating_add(r, 1), total_len);
+}
+
+std::size_t RowKeyHash::operator()(const RowKey& key) const noexcept {
+  const RowAnchor& a = key.anchor;
+  std::size_t h = mix(static_cast<std::size_t>(a.kind), a.entry_id);
+  switch (a.kind) {
+    case RowAnchorKind::ThinkingLine:
+    case RowAnchorKind::PlainLine:
+      h = mix(h, a.offset);
+      break;
+    case RowAnchorKind::MarkdownLine:
+      h = mix(mix(h, a.offset), a.rendered_offset);
+      break;
+    case RowAnchorKind::CardRow:
+      h = mix(mix(h, a.offset), static_cast<std::uint64_t>(a.section));
+      break;
+    default:
+      break;
+  }
+  h = mix(mix(mix(h, key.layout_epoch), key.width), key.fold_generation);
+  return mix(h, key.markdown ? 1 : 0);
+}
+
+// ---- estimates ----
+
+namespace transcript_view {
+
+bool markdown_eligible(const TranscriptEntry& entry) noexcept {
+  return entry.role == EntryRole::Assistant && !entry.text.empty() &&
+         entry.text.size() <= kMarkdownMaxSource;
+}
+
+std::string_view display_text(const TranscriptEntry& entry) noexcept {
+  return entry.display_text ? std::string_view(*entry.display_text) : std::string_view(entry.text);
+}
+
+std::uint64_t row_retained_bytes(const TranscriptRow& row) noexcept {
+  std::uint64_t bytes = 0;
+  for (const StyledSpan& span : row.spans) {
+    bytes = saturating_add(bytes, saturating_add(span.text.size(), kSpanCost));
+  }
+  return bytes;
+}
+
+std::uint64_t lines_retained_bytes(std::span<const SharedMarkdownLine> lines) noexcept {
+  std::uint64_t bytes = 0;
+  for (const SharedMarkdownLine& line : lines) {
+    bytes = saturating_add(bytes, markdown::line_cost(*line));
+  }
+  return bytes;
+}
+
+std::uint64_t card_byte_cost(const CardPresentation& card) noexcept {
+  std::uint64_t bytes = saturating_add(card.header.size(), card.body.size());
+  bytes = saturating_add(bytes, saturating_mul(kCardSpanCost, card.body_spans.size()));
+  bytes = saturating_add(bytes, saturating_mul(kCardWordCost, card.word_ranges.size()));
+  if (card.notice) bytes = saturating_add(bytes, card.notice->size());
+  return saturating_add(bytes, kCardCost);
+}
+
+std::optional<std::uint64_t> text_offset(const RowAnchor& anchor) noexcept {
+  switch (anchor.kind) {
+    case RowAnchorKind::ThinkingLine:
+    case RowAnchorKind::PlainLine:
+      return anchor.offset;
+    case RowAnchorKind::MarkdownLine:
+      return anchor.rendered_offset;
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace transcript_view
+
+// ---- rows ----
+
+bool TranscriptLayoutCache::row_valid(const CachedRow& cached, const Transcript& transcript,
+                                      const TranscriptEntry& entry,
+                                      const MarkdownPresentation* presentation) const {
+  const TranscriptRow& row = cached.row;
+  const std::uint64_t id = entry.id;
+  if (row.kind == RowKind::Body && transcript_view::markdown_eligible(entry)) {
+    if (presentation == nullptr || cached.presentation_identity != presentation->identity) {
+      return false;
+    }
+    if (cached.revision == entry.revision) return true;
+    const std::optional<std::uint64_t> own = transcript_view::text_offset(row.anchor);
+    if (!own || *own >= presentation->stable_len || !cached.next ||
+        !same_entry_text_line(*cached.next, id)) {
+      return false;
+    }
+    return *transcript_view::text_offset(*cached.next) <= presentation->stable_len;
+  }
+  if (row.kind == RowKind::CardHeader || row.kind == RowKind::GroupSummary) {
+    if (cached.revision != entry.revision) return false;
+    const std::optional<ExplorationGroup> group =
+        transcript_view::exploration_group(transcript, id);
+    const bool heads_collapsed =
+        group && group->first_id == id && !expanded_groups_.contains(group->first_id);
+    if (row.kind == RowKind::CardHeader) return !heads_collapsed;
+    if (!heads_collapsed || row.spans.size() != 1 ||
+        row.spans.front().text != transcript_view::group_summary_text(*group)) {
+      return false;
+    }
+    const TranscriptEntry* below = transcript.entry_after(group->ids.back());
+    const std::optional<RowAnchor> next =
+        below != nullptr ? std::optional(RowAnchor::separator(group->ids.back())) : std::nullopt;
+    if (next.has_value() != cached.next.has_value()) return false;
+    if (next && (next->entry_id != cached.next->entry_id || !RowAnchor::eq(*next, *cached.next))) {
+      return false;
+    }
+    return row.tone == transcript_view::exploration_group_status(transcript, group->ids);
+  }
+  if (cached.revision == entry.revision) return true;
+  switch (row.kind) {
+    case RowKind::Separator: {
+      const TranscriptEntry* below = transcript.entry_after(id);
+      if (below == nullptr) return !cached.next.has_value();
+      return cached.next && cached.next->kind == RowAnchorKind::Header &&
+             cached.next->entry_id == below->id;
+    }
+    case RowKind::Body:
+      return cached.next && cached.next->kind == RowAnchorKind::PlainLine &&
+             cached.next->entry_id == id && cached.next->offset <= cached.display_length &&
+             transcript_view::display_text(entry).size() >= cached.display_length;
+    case RowKind::Header:
+      return entry.role != EntryRole::Assistant && cached.next &&
+             cached.next->kind == RowAnchorKind::PlainLine && cached.next->entry_id == id &&
+             cached.next->offset == 0;
+    default:
+      return false;
+  }
+}
+
+std::optional<CachedRow> TranscriptLayoutCache::lookup_row(
+    const RowKey& key, const Transcript& transcript, const TranscriptEntry& entry,
+    const MarkdownPresentation* presentation) {
+  const auto at = rows_.find(key);
+  if (at == rows_.end()) {
+    row_misses_ = saturating_add(row_misses_, 1);
+    return std::nullopt;
+  }
+  if (row_valid(at->second.row, transcript, entry, presentation)) {
+    row_hits_ = saturating_add(row_hits_, 1);
+    return at->second.row;
+  }
+  row_misses_ = saturating_add(row_misses_, 1);
+  drop_row(at);
+  return std::nullopt;
+}
+
+void TranscriptLayoutCache::drop_row(std::unordered_map<RowKey, RowSlot, RowKeyHash>::iterator at) {
+  row_bytes_ = saturating_sub(row_bytes_, at->second.bytes);
+  const RowKey key = at->first;
+  const CachedRow row = std::move(at->second.row);
+  rows_.erase(at);
+  unlink_row(key, row);
+  compact_row_order();
+}
+
+void TranscriptLayoutCache::compact_row_order() {
+  // Keys left behind by removed rows are dropped once they outnumber the live ones, so the queue
+  // stays within twice the row budget.
+  if (row_order_.size() > 2 * rows_.size() + 64) drop_removed_keys();
+}
+
+void TranscriptLayoutCache::drop_removed_keys() {
+  std::deque<OrderedKey> kept;
+  for (OrderedKey& ordered : row_order_) {
+    const auto at = rows_.find(ordered.key);
+    if (at != rows_.end() && at->second.sequence == ordered.sequence) {
+      kept.push_back(std::move(ordered));
+    }
+  }
+  row_order_ = std::move(kept);
+}
+
+void TranscriptLayoutCache::store_row(const RowKey& key, const CachedRow& row) {
+  if (rows_.contains(key)) return;
+  const std::uint64_t bytes = transcript_view::row_retained_bytes(row.row);
+  row_bytes_ = saturating_add(row_bytes_, bytes);
+
+  if (const std::optional<std::uint64_t> offset = transcript_view::text_offset(row.row.anchor)) {
+    auto [at, inserted] = furthest_rows_.try_emplace(layout_of(key), row.row.anchor);
+    if (!inserted && transcript_view::text_offset(at->second).value_or(0) < *offset) {
+      at->second = row.row.anchor;
+    }
+  }
+  if (row.next && row.next->entry_id == key.anchor.entry_id) {
+    previous_rows_.insert_or_assign(key_for(key, *row.next), row.row.anchor);
+  }
+
+  const std::uint64_t sequence = next_sequence_++;
+  row_order_.push_back({key, sequence});
+  rows_.emplace(key, RowSlot{row, sequence, bytes});
+
+  while (rows_.size() > transcript_view::kMaxRows || row_bytes_ > transcript_view::kMaxRowBytes) {
+    if (row_order_.empty()) break;
+    const OrderedKey front = std::move(row_order_.front());
+    row_order_.pop_front();
+    const auto at = rows_.find(front.key);
+    if (at == rows_.end() || at->second.sequence != front.sequence) continue;
+    row_bytes_ = saturating_sub(row_bytes_, at->second.bytes);
+    const CachedRow evicted = std::move(at->second.row);
+    rows_.erase(at);
+    unlink_row(front.key, evicted);
+  }
+}
+
+void TranscriptLayoutCache::unlink_row(const RowKey& key, const CachedRow& row) {
+  if (row.next && row.next->entry_id == key.anchor.entry_id) {
+    const auto at = previous_rows_.find(key_for(key, *row.next));
+    if (at != previous_rows_.end() && at->second.entry_id == row.row.anchor.entry_id &&
+        RowAnchor::eq(at->second, row.row.anchor)) {
+      previous_rows_.erase(at);
+    }
+  }
+  const auto far = furthest_rows_.find(layout_of(key));
+  if (far != furthest_rows_.end() && far->second.entry_id == row.row.anchor.entry_id &&
+      RowAnchor::eq(far->second, row.row.anchor)) {
+    furthest_rows_.erase(far);
+  }
+}
+
+std::optional<RowAnchor> TranscriptLayoutCache::previous_row_link(const RowKey& key) const {
+  const auto at = previous_rows_.find(key);
+  if (at == previous_rows_.end()) return std::nullopt;
+  return at->second;
+}
+
+std::optional<RowAnchor> TranscriptLayoutCache::furthest_row(const EntryLayout& layout) const {
+  const auto at = furthest_rows_.find(layout);
+  if (at == furthest_rows_.end()) return std::nullopt;
+  return at->second;
+}
+
+// ---- Markdown presentations ----
+
+std::uint64_t TranscriptLayoutCache::take_identity() {
+  if (next_presentation_identity_ == std::numeric_limits<std::uint64_t>::max()) {
+    protocol::fatal(transcript_view::kIdentityExhausted);
+  }
+  return next_presentation_identity_++;
+}
+
+void TranscriptLayoutCache::drop_markdown(const EntryEpoch& key) {
+  const auto at = markdown_entries_.find(key);
+  if (at != markdown_entries_.end()) {
+    markdown_bytes_ = saturating_sub(markdown_bytes_, at->second.retained_bytes);
+    markdown_entries_.erase(at);
+  }
+  remove_key(markdown_order_, key);
+}
+
+SharedMarkdownPresentation TranscriptLayoutCache::markdown_presentation(
+    const TranscriptEntry& entry, std::uint64_t width) {
+  const EntryEpoch key{entry.id, entry.layout_epoch};
+  if (const auto at = markdown_entries_.find(key); at != markdown_entries_.end() &&
+                                                   at->second.revision == entry.revision &&
+                                                   at->second.width == width) {
+    move_to_back(markdown_order_, key);
+    return at->second.presentation;
+  }
+  if (!markdown_entries_.contains(key)) {
+    MarkdownCacheEntry fresh;
+    fresh.identity = take_identity();
+    fresh.presentation = std::make_shared<const MarkdownPresentation>(
+        MarkdownPresentation::build({}, 0, fresh.identity));
+    markdown_entries_.emplace(key, std::move(fresh));
+  }
+  const auto at = markdown_entries_.find(key);
+  if (at == markdown_entries_.end()) protocol::fatal(transcript_view::kMarkdownEntryMissing);
+  MarkdownCacheEntry& record = at->second;
+
+  std::optional<MarkdownRender> result;
+  if (record.revision != entry.revision) {
+    result = markdown::render_cached(record.render_state, entry.text, 0, entry.layout_epoch,
+                                     entry.settle == SettleState::Settled);
+  }
+
+  const bool stored_table = std::ranges::any_of(record.stored_lines, [](const auto& line) {
+    return line->has_table || !line->tables.empty();
+  });
+  if (result && record.render_epoch && *record.render_epoch != result->epoch) {
+    record.identity = take_identity();
+  } else if (record.width && *record.width != width && stored_table) {
+    record.identity = take_identity();
+  }
+  if (result) record.render_epoch = result->epoch;
+
+  const bool same_width = record.width == width;
+  std::span<const SharedMarkdownLine> previous;
+  std::span<const SharedMarkdownLine> previous_laid_out;
+  if (same_width) {
+    previous = record.stored_lines;
+    previous_laid_out = record.presentation->lines;
+  }
+  std::vector<SharedMarkdownLine> laid_out = table_layout::layout_table(
+      result ? std::span<const SharedMarkdownLine>(result->lines) : record.stored_lines, width,
+      previous, previous_laid_out);
+  if (result) {
+    record.stored_lines = std::move(result->lines);
+    record.stable_line_count = result->stable_line_count;
+  }
+
+  record.presentation = std::make_shared<const MarkdownPresentation>(
+      MarkdownPresentation::build(std::move(laid_out), record.stable_line_count, record.identity));
+  record.width = width;
+  record.revision = entry.revision;
+
+  const std::uint64_t bytes =
+      saturating_add(transcript_view::lines_retained_bytes(record.presentation->lines),
+                     transcript_view::lines_retained_bytes(record.stored_lines));
+  markdown_bytes_ = saturating_add(saturating_sub(markdown_bytes_, record.retained_bytes), bytes);
+  record.retained_bytes = bytes;
+  move_to_back(markdown_order_, key);
+
+  SharedMarkdownPresentation presentation = record.presentation;
+  if (bytes > transcript_view::kMaxMarkdownBytes) {
+    drop_markdown(key);
+    return presentation;
+  }
+  while (markdown_entries_.size() > transcript_view::kMaxMarkdownRecords ||
+         markdown_bytes_ > transcript_view::kMaxMarkdownBytes) {
+    if (markdown_order_.empty()) break;
+    const EntryEpoch front = markdown_order_.front();
+    markdown_order_.pop_front();
+    if (front == key) {
+      markdown_order_.push_front(front);
+      break;
+    }
+    if (const auto old = markdown_entries_.find(front); old != markdown_entries_.end()) {
+      markdown_bytes_ = saturating_sub(markdown_bytes_, old->second.retained_bytes);
+      markdown_entries_.erase(old);
+    }
+  }
+  return presentation;
+}
+
+// ---- card presentations ----
+
+std::shared_ptr<const CardPresentation> TranscriptLayoutCache::card_presentation(
+    const TranscriptEntry& entry) {
+  const EntryEpoch key{entry.id, entry.layout_epoch};
+  if (const auto at = cards_.find(key); at != cards_.end()) {
+    move_to_back(card_order_, key);
+    return at->second;
+  }
+  std::shared_ptr<const CardPresentation> card = transcript_view::build_card_presentation(entry);
+  if (!card) return nullptr;
+  card_bytes_ = saturating_add(card_bytes_, transcript_view::card_byte_cost(*card));
+  cards_.emplace(key, card);
+  card_order_.push_back(key);
+  while (cards_.size() > transcript_view::kMaxCardRecords ||
+         card_bytes_ > transcript_view::kMaxCardBytes) {
+    if (card_order_.empty()) break;
+    const EntryEpoch front = card_order_.front();
+    card_order_.pop_front();
+    if (const auto old = cards_.find(front); old != cards_.end()) {
+      card_bytes_ = saturating_sub(card_bytes_, transcript_view::card_byte_cost(*old->second));
+      cards_.erase(old);
+    }
+  }
+  return card;
+}
+
+// ---- pruning ----
+
+void TranscriptLayoutCache::prune(const Transcript& transcript) {
+  std::erase_if(rows_, [&](const auto& item) {
+    const auto& [key, slot] = item;
+    if (transcript.entry(key.anchor.entry_id) == nullptr) return true;
+    const std::optional<RowAnchor>& next = slot.row.next;
+    return !next || next->kind == RowAnchorKind::Separator || next->entry_id != key.anchor.entry_id;
+  });
+  std::erase_if(previous_rows_, [&](const auto& item) {
+    return !rows_.contains(key_for(item.first, item.second));
+  });
+  std::erase_if(furthest_rows_,
+                [&](const auto& item) { return transcript.entry(item.first.entry_id) == nullptr; });
+  std::erase_if(markdown_entries_,
+                [&](const auto& item) { return transcript.entry(item.first.first) == nullptr; });
+  std::erase_if(cards_,
+                [&](const auto& item) { return transcript.entry(item.first.first) == nullptr; });
+
+  drop_removed_keys();
+  std::erase_if(markdown_order_,
+                [&](const EntryEpoch& key) { return !markdown_entries_.contains(key); });
+  std::erase_if(card_order_, [&](const EntryEpoch& key) { return !cards_.contains(key); });
+
+  row_bytes_ = 0;
+  for (const auto& [key, slot] : rows_) row_bytes_ = saturating_add(row_bytes_, slot.bytes);
+  markdown_bytes_ = 0;
+  for (const auto& [key, record] : markdown_entries_) {
+    markdown_bytes_ = saturating_add(markdown_bytes_, record.retained_bytes);
+  }
+  card_bytes_ = 0;
+  for (const auto& [key, card] : cards_) {
+    card_bytes_ = saturating_add(card_bytes_, transcript_view::card_byte_cost(*card));
+  }
+}
+
+// ---- fold sets ----
+
+bool TranscriptLayoutCache::fold_changed(bool changed) noexcept {
+  if (changed) fold_generation_ = saturating_add(fold_generation_, 1);
+  return changed;
+}
+
+bool TranscriptLayoutCache::expand_entry(std::uint64_t id) {
+  return fold_changed(expanded_entries_.insert(id).second);
+}
+
+bool TranscriptLayoutCache::collapse_entry(std::uint64_t id) {
+  return fold_changed(expanded_entries_.erase(id) != 0);
+}
+
+bool TranscriptLayoutCache::expand_group(std::uint64_t first_id) {
+  return fold_changed(expanded_groups_.insert(first_id).second);
+}
+
+bool TranscriptLayoutCache::collapse_group(std::uint64_t first_id) {
+  return fold_changed(expanded_groups_.erase(first_id) != 0);
+}
+
+// ---- module functions ----
+
+namespace transcript_view {
+
+void unlink_row(TranscriptLayoutCache& cache, const RowKey& key, const CachedRow& row) {
+  cache.unlink_row(key, row);
+}
+
+SharedMarkdownPresentation markdown_presentation(TranscriptLayoutCache& cache,
+                                                 const TranscriptEntry& entry,
+                                                 std::uint64_t width) {
+  return cache.markdown_presentation(entry, std::max<std::uint64_t>(width, 1));
+}
+
+std::shared_ptr<const CardPresentation> card_presentation(TranscriptLayoutCache& cache,
+                                                          const TranscriptEntry& entry) {
+  return cache.card_presentation(entry);
+}
+
+void prune_caches(TranscriptLayoutCache& cache, const Transcript& transcript) {
+  cache.prune(transcript);
+}
+
+}  // namespace transcript_view
+}  // namespace nimb::tui

@@ -1,0 +1,239 @@
+// The transcript view's layout caches: laid-out rows with the links that make walking upwards
+// cheap, the Markdown presentations of assistant answers and the card presentations, each within
+// its budget, and the fold sets that every row key carries the generation of.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "render/card_presentation.hpp"
+#include "render/exploration_group.hpp"
+#include "render/markdown.hpp"
+#include "render/transcript_row.hpp"
+#include "transcript/transcript.hpp"
+
+namespace nimb::tui {
+
+// Rendered offsets count each line's span texts and one position between consecutive lines.
+struct MarkdownPresentation {
+  std::vector<SharedMarkdownLine> lines;  // laid out for one width
+  std::vector<std::uint64_t> line_starts;
+  std::vector<std::uint64_t> line_lengths;  // span text bytes of each line, as the line counts them
+  std::uint64_t total_len = 0;
+  std::uint64_t stable_len = 0;  // rows cut before this offset survive streamed appends
+  std::uint64_t identity = 0;
+  bool has_table = false;
+
+  static MarkdownPresentation build(std::vector<SharedMarkdownLine> lines,
+                                    std::uint64_t stable_line_count, std::uint64_t identity);
+
+  // The line whose start is the greatest one not beyond `offset`; the presentation has lines.
+  std::size_t line_at(std::uint64_t offset) const noexcept;
+  // `x` moved back to a character boundary of the span that holds it; the total length from
+  // there on.
+  std::uint64_t floor_char_offset(std::uint64_t x) const noexcept;
+  // (source offset, rendered offset) of the character at or before `x`.
+  std::pair<std::uint64_t, std::uint64_t> source_offset_at(std::uint64_t x) const noexcept;
+  // The rendered offset after the grapheme that starts at or before `x`.
+  std::uint64_t next_grapheme_offset(std::uint64_t x) const noexcept;
+};
+
+using SharedMarkdownPresentation = std::shared_ptr<const MarkdownPresentation>;
+
+struct RowKey {
+  RowAnchor anchor;  // compared as `RowAnchor::eq` plus the entry id
+  std::uint64_t layout_epoch = 0;
+  std::uint64_t width = 1;
+  std::uint64_t fold_generation = 0;
+  bool markdown = false;
+
+  friend bool operator==(const RowKey& a, const RowKey& b) noexcept {
+    return a.anchor.entry_id == b.anchor.entry_id && RowAnchor::eq(a.anchor, b.anchor) &&
+           a.layout_epoch == b.layout_epoch && a.width == b.width &&
+           a.fold_generation == b.fold_generation && a.markdown == b.markdown;
+  }
+};
+
+struct RowKeyHash {
+  std::size_t operator()(const RowKey& key) const noexcept;
+};
+
+// One layout of one entry's text: the furthest-row index's key.
+struct EntryLayout {
+  std::uint64_t entry_id = 0;
+  std::uint64_t layout_epoch = 0;
+  bool markdown = false;
+  std::uint64_t width = 1;
+
+  auto operator<=>(const EntryLayout&) const = default;
+};
+
+using EntryEpoch = std::pair<std::uint64_t, std::uint64_t>;  // entry id, layout epoch
+
+struct MarkdownCacheEntry {
+  MarkdownRenderState render_state;
+  std::optional<std::uint64_t> width;
+  std::optional<std::uint64_t> revision;
+  std::optional<std::uint64_t> render_epoch;
+  std::vector<SharedMarkdownLine> stored_lines;  // width-independent
+  std::uint64_t stable_line_count = 0;
+  SharedMarkdownPresentation presentation;
+  std::uint64_t identity = 0;
+  std::uint64_t retained_bytes = 0;
+};
+
+namespace transcript_view {
+
+inline constexpr std::size_t kMaxRows = 4096;
+inline constexpr std::uint64_t kMaxRowBytes = 2097152;
+inline constexpr std::size_t kMaxMarkdownRecords = 128;
+inline constexpr std::uint64_t kMaxMarkdownBytes = 2097152;
+inline constexpr std::size_t kMaxCardRecords = 128;
+inline constexpr std::uint64_t kMaxCardBytes = 1048576;
+// Assistant texts longer than this are wrapped plainly instead of rendered.
+inline constexpr std::uint64_t kMarkdownMaxSource = 65536;
+
+inline constexpr std::string_view kIdentityExhausted = "Markdown presentation identity exhausted";
+inline constexpr std::string_view kMarkdownEntryMissing = "Markdown cache entry must exist";
+
+// Role assistant and a text of 1 to 65536 bytes.
+bool markdown_eligible(const TranscriptEntry& entry) noexcept;
+// The alternate text when there is one, else the text.
+std::string_view display_text(const TranscriptEntry& entry) noexcept;
+
+// Estimated bytes a cached row keeps: its span texts plus 56 per span.
+std::uint64_t row_retained_bytes(const TranscriptRow& row) noexcept;
+// Estimated bytes of a list of Markdown lines, tables included.
+std::uint64_t lines_retained_bytes(std::span<const SharedMarkdownLine> lines) noexcept;
+std::uint64_t card_byte_cost(const CardPresentation& card) noexcept;
+
+}  // namespace transcript_view
+
+class TranscriptLayoutCache {
+ public:
+  TranscriptLayoutCache() = default;
+
+  // Row cache, for the row layout only. A stored row that is no longer valid for `entry` is
+  // removed and nothing is returned; `presentation` is the entry's current one when it is
+  // Markdown-eligible.
+  std::optional<CachedRow> lookup_row(const RowKey& key, const Transcript& transcript,
+                                      const TranscriptEntry& entry,
+                                      const MarkdownPresentation* presentation);
+  // Keeps a copy unless the key is already held, then evicts oldest-inserted rows while over
+  // budget (possibly this one).
+  void store_row(const RowKey& key, const CachedRow& row);
+  // Drops the links that name a row leaving the cache.
+  void unlink_row(const RowKey& key, const CachedRow& row);
+
+  // The anchor of the row above the row under `key`, as learnt walking down.
+  std::optional<RowAnchor> previous_row_link(const RowKey& key) const;
+  std::optional<RowAnchor> furthest_row(const EntryLayout& layout) const;
+
+  SharedMarkdownPresentation markdown_presentation(const TranscriptEntry& entry,
+                                                   std::uint64_t width);
+  std::shared_ptr<const CardPresentation> card_presentation(const TranscriptEntry& entry);
+
+  // Forgets what belongs to entries that left the transcript and every row that ends its entry,
+  // then counts the byte totals again.
+  void prune(const Transcript& transcript);
+
+  // The fold sets. Each returns whether the set changed; only a change raises the generation.
+  bool expand_entry(std::uint64_t id);
+  bool collapse_entry(std::uint64_t id);
+  bool expand_group(std::uint64_t first_id);
+  bool collapse_group(std::uint64_t first_id);
+  const std::unordered_set<std::uint64_t>& expanded_entries() const noexcept {
+    return expanded_entries_;
+  }
+  const ExpandedGroups& expanded_groups() const noexcept { return expanded_groups_; }
+  std::uint64_t fold_generation() const noexcept { return fold_generation_; }
+
+  // Counters.
+  std::size_t row_count() const noexcept { return rows_.size(); }
+  std::uint64_t row_bytes() const noexcept { return row_bytes_; }
+  std::size_t markdown_count() const noexcept { return markdown_entries_.size(); }
+  std::uint64_t markdown_bytes() const noexcept { return markdown_bytes_; }
+  std::size_t card_count() const noexcept { return cards_.size(); }
+  std::uint64_t card_bytes() const noexcept { return card_bytes_; }
+  bool has_row(const RowKey& key) const { return rows_.contains(key); }
+  bool has_markdown(std::uint64_t id, std::uint64_t epoch) const {
+    return markdown_entries_.contains({id, epoch});
+  }
+  bool has_card(std::uint64_t id, std::uint64_t epoch) const {
+    return cards_.contains({id, epoch});
+  }
+  std::uint64_t row_hits() const noexcept { return row_hits_; }
+  std::uint64_t row_misses() const noexcept { return row_misses_; }
+  std::size_t previous_link_count() const noexcept { return previous_rows_.size(); }
+  // Calls `visit` with every cached row.
+  template <typename Visit>
+  void for_each_row(Visit&& visit) const {
+    for (const auto& [key, slot] : rows_) visit(key, slot.row);
+  }
+
+ private:
+  struct RowSlot {
+    CachedRow row;
+    std::uint64_t sequence = 0;  // of the `row_order_` entry that counts
+    std::uint64_t bytes = 0;
+  };
+  struct OrderedKey {
+    RowKey key;
+    std::uint64_t sequence = 0;
+  };
+
+  bool row_valid(const CachedRow& row, const Transcript& transcript, const TranscriptEntry& entry,
+                 const MarkdownPresentation* presentation) const;
+  void drop_row(std::unordered_map<RowKey, RowSlot, RowKeyHash>::iterator at);
+  void compact_row_order();
+  void drop_removed_keys();
+  std::uint64_t take_identity();
+  bool fold_changed(bool changed) noexcept;
+  void drop_markdown(const EntryEpoch& key);
+
+  std::unordered_map<RowKey, RowSlot, RowKeyHash> rows_;
+  // Insertion order. A removed row leaves its key behind; only the entry whose sequence the row
+  // holds counts, so no copy of a key outlives its row.
+  std::deque<OrderedKey> row_order_;
+  std::uint64_t next_sequence_ = 0;
+  std::uint64_t row_bytes_ = 0;
+  std::unordered_map<RowKey, RowAnchor, RowKeyHash> previous_rows_;
+  std::map<EntryLayout, RowAnchor> furthest_rows_;
+  std::map<EntryEpoch, MarkdownCacheEntry> markdown_entries_;
+  std::deque<EntryEpoch> markdown_order_;
+  std::uint64_t markdown_bytes_ = 0;
+  std::uint64_t next_presentation_identity_ = 0;
+  std::map<EntryEpoch, std::shared_ptr<const CardPresentation>> cards_;
+  std::deque<EntryEpoch> card_order_;
+  std::uint64_t card_bytes_ = 0;
+  std::unordered_set<std::uint64_t> expanded_entries_;
+  ExpandedGroups expanded_groups_;
+  std::uint64_t fold_generation_ = 0;
+  std::uint64_t row_hits_ = 0;
+  std::uint64_t row_misses_ = 0;
+};
+
+namespace transcript_view {
+
+void unlink_row(TranscriptLayoutCache& cache, const RowKey& key, const CachedRow& row);
+SharedMarkdownPresentation markdown_presentation(TranscriptLayoutCache& cache,
+                                                 const TranscriptEntry& entry, std::uint64_t width);
+std::shared_ptr<const CardPresentation> card_presentation(TranscriptLayoutCache& cache,
+                                                          const TranscriptEntry& entry);
+void prune_caches(TranscriptLayoutCache& cache, const Transcript& transcript);
+
+// The offset a text row's anchor stands at: the text offset of thinking and plain lines, the
+// rendered offset of Markdown lines; none for other kinds.
+std::optional<std::uint64_t> text_offset(const RowAnchor& anchor) noexcept;
+
+}  // namespace transcript_view
+}  // namespace nimb::tui

@@ -1,0 +1,647 @@
+// Scrolling by row anchors: every move goes row by row through the next anchors and the row
+// above, so nothing ever lays out the whole transcript.
+#include "render/transcript_scroll.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <unordered_set>
+#include <variant>
+
+#include "render/exploration_group.hpp"
+#include "render/row_graphemes.hpp"
+#include "render/transcript_rows.hpp"
+#include "transcript/bounded_text.hpp"
+
+namespace nimb::tui::transcript_view {
+
+namespace {
+
+using tool_cards::saturating_add;
+using tool_cards::saturating_sub;
+
+bool same(const RowAnchor& a, const RowAnchor& b) noexcept {
+  return a.entry_id == b.entry_id && RowAnchor::eq(a, b);
+}
+
+bool same(const std::optional<RowAnchor>& a, const std::optional<RowAnchor>& b) noexcept {
+  if (a.has_value() != b.has_value()) return false;
+  return !a || same(*a, *b);
+}
+
+bool is_card(const TranscriptEntry& entry) noexcept {
+  return !std::holds_alternative<MessageBody>(entry.body);
+}
+
+std::uint64_t width_of(std::uint64_t width) noexcept { return std::max<std::uint64_t>(width, 1); }
+
+// Anchors compared as rows are: kind, payload and entry.
+class VisitedAnchors {
+ public:
+  // False when the anchor was seen before.
+  bool insert(const RowAnchor& anchor) {
+    return seen_.insert(RowKey{anchor, 0, 1, 0, false}).second;
+  }
+
+ private:
+  std::unordered_set<RowKey, RowKeyHash> seen_;
+};
+
+std::optional<RowAnchor> tail_position(TranscriptScroll& state, const Transcript& transcript,
+                                       TranscriptLayoutCache& cache) {
+  if (transcript.entries().empty()) return std::nullopt;
+  const std::uint64_t w = width_of(state.width);
+  RowAnchor at = last_row_of_entry(cache, transcript, transcript.entries().back(), w);
+  for (std::uint64_t i = 1; i < state.height; ++i) {
+    const std::optional<RowAnchor> above = previous_row(cache, transcript, at, w);
+    if (!above) break;
+    at = *above;
+  }
+  return at;
+}
+
+std::optional<RowAnchor> first_header(const Transcript& transcript) {
+  if (transcript.entries().empty()) return std::nullopt;
+  return RowAnchor::header(transcript.entries().front().id);
+}
+
+bool collapsed(TranscriptLayoutCache& cache, const Transcript& transcript, std::uint64_t id,
+               std::uint64_t& first_id) {
+  const CollapsedGroup group = collapsed_group_of(cache.expanded_groups(), transcript, id);
+  if (!group.collapsed || !group.first_id) return false;
+  first_id = *group.first_id;
+  return true;
+}
+
+// Walks down from `from` while `keep` accepts the next anchor; the last anchor laid out, or none
+// when a row cannot be laid out or a next anchor is none before `stop` accepts it.
+template <typename Stop>
+std::optional<RowAnchor> scan_until(TranscriptLayoutCache& cache, const Transcript& transcript,
+                                    RowAnchor from, std::uint64_t width, Stop&& stop) {
+  RowAnchor current = from;
+  VisitedAnchors visited;
+  visited.insert(current);
+  while (true) {
+    const std::optional<CachedRow> row = layout_row(cache, transcript, current, width);
+    if (!row) return std::nullopt;
+    const std::optional<bool> decided = stop(*row);
+    if (decided) return *decided ? std::optional(current) : std::nullopt;
+    if (!row->next || !visited.insert(*row->next)) return std::nullopt;
+    current = *row->next;
+  }
+}
+
+bool is_text_line(const RowAnchor& anchor, std::uint64_t entry_id, bool markdown) noexcept {
+  return anchor.entry_id == entry_id &&
+         anchor.kind == (markdown ? RowAnchorKind::MarkdownLine : RowAnchorKind::PlainLine);
+}
+
+RowAnchor text_anchor_at(const TranscriptEntry& entry, const MarkdownPresentation* presentation,
+                         std::uint64_t offset) {
+  if (presentation == nullptr) return RowAnchor::plain_line(entry.id, offset);
+  const auto [source, rendered] = presentation->source_offset_at(offset);
+  return RowAnchor::markdown_line(entry.id, source, rendered);
+}
+
+std::optional<RowAnchor> reanchor_plain(const Transcript& transcript, TranscriptLayoutCache& cache,
+                                        const TranscriptEntry& entry, std::uint64_t offset,
+                                        std::uint64_t width) {
+  const std::string_view text = display_text(entry);
+  const std::size_t a = tool_cards::floor_char_boundary(
+      text, static_cast<std::size_t>(std::min<std::uint64_t>(offset, text.size())));
+  if (a >= text.size()) return row_before_offset(cache, transcript, entry, text.size(), width);
+  const term::Utf8Char c = term::decode_utf8(text, a);
+  const std::size_t after = a + std::max<std::size_t>(c.length, 1);
+  return row_before_offset(cache, transcript, entry, after, width);
+}
+
+std::optional<RowAnchor> reanchor_markdown(const Transcript& transcript,
+                                           TranscriptLayoutCache& cache,
+                                           const TranscriptEntry& entry, const RowAnchor& anchor,
+                                           std::uint64_t width, bool exact) {
+  if (!markdown_eligible(entry)) {
+    return reanchor_plain(transcript, cache, entry, anchor.offset, width);
+  }
+  const SharedMarkdownPresentation presentation = markdown_presentation(cache, entry, width);
+  const MarkdownPresentation& p = *presentation;
+  std::uint64_t target = anchor.rendered_offset;
+  if (exact || p.has_table) {
+    const std::uint64_t a = anchor.offset;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> best;  // distance, target
+    for (std::size_t l = 0; l < p.lines.size(); ++l) {
+      std::uint64_t start = p.line_starts[l];
+      for (const StyledSpan& span : p.lines[l]->spans) {
+        std::uint64_t distance = 0;
+        std::uint64_t candidate = start;
+        if (span.source_start <= a && a < span.source_end) {
+          candidate = start + std::min<std::uint64_t>(a - span.source_start, span.text.size());
+        } else {
+          const auto gap = [](std::uint64_t x, std::uint64_t y) { return x > y ? x - y : y - x; };
+          distance = std::min(gap(span.source_start, a), gap(span.source_end, a));
+        }
+        if (!best || distance < best->first) best = std::pair{distance, candidate};
+        start += span.text.size();
+      }
+    }
+    if (best) target = best->second;
+  }
+  target = p.floor_char_offset(target);
+  if (target < p.total_len) {
+    return row_before_offset(cache, transcript, entry, p.next_grapheme_offset(target), width);
+  }
+  return row_before_offset(cache, transcript, entry, p.total_len, width);
+}
+
+std::optional<RowAnchor> reanchor_card(const Transcript& transcript, TranscriptLayoutCache& cache,
+                                       const TranscriptEntry& entry, const RowAnchor& anchor,
+                                       std::uint64_t width) {
+  const std::shared_ptr<const CardPresentation> shared = card_presentation(cache, entry);
+  if (!shared) return std::nullopt;
+  const CardPresentation& card = *shared;
+  std::uint64_t first_id = 0;
+  if (collapsed(cache, transcript, entry.id, first_id)) return RowAnchor::header(first_id);
+  const RowAnchor header = RowAnchor::header(entry.id);
+  if (!cache.expanded_entries().contains(entry.id) && !card.has_diff) return header;
+  RowAnchor out = anchor;
+  switch (anchor.section) {
+    case CardSection::Header:
+      out.offset = std::min<std::uint64_t>(anchor.offset, card.header.size());
+      if (out.offset == 0) return header;
+      break;
+    case CardSection::Body:
+      if (card.body.empty()) return header;
+      out.offset = std::clamp<std::uint64_t>(anchor.offset, card.preview_start,
+                                             saturating_add(card.preview_start, card.body.size()));
+      break;
+    default:
+      if (!card.notice) return header;
+      out.offset = std::min<std::uint64_t>(anchor.offset, card.notice->size());
+      break;
+  }
+  if (!layout_row(cache, transcript, out, width)) return header;
+  return out;
+}
+
+}  // namespace
+
+// ---- the row above ----
+
+RowAnchor row_before_body(TranscriptLayoutCache& cache, const Transcript& transcript,
+                          bool has_thinking, std::uint64_t entry_id, std::uint64_t width) {
+  const RowAnchor thinking = RowAnchor::thinking_header(entry_id);
+  if (!has_thinking) return RowAnchor::header(entry_id);
+  if (!cache.expanded_entries().contains(entry_id)) return thinking;
+  RowAnchor last = thinking;
+  VisitedAnchors visited;
+  visited.insert(last);
+  while (true) {
+    const std::optional<CachedRow> row = layout_row(cache, transcript, last, width);
+    if (!row || !row->next || row->next->entry_id != entry_id ||
+        row->next->kind != RowAnchorKind::ThinkingLine || !visited.insert(*row->next)) {
+      return last;
+    }
+    last = *row->next;
+  }
+}
+
+std::optional<RowAnchor> row_before_offset(TranscriptLayoutCache& cache,
+                                           const Transcript& transcript,
+                                           const TranscriptEntry& entry, std::uint64_t offset,
+                                           std::uint64_t width) {
+  const std::uint64_t w = width_of(width);
+  const bool markdown = markdown_eligible(entry);
+  SharedMarkdownPresentation presentation;
+  if (markdown) presentation = markdown_presentation(cache, entry, w);
+  const RowAnchor at = text_anchor_at(entry, presentation.get(), offset);
+  const RowKey key{at, entry.layout_epoch, w, cache.fold_generation(), markdown};
+  if (std::optional<RowAnchor> link = cache.previous_row_link(key)) return link;
+
+  RowAnchor current = text_anchor_at(entry, presentation.get(), 0);
+  if (const std::optional<RowAnchor> far =
+          cache.furthest_row({entry.id, entry.layout_epoch, markdown, w});
+      far && is_text_line(*far, entry.id, markdown) && *text_offset(*far) < offset) {
+    current = *far;
+  }
+  std::optional<CachedRow> row = layout_row(cache, transcript, current, w);
+  if (!row) return std::nullopt;
+  while (row->next && is_text_line(*row->next, entry.id, markdown) &&
+         *text_offset(*row->next) < offset && *text_offset(*row->next) > *text_offset(current)) {
+    current = *row->next;
+    row = layout_row(cache, transcript, current, w);
+    if (!row) return std::nullopt;
+  }
+  return current;
+}
+
+RowAnchor last_row_of_entry(TranscriptLayoutCache& cache, const Transcript& transcript,
+                            const TranscriptEntry& entry, std::uint64_t width) {
+  const std::uint64_t w = width_of(width);
+  const RowAnchor header = RowAnchor::header(entry.id);
+  if (is_card(entry)) {
+    std::uint64_t first_id = 0;
+    if (collapsed(cache, transcript, entry.id, first_id)) return RowAnchor::header(first_id);
+    const std::optional<RowAnchor> last =
+        scan_until(cache, transcript, header, w, [&](const CachedRow& row) -> std::optional<bool> {
+          if (!row.next || row.next->entry_id != entry.id ||
+              row.next->kind == RowAnchorKind::Separator) {
+            return true;
+          }
+          return std::nullopt;
+        });
+    return last.value_or(header);
+  }
+  // A settled, empty entry whose folded thinking ends the transcript ends with its thinking row.
+  if (!entry.thinking.empty() && entry.text.empty() && entry.settle == SettleState::Settled &&
+      !cache.expanded_entries().contains(entry.id) && transcript.entry_after(entry.id) == nullptr) {
+    return RowAnchor::thinking_header(entry.id);
+  }
+  if (markdown_eligible(entry)) {
+    const SharedMarkdownPresentation presentation = markdown_presentation(cache, entry, w);
+    const std::uint64_t total = presentation->total_len;
+    bool ends_with_break = false;
+    if (!presentation->lines.empty() && !presentation->lines.back()->spans.empty()) {
+      const std::string& last = presentation->lines.back()->spans.back().text;
+      ends_with_break = !last.empty() && (last.back() == '\n' || last.back() == '\r');
+    }
+    if (total == 0 || ends_with_break) return text_anchor_at(entry, presentation.get(), total);
+    return row_before_offset(cache, transcript, entry, total, w)
+        .value_or(text_anchor_at(entry, presentation.get(), 0));
+  }
+  const std::string_view text = display_text(entry);
+  if (text.empty() || text.back() == '\n' || text.back() == '\r') {
+    return RowAnchor::plain_line(entry.id, text.size());
+  }
+  return row_before_offset(cache, transcript, entry, text.size(), w)
+      .value_or(RowAnchor::plain_line(entry.id, 0));
+}
+
+std::optional<RowAnchor> previous_row(TranscriptLayoutCache& cache, const Transcript& transcript,
+                                      const RowAnchor& anchor, std::uint64_t width) {
+  const std::uint64_t w = width_of(width);
+  const TranscriptEntry* found = transcript.entry(anchor.entry_id);
+  if (found == nullptr) return std::nullopt;
+  const TranscriptEntry& entry = *found;
+  std::uint64_t first_id = 0;
+  switch (anchor.kind) {
+    case RowAnchorKind::Header: {
+      const std::optional<std::size_t> at = transcript.position(entry.id);
+      if (!at || *at == 0) return std::nullopt;
+      // Always the separator: under a collapsed group it is the last card's, which the walk down
+      // reaches from the summary row and whose row above is that summary.
+      return RowAnchor::separator(transcript.entries()[*at - 1].id);
+    }
+    case RowAnchorKind::ThinkingHeader:
+      return RowAnchor::header(entry.id);
+    case RowAnchorKind::ThinkingLine: {
+      RowAnchor last = RowAnchor::thinking_header(entry.id);
+      VisitedAnchors visited;
+      visited.insert(last);
+      while (true) {
+        const std::optional<CachedRow> row = layout_row(cache, transcript, last, w);
+        if (!row || !row->next) return std::nullopt;
+        if (same(*row->next, anchor)) return last;
+        if (row->next->entry_id != entry.id || row->next->kind != RowAnchorKind::ThinkingLine ||
+            !visited.insert(*row->next)) {
+          return last;
+        }
+        last = *row->next;
+      }
+    }
+    case RowAnchorKind::PlainLine:
+    case RowAnchorKind::MarkdownLine: {
+      const std::uint64_t offset = *text_offset(anchor);
+      if (offset == 0)
+        return row_before_body(cache, transcript, !entry.thinking.empty(), entry.id, w);
+      return row_before_offset(cache, transcript, entry, offset, w);
+    }
+    case RowAnchorKind::CardRow: {
+      const RowKey key{anchor, entry.layout_epoch, w, cache.fold_generation(),
+                       markdown_eligible(entry)};
+      if (std::optional<RowAnchor> link = cache.previous_row_link(key)) return link;
+      return scan_until(
+          cache, transcript, RowAnchor::header(entry.id), w,
+          [&](const CachedRow& row) -> std::optional<bool> {
+            if (!row.next) return false;
+            if (same(*row.next, anchor)) return true;
+            if (row.next->entry_id != entry.id || row.next->kind == RowAnchorKind::Separator) {
+              return true;
+            }
+            return std::nullopt;
+          });
+    }
+    case RowAnchorKind::Separator:
+      if (collapsed(cache, transcript, entry.id, first_id)) return RowAnchor::header(first_id);
+      return last_row_of_entry(cache, transcript, entry, w);
+  }
+  return std::nullopt;
+}
+
+// ---- moving ----
+
+std::uint64_t scroll_up(TranscriptScroll& state, std::uint64_t rows, const Transcript& transcript,
+                        TranscriptLayoutCache& cache) {
+  if (!state.anchor) {
+    state.anchor = tail_position(state, transcript, cache);
+    if (!state.anchor) return 0;
+  }
+  const std::uint64_t w = width_of(state.width);
+  RowAnchor current = *state.anchor;
+  VisitedAnchors visited;
+  visited.insert(current);
+  std::uint64_t moved = 0;
+  const bool projection = transcript.has_history_projection();
+  while (moved < rows) {
+    if (projection) {
+      const TranscriptEntry* entry = transcript.entry(current.entry_id);
+      if (entry != nullptr && entry->history_boundary) break;
+    }
+    const std::optional<RowAnchor> above = previous_row(cache, transcript, current, w);
+    if (!above || !visited.insert(*above)) break;
+    current = *above;
+    ++moved;
+  }
+  if (moved > 0) {
+    state.anchor = current;
+    state.follow_tail = false;
+  }
+  return moved;
+}
+
+std::uint64_t scroll_down(TranscriptScroll& state, std::uint64_t rows, bool may_resume,
+                          const Transcript& transcript, TranscriptLayoutCache& cache) {
+  if (state.follow_tail) return 0;
+  if (!state.anchor) {
+    if (may_resume) state.follow_tail = true;
+    return 0;
+  }
+  const std::optional<RowAnchor> tail =
+      may_resume ? tail_position(state, transcript, cache) : std::nullopt;
+  const auto follow = [&state] {
+    state.follow_tail = true;
+    state.anchor.reset();
+  };
+  const std::uint64_t w = width_of(state.width);
+  RowAnchor current = *state.anchor;
+  if (rows == 0) {
+    if (tail && same(current, *tail)) follow();
+    return 0;
+  }
+  std::uint64_t moved = 0;
+  while (moved < rows) {
+    if (tail && same(current, *tail)) {
+      follow();
+      return moved;
+    }
+    const std::optional<CachedRow> row = layout_row(cache, transcript, current, w);
+    if (!row) break;
+    if (!row->next) {
+      if (may_resume) {
+        follow();
+      } else if (moved > 0) {
+        state.anchor = current;
+      }
+      return moved;
+    }
+    current = *row->next;
+    ++moved;
+  }
+  if (tail && same(current, *tail)) {
+    follow();
+  } else {
+    state.anchor = current;
+  }
+  return moved;
+}
+
+ScrollOutcome scroll(TranscriptScroll& state, ScrollKind kind, std::int32_t count,
+                     const Transcript& transcript, TranscriptLayoutCache& cache,
+                     bool newer_history_pending) {
+  const std::uint64_t page = std::max<std::uint64_t>(saturating_sub(state.height, 1), 1);
+  ScrollOutcome out;
+  switch (kind) {
+    case ScrollKind::Lines:
+      out.requested = static_cast<std::uint64_t>(std::abs(static_cast<std::int64_t>(count)));
+      break;
+    case ScrollKind::PageUp:
+    case ScrollKind::PageDown:
+      out.requested = page;
+      break;
+    default:
+      break;
+  }
+  if (kind != ScrollKind::Revalidate && kind != ScrollKind::RevalidateOrTop) ++state.generation;
+
+  switch (kind) {
+    case ScrollKind::Lines:
+    case ScrollKind::PageUp:
+    case ScrollKind::PageDown: {
+      const bool up = kind == ScrollKind::PageUp || (kind == ScrollKind::Lines && count < 0);
+      if (kind == ScrollKind::Lines && count == 0) break;
+      out.moved = up ? scroll_up(state, out.requested, transcript, cache)
+                     : scroll_down(state, out.requested, !newer_history_pending, transcript, cache);
+      break;
+    }
+    case ScrollKind::Home: {
+      if (transcript.entries().empty()) break;
+      (void)visible_rows(state, transcript, cache);
+      const std::optional<RowAnchor> top = first_header(transcript);
+      if (!same(state.anchor, top)) {
+        state.anchor = top;
+        state.follow_tail = false;
+      }
+      break;
+    }
+    case ScrollKind::Tail:
+      state.follow_tail = true;
+      state.anchor.reset();
+      break;
+    case ScrollKind::Revalidate:
+      if (state.follow_tail) break;
+      if (!state.anchor) {
+        state.follow_tail = true;
+        break;
+      }
+      state.anchor = reanchor(transcript, cache, *state.anchor, state.width, true);
+      if (!state.anchor) state.follow_tail = true;
+      break;
+    case ScrollKind::RevalidateOrTop:
+      if (state.follow_tail) break;
+      if (state.anchor)
+        state.anchor = reanchor(transcript, cache, *state.anchor, state.width, true);
+      if (!state.anchor) {
+        state.anchor = first_header(transcript);
+        state.follow_tail = !state.anchor.has_value();
+      }
+      break;
+  }
+  out.generation = state.generation;
+  return out;
+}
+
+ScrollOutcome scroll_at_live_edge(TranscriptScroll& state, ScrollKind kind, std::int32_t count,
+                                  const Transcript& transcript, TranscriptLayoutCache& cache) {
+  return scroll(state, kind, count, transcript, cache, false);
+}
+
+// ---- the viewport ----
+
+std::vector<TranscriptRow> visible_rows(TranscriptScroll& state, const Transcript& transcript,
+                                        TranscriptLayoutCache& cache) {
+  std::vector<TranscriptRow> rows;
+  if (transcript.entries().empty()) {
+    state.anchor.reset();
+    return rows;
+  }
+  if (state.follow_tail || !state.anchor) state.anchor = tail_position(state, transcript, cache);
+  if (!state.anchor) return rows;
+  const std::uint64_t w = width_of(state.width);
+  rows.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(state.height, 4096)));
+
+  std::optional<RowAnchor> at = state.anchor;
+  std::optional<RowAnchor> below;
+  while (at && rows.size() < state.height) {
+    std::optional<CachedRow> row = layout_row(cache, transcript, *at, w);
+    if (!row) break;
+    rows.push_back(std::move(row->row));
+    at = row->next;
+    below = row->next;
+  }
+
+  RowAnchor up = *state.anchor;
+  for (std::uint64_t i = 0; i < kPrefetchRows; ++i) {
+    const std::optional<RowAnchor> above = previous_row(cache, transcript, up, w);
+    if (!above) break;
+    (void)layout_row(cache, transcript, *above, w);
+    up = *above;
+  }
+  if (!rows.empty()) {
+    for (std::uint64_t i = 0; i < kPrefetchRows && below; ++i) {
+      const std::optional<CachedRow> row = layout_row(cache, transcript, *below, w);
+      if (!row) break;
+      below = row->next;
+    }
+  }
+  return rows;
+}
+
+bool reaches_top(TranscriptScroll& state, const Transcript& transcript,
+                 TranscriptLayoutCache& cache) {
+  (void)visible_rows(state, transcript, cache);
+  if (!state.anchor) return false;
+  const std::uint64_t w = width_of(state.width);
+  RowAnchor at = *state.anchor;
+  for (std::uint64_t i = 0; i < std::max<std::uint64_t>(state.height, 1); ++i) {
+    const std::optional<RowAnchor> above = previous_row(cache, transcript, at, w);
+    if (!above) return true;
+    at = *above;
+  }
+  return false;
+}
+
+bool history_boundary_in_view(TranscriptScroll& state, const Transcript& transcript,
+                              TranscriptLayoutCache& cache) {
+  (void)visible_rows(state, transcript, cache);
+  if (!state.anchor || !transcript.has_history_projection()) return false;
+  const std::uint64_t w = width_of(state.width);
+  RowAnchor at = *state.anchor;
+  for (std::uint64_t i = 0;; ++i) {
+    const TranscriptEntry* entry = transcript.entry(at.entry_id);
+    if (entry != nullptr && entry->history_boundary) return true;
+    if (i >= std::max<std::uint64_t>(state.height, 1)) return false;
+    const std::optional<RowAnchor> above = previous_row(cache, transcript, at, w);
+    if (!above) return false;
+    at = *above;
+  }
+}
+
+// ---- position ----
+
+std::optional<double> anchor_fraction(const Transcript& transcript, TranscriptLayoutCache& cache,
+                                      const RowAnchor& anchor) {
+  const std::optional<std::size_t> index = transcript.position(anchor.entry_id);
+  if (!index) return std::nullopt;
+  const TranscriptEntry& entry = transcript.entries()[*index];
+  const double total = static_cast<double>(std::max<std::uint64_t>(
+      saturating_add(display_text(entry).size(), entry.thinking.size()), 1));
+  const auto inside = [](double position, double length) {
+    return 0.05 + 0.9 * std::min(position / length, 1.0);
+  };
+  double p = 0.0;
+  switch (anchor.kind) {
+    case RowAnchorKind::Header:
+      p = 0.0;
+      break;
+    case RowAnchorKind::ThinkingHeader:
+      p = 0.025;
+      break;
+    case RowAnchorKind::ThinkingLine:
+      p = inside(static_cast<double>(anchor.offset), total);
+      break;
+    case RowAnchorKind::PlainLine:
+    case RowAnchorKind::MarkdownLine:
+      p = inside(static_cast<double>(saturating_add(entry.thinking.size(), anchor.offset)), total);
+      break;
+    case RowAnchorKind::CardRow: {
+      const std::shared_ptr<const CardPresentation> card = card_presentation(cache, entry);
+      if (!card) return std::nullopt;
+      std::uint64_t length = saturating_add(card->header.size(), card->body.size());
+      if (length == 0) length = 1;
+      std::uint64_t position = length;
+      if (anchor.section == CardSection::Header) {
+        position = anchor.offset;
+      } else if (anchor.section == CardSection::Body) {
+        position =
+            saturating_add(card->header.size(), saturating_sub(anchor.offset, card->preview_start));
+      }
+      p = inside(static_cast<double>(position), static_cast<double>(length));
+      break;
+    }
+    case RowAnchorKind::Separator:
+      p = 1.0;
+      break;
+  }
+  return static_cast<double>(*index) + p;
+}
+
+std::optional<std::pair<double, double>> scrollbar_thumb(const TranscriptScroll& state,
+                                                         const Transcript& transcript,
+                                                         TranscriptLayoutCache& cache,
+                                                         const std::vector<TranscriptRow>& rows) {
+  if (!state.anchor || rows.empty()) return std::nullopt;
+  const double n =
+      static_cast<double>(std::max<std::size_t>(transcript.entries().size(), std::size_t{1}));
+  const std::optional<double> top_at = anchor_fraction(transcript, cache, *state.anchor);
+  if (!top_at) return std::nullopt;
+  const double top = *top_at / n;
+  double bottom = 1.0;
+  if (!state.follow_tail) {
+    const std::optional<CachedRow> last =
+        layout_row(cache, transcript, rows.back().anchor, state.width);
+    if (last && last->next) {
+      const std::optional<double> next_at = anchor_fraction(transcript, cache, *last->next);
+      if (!next_at) return std::nullopt;
+      bottom = *next_at / n;
+    }
+  }
+  if (top <= 0.0 && bottom >= 1.0) return std::nullopt;
+  const double clamped_top = std::min(std::max(top, 0.0), 1.0);
+  return std::pair{clamped_top, std::min(std::max(top, bottom), 1.0)};
+}
+
+std::optional<RowAnchor> reanchor(const Transcript& transcript, TranscriptLayoutCache& cache,
+                                  const RowAnchor& anchor, std::uint64_t width, bool exact) {
+  const TranscriptEntry* entry = transcript.entry(anchor.entry_id);
+  if (entry == nullptr) return std::nullopt;
+  const std::uint64_t w = width_of(width);
+  switch (anchor.kind) {
+    case RowAnchorKind::PlainLine:
+      return reanchor_plain(transcript, cache, *entry, anchor.offset, w);
+    case RowAnchorKind::MarkdownLine:
+      return reanchor_markdown(transcript, cache, *entry, anchor, w, exact);
+    case RowAnchorKind::CardRow:
+      return reanchor_card(transcript, cache, *entry, anchor, w);
+    default:
+      return anchor;
+  }
+}
+
+}  // namespace nimb::tui::transcript_view

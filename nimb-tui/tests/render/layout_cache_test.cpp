@@ -1,0 +1,227 @@
+// Layout caches: row budgets and insertion-order eviction, row validity while an entry streams or
+// grows, Markdown identity renewal and eviction, pruning and the fold sets.
+#include "render/layout_cache.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "render/row_dump.hpp"
+#include "render/transcript_builder.hpp"
+#include "render/transcript_rows.hpp"
+
+namespace nimb::tui::transcript_view {
+namespace {
+
+using testing::TranscriptBuilder;
+using testing::walk_down;
+
+RowKey plain_key(std::uint64_t id, std::uint64_t offset, std::uint64_t width) {
+  return RowKey{RowAnchor::plain_line(id, offset), 0, width, 0, false};
+}
+
+TEST(LayoutCache, HitsDoNotReorderAndTheOldestRowGoesFirst) {
+  TranscriptBuilder b;
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text += "a\n";
+  b.user(text);
+  const std::uint64_t id = b.last_id();
+  TranscriptLayoutCache cache;
+  for (std::uint64_t i = 0; i < kMaxRows; ++i) {
+    ASSERT_TRUE(layout_row(cache, b.transcript(), RowAnchor::plain_line(id, 2 * i), 10));
+  }
+  EXPECT_EQ(cache.row_count(), kMaxRows);
+  EXPECT_EQ(cache.row_bytes(), kMaxRows * (1 + 56));
+  const std::uint64_t hits = cache.row_hits();
+  ASSERT_TRUE(layout_row(cache, b.transcript(), RowAnchor::plain_line(id, 0), 10));
+  EXPECT_EQ(cache.row_hits(), hits + 1);
+
+  ASSERT_TRUE(layout_row(cache, b.transcript(), RowAnchor::plain_line(id, 2 * kMaxRows), 10));
+  EXPECT_EQ(cache.row_count(), kMaxRows);
+  EXPECT_FALSE(cache.has_row(plain_key(id, 0, 10)));
+  EXPECT_TRUE(cache.has_row(plain_key(id, 2, 10)));
+  EXPECT_TRUE(cache.has_row(plain_key(id, 2 * kMaxRows, 10)));
+}
+
+TEST(LayoutCache, AnOversizedRowIsReturnedAndEvicted) {
+  TranscriptBuilder b;
+  b.user(std::string(kMaxRowBytes, 'x'));
+  TranscriptLayoutCache cache;
+  const std::optional<CachedRow> row =
+      layout_row(cache, b.transcript(), RowAnchor::plain_line(b.last_id(), 0), kMaxRowBytes);
+  ASSERT_TRUE(row);
+  EXPECT_EQ(testing::row_text(row->row).size(), kMaxRowBytes);
+  EXPECT_EQ(cache.row_count(), 0U);
+  EXPECT_EQ(cache.row_bytes(), 0U);
+}
+
+TEST(LayoutCache, StreamedRowsInsideTheStablePrefixAreReused) {
+  TranscriptBuilder b;
+  b.streaming("First paragraph here.\n\nSecond paragraph.\n\nThird");
+  const std::uint64_t id = b.last_id();
+  TranscriptLayoutCache cache;
+  const Transcript& t = b.transcript();
+  const std::vector<CachedRow> before = walk_down(cache, t, RowAnchor::header(id), 12);
+  const SharedMarkdownPresentation first = markdown_presentation(cache, *t.entry(id), 12);
+  ASSERT_GT(first->stable_len, 0U);
+
+  b.append_text(id, " grows");
+  const SharedMarkdownPresentation second = markdown_presentation(cache, *t.entry(id), 12);
+  EXPECT_EQ(second->identity, first->identity);
+  std::uint64_t reused = 0;
+  for (const CachedRow& row : before) {
+    const std::uint64_t hits = cache.row_hits();
+    const std::optional<CachedRow> again = layout_row(cache, t, row.row.anchor, 12);
+    ASSERT_TRUE(again);
+    const bool hit = cache.row_hits() == hits + 1;
+    const std::optional<std::uint64_t> offset = text_offset(row.row.anchor);
+    const bool stable = row.row.kind == RowKind::Body && offset && *offset < first->stable_len &&
+                        row.next && text_offset(*row.next) &&
+                        *text_offset(*row.next) <= first->stable_len;
+    EXPECT_EQ(hit, stable) << testing::dump_row(row.row);
+    if (hit) {
+      EXPECT_EQ(again->row.spans, row.row.spans);
+      ++reused;
+    }
+  }
+  EXPECT_GE(reused, 2U);
+  // The row that reaches the streamed end is laid out anew and shows the appended text.
+  const std::vector<std::string> rows = testing::dump_entry(cache, t, id, 12);
+  EXPECT_EQ(rows.back(), "body|assistant|Third grows");
+}
+
+TEST(LayoutCache, PlainRowsSurviveAnAppend) {
+  TranscriptBuilder b;
+  b.streaming(std::string(kMarkdownMaxSource, 'a') + "\n" + std::string(30, 'b'));
+  const std::uint64_t id = b.last_id();
+  TranscriptLayoutCache cache;
+  const Transcript& t = b.transcript();
+  (void)walk_down(cache, t, RowAnchor::header(id), 1000);
+  b.append_text(id, "ccc");
+
+  struct Case {
+    RowAnchor anchor;
+    bool hit;
+  };
+  const Case cases[] = {
+      {RowAnchor::plain_line(id, 0), true},       // ends inside the old text
+      {RowAnchor::plain_line(id, 65000), true},   // its successor is the line break's row
+      {RowAnchor::plain_line(id, 65537), false},  // ended the old text
+      {RowAnchor::header(id), false},             // an assistant's header is redone
+  };
+  for (const Case& c : cases) {
+    const std::uint64_t hits = cache.row_hits();
+    const std::optional<CachedRow> row = layout_row(cache, t, c.anchor, 1000);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(cache.row_hits() == hits + 1, c.hit) << c.anchor.offset;
+  }
+  EXPECT_EQ(testing::row_text(layout_row(cache, t, RowAnchor::plain_line(id, 65537), 1000)->row),
+            std::string(30, 'b') + "ccc");
+}
+
+TEST(LayoutCache, WidthChangeRenewsIdentityOnlyWithTables) {
+  TranscriptBuilder b;
+  b.assistant("plain words only");
+  b.assistant("| a | b |\n|---|---|\n| 1 | 2 |\n");
+  TranscriptLayoutCache cache;
+  const TranscriptEntry& plain = *b.transcript().entry(0);
+  const TranscriptEntry& table = *b.transcript().entry(1);
+  const std::uint64_t plain_identity = markdown_presentation(cache, plain, 40)->identity;
+  const std::uint64_t table_identity = markdown_presentation(cache, table, 40)->identity;
+  EXPECT_EQ(markdown_presentation(cache, plain, 30)->identity, plain_identity);
+  EXPECT_NE(markdown_presentation(cache, table, 30)->identity, table_identity);
+  // The width is part of every row key: rows are laid out again all the same.
+  ASSERT_TRUE(layout_row(cache, b.transcript(), RowAnchor::header(0), 40));
+  const std::uint64_t misses = cache.row_misses();
+  ASSERT_TRUE(layout_row(cache, b.transcript(), RowAnchor::header(0), 30));
+  EXPECT_EQ(cache.row_misses(), misses + 1);
+}
+
+TEST(LayoutCache, MarkdownEvictionKeepsTheCurrentRecord) {
+  TranscriptBuilder b;
+  for (std::size_t i = 0; i <= kMaxMarkdownRecords; ++i) b.assistant("answer " + std::to_string(i));
+  TranscriptLayoutCache cache;
+  for (const TranscriptEntry& entry : b.transcript().entries()) {
+    (void)markdown_presentation(cache, entry, 20);
+    EXPECT_TRUE(cache.has_markdown(entry.id, entry.layout_epoch));
+  }
+  EXPECT_EQ(cache.markdown_count(), kMaxMarkdownRecords);
+  EXPECT_FALSE(cache.has_markdown(0, 0));
+  EXPECT_TRUE(cache.has_markdown(1, 0));
+  // A hit moves the record to the back: the next eviction takes entry 2, not entry 1.
+  (void)markdown_presentation(cache, *b.transcript().entry(1), 20);
+  (void)markdown_presentation(cache, *b.transcript().entry(0), 20);
+  EXPECT_TRUE(cache.has_markdown(1, 0));
+  EXPECT_FALSE(cache.has_markdown(2, 0));
+}
+
+TEST(LayoutCache, PruningForgetsGoneEntriesAndEntryEnds) {
+  TranscriptBuilder full;
+  full.user("one two three").assistant("answer").user("gone");
+  TranscriptBuilder shorter;
+  shorter.user("one two three").assistant("answer");
+  TranscriptLayoutCache cache;
+  (void)testing::dump_transcript(cache, full.transcript(), 4);
+  ASSERT_GT(cache.row_count(), 0U);
+  (void)card_presentation(cache, *full.transcript().entry(0));
+
+  prune_caches(cache, shorter.transcript());
+  std::uint64_t bytes = 0;
+  std::size_t rows = 0;
+  cache.for_each_row([&](const RowKey& key, const CachedRow& row) {
+    ++rows;
+    bytes += row_retained_bytes(row.row);
+    EXPECT_NE(key.anchor.entry_id, 2U);
+    ASSERT_TRUE(row.next);
+    EXPECT_EQ(row.next->entry_id, key.anchor.entry_id);
+    EXPECT_NE(row.next->kind, RowAnchorKind::Separator);
+  });
+  EXPECT_EQ(rows, cache.row_count());
+  EXPECT_EQ(bytes, cache.row_bytes());
+  EXPECT_GT(rows, 0U);
+  EXPECT_FALSE(cache.has_markdown(2, 0));
+  EXPECT_TRUE(cache.has_markdown(1, 0));
+  // The rows are still the same after laying out what pruning dropped again.
+  TranscriptLayoutCache fresh;
+  EXPECT_EQ(testing::dump_transcript(cache, shorter.transcript(), 4),
+            testing::dump_transcript(fresh, shorter.transcript(), 4));
+}
+
+TEST(LayoutCache, FoldChangesAreCountedOnce) {
+  TranscriptLayoutCache cache;
+  EXPECT_TRUE(cache.expand_entry(3));
+  EXPECT_FALSE(cache.expand_entry(3));
+  EXPECT_EQ(cache.fold_generation(), 1U);
+  EXPECT_TRUE(cache.expand_group(5));
+  EXPECT_FALSE(cache.expand_group(5));
+  EXPECT_EQ(cache.fold_generation(), 2U);
+  EXPECT_TRUE(cache.collapse_entry(3));
+  EXPECT_FALSE(cache.collapse_entry(3));
+  EXPECT_FALSE(cache.collapse_group(9));
+  EXPECT_EQ(cache.fold_generation(), 3U);
+  EXPECT_TRUE(cache.expanded_groups().contains(5));
+  EXPECT_FALSE(cache.expanded_entries().contains(3));
+}
+
+TEST(LayoutCache, CardRecordsAreSharedUntilEvicted) {
+  TranscriptBuilder b;
+  for (std::size_t i = 0; i <= kMaxCardRecords; ++i) b.tool("bash");
+  TranscriptLayoutCache cache;
+  const auto first = card_presentation(cache, *b.transcript().entry(0));
+  EXPECT_EQ(card_presentation(cache, *b.transcript().entry(0)), first);
+  for (const TranscriptEntry& entry : b.transcript().entries()) {
+    (void)card_presentation(cache, entry);
+  }
+  EXPECT_EQ(cache.card_count(), kMaxCardRecords);
+  EXPECT_FALSE(cache.has_card(0, 0));
+  EXPECT_EQ(cache.card_bytes(), kMaxCardRecords * card_byte_cost(*first));
+  TranscriptBuilder text;
+  text.user("no card");
+  EXPECT_EQ(card_presentation(cache, *text.transcript().entry(0)), nullptr);
+}
+
+}  // namespace
+}  // namespace nimb::tui::transcript_view
