@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs one in-process libFuzzer target of the fuzz preset for a while (developer tool).
 #   tools/run-fuzz.sh TARGET SECONDS [libFuzzer options...]
-# TARGET is json_reader, live_event, handshake, command or input_decoder. Builds the target when needed
+# TARGET is json_reader, live_event, handshake, command, input_decoder or project_frame. Builds the target when needed
 # (clang 16, libc++, ASan + UBSan: `tools/install-deps.sh --fuzz` installs the toolchain), seeds a
 # writable copy of its committed corpus in build/fuzz-out/<target>/corpus, and leaves crashes, leaks and
 # timeouts in build/fuzz-out/<target>/ with the run's log. The committed corpus is only read: a finding
@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 usage() {
-  echo "usage: $0 json_reader|live_event|handshake|command|input_decoder SECONDS [libFuzzer options...]" >&2
+  echo "usage: $0 json_reader|live_event|handshake|command|input_decoder|project_frame SECONDS [libFuzzer options...]" >&2
   exit 2
 }
 [ $# -ge 2 ] || usage
@@ -24,6 +24,8 @@ case "$target" in
     component=nimb-protocol corpus=nimb-protocol/fuzz/corpus/$target dict=nimb-protocol/fuzz/protocol.dict ;;
   input_decoder)
     component=nimb-term corpus=nimb-term/fuzz/corpus dict=nimb-term/fuzz/input_decoder.dict ;;
+  project_frame)
+    component=nimb-tui corpus=nimb-protocol/fuzz/corpus/live_event dict=nimb-protocol/fuzz/protocol.dict ;;
   *) usage ;;
 esac
 

@@ -16,7 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "nimb/protocol/codec.hpp"
 #include "runtime/process.hpp"
+#include "runtime/reader.hpp"
 #include "runtime/task.hpp"
 
 namespace nimb::tui::testing {
@@ -83,3 +85,24 @@ auto spawn_task(std::string name, Body body) {
 }
 
 }  // namespace nimb::tui::testing
+
+namespace nimb::tui::transport {
+
+// The reader's item in these tests, which stop short of client events: the decoded live event
+// and the budget share it holds.
+struct DecodedEvent {
+  nimb::protocol::NimbCurrentLiveEventOutput event;
+  InboundBytePermit permit;
+};
+
+// A frame that is not one valid live event is InvalidJson.
+inline std::expected<void, FrontendError> decode_event_frame(std::string_view frame,
+                                                             EventChannelSlot<DecodedEvent> slot,
+                                                             InboundBytePermit permit) {
+  auto event = nimb::protocol::decode_live_event_frame(frame);
+  if (!event) return std::unexpected(invalid_json(frame, event.error()));
+  std::move(slot).send(DecodedEvent{std::move(*event), std::move(permit)});
+  return {};
+}
+
+}  // namespace nimb::tui::transport
