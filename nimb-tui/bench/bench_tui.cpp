@@ -72,9 +72,10 @@ std::string page_frame() {
   Json messages = Json::array();
   for (int i = 0; i < 200; ++i) {
     const bool user = i % 2 == 0;
-    messages.push_back({{"content", (user ? "Explain step " : "Step ") + std::to_string(i) +
-                                        std::string(200, '.')},
-                        {"content_original_bytes", nullptr},
+    const std::string content =
+        (user ? "Explain step " : "Step ") + std::to_string(i) + std::string(200, '.');
+    messages.push_back({{"content", content},
+                        {"content_original_bytes", content.size()},
                         {"content_truncated", false},
                         {"cost", nullptr},
                         {"created_at", "2025-01-01T00:00:00Z"},
@@ -160,3 +161,5 @@ void BM_ProjectFrame(benchmark::State& state) {
 BENCHMARK(BM_ProjectFrame)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+BENCHMARK_MAIN();

@@ -215,7 +215,7 @@ OutputText output_text(std::string_view text) {
   out.bytes = static_cast<std::uint64_t>(n) - pairs;
   if (n > 0) {
     const bool raw_ends_with_feed = text.back() == '\n';
-    const std::uint64_t raw_feeds = tool_cards::line_count(text) - (raw_ends_with_feed ? 0 : 1);
+    const auto raw_feeds = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
     const std::uint64_t feeds = tool_cards::saturating_add(raw_feeds, lone_returns);
     const bool ends_with_feed = raw_ends_with_feed || text.back() == '\r';
     out.lines = ends_with_feed ? feeds : tool_cards::saturating_add(feeds, 1);
