@@ -2,7 +2,12 @@
 #include "state/event_projection.hpp"
 
 #include <algorithm>
+#include <concepts>
+#include <optional>
 #include <string>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include "nimb/protocol/codec.hpp"
 #include "nimb/protocol/json_writer.hpp"
@@ -146,9 +151,53 @@ void sort_commands_by_order(std::vector<protocol::CommandDescriptor>& commands) 
                    });
 }
 
-std::expected<ClientEvent, EventProjectionError> project_report(
-    const NimbCurrentLiveEventOutput& event) {
-  const Json value = protocol::live_event_to_value(event);
+namespace {
+
+// A text taken out of a decoded record, to be put back into the record's JSON value.
+struct Detached {
+  std::string_view field;
+  std::string text;
+};
+
+// A tool's output and streams, megabytes at most, taken out of the records that carry them;
+// the record keeps empty texts in their place.
+template <class Record>
+std::vector<Detached> detach_outputs(Record& record) {
+  std::vector<Detached> texts;
+  if constexpr (requires {
+                  { record.output } -> std::same_as<std::string&>;
+                  { record.stdout } -> std::same_as<std::optional<std::string>&>;
+                  { record.stderr } -> std::same_as<std::optional<std::string>&>;
+                  { record.before_text } -> std::same_as<std::optional<std::string>&>;
+                }) {
+    texts.push_back({"output", std::exchange(record.output, {})});
+    const auto take = [&texts](std::string_view field, std::optional<std::string>& text) {
+      if (text) texts.push_back({field, std::exchange(*text, {})});
+    };
+    take("stdout", record.stdout);
+    take("stderr", record.stderr);
+    take("before_text", record.before_text);
+  }
+  return texts;
+}
+
+// The JSON value of a decoded event the caller gives up: a tool's texts are moved into the value
+// rather than written out a second time.
+Json take_value(NimbCurrentLiveEventOutput& event) {
+  auto texts = std::visit([](auto& record) { return detach_outputs(record); }, event.value);
+  Json value = protocol::live_event_to_value(event);
+  for (auto& [field, text] : texts) {
+    const auto member = value.find(field);
+    if (member != value.end() && member->is_string()) {
+      member->get_ref<std::string&>() = std::move(text);
+    }
+  }
+  return value;
+}
+
+// The reports read `event`; everything else reads `value`, the event written as JSON.
+std::expected<ClientEvent, EventProjectionError> project_value(
+    const NimbCurrentLiveEventOutput& event, const Json& value) {
   auto type_read = required_string_view(value, kUnknownEventName, "type");
   if (!type_read) return std::unexpected(std::move(type_read.error()));
   const std::string_view type = *type_read;
@@ -239,13 +288,21 @@ std::expected<ClientEvent, EventProjectionError> project_report(
                                                               "command_id", std::move(id));
 }
 
+}  // namespace
+
+std::expected<ClientEvent, EventProjectionError> project_report(
+    const NimbCurrentLiveEventOutput& event) {
+  return project_value(event, protocol::live_event_to_value(event));
+}
+
 std::expected<void, FrontendError> project_frame(std::string_view frame,
                                                  transport::EventChannelSlot<InboundEvent> slot,
                                                  InboundBytePermit permit) {
   // Reading, decoding and the check that only white space follows, in that order.
   auto decoded = protocol::decode_live_event_frame(frame);
   if (!decoded) return std::unexpected(transport::invalid_json(frame, decoded.error()));
-  auto event = project_report(*decoded);
+  const Json value = take_value(*decoded);
+  auto event = project_value(*decoded, value);
   if (!event) return std::unexpected(FrontendError::projection(event.error().display()));
   std::move(slot).send(InboundEvent{std::move(*event), std::move(permit)});
   return {};

@@ -2,7 +2,6 @@
 #include "state/field_readers.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 
 #include "transcript/bounded_text.hpp"
@@ -43,6 +42,45 @@ std::size_t char_length(unsigned char lead) noexcept {
   if (lead < 0xE0) return 2;
   if (lead < 0xF0) return 3;
   return 4;
+}
+
+// Line ends of a text in one pass: line feeds, carriage returns, and the returns a feed follows.
+struct LineEnds {
+  std::uint64_t feeds = 0;
+  std::uint64_t returns = 0;
+  std::uint64_t pairs = 0;
+};
+
+LineEnds count_line_ends(std::string_view text) {
+  // A block's counts fit a byte each, which lets the compiler count many bytes at once.
+  constexpr std::size_t kBlock = 240;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  LineEnds ends;
+  std::size_t i = 0;
+  // A byte follows every block, so a return at its end can see whether a feed comes next; the
+  // pairs are looked for only in the blocks that hold a return.
+  for (; i + kBlock < n; i += kBlock) {
+    unsigned char feeds = 0;
+    unsigned char returns = 0;
+    for (std::size_t k = i; k < i + kBlock; ++k) {
+      feeds = static_cast<unsigned char>(feeds + (bytes[k] == '\n'));
+      returns = static_cast<unsigned char>(returns + (bytes[k] == '\r'));
+    }
+    ends.feeds += feeds;
+    ends.returns += returns;
+    if (returns == 0) continue;
+    for (std::size_t k = i; k < i + kBlock; ++k) {
+      if (bytes[k] == '\r' && bytes[k + 1] == '\n') ++ends.pairs;
+    }
+  }
+  for (; i < n; ++i) {
+    if (bytes[i] == '\n') ++ends.feeds;
+    if (bytes[i] != '\r') continue;
+    ++ends.returns;
+    if (i + 1 < n && bytes[i + 1] == '\n') ++ends.pairs;
+  }
+  return ends;
 }
 
 }  // namespace
@@ -199,30 +237,18 @@ OutputText output_text(std::string_view text) {
   const std::size_t n = text.size();
 
   // Counts. Normalising drops the CR of every CR LF and turns a lone CR into a LF.
-  std::uint64_t pairs = 0;
-  std::uint64_t lone_returns = 0;
-  for (std::size_t pos = 0; pos < n;) {
-    const void* hit = std::memchr(text.data() + pos, '\r', n - pos);
-    if (hit == nullptr) break;
-    const auto at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
-    if (at + 1 < n && text[at + 1] == '\n') {
-      ++pairs;
-    } else {
-      ++lone_returns;
-    }
-    pos = at + 1;
-  }
-  out.bytes = static_cast<std::uint64_t>(n) - pairs;
+  const LineEnds ends = count_line_ends(text);
+  out.bytes = static_cast<std::uint64_t>(n) - ends.pairs;
   if (n > 0) {
     const bool raw_ends_with_feed = text.back() == '\n';
-    const auto raw_feeds = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
-    const std::uint64_t feeds = tool_cards::saturating_add(raw_feeds, lone_returns);
+    const std::uint64_t feeds = tool_cards::saturating_add(ends.feeds, ends.returns - ends.pairs);
     const bool ends_with_feed = raw_ends_with_feed || text.back() == '\r';
     out.lines = ends_with_feed ? feeds : tool_cards::saturating_add(feeds, 1);
   }
 
   // Head: characters while the next one fits the byte budget and, at a line start, fewer than the
   // line budget have been started.
+  out.head.reserve(std::min<std::size_t>(n, kOutputBytes));
   std::size_t i = 0;
   std::uint64_t started = 0;
   bool at_line_start = true;

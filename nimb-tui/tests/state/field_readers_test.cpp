@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,7 @@ TEST(OutputTextTest, OnePassMatchesTheRulesReadLiterally) {
   for (int i = 0; i < 10000; ++i) numbered += "line " + std::to_string(i) + "\n";
   // A CR LF pair that straddles where a raw suffix twice the window long would begin.
   std::string straddle = repeat("b", 1000) + "\r\n" + repeat("c", 131071);
-  const std::vector<std::string> cases = {
+  std::vector<std::string> cases = {
       "",
       "a",
       "a\r\nb\rc",
@@ -64,6 +65,20 @@ TEST(OutputTextTest, OnePassMatchesTheRulesReadLiterally) {
       numbered,
       straddle,
   };
+  // Line ends are counted in blocks: a CR LF pair, or a lone CR, on either side of a block's end.
+  for (const std::size_t before : {238u, 239u, 240u, 241u, 479u, 480u}) {
+    cases.push_back(repeat("a", before) + "\r\n" + repeat("z", 300) + "\r");
+    cases.push_back(repeat("a", before) + "\r" + repeat("z", 300) + "\r\n");
+  }
+  // Returns and feeds scattered through many blocks.
+  std::string scattered;
+  std::uint32_t state = 12345;
+  for (int i = 0; i < 20000; ++i) {
+    state = state * 1103515245u + 12345u;
+    const std::uint32_t pick = (state >> 16) % 16;
+    scattered += pick == 0 ? '\r' : pick == 1 ? '\n' : 'q';
+  }
+  cases.push_back(scattered);
   for (const auto& text : cases) {
     SCOPED_TRACE(text.substr(0, 40));
     EXPECT_EQ(output_text(text), reference_output_text(text));

@@ -190,6 +190,38 @@ TEST(StreamEventsTest, ToolResultFields) {
             "event tool.result is missing or has an invalid stdout_dropped_bytes field");
 }
 
+// The frame entry moves a tool's texts out of the decoded record rather than copying them: each
+// must land in its own field, as reading the JSON value gives it.
+TEST(StreamEventsTest, ToolResultTextsThroughTheFrameEntry) {
+  Json value = sample("tool.result");
+  value["name"] = "write";
+  value["output"] = "out 1\r\nout 2";
+  value["stdout"] = "from stdout";
+  value["stderr"] = "from\r\nstderr";
+  value["before_text"] = "old\r\n";
+  const auto framed = testing::project_value(value);
+  ASSERT_TRUE(framed.event.has_value()) << framed.error;
+  const ToolResult& read = result_of(*framed.event);
+  EXPECT_EQ(read.output, "out 1\nout 2");
+  EXPECT_EQ(read.output_bytes, 11u);
+  EXPECT_EQ(read.stdout_text, "from stdout");
+  EXPECT_EQ(read.stderr_text, "from\nstderr");
+  EXPECT_EQ(read.before_text, "old\n");
+  const ClientEvent direct = projected(value);
+  EXPECT_EQ(read.output, result_of(direct).output);
+  EXPECT_EQ(read.output_tail, result_of(direct).output_tail);
+  EXPECT_EQ(read.stdout_bytes, result_of(direct).stdout_bytes);
+  EXPECT_EQ(read.stderr_bytes, result_of(direct).stderr_bytes);
+
+  value.erase("stdout");
+  value.erase("before_text");
+  const auto without = testing::project_value(value);
+  ASSERT_TRUE(without.event.has_value()) << without.error;
+  EXPECT_EQ(result_of(*without.event).stdout_text, std::nullopt);
+  EXPECT_EQ(result_of(*without.event).stderr_text, "from\nstderr");
+  EXPECT_EQ(result_of(*without.event).before_text, std::nullopt);
+}
+
 TEST(StreamEventsTest, CommandFinishedAndOthers) {
   Json finished = sample("rpc.command.finished");
   finished["error"] = std::string(2000, 'e');
