@@ -35,3 +35,13 @@ nimb_tui_fuzz_target(markdown TEST TuiMarkdownFuzz.corpus LAYER render
 
 nimb_tui_fuzz_target(preferences TEST TuiPreferencesFuzz.corpus LAYER overlays
   SOURCES ${src}/overlays/theme.cpp ${src}/overlays/theme_preferences.cpp ${text_sources})
+
+# The frame entry replays the protocol's recorded live-event corpus through the client's projection.
+# It has no in-process build yet: client events hold the runtime's budget permits, and the runtime
+# needs <stop_token>.
+if(NIMB_BUILD_TESTS)
+  nimb_add_fuzz_replay(nimb_tui_project_frame_fuzz_replay TEST TuiProjectFrameFuzz.corpus
+                       SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/project_frame_fuzz.cpp
+                       CORPUS ${PROJECT_SOURCE_DIR}/nimb-protocol/fuzz/corpus/live_event
+                       LIBS nimb_tui_state)
+endif()

@@ -1,4 +1,4 @@
-// The reader's two phases and the stand-in projection.
+// The reader's two phases: the handshake reply, then the live-event frames.
 #include "runtime/reader.hpp"
 
 #include "nimb/protocol/codec.hpp"
@@ -44,14 +44,5 @@ TaskOutcome read_event_frames(framing::FrameReader& reader, std::uint64_t limit,
 }
 
 }  // namespace detail
-
-std::expected<void, FrontendError> decode_event_frame(std::string_view frame,
-                                                      EventChannelSlot<DecodedEvent> slot,
-                                                      InboundBytePermit permit) {
-  auto event = nimb::protocol::decode_live_event_frame(frame);
-  if (!event) return std::unexpected(FrontendError::invalid_json(std::move(event.error())));
-  std::move(slot).send(DecodedEvent{std::move(*event), std::move(permit)});
-  return {};
-}
 
 }  // namespace nimb::tui::transport

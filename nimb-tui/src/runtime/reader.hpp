@@ -15,7 +15,6 @@
 #include <utility>
 
 #include "nimb/protocol/fatal.hpp"
-#include "nimb/protocol/generated/events.hpp"
 #include "nimb/protocol/generated/response.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/framing.hpp"
@@ -124,18 +123,5 @@ void run_reader(UniqueFd backend_stdout, ChannelSender<Item> events,
       });
   (void)std::move(outcome).send(std::move(result));
 }
-
-// Until frames become client events: the decoded live event and the budget
-// share it holds.
-struct DecodedEvent {
-  nimb::protocol::NimbCurrentLiveEventOutput event;
-  InboundBytePermit permit;
-};
-
-// The projection of DecodedEvent items: a frame that is not one valid live
-// event is InvalidJson.
-std::expected<void, FrontendError> decode_event_frame(std::string_view frame,
-                                                      EventChannelSlot<DecodedEvent> slot,
-                                                      InboundBytePermit permit);
 
 }  // namespace nimb::tui::transport

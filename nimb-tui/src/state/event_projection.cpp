@@ -1,0 +1,311 @@
+// The frame entry and the projection of report events into client events.
+#include "state/event_projection.hpp"
+
+#include <algorithm>
+#include <concepts>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "nimb/protocol/codec.hpp"
+#include "nimb/protocol/json_writer.hpp"
+#include "state/field_readers.hpp"
+
+namespace nimb::tui::event_projection {
+
+namespace {
+
+using protocol::NimbCurrentLiveEventOutput;
+
+// Counts compact JSON bytes against a budget and keeps none of them.
+class CountingJsonSink final : public protocol::JsonSink {
+ public:
+  explicit CountingJsonSink(std::uint64_t budget) : remaining_(budget) {}
+
+  std::expected<void, protocol::JsonWriteError> write(std::string_view bytes) override {
+    if (bytes.size() > remaining_) {
+      return std::unexpected(protocol::JsonWriteError{"discovery budget exhausted"});
+    }
+    remaining_ -= bytes.size();
+    return {};
+  }
+
+ private:
+  std::uint64_t remaining_;
+};
+
+const Json& member_or_null(const Json& value, std::string_view field) {
+  static const Json kNull;
+  const Json* member = find_field(value, field);
+  return member == nullptr ? kNull : *member;
+}
+
+inline constexpr std::uint64_t kProviderBytes = 256;
+inline constexpr std::uint64_t kModelBytes = 1024;
+inline constexpr std::uint64_t kKnownUsdBytes = 128;
+
+Projected session_stats(const NimbCurrentLiveEventOutput& event, std::string_view type,
+                        std::string command_id) {
+  auto stats = protocol::SessionStats::from_event(event, command_id);
+  if (!stats) return std::unexpected(EventProjectionError::invalid_field(type, "stats"));
+  if (stats->session_id && stats->session_id->size() > kIdentifierBytes) {
+    return std::unexpected(
+        EventProjectionError::field_over_limit(type, "stats.session_id", kIdentifierBytes));
+  }
+  if (stats->compaction && stats->compaction->threshold_ineligible_reason) {
+    auto& reason = *stats->compaction->threshold_ineligible_reason;
+    reason = cut_text(reason, kErrorTextBytes);
+  }
+  if (stats->cost.known_usd.size() > kKnownUsdBytes) {
+    return std::unexpected(
+        EventProjectionError::field_over_limit(type, "stats.cost.known_usd", kKnownUsdBytes));
+  }
+  return ClientEvent::SessionStats{std::move(command_id), std::move(*stats)};
+}
+
+Projected context_estimated(const NimbCurrentLiveEventOutput& event, const Json& value,
+                            std::string_view type) {
+  auto estimate = protocol::ContextEstimated::from_event(event);
+  if (!estimate) return std::unexpected(EventProjectionError::invalid_field(type, "budget"));
+  auto provider = required_string(value, type, "provider", kProviderBytes);
+  if (!provider) return std::unexpected(std::move(provider.error()));
+  estimate->provider = std::move(*provider);
+  if (estimate->model && estimate->model->size() > kModelBytes) {
+    return std::unexpected(EventProjectionError::field_over_limit(type, "model", kModelBytes));
+  }
+  return ClientEvent::ContextEstimated{std::move(*estimate)};
+}
+
+template <class Record>
+std::expected<Record, EventProjectionError> compaction(const NimbCurrentLiveEventOutput& event,
+                                                       const Json& value, std::string_view type) {
+  auto record = Record::from_event(event);
+  if (!record) return std::unexpected(EventProjectionError::invalid_field(type, "compaction"));
+  auto session_id = required_string(value, type, "session_id", kIdentifierBytes);
+  if (!session_id) return std::unexpected(std::move(session_id.error()));
+  record->session_id = std::move(*session_id);
+  return std::move(*record);
+}
+
+Projected commands(const NimbCurrentLiveEventOutput& event, std::string_view type,
+                   std::string command_id) {
+  auto list = protocol::CommandDescriptor::list_from_event(event, command_id);
+  if (!list) return std::unexpected(EventProjectionError::invalid_field(type, "commands"));
+  sort_commands_by_order(*list);
+  for (auto& descriptor : *list)
+    descriptor.description = cut_text(descriptor.description, kErrorTextBytes);
+  return ClientEvent::Commands{
+      std::move(command_id),
+      std::make_shared<const std::vector<protocol::CommandDescriptor>>(std::move(*list))};
+}
+
+// A public projection that yields nothing is refused naming `field`.
+template <class Kind, class Record>
+Projected required_projection(std::optional<Record> record, std::string_view type,
+                              std::string_view field, std::string command_id) {
+  if (!record) return std::unexpected(EventProjectionError::invalid_field(type, field));
+  return Kind{std::move(command_id), std::move(*record)};
+}
+
+// The report types that carry no command id of their own.
+bool reads_command_id(std::string_view type) {
+  return type != "project_files.invalidated" && type != "context.estimated" &&
+         type != "compaction.started" && type != "compaction.completed" &&
+         type != "skill.catalog.updated";
+}
+
+bool is_report(std::string_view type) {
+  static constexpr std::string_view kReports[] = {"rpc.mcp",
+                                                  "rpc.skills",
+                                                  "skill.catalog.updated",
+                                                  "rpc.permissions",
+                                                  "rpc.project_files",
+                                                  "project_files.invalidated",
+                                                  "session.stats",
+                                                  "context.estimated",
+                                                  "compaction.started",
+                                                  "compaction.completed",
+                                                  "rpc.state",
+                                                  "rpc.commands",
+                                                  "rpc.model_catalog",
+                                                  "rpc.connection_catalog",
+                                                  "rpc.device_code",
+                                                  "rpc.device_code.progress"};
+  return std::find(std::begin(kReports), std::end(kReports), type) != std::end(kReports);
+}
+
+}  // namespace
+
+bool fits_discovery_budget(const Json& value, std::uint64_t budget) {
+  CountingJsonSink sink(budget);
+  return protocol::write_compact_json(value, sink).has_value();
+}
+
+void sort_commands_by_order(std::vector<protocol::CommandDescriptor>& commands) {
+  std::stable_sort(commands.begin(), commands.end(),
+                   [](const protocol::CommandDescriptor& a, const protocol::CommandDescriptor& b) {
+                     if (a.order != b.order) return a.order < b.order;
+                     return a.name < b.name;
+                   });
+}
+
+namespace {
+
+// A text taken out of a decoded record, to be put back into the record's JSON value.
+struct Detached {
+  std::string_view field;
+  std::string text;
+};
+
+// A tool's output and streams, megabytes at most, taken out of the records that carry them;
+// the record keeps empty texts in their place.
+template <class Record>
+std::vector<Detached> detach_outputs(Record& record) {
+  std::vector<Detached> texts;
+  if constexpr (requires {
+                  { record.output } -> std::same_as<std::string&>;
+                  { record.stdout } -> std::same_as<std::optional<std::string>&>;
+                  { record.stderr } -> std::same_as<std::optional<std::string>&>;
+                  { record.before_text } -> std::same_as<std::optional<std::string>&>;
+                }) {
+    texts.push_back({"output", std::exchange(record.output, {})});
+    const auto take = [&texts](std::string_view field, std::optional<std::string>& text) {
+      if (text) texts.push_back({field, std::exchange(*text, {})});
+    };
+    take("stdout", record.stdout);
+    take("stderr", record.stderr);
+    take("before_text", record.before_text);
+  }
+  return texts;
+}
+
+// The JSON value of a decoded event the caller gives up: a tool's texts are moved into the value
+// rather than written out a second time.
+Json take_value(NimbCurrentLiveEventOutput& event) {
+  auto texts = std::visit([](auto& record) { return detach_outputs(record); }, event.value);
+  Json value = protocol::live_event_to_value(event);
+  for (auto& [field, text] : texts) {
+    const auto member = value.find(field);
+    if (member != value.end() && member->is_string()) {
+      member->get_ref<std::string&>() = std::move(text);
+    }
+  }
+  return value;
+}
+
+// The reports read `event`; everything else reads `value`, the event written as JSON.
+std::expected<ClientEvent, EventProjectionError> project_value(
+    const NimbCurrentLiveEventOutput& event, const Json& value) {
+  auto type_read = required_string_view(value, kUnknownEventName, "type");
+  if (!type_read) return std::unexpected(std::move(type_read.error()));
+  const std::string_view type = *type_read;
+  if (!is_report(type)) return project_event(value);
+
+  std::string id;
+  if (reads_command_id(type)) {
+    auto read = required_string(value, type, "command_id", kCommandIdBytes);
+    if (!read) return std::unexpected(std::move(read.error()));
+    id = std::move(*read);
+  }
+
+  if (type == "rpc.mcp") {
+    return ClientEvent::McpStatus{
+        id, discovery_result<protocol::McpStatusSnapshot>(member_or_null(value, "status"), [&] {
+          return protocol::McpStatusSnapshot::from_event(event, id);
+        })};
+  }
+  if (type == "rpc.skills") {
+    return ClientEvent::Skills{
+        id, discovery_result<protocol::SkillCatalogSnapshot>(member_or_null(value, "catalog"), [&] {
+          return protocol::SkillCatalogSnapshot::from_skills_event(event, id);
+        })};
+  }
+  if (type == "skill.catalog.updated") {
+    return ClientEvent::SkillCatalogUpdated{discovery_result<protocol::SkillCatalogSnapshot>(
+        member_or_null(value, "catalog"),
+        [&] { return protocol::SkillCatalogSnapshot::from_catalog_updated_event(event); })};
+  }
+  if (type == "rpc.permissions") {
+    const Json& permissions = member_or_null(value, "permissions");
+    return ClientEvent::Permissions{
+        id, discovery_result<protocol::PermissionState>(
+                permissions, [&]() -> std::optional<protocol::PermissionState> {
+                  auto state = protocol::PermissionState::deserialize_from_value(permissions);
+                  if (!state) return std::nullopt;
+                  return std::move(*state);
+                })};
+  }
+  if (type == "rpc.project_files") {
+    auto files = discovery_result<protocol::ProjectFileSnapshot>(
+        value, [&] { return protocol::ProjectFileSnapshot::from_event(event, id); });
+    const auto* snapshot = files.snapshot();
+    return ClientEvent::ProjectFiles{id, snapshot == nullptr ? nullptr : *snapshot};
+  }
+  if (type == "project_files.invalidated") {
+    auto generation = required_count(value, type, "generation");
+    if (!generation) return std::unexpected(std::move(generation.error()));
+    return ClientEvent::ProjectFilesInvalidated{*generation};
+  }
+  if (type == "session.stats") return session_stats(event, type, std::move(id));
+  if (type == "context.estimated") return context_estimated(event, value, type);
+  if (type == "compaction.started") {
+    auto started = compaction<protocol::CompactionStarted>(event, value, type);
+    if (!started) return std::unexpected(std::move(started.error()));
+    return ClientEvent::CompactionStarted{std::move(*started)};
+  }
+  if (type == "compaction.completed") {
+    auto completed = compaction<protocol::CompactionCompleted>(event, value, type);
+    if (!completed) return std::unexpected(std::move(completed.error()));
+    if (completed->error) completed->error = cut_text(*completed->error, kErrorTextBytes);
+    return ClientEvent::CompactionCompleted{std::move(*completed)};
+  }
+  if (type == "rpc.state") {
+    auto mode = protocol::agent_mode_from_state_event(event, id);
+    return required_projection<ClientEvent::AgentMode>(std::move(mode), type, "state.mode",
+                                                       std::move(id));
+  }
+  if (type == "rpc.commands") return commands(event, type, std::move(id));
+  if (type == "rpc.model_catalog") {
+    auto catalog = protocol::ModelCatalogSnapshot::from_event(event, id);
+    return required_projection<ClientEvent::ModelCatalog>(std::move(catalog), type, "catalog",
+                                                          std::move(id));
+  }
+  // A failed projection of these names the command id, the only field it can disagree on.
+  if (type == "rpc.connection_catalog") {
+    auto catalog = protocol::ConnectionCatalogSnapshot::from_event(event, id);
+    return required_projection<ClientEvent::ConnectionCatalog>(std::move(catalog), type,
+                                                               "command_id", std::move(id));
+  }
+  if (type == "rpc.device_code") {
+    auto challenge = protocol::DeviceCodeChallenge::from_event(event, id);
+    return required_projection<ClientEvent::DeviceCode>(std::move(challenge), type, "command_id",
+                                                        std::move(id));
+  }
+  auto progress = protocol::DeviceCodeProgress::from_event(event, id);
+  return required_projection<ClientEvent::DeviceCodeProgress>(std::move(progress), type,
+                                                              "command_id", std::move(id));
+}
+
+}  // namespace
+
+std::expected<ClientEvent, EventProjectionError> project_report(
+    const NimbCurrentLiveEventOutput& event) {
+  return project_value(event, protocol::live_event_to_value(event));
+}
+
+std::expected<void, FrontendError> project_frame(std::string_view frame,
+                                                 transport::EventChannelSlot<InboundEvent> slot,
+                                                 InboundBytePermit permit) {
+  // Reading, decoding and the check that only white space follows, in that order.
+  auto decoded = protocol::decode_live_event_frame(frame);
+  if (!decoded) return std::unexpected(FrontendError::invalid_json(std::move(decoded.error())));
+  const Json value = take_value(*decoded);
+  auto event = project_value(*decoded, value);
+  if (!event) return std::unexpected(FrontendError::projection(event.error().display()));
+  std::move(slot).send(InboundEvent{std::move(*event), std::move(permit)});
+  return {};
+}
+
+}  // namespace nimb::tui::event_projection

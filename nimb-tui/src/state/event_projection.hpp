@@ -1,0 +1,65 @@
+// The event projection: every frame the backend writes after the handshake is read strictly,
+// decoded, projected into one client event and handed to the main loop with its share of the
+// inbound byte budget. It runs on the reader task and keeps nothing between frames.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "nimb/protocol/generated/events.hpp"
+#include "nimb/protocol/json.hpp"
+#include "nimb/protocol/reports.hpp"
+#include "runtime/frontend_error.hpp"
+#include "runtime/reader.hpp"
+#include "state/client_event.hpp"
+#include "state/event_projection_error.hpp"
+
+namespace nimb::tui::event_projection {
+
+using protocol::Json;
+
+// The largest compact JSON text of a discovery payload the client shows.
+inline constexpr std::uint64_t kDiscoveryBudgetBytes = 1048576;
+// Command ids a report may carry.
+inline constexpr std::uint64_t kCommandIdBytes = 256;
+// Identifiers: sessions, paths, entries.
+inline constexpr std::uint64_t kIdentifierBytes = 4096;
+
+// Reads, decodes and projects one frame (without its line feed) and sends the event through
+// `slot`. On failure nothing is sent, the slot and the permit go back, and the error is
+// InvalidJson (reading, decoding, trailing text) or Projection.
+std::expected<void, FrontendError> project_frame(std::string_view frame,
+                                                 transport::EventChannelSlot<InboundEvent> slot,
+                                                 InboundBytePermit permit);
+
+// The client event of a decoded live event: reports here, everything else by project_event.
+std::expected<ClientEvent, EventProjectionError> project_report(
+    const protocol::NimbCurrentLiveEventOutput& event);
+
+// The client event of a stream, session, queue or history event, read from its JSON value and
+// wrapped when it carries a message entry id.
+std::expected<ClientEvent, EventProjectionError> project_event(const Json& value);
+
+// Stable: by `order`, then by the bytes of `name`.
+void sort_commands_by_order(std::vector<protocol::CommandDescriptor>& commands);
+
+// Whether the compact JSON text of `value` is at most `budget` bytes, counted as it is produced
+// and never kept.
+bool fits_discovery_budget(const Json& value, std::uint64_t budget = kDiscoveryBudgetBytes);
+
+// A discovery payload `value` checked against the budget, then projected by `project` (which
+// yields an optional snapshot) into a shared holder.
+template <class T, class Project>
+DiscoveryResult<T> discovery_result(const Json& value, Project&& project) {
+  if (!fits_discovery_budget(value)) return {DiscoveryFailure::TooLarge};
+  std::optional<T> projected = std::forward<Project>(project)();
+  if (!projected) return {DiscoveryFailure::Undisplayable};
+  return {std::make_shared<const T>(std::move(*projected))};
+}
+
+}  // namespace nimb::tui::event_projection

@@ -1,0 +1,102 @@
+// Recorded backend events for the projection tests: the protocol corpus's valid sample of every
+// live-event type, and a run of one frame through the frame entry.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "nimb/protocol/json_reader.hpp"
+#include "nimb/protocol/json_writer.hpp"
+#include "runtime/channel.hpp"
+#include "runtime/semaphore.hpp"
+#include "runtime/wait.hpp"
+#include "state/event_projection.hpp"
+
+namespace nimb::tui::testing {
+
+using protocol::Json;
+
+// The corpus's one valid sample value of each event type, keyed by type.
+inline const std::map<std::string, Json, std::less<>>& samples() {
+  static const auto loaded = [] {
+    std::map<std::string, Json, std::less<>> by_type;
+    std::ifstream in(std::string(NIMB_PROTOCOL_TEST_DIR) + "/corpus/live_event.jsonl");
+    std::string line;
+    while (std::getline(in, line)) {
+      auto entry = protocol::read_strict_json(line);
+      if (!entry) continue;
+      const auto& label = (*entry)["label"].get_ref<const std::string&>();
+      if (!label.ends_with(": sample")) continue;
+      const Json& value = (*entry)["value"];
+      by_type.emplace(value["type"].get<std::string>(), value);
+    }
+    return by_type;
+  }();
+  return loaded;
+}
+
+// A copy of the sample of `type`, to change before projecting.
+inline Json sample(std::string_view type) {
+  const auto& all = samples();
+  const auto it = all.find(type);
+  if (it == all.end()) {
+    ADD_FAILURE() << "no sample of " << type;
+    return Json::object();
+  }
+  return it->second;
+}
+
+inline std::string frame_of(const Json& value) { return protocol::to_compact_json(value).value(); }
+
+// What the frame entry made of one frame: the event, or the run's error text.
+struct FrameOutcome {
+  std::optional<ClientEvent> event;
+  std::string error;
+  std::optional<FrontendErrorKind> error_kind;
+};
+
+inline FrameOutcome project_frame_text(std::string_view frame) {
+  auto [sender, receiver] = BoundedChannel<InboundEvent>::create(1);
+  auto budget = Semaphore::create(frame.size());
+  auto slot = sender.reserve(kNoDeadline);
+  auto permit = budget->acquire(static_cast<std::uint32_t>(frame.size()), kNoDeadline);
+  FrameOutcome outcome;
+  auto projected = event_projection::project_frame(frame, std::move(*slot), std::move(*permit));
+  if (!projected) {
+    outcome.error = projected.error().display();
+    outcome.error_kind = projected.error().kind();
+    return outcome;
+  }
+  auto item = receiver.try_recv();
+  if (item) outcome.event = std::move(item->event);
+  return outcome;
+}
+
+inline FrameOutcome project_value(const Json& value) { return project_frame_text(frame_of(value)); }
+
+// The refusal text of project_event for `value`, which must be refused.
+inline std::string refusal(const Json& value) {
+  auto projected = event_projection::project_event(value);
+  EXPECT_FALSE(projected.has_value());
+  return projected ? std::string() : projected.error().display();
+}
+
+// The client event of `value`, which must project.
+inline ClientEvent projected(const Json& value) {
+  auto event = event_projection::project_event(value);
+  EXPECT_TRUE(event.has_value()) << (event ? "" : event.error().display());
+  return event ? std::move(*event) : ClientEvent(ClientEvent::Other{"<failed>"});
+}
+
+// The event inside a LiveMessage, or the event itself.
+inline const ClientEvent& unwrapped(const ClientEvent& event) {
+  if (const auto* live = event.get_if<ClientEvent::LiveMessage>()) return *live->event;
+  return event;
+}
+
+}  // namespace nimb::tui::testing

@@ -1,0 +1,331 @@
+// Session, tree and queue reports: their limits, the relations between fields, and the records
+// they build.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "event_fixtures.hpp"
+#include "runtime/hydration_profile.hpp"
+#include "state/event_projection.hpp"
+
+namespace nimb::tui {
+namespace {
+
+using event_projection::project_event;
+using protocol::Json;
+using testing::projected;
+using testing::refusal;
+using testing::sample;
+using testing::unwrapped;
+
+TEST(SessionReportsTest, SessionListLimitAndSelection) {
+  Json report = sample("rpc.sessions");
+  const Json row = report["sessions"][0];
+  report["sessions"] = Json::array();
+  for (int i = 0; i < 50; ++i) report["sessions"].push_back(row);
+  auto listed = projected(report);
+  const auto* sessions = listed.get_if<ClientEvent::Sessions>();
+  ASSERT_EQ(sessions->sessions.size(), 50u);
+  EXPECT_EQ(sessions->sessions[0].updated_at, "2025-01-01T00:00:00Z");
+  EXPECT_EQ(sessions->selected->name, "Build fixes");
+  report["sessions"].push_back(row);
+  EXPECT_EQ(refusal(report), "session report has more than 50 sessions");
+
+  report = sample("rpc.sessions");
+  report["selected_session_path"] = nullptr;
+  EXPECT_EQ(refusal(report),
+            "event rpc.sessions is missing or has an invalid selected_session_id field");
+  report["selected_session_id"] = nullptr;
+  EXPECT_EQ(projected(report).get_if<ClientEvent::Sessions>()->selected, std::nullopt);
+
+  report = sample("rpc.sessions");
+  report["sessions"][0]["entry_count"] = 5000000000u;
+  report["sessions"][0]["name"] = std::string(600, 'n');
+  auto capped = projected(report);
+  EXPECT_EQ(capped.get_if<ClientEvent::Sessions>()->sessions[0].entry_count, 1000000000u);
+  EXPECT_EQ(capped.get_if<ClientEvent::Sessions>()->sessions[0].name->size(), 512u);
+  report["sessions"][0]["updated_at"] = 5;
+  EXPECT_EQ(refusal(report), "event rpc.sessions is missing or has an invalid updated_at field");
+}
+
+TEST(SessionReportsTest, CopiesOfSessions) {
+  Json clone = sample("rpc.session.cloned");
+  auto cloned = projected(clone);
+  const auto& copy = cloned.get_if<ClientEvent::SessionCloned>()->copy;
+  EXPECT_EQ(copy.source.session_id, "s-1");
+  EXPECT_EQ(copy.source.name, "Build fixes");
+  EXPECT_EQ(copy.session.session_id, "s-2");
+  EXPECT_EQ(copy.selected_prompt, std::nullopt);
+  clone["session_id"] = "s-1";
+  EXPECT_EQ(refusal(clone),
+            "event rpc.session.cloned is missing or has an invalid session_id field");
+
+  auto forked = projected(sample("rpc.session.forked"));
+  const auto& fork = forked.get_if<ClientEvent::SessionForked>()->copy;
+  EXPECT_EQ(fork.selected_entry_id, "e-5");
+  EXPECT_EQ(fork.selected_prompt, "Explain the build.");
+  EXPECT_EQ(fork.entry_count, 6u);
+}
+
+TEST(SessionReportsTest, TreePageRules) {
+  const Json page = sample("rpc.session.tree");
+  EXPECT_EQ(projected(page).get_if<ClientEvent::SessionTree>()->page.nodes.size(), 2u);
+
+  struct Case {
+    const char* name;
+    void (*change)(Json&);
+    const char* field;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"truncated page not ending at its cursor", [](Json& v) { v["next_after_entry_id"] = "e-1"; },
+       "tree page"},
+      {"truncated page without a cursor", [](Json& v) { v["next_after_entry_id"] = nullptr; },
+       "tree page"},
+      {"complete page with a cursor", [](Json& v) { v["truncated"] = false; }, "tree page"},
+      {"complete page",
+       [](Json& v) {
+         v["truncated"] = false;
+         v["next_after_entry_id"] = nullptr;
+       },
+       ""},
+      {"more nodes than the total", [](Json& v) { v["total_node_count"] = 1; }, "tree page"},
+      {"no session but nodes",
+       [](Json& v) {
+         v["session_id"] = nullptr;
+         v["session_path"] = nullptr;
+       },
+       "tree page"},
+      {"repeated entry id", [](Json& v) { v["nodes"][1]["entry_id"] = "e-1"; }, "nodes"},
+      {"event node with a role", [](Json& v) { v["nodes"][1]["role"] = "user"; }, "role"},
+      {"message node without a role", [](Json& v) { v["nodes"][0]["role"] = nullptr; }, "role"},
+      {"unknown role", [](Json& v) { v["nodes"][0]["role"] = "robot"; }, "role"},
+      {"unknown kind", [](Json& v) { v["nodes"][0]["kind"] = "note"; }, "kind"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json value = page;
+    c.change(value);
+    if (std::string_view(c.field).empty()) {
+      EXPECT_TRUE(project_event(value).has_value());
+    } else {
+      EXPECT_EQ(
+          refusal(value),
+          std::string("event rpc.session.tree is missing or has an invalid ") + c.field + " field");
+    }
+  }
+
+  Json empty_session = page;
+  empty_session["session_id"] = nullptr;
+  empty_session["session_path"] = nullptr;
+  empty_session["nodes"] = Json::array();
+  empty_session["total_node_count"] = 0;
+  empty_session["truncated"] = false;
+  empty_session["next_after_entry_id"] = nullptr;
+  empty_session["active_leaf_id"] = nullptr;
+  EXPECT_EQ(projected(empty_session).get_if<ClientEvent::SessionTree>()->page.session,
+            std::nullopt);
+
+  Json preview = page;
+  preview["nodes"][0]["preview"] = std::string(600, 'p');
+  auto cut = projected(preview);
+  const auto& node = cut.get_if<ClientEvent::SessionTree>()->page.nodes[0];
+  EXPECT_EQ(node.preview.size(), 512u);
+  EXPECT_TRUE(node.preview_truncated);
+  EXPECT_EQ(node.role, SessionTreeNodeRole::User);
+
+  Json nodes = page;
+  nodes["truncated"] = false;
+  nodes["next_after_entry_id"] = nullptr;
+  nodes["total_node_count"] = 500;
+  const Json node_value = nodes["nodes"][1];
+  nodes["nodes"] = Json::array();
+  for (int i = 0; i < 200; ++i) {
+    Json item = node_value;
+    item["entry_id"] = "n" + std::to_string(i);
+    nodes["nodes"].push_back(item);
+  }
+  EXPECT_TRUE(project_event(nodes).has_value());
+  nodes["nodes"].push_back(node_value);
+  EXPECT_EQ(refusal(nodes), "session tree report has more than 200 nodes");
+}
+
+TEST(SessionReportsTest, NavigationAndUnrevert) {
+  Json navigated = sample("rpc.session.tree.navigated");
+  auto moved = projected(navigated);
+  EXPECT_TRUE(moved.get_if<ClientEvent::SessionTreeNavigated>()->navigation.changed);
+  navigated["changed"] = false;
+  EXPECT_EQ(refusal(navigated),
+            "event rpc.session.tree.navigated is missing or has an invalid changed field");
+  navigated["previous_active_leaf_id"] = nullptr;
+  navigated["active_leaf_id"] = nullptr;
+  EXPECT_TRUE(project_event(navigated).has_value());
+  navigated["changed"] = true;
+  EXPECT_EQ(refusal(navigated),
+            "event rpc.session.tree.navigated is missing or has an invalid changed field");
+
+  Json unreverted = sample("rpc.session.tree.unreverted");
+  EXPECT_EQ(projected(unreverted)
+                .get_if<ClientEvent::SessionTreeUnreverted>()
+                ->unrevert.source_transition_id,
+            "t-1");
+  unreverted["active_leaf_id"] = "e-1";
+  EXPECT_EQ(refusal(unreverted),
+            "event rpc.session.tree.unreverted is missing or has an invalid active_leaf_id field");
+}
+
+TEST(SessionReportsTest, QueueLimitsAndRemovalRule) {
+  Json updated = sample("queue.updated");
+  updated["steering"] = Json::array();
+  updated["follow_up"] = Json::array();
+  for (int i = 0; i < 10; ++i) updated["steering"].push_back("s");
+  for (int i = 0; i < 90; ++i) updated["follow_up"].push_back(std::string(100000, 'f'));
+  EXPECT_EQ(refusal(updated), "queue event queue.updated exceeds the 8388608-byte content limit");
+  updated["follow_up"].push_back("f");
+  EXPECT_EQ(refusal(updated), "queue event queue.updated has more than 100 messages");
+  updated["follow_up"].push_back(3);
+  EXPECT_EQ(refusal(updated), "event queue.updated is missing or has an invalid follow_up field");
+
+  updated = sample("queue.updated");
+  updated.erase("follow_up_mode");
+  updated["steering_mode"] = "all";
+  auto modes = projected(updated);
+  EXPECT_EQ(modes.get_if<ClientEvent::QueueUpdated>()->steering_mode, QueueMode::All);
+  EXPECT_EQ(modes.get_if<ClientEvent::QueueUpdated>()->follow_up_mode, QueueMode::OneAtATime);
+  EXPECT_EQ(modes.get_if<ClientEvent::QueueUpdated>()->token, "rev-1");
+  updated["steering_mode"] = "some";
+  EXPECT_EQ(refusal(updated),
+            "event queue.updated is missing or has an invalid steering_mode field");
+
+  struct Removal {
+    const char* operation;
+    Json kind;
+    int steering;
+    int follow_up;
+    bool accepted;
+  };
+  const std::vector<Removal> removals = {
+      {"pop", "steering", 1, 0, true},   {"pop", "steering", 1, 1, false},
+      {"pop", "steering", 2, 0, false},  {"pop", nullptr, 1, 0, false},
+      {"pop", "follow_up", 0, 1, true},  {"clear", nullptr, 2, 3, true},
+      {"clear", "steering", 2, 0, true}, {"clear", "steering", 2, 1, false},
+  };
+  for (const auto& r : removals) {
+    SCOPED_TRACE(std::string(r.operation) + " " + r.kind.dump() + " " + std::to_string(r.steering) +
+                 "/" + std::to_string(r.follow_up));
+    Json removed = sample("queue.items.removed");
+    removed["operation"] = r.operation;
+    removed["kind"] = r.kind;
+    removed["steering"] = Json::array();
+    removed["follow_up"] = Json::array();
+    for (int i = 0; i < r.steering; ++i) removed["steering"].push_back("s");
+    for (int i = 0; i < r.follow_up; ++i) removed["follow_up"].push_back("f");
+    if (r.accepted) {
+      EXPECT_TRUE(project_event(removed).has_value());
+    } else {
+      EXPECT_EQ(refusal(removed),
+                "event queue.items.removed is missing or has an invalid queue removal field");
+    }
+  }
+}
+
+TEST(SessionReportsTest, InjectedMessageText) {
+  struct Case {
+    Json invocation;
+    const char* shown;  // null: refused
+  };
+  const std::vector<Case> cases = {
+      {nullptr, "Use the release preset."},
+      {Json{{"original_content", "/review now"}}, "/review now"},
+      {Json::object(), "Use the release preset."},
+      {Json{{"original_content", nullptr}}, "Use the release preset."},
+      {Json{{"original_content", 5}}, nullptr},
+      {"text", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.invocation.dump());
+    Json injected = sample("queue.message.injected");
+    injected["skill_invocation"] = c.invocation;
+    if (c.shown == nullptr) {
+      EXPECT_EQ(refusal(injected),
+                "event queue.message.injected is missing or has an invalid "
+                "skill_invocation field");
+      continue;
+    }
+    auto event = projected(injected);
+    ASSERT_EQ(event.kind(), ClientEventKind::LiveMessage);
+    EXPECT_EQ(unwrapped(event).get_if<ClientEvent::QueueMessageInjected>()->text, c.shown);
+  }
+}
+
+// The profile lines this process appends while `run` projects, read from a scratch directory.
+template <class Run>
+std::vector<std::string> profiled_stages(Run run) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("nimb-page-profile-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  ::setenv(hydration_profile::kDirectoryVariable, dir.c_str(), 1);
+  run();
+  ::unsetenv(hydration_profile::kDirectoryVariable);
+  std::vector<std::string> stages;
+  std::ifstream in(dir / ("zarn-" + std::to_string(::getpid()) + ".jsonl"));
+  std::string line;
+  while (std::getline(in, line)) {
+    stages.push_back(protocol::read_strict_json(line).value()["stage"].get<std::string>());
+  }
+  std::filesystem::remove_all(dir);
+  return stages;
+}
+
+TEST(MessagesPageTest, PageIsProjectedWithItsExactResult) {
+  const Json report = sample("rpc.messages");
+  std::optional<ClientEvent> event;
+  const auto stages = profiled_stages([&] { event = projected(report); });
+  EXPECT_EQ(stages, (std::vector<std::string>{"zarn.page_projection", "zarn.page_clone"}));
+  const auto* messages = event->get_if<ClientEvent::Messages>();
+  ASSERT_NE(messages, nullptr);
+  const MessagesPage& page = messages->page;
+  EXPECT_EQ(messages->command_id, "cmd-12");
+  EXPECT_EQ(page.entry_ids, std::vector<std::string>{"e-9"});
+  EXPECT_EQ(page.session->session_id, "s-1");
+  EXPECT_EQ(page.session->name, std::nullopt);
+  EXPECT_EQ(page.next_before_entry_id, "e-8");
+  EXPECT_TRUE(page.truncated);
+  ASSERT_NE(page.transcript, nullptr);
+  ASSERT_EQ(page.messages->size(), 1u);
+  ASSERT_TRUE(page.exact_result.has_value());
+  EXPECT_EQ(page.exact_result->call_key, "r6:call-1");
+
+  // A clone shares the page's messages and transcript.
+  const ClientEvent copy = event->clone();
+  EXPECT_EQ(copy.get_if<ClientEvent::Messages>()->page.messages.get(), page.messages.get());
+
+  Json two = report;
+  two["messages"].push_back(two["messages"][0]);
+  two["messages"][1]["entry_id"] = "e-10";
+  auto two_event = projected(two);
+  EXPECT_FALSE(two_event.get_if<ClientEvent::Messages>()->page.exact_result.has_value());
+}
+
+TEST(MessagesPageTest, RefusedPageArrivesAsFailure) {
+  Json report = sample("rpc.messages");
+  const Json message = report["messages"][0];
+  report["messages"] = Json::array();
+  for (int i = 0; i < 201; ++i) report["messages"].push_back(message);
+  std::optional<ClientEvent> event;
+  const auto stages = profiled_stages([&] { event = projected(report); });
+  EXPECT_EQ(stages, std::vector<std::string>{"zarn.page_projection"});
+  const auto* failed = event->get_if<ClientEvent::MessagesFailed>();
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(failed->command_id, "cmd-12");
+  EXPECT_EQ(failed->error, "history page has more than 200 messages");
+
+  report["truncated"] = nullptr;
+  EXPECT_EQ(refusal(report), "event rpc.messages is missing or has an invalid truncated field");
+}
+
+}  // namespace
+}  // namespace nimb::tui
