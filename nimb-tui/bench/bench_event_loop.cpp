@@ -22,6 +22,7 @@
 #include <variant>
 #include <vector>
 
+#include "runtime/decoded_event.hpp"
 #include "runtime/reader.hpp"
 #include "runtime/task.hpp"
 #include "session/event_loop.hpp"

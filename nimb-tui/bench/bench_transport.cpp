@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "nimb/protocol/codec.hpp"
+#include "runtime/decoded_event.hpp"
 #include "runtime/reader.hpp"
 #include "runtime/stderr_drainer.hpp"
 #include "runtime/task.hpp"

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "nimb/protocol/codec.hpp"
+#include "runtime/decoded_event.hpp"
 #include "runtime/process.hpp"
 #include "runtime/reader.hpp"
 #include "runtime/task.hpp"
@@ -74,24 +75,3 @@ inline process::BackendProcess spawn_sh(const std::string& script) {
 }
 
 }  // namespace nimb::tui::testing
-
-namespace nimb::tui::transport {
-
-// The reader's item in these tests, which stop short of client events: the decoded live event
-// and the budget share it holds.
-struct DecodedEvent {
-  nimb::protocol::NimbCurrentLiveEventOutput event;
-  InboundBytePermit permit;
-};
-
-// A frame that is not one valid live event is InvalidJson.
-inline std::expected<void, FrontendError> decode_event_frame(std::string_view frame,
-                                                             EventChannelSlot<DecodedEvent> slot,
-                                                             InboundBytePermit permit) {
-  auto event = nimb::protocol::decode_live_event_frame(frame);
-  if (!event) return std::unexpected(FrontendError::invalid_json(std::move(event.error())));
-  std::move(slot).send(DecodedEvent{std::move(*event), std::move(permit)});
-  return {};
-}
-
-}  // namespace nimb::tui::transport
