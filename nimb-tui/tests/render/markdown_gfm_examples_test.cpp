@@ -1,7 +1,7 @@
-// The GFM specification's examples as a differential check. Each example whose HTML from cmark-gfm
-// (run with the renderer's extensions) equals the expected HTML is rendered and laid out at widths
-// 200 and 20: every visible character of cmark's text content must show up in the laid-out lines
-// at least as often, and at width 200 in the same order.
+// The GFM reference examples (shipped with cmark-gfm) as a differential check. Each example whose
+// HTML from cmark-gfm (run with the renderer's extensions) equals the expected HTML is rendered and
+// laid out at widths 200 and 20: every visible character of cmark's text content must show up in
+// the laid-out lines at least as often, and at width 200 in the same order.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -22,7 +22,7 @@
 namespace nimb::tui::testing {
 namespace {
 
-constexpr const char* kSpecPath = "/usr/share/doc/cmark-gfm/spec.txt.gz";
+constexpr const char* kExamplesPath = "/usr/share/doc/cmark-gfm/spec.txt.gz";
 constexpr std::string_view kFence = "````````````````````````````````";
 
 struct Example {
@@ -53,17 +53,17 @@ std::string tabs_restored(std::string text) {
 }
 
 std::vector<Example> examples() {
-  const std::string spec = run(std::string("gzip -dc ") + kSpecPath);
+  const std::string examples_text = run(std::string("gzip -dc ") + kExamplesPath);
   std::vector<Example> out;
   std::size_t pos = 0;
-  while ((pos = spec.find(std::string(kFence) + " example", pos)) != std::string::npos) {
-    const std::size_t body = spec.find('\n', pos) + 1;
-    const std::size_t dot = spec.find("\n.\n", body - 1);
-    const std::size_t end = spec.find(std::string("\n") + std::string(kFence), dot);
+  while ((pos = examples_text.find(std::string(kFence) + " example", pos)) != std::string::npos) {
+    const std::size_t body = examples_text.find('\n', pos) + 1;
+    const std::size_t dot = examples_text.find("\n.\n", body - 1);
+    const std::size_t end = examples_text.find(std::string("\n") + std::string(kFence), dot);
     Example example;
     example.number = out.size() + 1;
-    example.markdown = tabs_restored(spec.substr(body, dot + 1 - body));
-    example.html = tabs_restored(spec.substr(dot + 3, end + 1 - (dot + 3)));
+    example.markdown = tabs_restored(examples_text.substr(body, dot + 1 - body));
+    example.html = tabs_restored(examples_text.substr(dot + 3, end + 1 - (dot + 3)));
     out.push_back(std::move(example));
     pos = end + 1;
   }
@@ -129,14 +129,14 @@ bool contains_in_order(const std::vector<char32_t>& shown, const std::vector<cha
   return next == wanted.size();
 }
 
-TEST(MarkdownSpec, ExamplesKeepTheirTextContent) {
-  if (!std::filesystem::exists(kSpecPath)) GTEST_SKIP() << "the cmark-gfm package is missing";
+TEST(MarkdownGfmExamples, ExamplesKeepTheirTextContent) {
+  if (!std::filesystem::exists(kExamplesPath)) GTEST_SKIP() << "the cmark-gfm package is missing";
   const std::vector<Example> all = examples();
   ASSERT_EQ(all.size(), 673U);
   // One shell runs cmark-gfm over every example: forking this (sanitized) process 673 times
   // would take far longer.
   const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("nimb-spec-" + std::to_string(getpid()));
+      std::filesystem::temp_directory_path() / ("nimb-gfm-examples-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   for (const Example& example : all) {
     std::ofstream(dir / (std::to_string(example.number) + ".md"), std::ios::binary)
@@ -161,7 +161,7 @@ TEST(MarkdownSpec, ExamplesKeepTheirTextContent) {
   }
   std::filesystem::remove_all(dir);
   RecordProperty("passing_examples", static_cast<int>(passing));
-  std::printf("spec examples cmark-gfm passes with these options: %zu of %zu\n", passing,
+  std::printf("GFM examples cmark-gfm passes with these options: %zu of %zu\n", passing,
               all.size());
   EXPECT_GT(passing, 600U);
 }
