@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!value) {
     return 0;
   }
-  auto command = encode_command(std::move(*value));
+  auto command = encode_command(*value);
   if (!command) {
     fuzz::require_known_refusal(command.error(), fuzz::decode_kinds);
     return 0;
@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 "the counted frame size is the written one");
   auto reread = read_strict_json(bytes);
   fuzz::require(reread.has_value(), "command bytes are JSON");
-  auto again = encode_command(std::move(*reread));
+  auto again = encode_command(*reread);
   fuzz::require(again.has_value() && again->value == command->value,
                 "command bytes encode to the same command");
   return 0;

@@ -347,7 +347,7 @@ TEST(CommandWriters, AgreeOnEveryValidCorpusCommand) {
 
     auto reread = read_strict_json(bytes);
     ASSERT_TRUE(reread.has_value()) << label;
-    auto again = encode_command(std::move(*reread));
+    auto again = encode_command(*reread);
     ASSERT_TRUE(again.has_value()) << label << ": " << again.error();
     EXPECT_TRUE(again->value == command->value) << label;
     ++checked;

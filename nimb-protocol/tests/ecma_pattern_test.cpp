@@ -148,6 +148,7 @@ TEST(EcmaPattern, SharedAcrossThreads) {
   ASSERT_TRUE(pattern.has_value());
   std::vector<std::jthread> threads;
   std::vector<int> results(8, 0);
+  threads.reserve(results.size());
   for (std::size_t t = 0; t < results.size(); ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 200; ++i) {

@@ -31,6 +31,7 @@ TEST(EmbeddedSchemas, ConcurrentFirstUseCompilesEachDocumentOnce) {
   std::vector<std::vector<const CompiledSchema*>> seen(thread_count);
   {
     std::vector<std::jthread> threads;
+    threads.reserve(thread_count);
     for (std::size_t t = 0; t < thread_count; ++t) {
       threads.emplace_back([&, t] {
         // Each thread starts from a different document so that first uses overlap.

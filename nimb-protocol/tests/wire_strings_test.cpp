@@ -82,9 +82,11 @@ TEST(PatternStrings, CheckLengthsBeforeThePattern) {
   for (const char* ok : {"src/main.c", "a/..b", "...", "x"}) {
     EXPECT_EQ(check<RpcProjectFilePath>(ok), "ok") << ok;
   }
-  for (const char* bad : {"/abs", "a//b", "a/", "../a", "a/..", "a/./b", "a\\b",
-                          "a\xe2\x80\xae"
-                          "b"}) {
+  for (const char* bad :
+       {"/abs", "a//b", "a/", "../a", "a/..", "a/./b", "a\\b",
+        // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): split to end the \x escape
+        "a\xe2\x80\xae"
+        "b"}) {
     EXPECT_EQ(check<RpcProjectFilePath>(bad), path_message) << bad;
   }
   EXPECT_EQ(check<RpcProjectFilePath>(""), "shorter than 1 characters");

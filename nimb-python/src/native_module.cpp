@@ -57,10 +57,12 @@ PyObject* invariant_breach_type() {
 }  // namespace nimb::python
 
 // The entry point the interpreter looks up by name when it imports the module.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): CPython looks the entry point up by this name
 PyMODINIT_FUNC PyInit__native();
 
 // The module state (types, flags, the module itself) is process-wide, so the module belongs to the
 // first interpreter that imports it; others are refused rather than handed objects they do not own.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): CPython looks the entry point up by this name
 PyMODINIT_FUNC PyInit__native() {
   static std::atomic<std::int64_t> owner{-1};
   static PyObject* module = nullptr;

@@ -241,9 +241,7 @@ void LiteralScanner::refill_ring(const std::uint8_t* t, std::size_t region_start
   for (std::uint64_t k = 0; k < want; ++k) {
     const std::uint8_t last = t[end - 1];
     std::size_t term = 1;
-    if (last == kLf && end - 1 > region_start && t[end - 2] == kCr) {
-      term = 2;
-    } else if (last == 0x85) {
+    if ((last == kLf && end - 1 > region_start && t[end - 2] == kCr) || last == 0x85) {
       term = 2;
     } else if (last == 0xA8 || last == 0xA9) {
       term = 3;

@@ -121,6 +121,7 @@ TEST(TermBuffer, NoWriteLeavesAnUnsafeCharacterInACell) {
     append_utf8(every_unsafe, c);
   }
   std::vector<std::string> texts;
+  texts.reserve(every_unsafe.size());
   for (std::size_t i = 0; i < every_unsafe.size(); ++i) {
     texts.push_back("a" + every_unsafe.substr(i) + "e\u0301");  // each one first in turn
   }

@@ -67,6 +67,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     messages.push_back(std::move(*value));
   }
   project(messages);
-  nimb::tui::history::exact_tool_result(messages, "e1");
+  (void)nimb::tui::history::exact_tool_result(messages, "e1");
   return 0;
 }

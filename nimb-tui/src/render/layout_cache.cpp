@@ -318,7 +318,7 @@ void TranscriptLayoutCache::drop_removed_keys() {
   for (OrderedKey& ordered : row_order_) {
     const auto at = rows_.find(ordered.key);
     if (at != rows_.end() && at->second.sequence == ordered.sequence) {
-      kept.push_back(std::move(ordered));
+      kept.push_back(ordered);
     }
   }
   row_order_ = std::move(kept);
@@ -345,7 +345,7 @@ void TranscriptLayoutCache::store_row(const RowKey& key, const CachedRow& row) {
 
   while (rows_.size() > transcript_view::kMaxRows || row_bytes_ > transcript_view::kMaxRowBytes) {
     if (row_order_.empty()) break;
-    const OrderedKey front = std::move(row_order_.front());
+    const OrderedKey front = row_order_.front();
     row_order_.pop_front();
     const auto at = rows_.find(front.key);
     if (at == rows_.end() || at->second.sequence != front.sequence) continue;
@@ -430,9 +430,8 @@ SharedMarkdownPresentation TranscriptLayoutCache::markdown_presentation(
   const bool stored_table = std::ranges::any_of(record.stored_lines, [](const auto& line) {
     return line->has_table || !line->tables.empty();
   });
-  if (result && record.render_epoch && *record.render_epoch != result->epoch) {
-    record.identity = take_identity();
-  } else if (record.width && *record.width != width && stored_table) {
+  if ((result && record.render_epoch && *record.render_epoch != result->epoch) ||
+      (record.width && *record.width != width && stored_table)) {
     record.identity = take_identity();
   }
   if (result) record.render_epoch = result->epoch;

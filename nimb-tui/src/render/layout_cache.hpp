@@ -191,8 +191,8 @@ class TranscriptLayoutCache {
     std::uint64_t sequence = 0;
   };
 
-  bool row_valid(const CachedRow& row, const Transcript& transcript, const TranscriptEntry& entry,
-                 const MarkdownPresentation* presentation) const;
+  bool row_valid(const CachedRow& cached, const Transcript& transcript,
+                 const TranscriptEntry& entry, const MarkdownPresentation* presentation) const;
   void drop_row(std::unordered_map<RowKey, RowSlot, RowKeyHash>::iterator at);
   void compact_row_order();
   void drop_removed_keys();

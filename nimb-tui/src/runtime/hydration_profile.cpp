@@ -28,6 +28,7 @@ void record_stage(std::string_view stage, std::chrono::nanoseconds duration, std
 
   constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
   const std::int64_t nanos = duration.count();
+  // NOLINTNEXTLINE(bugprone-integer-division): whole seconds, the remainder is added below
   const double seconds = static_cast<double>(nanos / kNanosPerSecond) +
                          static_cast<double>(nanos % kNanosPerSecond) / 1e9;
   nimb::protocol::Json record = nimb::protocol::Json::object();

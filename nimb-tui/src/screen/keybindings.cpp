@@ -92,7 +92,7 @@ std::expected<Components, ChordRefusal> components_of(std::string_view text) {
       std::string_view before = text.substr(0, text.size() - 2);
       while (!before.empty() && before.back() == '+') before.remove_suffix(1);
       if (auto split = split_into(before, '+', out); !split) return std::unexpected(split.error());
-      out.push_back("+");
+      out.emplace_back("+");
       return out;
     }
     if (auto split = split_into(text, '+', out); !split) return std::unexpected(split.error());

@@ -116,7 +116,9 @@ FieldResult<std::optional<StreamText>> optional_stream_text(const Json& object,
 
 // Inside a projection returning a FieldResult: reads one field into `name`, or returns the
 // refusal. Fields are read in order and the first refusal ends the projection.
+// NOLINTBEGIN(bugprone-macro-parentheses): `name` is pasted into declarations, not an expression
 #define NIMB_READ(name, expr)                                               \
   auto name##_read = (expr);                                                \
   if (!name##_read) return std::unexpected(std::move(name##_read.error())); \
   auto name = std::move(*name##_read)
+// NOLINTEND(bugprone-macro-parentheses)

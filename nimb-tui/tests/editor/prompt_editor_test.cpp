@@ -698,7 +698,7 @@ TEST(PromptEditorDisplay, WithoutMarkersTheLayoutIsTheDraftItself) {
 TEST(PromptEditorDisplay, MarkersShowAsLabels) {
   const std::string label = "[Pasted content #1: 2001 chars, 1 lines, 2001 bytes]";
   PromptEditor editor = marked_editor();
-  const DisplayLayout at_end = editor.display_layout();
+  DisplayLayout at_end = editor.display_layout();
   EXPECT_EQ(at_end.text, "ab" + label + "cd");
   EXPECT_EQ(editor.display_text(), "ab" + label + "cd");
   EXPECT_EQ(at_end.raw_len, 2005u);

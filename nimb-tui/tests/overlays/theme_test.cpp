@@ -88,6 +88,7 @@ TEST(ThemeCatalog, CarriedDocumentReadsAndWritesBackIdentically) {
   EXPECT_TRUE(c.command.slash_aliases.empty());
   EXPECT_EQ(c.command.order, 58);
   std::vector<std::string> names;
+  names.reserve(c.themes.size());
   for (const Theme& theme : c.themes) names.push_back(theme.name);
   EXPECT_EQ(names, (std::vector<std::string>{"nimb", "nimb-glass", "nimb-orchid", "nimb-ember",
                                              "nimb-storm", "nimb-grove", "nimb-wave", "nimb-light",
@@ -101,6 +102,7 @@ TEST(ThemeCatalog, ParsedOnceForEveryThread) {
   std::vector<const Catalog*> seen(4, nullptr);
   {
     std::vector<std::jthread> threads;
+    threads.reserve(seen.size());
     for (std::size_t i = 0; i < seen.size(); ++i) {
       threads.emplace_back([&seen, i] { seen[i] = &theme::catalog(); });
     }

@@ -46,6 +46,7 @@ TEST(MarkdownParser, EventsCarryExactRanges) {
 TEST(MarkdownParser, TableHeadHoldsItsCellsAndAlignments) {
   const ParsedMarkdown parsed = parse("| a | b |\n|:-|-:|\n| c | d |\n");
   std::vector<std::string> names;
+  names.reserve(parsed.events.size());
   for (const MarkdownEvent& event : parsed.events) names.push_back(name_of(event));
   EXPECT_EQ(names, (std::vector<std::string>{"table", "head", "cell", "text", "/cell", "cell",
                                              "text", "/cell", "/head", "row", "cell", "text",

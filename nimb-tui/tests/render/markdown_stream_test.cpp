@@ -16,6 +16,7 @@ using markdown::render_cached;
 
 std::vector<std::string> texts(const MarkdownRender& render) {
   std::vector<std::string> out;
+  out.reserve(render.lines.size());
   for (const SharedMarkdownLine& line : render.lines) out.push_back(line_text(*line));
   return out;
 }

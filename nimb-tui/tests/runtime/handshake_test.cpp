@@ -31,8 +31,8 @@ struct Wired {
 
 std::unique_ptr<Wired> wire(std::vector<std::string> args) {
   testing::ScratchDir scratch;
-  args.push_back("--record");
-  args.push_back(scratch.file("record").string());
+  args.emplace_back("--record");
+  args.emplace_back(scratch.file("record").string());
   auto child = testing::spawn_fake(args);
   auto in = child.take_stdin();
   auto out = child.take_stdout();
@@ -52,9 +52,9 @@ std::unique_ptr<Wired> wire(std::vector<std::string> args) {
             std::move(out), std::move(tx), Semaphore::create(transport::kInboundByteBudget),
             std::move(htx), std::move(otx), transport::decode_event_frame);
       });
-  return std::unique_ptr<Wired>(new Wired{std::move(scratch), std::move(child), std::move(writer),
-                                          std::move(reply), std::move(events),
-                                          std::move(writer_task), std::move(reader_task)});
+  return std::make_unique<Wired>(std::move(scratch), std::move(child), std::move(writer),
+                                 std::move(reply), std::move(events), std::move(writer_task),
+                                 std::move(reader_task));
 }
 
 TEST(HandshakeTest, AcceptedReplyGivesTheClientLimitAndTheVersion) {

@@ -41,8 +41,8 @@ std::unique_ptr<ReaderRun> start_reader(std::vector<std::string> args, const std
                                         std::uint64_t budget_permits = kInboundByteBudget,
                                         std::chrono::nanoseconds admission = 60s) {
   testing::ScratchDir scratch;
-  args.push_back("--script");
-  args.push_back(scratch.write("script.jsonl", script));
+  args.emplace_back("--script");
+  args.emplace_back(scratch.write("script.jsonl", script));
   auto child = testing::spawn_fake(args);
   // The request the fake waits for; its input then ends, so it exits once the
   // script is played.
@@ -62,9 +62,9 @@ std::unique_ptr<ReaderRun> start_reader(std::vector<std::string> args, const std
     run_reader<DecodedEvent>(std::move(out), std::move(tx), budget, std::move(htx), std::move(otx),
                              decode_event_frame, admission);
   });
-  return std::unique_ptr<ReaderRun>(
-      new ReaderRun{std::move(scratch), std::move(child), std::move(receiver), std::move(budget),
-                    std::move(handshake_rx), std::move(outcome_rx), std::move(task)});
+  return std::make_unique<ReaderRun>(std::move(scratch), std::move(child), std::move(receiver),
+                                     std::move(budget), std::move(handshake_rx),
+                                     std::move(outcome_rx), std::move(task));
 }
 
 std::string step_delta(std::size_t bytes, int count = 1) {

@@ -124,6 +124,7 @@ TEST(PromptHistoryOverlay, ThreeMatchesWithTheSelectionBelowTheWindow) {
                                "<fg=#a0a0a8>│</>>                                 <fg=#a0a0a8>│</>",
                                "<fg=#a0a0a8>│</>                                  <fg=#a0a0a8>│</>",
                                "<fg=#a0a0a8>│</>  write tests for the overlay, al…<fg=#a0a0a8>│</>",
+                               // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one row, split
                                "<fg=#a0a0a8>│</><fg=#18181e bg=#81a2be bold>› Refactor the parser "
                                "and keep ta…</><fg=#a0a0a8>│</>",
                                "<fg=#a0a0a8>│</>3 matches · ↑↓ PgUp/PgDn · curren…<fg=#a0a0a8>│</>",

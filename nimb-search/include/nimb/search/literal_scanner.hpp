@@ -92,13 +92,13 @@ class LiteralScanner {
 
   std::expected<ChunkFeed, SearchError> feed_piece(std::span<const std::uint8_t> bytes, bool ascii,
                                                    bool cr);
-  std::expected<Flow, SearchError> feed_text(const std::uint8_t* text, std::size_t size, bool ascii,
+  std::expected<Flow, SearchError> feed_text(const std::uint8_t* text, std::size_t n, bool ascii,
                                              bool cr);
   std::expected<void, SearchError> grow_line(const std::uint8_t* segment, std::size_t size,
                                              bool ascii, bool keep);
   Flow process_line(std::string_view text, bool in_piece);
   void emit_line(std::uint64_t number, std::string_view text, bool forced);
-  void skip_quiet_lines(const std::uint8_t* text, std::size_t& pos, std::size_t size, bool ascii,
+  void skip_quiet_lines(const std::uint8_t* text, std::size_t& pos, std::size_t n, bool ascii,
                         bool cr);
   void refill_ring(const std::uint8_t* text, std::size_t region_start, std::size_t resume,
                    std::uint64_t count);
