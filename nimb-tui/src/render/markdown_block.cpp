@@ -133,8 +133,9 @@ std::optional<std::vector<MarkdownEvent>> repair_pipe_table(const MarkdownEvent&
   bool in_head = false;
   for (MarkdownEvent& event : parsed) {
     if (is_start(event, MarkdownTag::TableHead)) in_head = true;
+    const bool head_ends = is_end(event, MarkdownTag::TableHead);
     if (!in_head) out.push_back(std::move(event));
-    if (is_end(event, MarkdownTag::TableHead)) in_head = false;
+    if (head_ends) in_head = false;
   }
   shift_events(out, start, hidden);
   if (table_bytes < source.size()) {
