@@ -47,7 +47,8 @@ std::optional<InputEvent> translate(nimb::term::Event&& event, bool mouse_enable
 
 std::expected<void, FrontendError> read_terminal_input(nimb::term::EventReader& reader,
                                                        ChannelSender<InputEvent> sender,
-                                                       WatchReceiver stop, bool mouse_enabled) {
+                                                       const WatchReceiver& stop,
+                                                       bool mouse_enabled) {
   // A send fails only when the main loop has gone, which ends the thread quietly.
   const auto send = [&sender](InputEvent event) {
     return sender.send(std::move(event), kNoDeadline).has_value();

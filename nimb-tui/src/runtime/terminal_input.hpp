@@ -30,7 +30,8 @@ inline constexpr std::int32_t kMaxMergedWheelSteps = 12;
 // sent as ReadError and ends it with success.
 std::expected<void, FrontendError> read_terminal_input(nimb::term::EventReader& reader,
                                                        ChannelSender<InputEvent> sender,
-                                                       WatchReceiver stop, bool mouse_enabled);
+                                                       const WatchReceiver& stop,
+                                                       bool mouse_enabled);
 
 }  // namespace lib
 }  // namespace nimb::tui

@@ -263,8 +263,7 @@ std::expected<ClientEvent, EventProjectionError> project_value(
   }
   if (type == "rpc.state") {
     auto mode = protocol::agent_mode_from_state_event(event, id);
-    return required_projection<ClientEvent::AgentMode>(std::move(mode), type, "state.mode",
-                                                       std::move(id));
+    return required_projection<ClientEvent::AgentMode>(mode, type, "state.mode", std::move(id));
   }
   if (type == "rpc.commands") return commands(event, type, std::move(id));
   if (type == "rpc.model_catalog") {

@@ -182,7 +182,7 @@ std::expected<ProjectedToolMessage, HistoryPageError> project_tool_message(
 
   ProjectedToolMessage projected;
   if (!open) projected.early_result = result;
-  projected.entry_id = transcript.apply_tool_result(std::move(result));
+  projected.entry_id = transcript.apply_tool_result(result);
   return projected;
 }
 

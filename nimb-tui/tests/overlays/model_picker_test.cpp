@@ -121,8 +121,8 @@ ModelPicker loaded(ModelCatalogSnapshot catalog = sample_catalog()) {
   return picker;
 }
 
-std::optional<std::string> chosen(const ModelPicker& picker, std::string provider_name,
-                                  std::string model_id) {
+std::optional<std::string> chosen(const ModelPicker& picker, const std::string& provider_name,
+                                  const std::string& model_id) {
   const auto found = picker.effort_choices.find({provider_name, model_id});
   if (found == picker.effort_choices.end()) return "(none)";
   return found->second;
@@ -353,7 +353,7 @@ struct Drawn {
 
 Drawn draw(const ModelPicker& picker, std::uint16_t width, std::uint16_t height,
            const ResolvedPalette& palette, bool applying = false,
-           std::optional<std::string> status = std::nullopt) {
+           const std::optional<std::string>& status = std::nullopt) {
   term::Buffer buffer(term::Rect(0, 0, width, height));
   const OverlayRowMap map =
       model_picker::draw_overlay(buffer, buffer.area(), picker, applying, status, palette);
@@ -368,6 +368,7 @@ TEST(ModelPickerDraw, LoadedCatalogInColour) {
                 "Current: orbita / gxa-5-2025 · high         ",
                 "<fg=#a0a0a8>┌ model ───────────────────────────────────┐</>",
                 "<fg=#a0a0a8>│Orbita                                    │</>",
+                // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one row, split
                 "<fg=#a0a0a8>│</><fg=#18181e bg=#81a2be bold>  orbita::gxa-5                       "
                 "    </><fg=#a0a0a8>│</>",
                 "<fg=#a0a0a8>│</>  orbita::gxa-4m (preview)                <fg=#a0a0a8>│</>",
@@ -456,6 +457,7 @@ TEST(ModelPickerDraw, MessagesAndApplying) {
             Rows({
                 "Current: orbita / gxa-5-2025 · high         ",
                 "<fg=#a0a0a8>┌ model ───────────────────────────────────┐</>",
+                // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one row, split
                 "<fg=#a0a0a8>│</><fg=#18181e bg=#81a2be bold>  orbita::gxa-5                       "
                 "    </><fg=#a0a0a8>│</>",
                 "<fg=#a0a0a8>│Effort: high  ←/→ change</>                  <fg=#a0a0a8>│</>",

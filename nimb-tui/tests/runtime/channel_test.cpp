@@ -19,14 +19,14 @@ constexpr auto kLongWait = std::chrono::seconds(30);
 Instant soon() { return steady_clock::now() + kLongWait; }
 
 TEST(BoundedChannel, FullChannelRefusesAtOnceAndAtItsDeadline) {
-  auto [tx, rx] = BoundedChannel<int>::create(1);
-  ASSERT_TRUE(tx.try_send(1));
-  int kept = 2;
+  auto [tx, rx] = BoundedChannel<std::string>::create(1);
+  ASSERT_TRUE(tx.try_send("one"));
+  std::string kept = "two";
   EXPECT_EQ(tx.try_send(std::move(kept)).error().kind, WaitErrorKind::NotReady);
-  EXPECT_EQ(kept, 2);
-  EXPECT_EQ(tx.send(3, steady_clock::now()).error().kind, WaitErrorKind::TimedOut);
+  EXPECT_EQ(kept, "two");  // NOLINT(bugprone-use-after-move): a refused send leaves the value
+  EXPECT_EQ(tx.send("three", steady_clock::now()).error().kind, WaitErrorKind::TimedOut);
   EXPECT_EQ(tx.reserve(steady_clock::now()).error().kind, WaitErrorKind::TimedOut);
-  EXPECT_EQ(rx.try_recv().value(), 1);
+  EXPECT_EQ(rx.try_recv().value(), "one");
   EXPECT_EQ(rx.try_recv().error().kind, WaitErrorKind::NotReady);
 }
 

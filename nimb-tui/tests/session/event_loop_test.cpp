@@ -61,7 +61,7 @@ class ScriptedController {
                                  const std::optional<TestEvent>& held) const {
     return events.len() + (held ? 1 : 0);
   }
-  Classified classify_key(InputEvent input, std::size_t queued) {
+  Classified classify_key(const InputEvent& input, std::size_t queued) {
     Classified classified{text_of(input), queued};
     record("classify " + classified.text + " ahead " + std::to_string(queued));
     return classified;
@@ -82,7 +82,7 @@ class ScriptedController {
     if (picker_open) record("picker");
     return false;
   }
-  std::expected<bool, FrontendError> dispatch_input(Classified input) {
+  std::expected<bool, FrontendError> dispatch_input(const Classified& input) {
     record("dispatch " + input.text);
     return dispatch_quits;
   }
@@ -117,7 +117,7 @@ class ScriptedController {
   std::atomic<int> clock_reads{0};
 
  private:
-  void record(std::string entry);
+  void record(const std::string& entry);
 
   Harness& harness_;
   bool redraw_ = false;
@@ -185,7 +185,7 @@ class Harness {
   int next_id = 1;
 };
 
-void ScriptedController::record(std::string entry) {
+void ScriptedController::record(const std::string& entry) {
   log.push_back(entry);
   if (hook) hook(harness_, entry);
 }

@@ -263,6 +263,7 @@ TEST(EventProjectionTest, CommandsAreSortedAndShared) {
                                                    descriptor("al", 1, "")};
   event_projection::sort_commands_by_order(list);
   std::vector<std::string> names;
+  names.reserve(list.size());
   for (const auto& d : list) names.push_back(d.name);
   EXPECT_EQ(names, (std::vector<std::string>{"late", "Zed", "al", "alpha", "beta", "beta"}));
   EXPECT_EQ(list[4].description, "first beta");

@@ -10,7 +10,6 @@
 namespace nimb::tui {
 namespace {
 
-using event_projection::project_event;
 using protocol::Json;
 using testing::projected;
 using testing::refusal;

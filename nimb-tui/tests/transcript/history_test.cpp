@@ -124,6 +124,7 @@ TEST(HistoryProjection, RefusesAPageAtItsFirstBadKey) {
 
 TEST(HistoryProjection, HoldsAPageToTwoHundredMessages) {
   std::vector<Json> messages;
+  messages.reserve(200);
   for (int i = 0; i < 200; ++i) messages.push_back(user("u" + std::to_string(i), "hi"));
   const ProjectedHistory projected = project(messages);
   EXPECT_EQ(projected.entry_ids.size(), 200U);

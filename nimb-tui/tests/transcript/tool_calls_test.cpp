@@ -17,7 +17,7 @@ using tool_cards::call_identity_key;
 
 std::string key_of(std::string_view id) { return call_identity_key(id); }
 
-ToolCallRequest call(std::string_view id, std::string name = "mcp",
+ToolCallRequest call(std::string_view id, const std::string& name = "mcp",
                      const protocol::Json& arguments = protocol::Json::object()) {
   ToolCallRequest request;
   request.call_key = key_of(id);
@@ -181,6 +181,7 @@ TEST(ToolCallsTest, OriginsOfAnnouncedCalls) {
   Transcript t;
   const std::uint64_t bound = t.start_tool_call(call("k0"));
   std::vector<std::string> keys;
+  keys.reserve(1500);
   for (int i = 0; i < 1500; ++i) keys.push_back(key_of("k" + std::to_string(i)));
   t.record_call_origins("m1", keys);
   EXPECT_EQ(t.entry(bound)->origins, std::vector<std::string>{"m1"});
@@ -324,6 +325,7 @@ TEST(ToolCallsTest, LiveProcessIndexLimit) {
 TEST(ToolCallsTest, RetainedDetailSources) {
   Transcript t;
   std::vector<std::uint64_t> cards;
+  cards.reserve(129);
   for (int i = 0; i < 129; ++i) {
     cards.push_back(t.start_tool_call(
         call("e" + std::to_string(i), "edit",
