@@ -15,13 +15,10 @@
 
 namespace nimb::tui {
 
-using protocol::McpServerStatus;
 using protocol::PermissionMode;
 using protocol::PermissionState;
 using protocol::SkillCatalogEntry;
 using protocol::SkillCatalogSnapshot;
-using protocol::SkillDiagnosticSeverity;
-using protocol::SkillSource;
 using term::Key;
 using term::KeyModifiers;
 using Kind = DiscoveryOutcome::Kind;
@@ -50,33 +47,8 @@ constexpr std::array<std::string_view, 2> kOptionKeys{"1", "2"};
 constexpr std::uint16_t kConfirmMinWidth = 22;
 constexpr std::uint16_t kConfirmMinHeight = 3;
 
-std::string_view source_name(SkillSource source) {
-  switch (source) {
-    case SkillSource::ProjectNimb:
-      return "project:nimb";
-    case SkillSource::ProjectAgents:
-      return "project:agents";
-    case SkillSource::UserNimb:
-      return "user:nimb";
-    case SkillSource::UserAgents:
-      return "user:agents";
-    case SkillSource::PackageNimb:
-      return "package:nimb";
-  }
-  return {};
-}
-
-std::string_view status_word(McpServerStatus status) {
-  switch (status) {
-    case McpServerStatus::Connected:
-      return "connected";
-    case McpServerStatus::Disconnected:
-      return "disconnected";
-    case McpServerStatus::Unavailable:
-      return "unavailable";
-  }
-  return {};
-}
+// The wire names of sources, severities and server states are also their display texts.
+using protocol::wire::wire_text;
 
 const SkillCatalogSnapshot* skill_catalog(const AppState& state) {
   return state.skills_slot.report.get();
@@ -116,7 +88,7 @@ DiscoveryOutcome skills_key(SkillsView& view, const term::KeyEvent& key,
       index = index > 0 ? index - 1 : 0;
       break;
     case Key::Down:
-      index = index < std::numeric_limits<std::size_t>::max() ? index + 1 : index;
+      index = std::min(index, last) + 1;
       break;
     case Key::Home:
       index = 0;
@@ -128,7 +100,7 @@ DiscoveryOutcome skills_key(SkillsView& view, const term::KeyEvent& key,
       index = index > page ? index - page : 0;
       break;
     case Key::PageDown:
-      index = page < std::numeric_limits<std::size_t>::max() - index ? index + page : last;
+      index = std::min(index, last) + std::min(page, count);
       break;
     case Key::Enter: {
       if (view.selected_index >= count) return {};
@@ -204,9 +176,8 @@ void push_diagnostics(std::vector<std::string>& lines, const SkillCatalogSnapsho
     return;
   }
   for (const auto& diagnostic : catalog->diagnostics) {
-    lines.push_back(
-        std::string(diagnostic.severity == SkillDiagnosticSeverity::Error ? "error" : "warning") +
-        " · " + std::string(source_name(diagnostic.source)) + " · " + diagnostic.code);
+    lines.push_back(std::string(wire_text(diagnostic.severity)) + " · " +
+                    std::string(wire_text(diagnostic.source)) + " · " + diagnostic.code);
     if (diagnostic.path) lines.push_back(*diagnostic.path);
     lines.push_back(diagnostic.message);
     lines.emplace_back();
@@ -214,9 +185,9 @@ void push_diagnostics(std::vector<std::string>& lines, const SkillCatalogSnapsho
 }
 
 void draw_fitted(term::Buffer& buffer, std::uint16_t x, std::uint16_t y, std::size_t width,
-                 std::string_view text, const term::Style& style = {}) {
+                 std::string_view text) {
   if (width == 0) return;
-  buffer.set_stringn(x, y, fit_to_width(text, width), width, style);
+  buffer.set_stringn(x, y, fit_to_width(text, width), width, {});
 }
 
 OverlayRowMap draw_skills(term::Buffer& buffer, SkillsView& view, term::Rect area,
@@ -296,7 +267,7 @@ void draw_mcp(term::Buffer& buffer, McpView& view, term::Rect area, const AppSta
     lines.emplace_back("Status at last refresh (r to update).");
     if (snapshot->servers.empty()) lines.emplace_back("No MCP servers configured.");
     for (const auto& server : snapshot->servers) {
-      lines.push_back(server.name + ": " + std::string(status_word(server.status)) + " (" +
+      lines.push_back(server.name + ": " + std::string(wire_text(server.status)) + " (" +
                       std::to_string(server.tool_names.size()) + " registered tools)");
       if (server.error) lines.push_back(*server.error);
       for (const std::string& tool : server.tool_names) lines.push_back("  " + tool);
@@ -358,7 +329,8 @@ void draw_permissions(term::Buffer& buffer, PermissionsView& view, term::Rect ar
   for (std::size_t i = 0; i < lines.size() && i < inside.height; ++i) {
     const auto y = static_cast<std::uint16_t>(inside.y + i);
     // The selected option is highlighted across the whole inside.
-    if (i < kOptionModes.size()) buffer.set_style(term::Rect(inside.x, y, inside.width, 1), lines[i].style);
+    if (i < kOptionModes.size())
+      buffer.set_style(term::Rect(inside.x, y, inside.width, 1), lines[i].style);
     buffer.set_line(inside.x, y, lines[i], inside.width);
   }
 
@@ -486,7 +458,7 @@ void draw_scrolled_text(term::Buffer& buffer, term::Rect area, std::span<const s
 }
 
 std::array<std::string, 2> skill_row(const SkillCatalogEntry& entry, std::size_t width) {
-  std::string first = "/skill:" + entry.name + " [" + std::string(source_name(entry.source)) + "]";
+  std::string first = "/skill:" + entry.name + " [" + std::string(wire_text(entry.source)) + "]";
   if (!is_insertable(entry)) first += " (invalid name)";
   return {fit_to_width(first, width), fit_to_width(entry.description, width)};
 }
