@@ -46,6 +46,8 @@ struct DiscoveryResult {
     const auto* failure = std::get_if<DiscoveryFailure>(&value);
     return failure == nullptr ? std::string_view() : discovery_failure_text(*failure);
   }
+
+  bool operator==(const DiscoveryResult&) const = default;
 };
 
 enum class QueueKind : std::uint8_t { Steering = 0, FollowUp = 1 };
@@ -156,6 +158,9 @@ struct MessagesPage {
   std::shared_ptr<const std::vector<protocol::Json>> messages;  // the raw message values
   std::optional<ToolResult> exact_result;  // the tool result of a one-message tool page
   bool truncated = false;
+
+  // The shared transcript and messages compare by identity.
+  bool operator==(const MessagesPage&) const = default;
 };
 
 enum class ClientEventKind : std::uint8_t {

@@ -56,6 +56,8 @@ struct ToolResult {
   bool truncated = false;
   bool stdout_truncated = false;
   bool stderr_truncated = false;
+
+  bool operator==(const ToolResult&) const = default;
 };
 
 }  // namespace nimb::tui

@@ -1,0 +1,102 @@
+// The client's mirror of the backend's two prompt queues, with the steer, follow_up and pop_queue
+// commands it sent that are not yet settled.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "state/client_event.hpp"
+
+namespace nimb::tui {
+
+// Display texts (the composer's form of a queued text) are kept for this many items and unmatched
+// submissions together, whose texts plus displays stay within this many bytes.
+inline constexpr std::size_t kMaxRetainedQueueDisplays = 32;
+inline constexpr std::uint64_t kMaxRetainedQueueDisplayBytes = 4194304;
+
+struct QueueItem {
+  std::optional<std::uint64_t> order;  // the submission this item was bound to
+  std::string text;                    // as the backend reported it
+  std::optional<std::string> display;  // only when non-empty and different from `text`
+  std::uint64_t identity = 0;          // stable across reports
+
+  bool operator==(const QueueItem&) const = default;
+};
+
+// The `set_queue_mode` or `clear_queue` in flight.
+struct PendingQueueOperation {
+  std::string command_id;
+  std::string command_type;  // "set_queue_mode" or "clear_queue"
+
+  bool operator==(const PendingQueueOperation&) const = default;
+};
+
+struct QueueSnapshot {
+  std::vector<QueueItem> steering;
+  std::vector<QueueItem> follow_up;
+  std::optional<std::string> token;            // revision of the last report
+  std::optional<std::string> refresh_request;  // id of the `get_queue_state` in flight
+  std::optional<PendingQueueOperation> pending_operation;
+  std::optional<std::string> notice;  // the last refusal or failure, for the queue view
+  QueueMode steering_mode = QueueMode::OneAtATime;
+  QueueMode follow_up_mode = QueueMode::OneAtATime;
+  std::uint64_t next_identity = 0;
+
+  bool operator==(const QueueSnapshot&) const = default;
+};
+
+// A `steer` or `follow_up` this client sent, kept under its command id until it is settled.
+struct QueueSubmission {
+  std::string text;
+  std::optional<std::string> display;
+  std::uint64_t order = 0;
+  QueueKind kind = QueueKind::Steering;
+  bool matched = false;         // bound to a reported item, which now holds the display
+  std::optional<bool> outcome;  // the command's finish, once it arrived
+
+  bool operator==(const QueueSubmission&) const = default;
+};
+
+// Ordered by command id.
+using QueueSubmissions = std::map<std::string, QueueSubmission, std::less<>>;
+
+// The `pop_queue` in flight that brings a queued text back into the composer.
+struct QueueRestoration {
+  std::string command_id;
+  std::optional<std::string> text;  // the text the backend reported removed by this pop
+  QueueKind kind = QueueKind::Steering;
+  bool text_received = false;
+  std::optional<bool> outcome;
+
+  bool operator==(const QueueRestoration&) const = default;
+};
+
+// A change of the queues the user asked for; the action carries it with the token the user saw.
+struct QueueChange {
+  struct SetMode {
+    QueueKind kind = QueueKind::Steering;
+    QueueMode mode = QueueMode::OneAtATime;
+
+    bool operator==(const SetMode&) const = default;
+  };
+  struct Pop {
+    QueueKind kind = QueueKind::Steering;
+
+    bool operator==(const Pop&) const = default;
+  };
+  struct Clear {
+    std::optional<QueueKind> kind;  // none clears both queues
+
+    bool operator==(const Clear&) const = default;
+  };
+
+  std::variant<SetMode, Pop, Clear> change;
+
+  bool operator==(const QueueChange&) const = default;
+};
+
+}  // namespace nimb::tui
