@@ -1,0 +1,12 @@
+// Status texts: the head of a backend text within the status line's budget.
+#include "state/status_text.hpp"
+
+#include "transcript/bounded_text.hpp"
+
+namespace nimb::tui::reducer {
+
+std::string status_text(std::string_view text) {
+  return tool_cards::bounded_text(text, kStatusTextBytes, kStatusTextLines, false).text;
+}
+
+}  // namespace nimb::tui::reducer
