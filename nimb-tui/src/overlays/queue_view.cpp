@@ -8,6 +8,7 @@
 #include "nimb/term/block.hpp"
 #include "nimb/term/list.hpp"
 #include "nimb/term/unicode.hpp"
+#include "text/overlay_area.hpp"
 #include "text/ui.hpp"
 
 namespace nimb::tui {
@@ -226,13 +227,9 @@ OverlayRowMap draw_overlay(term::Buffer& buffer, term::Rect area, QueueView& vie
     view.notice = std::string(kConfirmationCancelled);
   }
 
-  term::Style style;
-  if (palette.foreground) style = style.with_fg(*palette.foreground);
-  const auto& background = palette.terminal_background ? palette.surface : palette.background;
-  if (background) style = style.with_bg(*background);
   term::Block block;
   block.with_borders()
-      .with_style(style)
+      .with_style(ui::overlay_style(palette))
       .with_title_top_left(term::Line(top_title(view, state)))
       .with_title_bottom_left(term::Line(bottom_title(view, state, key)));
   block.render(area, buffer);

@@ -32,6 +32,14 @@ std::optional<term::Rect> centered_modal_area(term::Rect area) noexcept {
                     static_cast<std::uint16_t>(area.y + (area.height - height) / 2), width, height);
 }
 
+term::Style overlay_style(const ResolvedPalette& palette) {
+  term::Style style;
+  if (palette.foreground) style = style.with_fg(*palette.foreground);
+  const auto& background = palette.terminal_background ? palette.surface : palette.background;
+  if (background) style = style.with_bg(*background);
+  return style;
+}
+
 void clear_overlay_area(term::Buffer& buffer, term::Rect rect, const ResolvedPalette& palette) {
   if (rect.x > buffer.area().x) {
     term::Style theme;
@@ -49,11 +57,7 @@ void clear_overlay_area(term::Buffer& buffer, term::Rect rect, const ResolvedPal
   }
   term::Clear{}.render(rect, buffer);
 
-  term::Style fill;
-  if (palette.foreground) fill = fill.with_fg(*palette.foreground);
-  const auto& background = palette.terminal_background ? palette.surface : palette.background;
-  if (background) fill = fill.with_bg(*background);
-  term::Block{}.with_style(fill).render(rect, buffer);
+  term::Block{}.with_style(overlay_style(palette)).render(rect, buffer);
 }
 
 }  // namespace nimb::tui::ui

@@ -6,6 +6,7 @@
 
 #include "nimb/term/buffer.hpp"
 #include "nimb/term/geometry.hpp"
+#include "nimb/term/style.hpp"
 #include "text/palette.hpp"
 
 namespace nimb::tui::ui {
@@ -14,6 +15,10 @@ namespace nimb::tui::ui {
 // else four fifths of the width up to 100; 8 high under 10 rows, else four fifths of the height up
 // to 28.
 std::optional<term::Rect> centered_modal_area(term::Rect area) noexcept;
+
+// The colours an overlay is painted in: `foreground` on `background`, or on `surface` when the
+// theme keeps the terminal's background.
+term::Style overlay_style(const ResolvedPalette& palette);
 
 // Blanks `rect` and paints it in the overlay colours (`foreground` on `background`, or on `surface`
 // when the theme keeps the terminal's background). A wide character whose right half the rectangle
