@@ -118,6 +118,13 @@ bool has_uppercase(std::string_view text) noexcept {
   return false;
 }
 
+// Decodes the character at `pos`, ASCII without a call: scoring runs over every path per keystroke.
+term::Utf8Char char_at(std::string_view text, std::size_t pos) noexcept {
+  const auto byte = static_cast<unsigned char>(text[pos]);
+  if (byte < 0x80) return {byte, 1, true};
+  return term::decode_utf8(text, pos);
+}
+
 bool is_word_separator(char32_t c) noexcept {
   return c == U'/' || c == U'_' || c == U'-' || c == U'.' || c == U' ';
 }
@@ -236,6 +243,7 @@ void FilePicker::rank_fuzzy() {
     std::size_t entry;
   };
   std::vector<Match> matches;
+  matches.reserve(haystacks.size());
   for (std::size_t i = 0; i < haystacks.size(); ++i) {
     if (const auto score = file_picker::score_candidate(haystacks[i], needle)) {
       matches.push_back({*score, i});
@@ -401,15 +409,15 @@ std::optional<std::uint64_t> score_candidate(std::string_view haystack, std::str
   std::uint64_t run = 0;
   char32_t previous = U'/';
   std::size_t next = 0;
-  term::Utf8Char wanted = term::decode_utf8(needle, next);
+  term::Utf8Char wanted = char_at(needle, next);
   for (std::size_t pos = 0; pos < haystack.size();) {
-    const term::Utf8Char c = term::decode_utf8(haystack, pos);
+    const term::Utf8Char c = char_at(haystack, pos);
     if (c.scalar == wanted.scalar) {
       score += (is_word_separator(previous) ? 20 : 8) + 8 * run;
       if (pos >= basename) score += 6;
       next += std::max<std::size_t>(wanted.length, 1);
       if (next >= needle.size()) return score;
-      wanted = term::decode_utf8(needle, next);
+      wanted = char_at(needle, next);
       ++run;
     } else {
       run = 0;
