@@ -6,6 +6,7 @@
 // Transcript view: the frame of a 200x50 view that follows an answer streaming in 32-byte deltas
 // (Markdown at 1 KiB and 64 KiB, plain text at 128 KiB and 1 MiB), and paging through a
 // 1000-entry transcript with the row cache's hit rate per pass and the rows laid out per page.
+// File picker: ranking 10000 project paths per keystroke next to a plain subsequence scan.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -17,6 +18,9 @@
 #include <string_view>
 #include <vector>
 
+#include "nimb/protocol/reports/project_files.hpp"
+#include "nimb/term/unicode.hpp"
+#include "overlays/file_picker.hpp"
 #include "render/layout_cache.hpp"
 #include "render/markdown.hpp"
 #include "render/syntax.hpp"
@@ -399,6 +403,77 @@ void BM_PageUpLongEntry(benchmark::State& state) {
   state.counters["layout_calls_bound"] = 1.5 * static_cast<double>(kViewHeight + 16);
 }
 
+// The file picker's ranking per keystroke over 10000 generated project paths, next to a plain scan
+// that tests each lowercased path for the query as a subsequence: the floor the ranking compares
+// with, since it scores each path in one greedy scan and keeps only the best 30.
+constexpr std::size_t kProjectPaths = 10000;
+constexpr std::array<std::string_view, 8> kTypedQueries{"r",     "re",     "ren",      "rend",
+                                                        "rende", "render", "render/v", "render/vi"};
+
+std::vector<nimb::protocol::ProjectFileEntry> generated_project(std::size_t count) {
+  constexpr std::array<std::string_view, 16> kWords{
+      "src",   "lib",    "render", "view",  "tests", "docs",  "core",   "util",
+      "model", "widget", "parser", "cache", "io",    "theme", "editor", "state"};
+  constexpr std::array<std::string_view, 5> kExtensions{".cpp", ".hpp", ".md", ".txt", ".json"};
+  std::vector<nimb::protocol::ProjectFileEntry> entries;
+  entries.reserve(count);
+  std::uint64_t seed = 0x9E3779B97F4A7C15u;
+  const auto next = [&seed](std::size_t bound) {
+    seed = seed * 6364136223846793005u + 1442695040888963407u;
+    return static_cast<std::size_t>((seed >> 33) % bound);
+  };
+  while (entries.size() < count) {
+    std::string path;
+    const std::size_t depth = 1 + next(4);
+    for (std::size_t level = 0; level < depth; ++level) {
+      if (!path.empty()) path += '/';
+      path += kWords[next(kWords.size())];
+      path += std::to_string(next(10));
+    }
+    const bool folder = next(7) == 0;
+    if (!folder) path += kExtensions[next(kExtensions.size())];
+    entries.push_back({std::move(path), folder ? nimb::protocol::ProjectFileKind::Directory
+                                               : nimb::protocol::ProjectFileKind::File});
+  }
+  return entries;
+}
+
+void BM_FilePickerRank(benchmark::State& state) {
+  auto snapshot = std::make_shared<nimb::protocol::ProjectFileSnapshot>();
+  snapshot->entries = generated_project(kProjectPaths);
+  nimb::tui::FilePicker picker;
+  picker.reference = nimb::tui::FileReference{std::string(kTypedQueries[0]), 0, 2, false};
+  picker.set_snapshot(snapshot);
+  std::size_t keystroke = 0;
+  for (auto _ : state) {
+    picker.reference->query = kTypedQueries[keystroke++ % kTypedQueries.size()];
+    picker.rank_rows();
+    benchmark::DoNotOptimize(picker.rows.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kProjectPaths));
+}
+
+void BM_SubsequenceScan(benchmark::State& state) {
+  std::vector<std::string> lowered;
+  for (const auto& entry : generated_project(kProjectPaths)) {
+    lowered.push_back(nimb::term::to_lowercase(nimb::tui::file_picker::display_path(entry)));
+  }
+  std::size_t keystroke = 0;
+  for (auto _ : state) {
+    const std::string_view needle = kTypedQueries[keystroke++ % kTypedQueries.size()];
+    std::size_t matches = 0;
+    for (const std::string& path : lowered) {
+      std::size_t at = 0;
+      for (const char c : path) {
+        if (at < needle.size() && c == needle[at]) ++at;
+      }
+      matches += at == needle.size() ? 1 : 0;
+    }
+    benchmark::DoNotOptimize(matches);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kProjectPaths));
+}
+
 }  // namespace
 
 BENCHMARK(BM_StreamingFrame)
@@ -420,5 +495,7 @@ BENCHMARK(BM_CmarkBareParse)
 BENCHMARK(BM_MarkdownStream)->Arg(1 << 10)->Arg(64 << 10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Highlight)->DenseRange(0, static_cast<int>(kLanguages.size()) - 1);
 BENCHMARK(BM_ByteScan)->DenseRange(0, static_cast<int>(kLanguages.size()) - 1);
+BENCHMARK(BM_FilePickerRank)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SubsequenceScan)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();
