@@ -59,15 +59,21 @@ bool is_key_character(char32_t c) noexcept {
   return scalar && !term::is_control(c);
 }
 
+constexpr std::size_t utf8_length(char32_t c) noexcept {
+  if (c < 0x80) return 1;
+  if (c < 0x800) return 2;
+  if (c < 0x10000) return 3;
+  return 4;
+}
+
 // Appends one character unless it would take the key past its bound; false when it did not fit.
+// The bound is checked first: the buffer was reserved for the bound, and growing past it would
+// leave a copy of the key behind.
 bool append_key_character(protocol::CleansedString& key, char32_t c) {
   std::string& buffer = key.buffer();
-  const std::size_t before = buffer.size();
-  // Within the reserved capacity an append never moves the key to a new buffer.
+  if (buffer.size() + utf8_length(c) > ConnectionPanel::kMaxKeyBytes) return false;
   term::append_utf8(buffer, c);
-  if (buffer.size() <= ConnectionPanel::kMaxKeyBytes) return true;
-  key.truncate(before);
-  return false;
+  return true;
 }
 
 void remove_last_character(protocol::CleansedString& key) {

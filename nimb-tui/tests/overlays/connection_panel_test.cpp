@@ -205,13 +205,20 @@ TEST(ConnectionPanelKeyEntry, KeysTypedHeldAndRefused) {
 
 TEST(ConnectionPanelKeyEntry, TheByteBoundStopsTypingAndPasting) {
   const std::size_t bound = ConnectionPanel::kMaxKeyBytes;
-  ConnectionPanel panel = key_entry_for(std::string(bound - 2, 'k'));
+  ConnectionPanel panel = key_entry_for("");
+  // The key stays in the buffer it started in, whatever is typed at the bound.
+  const char* buffer = entry(panel).key.str().data();
+  std::string start(bound - 2, 'k');
+  panel.paste(start);
   panel.handle_key(character(U'€'));  // three bytes: one too many
   EXPECT_EQ(entry(panel).key.size(), bound - 2);
   panel.handle_key(character(U'é'));
   EXPECT_EQ(entry(panel).key.size(), bound);
-  panel.handle_key(character(U'k'));
-  EXPECT_EQ(entry(panel).key.size(), bound);
+  for (const char32_t c : {U'k', U'\U0001F600'}) {
+    panel.handle_key(character(c));
+    EXPECT_EQ(entry(panel).key.size(), bound);
+  }
+  EXPECT_EQ(entry(panel).key.str().data(), buffer);
 
   // A paste stops at the first character that does not fit; line breaks and tabs are no part of
   // a key.
