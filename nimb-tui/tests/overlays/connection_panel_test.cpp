@@ -15,8 +15,6 @@
 namespace nimb::tui {
 namespace {
 
-using protocol::DeviceCodeChallenge;
-using protocol::DeviceCodeProgress;
 using term::Key;
 using term::KeyEvent;
 using term::KeyModifiers;

@@ -35,6 +35,7 @@ SessionSummary session(std::string id, std::optional<std::string> name = std::nu
 
 std::vector<SessionSummary> sessions(std::size_t count) {
   std::vector<SessionSummary> out;
+  out.reserve(count);
   for (std::size_t i = 0; i < count; ++i) out.push_back(session("s" + std::to_string(i)));
   return out;
 }
@@ -47,7 +48,7 @@ Request request(std::string query, std::optional<std::string> cursor = std::null
 void answer(SessionPicker& picker, Clock::time_point now, std::string_view id,
             std::vector<SessionSummary> rows, std::optional<std::string> next = std::nullopt,
             std::optional<std::string> previous = std::nullopt,
-            std::optional<std::string> preferred = std::nullopt) {
+            const std::optional<std::string>& preferred = std::nullopt) {
   ASSERT_TRUE(picker.due_request(now));
   picker.begin_request(id);
   picker.apply_page(id, std::move(rows), std::move(next), std::move(previous), preferred);
