@@ -55,6 +55,12 @@ CleansedString CleansedString::with_capacity(std::size_t capacity) {
   return out;
 }
 
+void CleansedString::truncate(std::size_t size) {
+  if (size >= text_.size()) return;
+  OPENSSL_cleanse(text_.data() + size, text_.size() - size);
+  text_.resize(size);
+}
+
 CleansedString& CleansedString::operator=(const CleansedString& other) {
   if (this != &other) {
     *this = CleansedString(other);

@@ -60,6 +60,19 @@ TEST(CleansedString, WritingWithinTheCapacityKeepsTheBuffer) {
   EXPECT_EQ(frame.str().data(), buffer);
 }
 
+TEST(CleansedString, TruncateWipesTheBytesCutOff) {
+  CleansedString key = CleansedString::with_capacity(32);
+  key.buffer().append("abcdefgh");
+  const char* buffer = key.str().data();
+  key.truncate(3);
+  EXPECT_EQ(key, "abc");
+  EXPECT_EQ(key.str().data(), buffer);
+  // The string's terminator sits at 3; what followed it is zeroed.
+  EXPECT_EQ(std::string(buffer + 4, 4), std::string(4, '\0'));
+  key.truncate(10);
+  EXPECT_EQ(key, "abc");
+}
+
 TEST(Cleanse, EmptiesStringsAndEveryStringValue) {
   std::string text(100, 's');
   text.resize(3);

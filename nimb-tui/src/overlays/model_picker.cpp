@@ -7,6 +7,7 @@
 #include "nimb/term/block.hpp"
 #include "nimb/term/layout.hpp"
 #include "nimb/term/unicode.hpp"
+#include "overlays/overlay_draw.hpp"
 #include "text/display_safe.hpp"
 
 namespace nimb::tui {
@@ -86,16 +87,6 @@ bool has_level(const ModelCatalogEntry& model, std::string_view effort) {
   return std::ranges::find(model.effort_levels, effort) != model.effort_levels.end();
 }
 
-// Where `step` from `position` lands within [0, last], without overflow.
-std::size_t clamped_step(std::size_t position, std::int64_t step, std::size_t last) {
-  if (step < 0) {
-    const std::uint64_t back = static_cast<std::uint64_t>(-(step + 1)) + 1;
-    return back >= position ? 0 : position - static_cast<std::size_t>(back);
-  }
-  const auto forward = static_cast<std::uint64_t>(step);
-  return forward >= last - position ? last : position + static_cast<std::size_t>(forward);
-}
-
 term::Style selected_style(const ResolvedPalette& palette) {
   term::Style style = term::Style{}.with_modifier(term::Modifier::Bold);
   if (palette.monochrome) return style.with_modifier(term::Modifier::Reversed);
@@ -127,12 +118,6 @@ std::string effort_text(const ModelPicker& picker) {
   }
   text += "  ←/→ change";
   return text;
-}
-
-void draw_text(term::Buffer& buffer, term::Rect area, std::string_view text,
-               const term::Style& style = {}) {
-  if (area.is_empty()) return;
-  buffer.set_stringn(area.x, area.y, fit_to_width(text, area.width), area.width, style);
 }
 
 }  // namespace
@@ -221,7 +206,7 @@ void ModelPicker::move_selection(std::int64_t step) {
     const auto found = std::ranges::find(selectable, *selection);
     if (found != selectable.end()) position = static_cast<std::size_t>(found - selectable.begin());
   }
-  selection = selectable[clamped_step(position, step, selectable.size() - 1)];
+  selection = selectable[overlay_draw::clamped_step(position, step, selectable.size() - 1)];
 }
 
 void ModelPicker::cycle_effort(std::int64_t step) {
@@ -235,7 +220,7 @@ void ModelPicker::cycle_effort(std::int64_t step) {
     const auto found = std::ranges::find(levels, *choice->second);
     if (found != levels.end()) position = static_cast<std::size_t>(found - levels.begin()) + 1;
   }
-  position = clamped_step(position, step, levels.size());
+  position = overlay_draw::clamped_step(position, step, levels.size());
   std::optional<std::string> effort;
   if (position > 0) effort = levels[position - 1];
   effort_choices.insert_or_assign(std::move(key), std::move(effort));
@@ -375,7 +360,7 @@ OverlayRowMap draw_overlay(term::Buffer& buffer, term::Rect area, const ModelPic
   const auto [heading, box, footer, status_line] = term::vertical_layout(
       area,
       {Constraint::length(1), Constraint::min(3), Constraint::length(1), Constraint::length(1)});
-  draw_text(buffer, heading, heading_text(picker));
+  overlay_draw::draw_fitted(buffer, heading, heading_text(picker));
 
   term::Block block;
   block.with_borders()
@@ -387,27 +372,23 @@ OverlayRowMap draw_overlay(term::Buffer& buffer, term::Rect area, const ModelPic
 
   std::size_t first = 0;
   if (picker.loading) {
-    draw_text(buffer, list, kLoadingText);
+    overlay_draw::draw_fitted(buffer, list, kLoadingText);
   } else if (!picker.catalog) {
-    draw_text(buffer, list, kUnavailableText);
+    overlay_draw::draw_fitted(buffer, list, kUnavailableText);
   } else if (picker.rows.empty()) {
-    draw_text(buffer, list, kEmptyText);
+    overlay_draw::draw_fitted(buffer, list, kEmptyText);
   } else if (!list.is_empty()) {
     if (picker.selection)
       first = *picker.selection - std::min<std::size_t>(*picker.selection, list.height - 1u);
     const std::size_t shown = std::min<std::size_t>(
         picker.rows.size() - std::min(first, picker.rows.size()), list.height);
     const auto visible = std::span<const ModelPickerRow>(picker.rows).subspan(first, shown);
-    const std::vector<term::Line> lines = row_lines(visible, first, picker, palette, list.width);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      const auto y = static_cast<std::uint16_t>(list.y + i);
-      buffer.set_style(term::Rect(list.x, y, list.width, 1), lines[i].style);
-      buffer.set_line(list.x, y, lines[i], list.width);
-    }
+    overlay_draw::draw_rows(buffer, list, row_lines(visible, first, picker, palette, list.width));
   }
-  draw_text(buffer, effort, effort_text(picker), ui::muted_style(palette));
-  draw_text(buffer, footer, applying ? kApplyingFooter : kFooter);
-  if (status) draw_text(buffer, status_line, *status);
+  overlay_draw::draw_fitted(buffer, effort, effort_text(picker),
+                            ui::muted_style(palette));
+  overlay_draw::draw_fitted(buffer, footer, applying ? kApplyingFooter : kFooter);
+  if (status) overlay_draw::draw_fitted(buffer, status_line, *status);
 
   if (applying || picker.loading) return {};
   OverlayRowMap map;

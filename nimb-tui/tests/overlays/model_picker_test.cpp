@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "nimb/term/testing/buffer_dump.hpp"
+#include "test_keys.hpp"
 #include "test_palettes.hpp"
 
 namespace nimb::tui {
@@ -22,6 +23,8 @@ using term::Key;
 using term::KeyCode;
 using term::KeyEvent;
 using term::KeyModifiers;
+using testing::character;
+using testing::key;
 using Kind = ModelPickerOutcome::Kind;
 using Rows = std::vector<std::string>;
 
@@ -268,13 +271,6 @@ TEST(ModelPickerEffort, StepsStopAtBothEnds) {
   picker.move_selection(-2);  // gxa-4m has no levels
   picker.cycle_effort(1);
   EXPECT_EQ(chosen(picker, "orbita", "gxa-4m"), std::nullopt);
-}
-
-KeyEvent key(Key k, KeyModifiers modifiers = KeyModifiers::None) {
-  return {KeyCode::of(k), modifiers, term::KeyKind::Press};
-}
-KeyEvent character(char32_t c, KeyModifiers modifiers = KeyModifiers::None) {
-  return {KeyCode::character(c), modifiers, term::KeyKind::Press};
 }
 
 TEST(ModelPickerKeys, OutcomesByStateAndModifier) {

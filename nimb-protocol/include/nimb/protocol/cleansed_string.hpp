@@ -38,6 +38,8 @@ class CleansedString {
   // For writers that fill a string made by `with_capacity`: appends within the capacity leave no
   // copy, growing past it would leave the old buffer unwiped.
   std::string& buffer() { return text_; }
+  // Shortens the text to `size` bytes, wiping the bytes cut off; a longer `size` changes nothing.
+  void truncate(std::size_t size);
 
   friend bool operator==(const CleansedString& a, const CleansedString& b) {
     return a.text_ == b.text_;
