@@ -380,7 +380,7 @@ struct ActionHandler {
   }
 
   template <class K>
-  [[noreturn]] static Result unwired(const K& /*action*/) {
+  [[noreturn]] static void unwired(const K& /*action*/) {
     not_wired(action_kind<K>());
   }
 
