@@ -44,15 +44,16 @@ TEST(Effect, KindNumbersOtherCodeCompares) {
   EXPECT_EQ(Effect(Effect::StreamClosed{}).kind(), 35U);
 }
 
-std::expected<Effects, std::string> apply(AppState& state, ClientEvent event,
-                                          std::uint64_t& counter) {
-  return reducer::apply_event(state, std::move(event), counter);
+// Every event goes in as the reducer entry receives it.
+std::expected<Effects, ReducerError> apply(AppState& state, ClientEvent event,
+                                           std::uint64_t& counter) {
+  return reducer::reduce(state, Action::Event{std::move(event)}, counter);
 }
 
 Names applied(AppState& state, ClientEvent event) {
   std::uint64_t counter = 0;
   auto effects = apply(state, std::move(event), counter);
-  EXPECT_TRUE(effects.has_value()) << (effects ? "" : effects.error());
+  EXPECT_TRUE(effects.has_value()) << (effects ? "" : effects.error().display());
   return effects ? effect_names(*effects) : Names{};
 }
 
