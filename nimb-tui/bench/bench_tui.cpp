@@ -1,6 +1,8 @@
 // The frame entry beside what it cannot avoid: projecting a frame into a client event (read,
 // decode, project, hand over with its permit) against the strict read and decode of the same frame
 // alone, for a small message delta, an 8 MiB tool result of 100,000 lines and a 200-message page.
+// Then the reducer's share of a delta: 100,000 deltas in a row, and one delta on a short and on a
+// long transcript.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include "runtime/semaphore.hpp"
 #include "runtime/wait.hpp"
 #include "state/event_projection.hpp"
+#include "state/reducer.hpp"
 
 namespace {
 
@@ -159,6 +162,52 @@ void BM_ProjectFrame(benchmark::State& state) {
   label(state, frame);
 }
 BENCHMARK(BM_ProjectFrame)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
+// The client event of the delta frame above.
+nimb::tui::ClientEvent delta_event() {
+  using nimb::tui::ClientEvent;
+  using nimb::tui::MessageContentKind;
+  return ClientEvent::MessageDelta{3, {MessageContentKind::Kind::Text, {}}, std::string(96, 'd')};
+}
+
+// A prompt running with an assistant message streaming, after `settled` settled entries.
+nimb::tui::AppState streaming_state(std::int64_t settled) {
+  using namespace nimb::tui;
+  AppState app;
+  app.start_command("prompt-1", ActiveCommandKind::Prompt);
+  Transcript& transcript = Transcript::make_mut(app.transcript);
+  for (std::int64_t i = 0; i < settled; ++i) {
+    transcript.push_entry(i % 2 == 0 ? EntryRole::User : EntryRole::Assistant,
+                          "entry " + std::to_string(i), std::nullopt, SettleState::Settled);
+  }
+  transcript.begin_assistant_message(3);
+  return app;
+}
+
+void reduce_one_delta(benchmark::State& state, nimb::tui::AppState& app, std::uint64_t& counter) {
+  using namespace nimb::tui;
+  auto effects = reducer::reduce(app, Action::Event{delta_event()}, counter);
+  if (!effects) state.SkipWithError(effects.error().display().c_str());
+  benchmark::DoNotOptimize(effects);
+}
+
+// 100,000 deltas of one message, one per iteration: compare with BM_ReadAndDecode/0.
+void BM_ReduceDeltas(benchmark::State& state) {
+  nimb::tui::AppState app = streaming_state(0);
+  std::uint64_t counter = 1;
+  for (auto _ : state) reduce_one_delta(state, app, counter);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ReduceDeltas)->Iterations(100000)->Unit(benchmark::kMicrosecond);
+
+// One delta on a transcript of 1 and of 10,000 entries.
+void BM_DeltaOnTranscript(benchmark::State& state) {
+  nimb::tui::AppState app = streaming_state(state.range(0) - 1);
+  std::uint64_t counter = 1;
+  for (auto _ : state) reduce_one_delta(state, app, counter);
+  state.SetLabel(std::to_string(app.transcript->entries().size()) + " entries");
+}
+BENCHMARK(BM_DeltaOnTranscript)->Arg(1)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
