@@ -3,14 +3,14 @@
 // is queued.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <utility>
+#include <vector>
 
 #include "nimb/protocol/fatal.hpp"
 #include "runtime/wait.hpp"
@@ -46,9 +46,12 @@ class BoundedChannel {
   friend class ChannelSlot<T>;
 
   BoundedChannel(std::size_t capacity, std::shared_ptr<Waker> waker)
-      : capacity_(capacity), waker_(std::move(waker)) {}
+      : ring_(capacity),
+        capacity_(capacity),
+        room_wake_at_((capacity + 1) / 2),
+        waker_(std::move(waker)) {}
 
-  std::size_t free_slots() const { return capacity_ - queue_.size() - reserved_; }
+  std::size_t free_slots() const { return capacity_ - queued_ - reserved_; }
   // Nothing more can arrive: no sender or a closed receiver, and no reserved slot to fill.
   bool drained_of_senders() const { return (senders_ == 0 || closed_) && reserved_ == 0; }
   void wake() const noexcept {
@@ -57,32 +60,45 @@ class BoundedChannel {
 
   // Hands over one free place (its value, or a reservation); the caller holds the lock.
   template <class Take>
-  std::expected<void, WaitError> wait_for_room(std::unique_lock<std::mutex>& lock, Instant deadline,
-                                               Take take) {
+  std::expected<void, WaitError> wait_for_room(std::unique_lock<AdaptiveMutex>& lock,
+                                               Instant deadline, Take take) {
     auto woken = detail::woken_result(
-        detail::wait_on(room_, lock, deadline, [this] { return closed_ || free_slots() > 0; }));
+        room_.wait(lock, deadline, [this] { return closed_ || free_slots() > 0; }));
     if (!woken) return woken;
     if (closed_) return std::unexpected(WaitError{WaitErrorKind::Closed});
     take();
     return {};
   }
 
-  void push(T value, std::unique_lock<std::mutex>& lock) {
-    queue_.push_back(std::move(value));
+  void push(T value, std::unique_lock<AdaptiveMutex>& lock) {
+    ring_[(head_ + queued_) % capacity_].emplace(std::move(value));
+    ++queued_;
     lock.unlock();
     items_.notify_all();
     wake();
   }
 
+  // The oldest queued item; the caller holds the lock and has checked that there is one.
+  T take_oldest() {
+    std::optional<T>& place = ring_[head_];
+    T value = std::move(*place);
+    place.reset();
+    head_ = (head_ + 1) % capacity_;
+    --queued_;
+    return value;
+  }
+
   // Marks the receiver's close; queued items stay unless `drop_queue`.
   void close(bool drop_queue) {
-    std::deque<T> dropped;
+    // Nothing is queued once the receiver is gone, so the places go with the items.
+    std::vector<std::optional<T>> dropped;
     {
       const std::lock_guard lock(mutex_);
       closed_ = true;
       if (drop_queue) {
         receiver_gone_ = true;
-        dropped.swap(queue_);
+        dropped.swap(ring_);
+        queued_ = 0;
       }
     }
     room_.notify_all();
@@ -91,11 +107,20 @@ class BoundedChannel {
     // Dropped items release what they hold (budget permits) outside the channel's lock.
   }
 
-  std::mutex mutex_;
-  std::condition_variable_any room_;
-  std::condition_variable_any items_;
-  std::deque<T> queue_;
+  AdaptiveMutex mutex_;
+  WaitQueue room_;
+  WaitQueue items_;
+  // The queue: a ring of `capacity_` places made once, so that passing an item allocates
+  // nothing; `queued_` items from `head_` on.
+  std::vector<std::optional<T>> ring_;
+  std::size_t head_ = 0;
+  std::size_t queued_ = 0;
   const std::size_t capacity_;
+  // A receive wakes the senders waiting for room only once this many places are free (half the
+  // capacity), so that a sender held back by a slow receiver fills a batch of places per wake-up
+  // instead of costing the receiver one wake-up per item. A waiting sender still never fails
+  // while there is room: a wait that reaches its deadline checks for room once more.
+  const std::size_t room_wake_at_;
   std::size_t reserved_ = 0;
   std::size_t senders_ = 1;
   bool closed_ = false;
@@ -200,10 +225,9 @@ class ChannelSender {
   // Requested once the receiver has closed the channel or gone: an abort condition for waits
   // that must end with the channel.
   std::stop_token closed_token() const noexcept { return channel_->closed_source_.get_token(); }
-  bool is_closed() const {
-    const std::lock_guard lock(channel_->mutex_);
-    return channel_->closed_;
-  }
+  // Read without the channel's lock, which a sender checking after every send would otherwise
+  // fight the receiver for; a close is seen once close() has returned.
+  bool is_closed() const noexcept { return channel_->closed_source_.stop_requested(); }
 
  private:
   friend class BoundedChannel<T>;
@@ -246,7 +270,7 @@ class ChannelReceiver {
   // The oldest item if there is one now; Closed once nothing more can arrive.
   std::expected<T, WaitError> try_recv() {
     std::unique_lock lock(channel_->mutex_);
-    if (!channel_->queue_.empty()) return pop(lock);
+    if (channel_->queued_ != 0) return pop(lock);
     if (channel_->drained_of_senders()) return std::unexpected(WaitError{WaitErrorKind::Closed});
     return std::unexpected(WaitError{WaitErrorKind::NotReady});
   }
@@ -254,13 +278,13 @@ class ChannelReceiver {
   // The oldest item, waiting for one until `deadline`; Closed once nothing more can arrive.
   std::expected<T, WaitError> recv(Instant deadline = kNoDeadline) {
     std::unique_lock lock(channel_->mutex_);
-    const auto woken = detail::wait_on(channel_->items_, lock, deadline, [this] {
-      return !channel_->queue_.empty() || channel_->drained_of_senders();
+    const auto woken = channel_->items_.wait(lock, deadline, [this] {
+      return channel_->queued_ != 0 || channel_->drained_of_senders();
     });
     if (woken == detail::Woken::Cancelled) {
       return std::unexpected(WaitError{WaitErrorKind::Cancelled});
     }
-    if (!channel_->queue_.empty()) return pop(lock);
+    if (channel_->queued_ != 0) return pop(lock);
     if (channel_->drained_of_senders()) return std::unexpected(WaitError{WaitErrorKind::Closed});
     return std::unexpected(WaitError{WaitErrorKind::TimedOut});
   }
@@ -272,7 +296,7 @@ class ChannelReceiver {
   // Places taken: queued items and reserved slots.
   std::size_t len() const {
     const std::lock_guard lock(channel_->mutex_);
-    return channel_->queue_.size() + channel_->reserved_;
+    return channel_->queued_ + channel_->reserved_;
   }
   std::size_t capacity() const noexcept { return channel_->capacity_; }
 
@@ -281,11 +305,11 @@ class ChannelReceiver {
   explicit ChannelReceiver(std::shared_ptr<BoundedChannel<T>> channel)
       : channel_(std::move(channel)) {}
 
-  T pop(std::unique_lock<std::mutex>& lock) {
-    T value = std::move(channel_->queue_.front());
-    channel_->queue_.pop_front();
+  T pop(std::unique_lock<AdaptiveMutex>& lock) {
+    T value = channel_->take_oldest();
+    const bool wake_senders = channel_->free_slots() >= channel_->room_wake_at_;
     lock.unlock();
-    channel_->room_.notify_all();
+    if (wake_senders) channel_->room_.notify_all();
     return value;
   }
 

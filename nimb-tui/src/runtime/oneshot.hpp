@@ -2,7 +2,6 @@
 // went without sending (or the value was taken). Each side sees the other go.
 #pragma once
 
-#include <condition_variable>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -54,7 +53,7 @@ class OneShot {
   }
 
   std::mutex mutex_;
-  std::condition_variable_any done_;
+  WaitQueue done_;
   std::optional<T> value_;
   bool sender_gone_ = false;
   bool receiver_gone_ = false;
@@ -137,7 +136,7 @@ class OneShotReceiver {
   // The value, waiting for it until `deadline`.
   std::expected<T, WaitError> wait(Instant deadline = kNoDeadline) {
     std::unique_lock lock(slot_->mutex_);
-    const auto woken = detail::wait_on(slot_->done_, lock, deadline, [this] {
+    const auto woken = slot_->done_.wait(lock, deadline, [this] {
       return slot_->value_.has_value() || slot_->sender_gone_ || slot_->taken_;
     });
     if (woken == detail::Woken::Cancelled) {

@@ -30,8 +30,8 @@ std::shared_ptr<Semaphore> Semaphore::create(std::uint64_t permits) {
 std::expected<SemaphorePermit, WaitError> Semaphore::acquire(std::uint32_t count, Instant deadline,
                                                              std::stop_token abort) {
   std::unique_lock lock(mutex_);
-  auto woken = detail::woken_result(detail::wait_on(
-      freed_, lock, deadline, [&] { return closed_ || available_ >= count; }, std::move(abort)));
+  auto woken = detail::woken_result(freed_.wait(
+      lock, deadline, [&] { return closed_ || available_ >= count; }, std::move(abort)));
   if (!woken) return std::unexpected(woken.error());
   if (closed_) return std::unexpected(WaitError{WaitErrorKind::Closed});
   available_ -= count;

@@ -2,7 +2,6 @@
 // permit goes. The inbound byte budget is one, with a permit per frame byte.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -60,8 +59,8 @@ class Semaphore : public std::enable_shared_from_this<Semaphore> {
   explicit Semaphore(std::uint64_t permits) noexcept : available_(permits) {}
   void release(std::uint32_t count) noexcept;
 
-  mutable std::mutex mutex_;
-  std::condition_variable_any freed_;
+  mutable AdaptiveMutex mutex_;
+  WaitQueue freed_;
   std::uint64_t available_;
   bool closed_ = false;
 };

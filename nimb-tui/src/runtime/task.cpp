@@ -69,13 +69,12 @@ void TaskCore::finish() noexcept {
     const std::lock_guard lock(mutex_);
     finished_ = true;
   }
-  finished_cv_.notify_all();
+  finished_queue_.notify_all();
 }
 
 bool TaskCore::wait_finished(Instant deadline) {
   std::unique_lock lock(mutex_);
-  return detail::wait_on(finished_cv_, lock, deadline, [this] { return finished_; }) ==
-         detail::Woken::Ready;
+  return finished_queue_.wait(lock, deadline, [this] { return finished_; }) == detail::Woken::Ready;
 }
 
 void SignalStopFd::operator()() const noexcept {

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -68,7 +67,7 @@ class TaskCore {
   const std::string name_;
   UniqueFd stop_fd_;
   std::mutex mutex_;
-  std::condition_variable_any finished_cv_;
+  WaitQueue finished_queue_;
   bool finished_ = false;
 };
 

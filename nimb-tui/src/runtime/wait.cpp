@@ -66,6 +66,7 @@ Instant deadline_after(std::chrono::nanoseconds duration, Instant now) {
 namespace this_task {
 
 std::stop_token stop_token() noexcept { return current_token; }
+bool stop_requested() noexcept { return current_token.stop_requested(); }
 int stop_fd() noexcept { return current_stop_fd; }
 
 Scope::Scope(std::stop_token token, int fd) noexcept
@@ -79,12 +80,29 @@ Scope::~Scope() {
 
 }  // namespace this_task
 
+namespace detail {
+
+bool spin_for_notice(const std::atomic<std::uint32_t>& notices, std::uint32_t seen,
+                     Instant until) noexcept {
+  // Enough pauses between clock reads that reading the clock costs little beside them.
+  constexpr int kPausesPerClockRead = 64;
+  for (;;) {
+    for (int i = 0; i < kPausesPerClockRead; ++i) {
+      if (notices.load(std::memory_order_acquire) != seen) return true;
+      cpu_relax();
+    }
+    if (std::chrono::steady_clock::now() >= until) return false;
+  }
+}
+
+}  // namespace detail
+
 std::expected<PollOutcome, std::error_code> poll_until(std::span<pollfd> fds, Instant deadline) {
   const int stop = this_task::stop_fd();
   std::vector<pollfd> watched(fds.begin(), fds.end());
   if (stop >= 0) watched.push_back(pollfd{stop, POLLIN, 0});
   for (;;) {
-    if (this_task::stop_token().stop_requested()) return PollOutcome::Cancelled;
+    if (this_task::stop_requested()) return PollOutcome::Cancelled;
     const Instant now = std::chrono::steady_clock::now();
     const int timeout = poll_timeout(deadline, now);
     const int ready = ::poll(watched.data(), watched.size(), timeout);

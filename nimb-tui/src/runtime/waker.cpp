@@ -22,6 +22,10 @@ std::shared_ptr<Waker> Waker::create() {
 }
 
 void Waker::wake() noexcept {
+  // The fences pair with the one in drain(): either this wake-up sees the drain's clear and
+  // writes, or the drainer's look at the sources comes after what the caller published.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (pending_.exchange(true, std::memory_order_relaxed)) return;
   const std::uint64_t one = 1;
   // A full counter (EAGAIN) is still readable, which is all a wake-up has to say.
   while (::write(fd_.get(), &one, sizeof one) < 0 && errno == EINTR) {}
@@ -33,6 +37,8 @@ bool Waker::drain() noexcept {
   do {
     got = ::read(fd_.get(), &count, sizeof count);
   } while (got < 0 && errno == EINTR);
+  pending_.store(false, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
   return got == static_cast<ssize_t>(sizeof count);
 }
 

@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <chrono>
 #include <future>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "runtime/semaphore.hpp"
 
@@ -135,6 +139,87 @@ TEST(BoundedChannel, WakerIsSignalledBySendsAndEnds) {
   EXPECT_FALSE(waker->drain());
   { auto gone = std::move(tx); }
   EXPECT_TRUE(waker->drain());
+}
+
+// Many hand-overs through a small channel, so that senders and the receiver keep finding it full
+// or empty and go to sleep: a lost wake-up leaves a wait hanging until its 30-second deadline,
+// which then shows as a failed send or receive. Senders that wait for room are woken in batches;
+// every item must still arrive, in each sender's order. Half-way the receiver closes the channel:
+// waiting senders end with Closed and what was queued still arrives.
+TEST(BoundedChannel, SendersAndReceiverUnderStressLoseNoWakeUpAndNoItem) {
+  constexpr int kSenders = 3;
+  constexpr int kBeforeClose = 30000;
+  auto [tx, rx] = BoundedChannel<std::pair<int, int>>::create(4);
+  std::vector<std::future<std::pair<int, WaitErrorKind>>> senders;
+  for (int id = 0; id < kSenders; ++id) {
+    senders.push_back(std::async(std::launch::async, [id, tx = tx]() mutable {
+      for (int n = 0;; ++n) {
+        // One sender in three reserves first, as the reader does.
+        if (id == 0) {
+          auto slot = tx.reserve(soon());
+          if (!slot) return std::pair{n, slot.error().kind};
+          std::move(*slot).send({id, n});
+        } else if (auto sent = tx.send({id, n}, soon()); !sent) {
+          return std::pair{n, sent.error().kind};
+        }
+      }
+    }));
+  }
+  { auto gone = std::move(tx); }
+
+  std::vector<int> next(kSenders, 0);
+  auto take = [&] {
+    auto item = rx.recv(soon());
+    if (item) {
+      EXPECT_EQ(item->second, next[item->first]) << "sender " << item->first;
+      next[item->first] = item->second + 1;
+    }
+    return item;
+  };
+  for (int received = 0; received < kBeforeClose; ++received) ASSERT_TRUE(take());
+  rx.close();
+  std::expected<std::pair<int, int>, WaitError> item;
+  while ((item = take())) {}
+  EXPECT_EQ(item.error().kind, WaitErrorKind::Closed);
+
+  for (int id = 0; id < kSenders; ++id) {
+    const auto [sent, ended] = senders[id].get();
+    EXPECT_EQ(ended, WaitErrorKind::Closed) << "sender " << id;
+    EXPECT_EQ(sent, next[id]) << "sender " << id;
+  }
+}
+
+// The loop's way of receiving: poll() on the waker, drain it, then take what is queued. A sender
+// skips the eventfd write while an earlier wake-up is still unread; none may be lost.
+TEST(BoundedChannel, WakerPollReceiverMissesNoSend) {
+  constexpr int kItems = 50000;
+  auto waker = Waker::create();
+  auto [tx, rx] = BoundedChannel<int>::create(8, waker);
+  auto sender = std::async(std::launch::async, [tx = std::move(tx)]() mutable {
+    // Gone with the last send, which the receiver sees as the end.
+    auto own = std::move(tx);
+    for (int n = 0; n < kItems; ++n) {
+      if (!own.send(n, soon())) return n;
+    }
+    return kItems;
+  });
+  int expected = 0;
+  bool ended = false;
+  while (!ended) {
+    pollfd watched{waker->fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&watched, 1, 30000), 1) << "no wake-up after item " << expected;
+    waker->drain();
+    for (auto item = rx.try_recv(); item || item.error().kind != WaitErrorKind::NotReady;
+         item = rx.try_recv()) {
+      if (!item) {
+        ended = true;
+        break;
+      }
+      ASSERT_EQ(*item, expected++);
+    }
+  }
+  EXPECT_EQ(sender.get(), kItems);
+  EXPECT_EQ(expected, kItems);
 }
 
 }  // namespace
