@@ -48,7 +48,6 @@ class BoundedChannel {
   BoundedChannel(std::size_t capacity, std::shared_ptr<Waker> waker)
       : ring_(capacity),
         capacity_(capacity),
-        room_wake_at_((capacity + 1) / 2),
         waker_(std::move(waker)) {}
 
   std::size_t free_slots() const { return capacity_ - queued_ - reserved_; }
@@ -116,11 +115,6 @@ class BoundedChannel {
   std::size_t head_ = 0;
   std::size_t queued_ = 0;
   const std::size_t capacity_;
-  // A receive wakes the senders waiting for room only once this many places are free (half the
-  // capacity), so that a sender held back by a slow receiver fills a batch of places per wake-up
-  // instead of costing the receiver one wake-up per item. A waiting sender still never fails
-  // while there is room: a wait that reaches its deadline checks for room once more.
-  const std::size_t room_wake_at_;
   std::size_t reserved_ = 0;
   std::size_t senders_ = 1;
   bool closed_ = false;
@@ -307,9 +301,10 @@ class ChannelReceiver {
 
   T pop(std::unique_lock<AdaptiveMutex>& lock) {
     T value = channel_->take_oldest();
-    const bool wake_senders = channel_->free_slots() >= channel_->room_wake_at_;
     lock.unlock();
-    if (wake_senders) channel_->room_.notify_all();
+    // A sender waits only while every place is taken: the place just freed ends its wait. The
+    // notification costs nothing when no sender sleeps.
+    channel_->room_.notify_all();
     return value;
   }
 
