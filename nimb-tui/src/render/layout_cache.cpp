@@ -48,6 +48,22 @@ bool is_layout_text_line(const RowAnchor& anchor, bool markdown) noexcept {
   return anchor.kind == (markdown ? RowAnchorKind::MarkdownLine : RowAnchorKind::PlainLine);
 }
 
+// Whether a Markdown row that held under the presentation `presentation` replaced lies, with the
+// start of the row below it, before the lines the two share: it is then cut the same way again.
+bool before_shared_end(const CachedRow& cached, const MarkdownPresentation& presentation) noexcept {
+  if (!presentation.replaced_identity ||
+      cached.presentation_identity != presentation.replaced_identity ||
+      (cached.revision != presentation.replaced_revision && !cached.cut_from_stable_prefix)) {
+    return false;
+  }
+  const std::optional<std::uint64_t> own = transcript_view::text_offset(cached.row.anchor);
+  const std::optional<std::uint64_t> next =
+      cached.next && cached.next->entry_id == cached.row.anchor.entry_id
+          ? transcript_view::text_offset(*cached.next)
+          : std::nullopt;
+  return own && next && *own < presentation.shared_len && *next < presentation.shared_len;
+}
+
 template <typename Key>
 void remove_key(std::deque<Key>& order, const Key& key) {
   if (const auto at = std::ranges::find(order, key); at != order.end()) order.erase(at);
@@ -417,7 +433,9 @@ std::optional<RowAnchor> TranscriptLayoutCache::restart_row(
     const RowKey key{at->second, layout.layout_epoch, layout.width, fold_generation,
                      layout.markdown};
     const auto held = rows_.find(key);
-    if (held != rows_.end() && row_valid(held->second.row, transcript, entry, presentation)) {
+    if (held != rows_.end() &&
+        (row_valid(held->second.row, transcript, entry, presentation) ||
+         (presentation != nullptr && before_shared_end(held->second.row, *presentation)))) {
       return at->second;
     }
   }
@@ -471,10 +489,10 @@ SharedMarkdownPresentation TranscriptLayoutCache::markdown_presentation(
   const bool stored_table = std::ranges::any_of(record.stored_lines, [](const auto& line) {
     return line->has_table || !line->tables.empty();
   });
-  if ((result && record.render_epoch && *record.render_epoch != result->epoch) ||
-      (record.width && *record.width != width && stored_table)) {
-    record.identity = take_identity();
-  }
+  const std::uint64_t replaced_identity = record.identity;
+  const bool renewed = (result && record.render_epoch && *record.render_epoch != result->epoch) ||
+                       (record.width && *record.width != width && stored_table);
+  if (renewed) record.identity = take_identity();
   if (result) record.render_epoch = result->epoch;
 
   const bool same_width = record.width == width;
@@ -492,8 +510,20 @@ SharedMarkdownPresentation TranscriptLayoutCache::markdown_presentation(
     record.stable_line_count = result->stable_line_count;
   }
 
-  record.presentation = std::make_shared<const MarkdownPresentation>(
-      MarkdownPresentation::build(std::move(laid_out), record.stable_line_count, record.identity));
+  MarkdownPresentation built =
+      MarkdownPresentation::build(std::move(laid_out), record.stable_line_count, record.identity);
+  if (renewed && record.revision) {
+    // Lines compare as shared objects: a line rendered or laid out anew ends the shared part.
+    const std::vector<SharedMarkdownLine>& before = record.presentation->lines;
+    std::size_t same = 0;
+    while (same < before.size() && same < built.lines.size() && before[same] == built.lines[same]) {
+      ++same;
+    }
+    built.replaced_identity = replaced_identity;
+    built.replaced_revision = *record.revision;
+    built.shared_len = same < built.lines.size() ? built.line_starts[same] : built.total_len;
+  }
+  record.presentation = std::make_shared<const MarkdownPresentation>(std::move(built));
   record.width = width;
   record.revision = entry.revision;
 

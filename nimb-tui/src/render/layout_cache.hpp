@@ -32,6 +32,12 @@ struct MarkdownPresentation {
   std::uint64_t stable_len = 0;  // rows cut before this offset survive streamed appends
   std::uint64_t identity = 0;
   bool has_table = false;
+  // When this presentation renewed the identity: the one it replaced, the revision the replaced
+  // presentation was built from, and where the lines the two share from the start end. Rows cut
+  // before that end lie where they lay, so an upward scan may still start at one.
+  std::optional<std::uint64_t> replaced_identity;
+  std::uint64_t replaced_revision = 0;
+  std::uint64_t shared_len = 0;
 
   static MarkdownPresentation build(std::vector<SharedMarkdownLine> lines,
                                     std::uint64_t stable_line_count, std::uint64_t identity);
