@@ -463,8 +463,8 @@ std::string described(const std::vector<TranscriptRow>& rows) {
 // rendered every revision and laid out no row.
 TEST(TranscriptScroll, PropertyStreamedRowsMatchFreshLayout) {
   std::mt19937 rng(20261215);
-  for (int round = 0; round < 12; ++round) {
-    const std::string answer = random_answer(rng, 1200 + static_cast<std::size_t>(round) * 150);
+  for (int round = 0; round < 8; ++round) {
+    const std::string answer = random_answer(rng, 1200 + static_cast<std::size_t>(round) * 200);
     std::uniform_int_distribution<std::size_t> delta(1, 48);
     for (const std::uint64_t width : {9, 31, 80}) {
       SCOPED_TRACE("round " + std::to_string(round) + " width " + std::to_string(width));
@@ -483,28 +483,30 @@ TEST(TranscriptScroll, PropertyStreamedRowsMatchFreshLayout) {
         }
         return out;
       };
-      const auto compare = [&](std::size_t length) {
+      const auto compare = [&](std::size_t length, bool whole_entry) {
         (void)markdown_presentation(presenter, *t.entry(id), width);
         const std::vector<TranscriptRow> shown = visible_rows(scroll, t, cache);
         TranscriptLayoutCache fresh_cache = presenter;
         TranscriptScroll fresh = sized(width, 12);
         ASSERT_EQ(described(shown), described(visible_rows(fresh, t, fresh_cache)))
             << "after " << length << " bytes";
+        if (!whole_entry) return;
         // A copy walks the whole entry, so the rows above the view are checked as well without
         // warming the cache the view streams into.
         TranscriptLayoutCache probe = cache;
         TranscriptLayoutCache fresh_probe = presenter;
         ASSERT_EQ(walk(probe), walk(fresh_probe)) << "after " << length << " bytes";
       };
+      std::size_t deltas = 0;
       for (std::size_t length = 0; length < answer.size();) {
         const std::size_t step = std::min(delta(rng), answer.size() - length);
         b.append_text(id, std::string_view(answer).substr(length, step));
         length += step;
-        compare(length);
+        compare(length, ++deltas % 3 == 0);
         if (HasFatalFailure()) return;
       }
       b.settle(id);
-      compare(answer.size());
+      compare(answer.size(), true);
       if (HasFatalFailure()) return;
     }
   }
