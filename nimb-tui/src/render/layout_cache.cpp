@@ -512,8 +512,9 @@ SharedMarkdownPresentation TranscriptLayoutCache::markdown_presentation(
 
   MarkdownPresentation built =
       MarkdownPresentation::build(std::move(laid_out), record.stable_line_count, record.identity);
-  if (renewed && record.revision) {
-    // Lines compare as shared objects: a line rendered or laid out anew ends the shared part.
+  if (renewed && record.revision && same_width) {
+    // Only at an unchanged width, where the replaced presentation's rows are this width's. Lines
+    // compare as shared objects: a line rendered or laid out anew ends the shared part.
     const std::vector<SharedMarkdownLine>& before = record.presentation->lines;
     std::size_t same = 0;
     while (same < before.size() && same < built.lines.size() && before[same] == built.lines[same]) {
