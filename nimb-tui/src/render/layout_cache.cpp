@@ -43,6 +43,27 @@ bool same_entry_text_line(const RowAnchor& anchor, std::uint64_t entry_id) noexc
           anchor.kind == RowAnchorKind::MarkdownLine);
 }
 
+// The text rows a layout's scans walk: Markdown lines of a Markdown layout, else plain lines.
+bool is_layout_text_line(const RowAnchor& anchor, bool markdown) noexcept {
+  return anchor.kind == (markdown ? RowAnchorKind::MarkdownLine : RowAnchorKind::PlainLine);
+}
+
+// Whether a Markdown row that held under the presentation `presentation` replaced lies, with the
+// start of the row below it, before the lines the two share: it is then cut the same way again.
+bool before_shared_end(const CachedRow& cached, const MarkdownPresentation& presentation) noexcept {
+  if (!presentation.replaced_identity ||
+      cached.presentation_identity != presentation.replaced_identity ||
+      (cached.revision != presentation.replaced_revision && !cached.cut_from_stable_prefix)) {
+    return false;
+  }
+  const std::optional<std::uint64_t> own = transcript_view::text_offset(cached.row.anchor);
+  const std::optional<std::uint64_t> next =
+      cached.next && cached.next->entry_id == cached.row.anchor.entry_id
+          ? transcript_view::text_offset(*cached.next)
+          : std::nullopt;
+  return own && next && *own < presentation.shared_len && *next < presentation.shared_len;
+}
+
 template <typename Key>
 void remove_key(std::deque<Key>& order, const Key& key) {
   if (const auto at = std::ranges::find(order, key); at != order.end()) order.erase(at);
@@ -233,6 +254,9 @@ bool TranscriptLayoutCache::row_valid(const CachedRow& cached, const Transcript&
       return false;
     }
     if (cached.revision == entry.revision) return true;
+    // A row cut from the streamed tail may show text that has changed since, even when the
+    // stable prefix has grown over it.
+    if (!cached.cut_from_stable_prefix) return false;
     const std::optional<std::uint64_t> own = transcript_view::text_offset(row.anchor);
     if (!own || *own >= presentation->stable_len || !cached.next ||
         !same_entry_text_line(*cached.next, id)) {
@@ -329,12 +353,7 @@ void TranscriptLayoutCache::store_row(const RowKey& key, const CachedRow& row) {
   const std::uint64_t bytes = transcript_view::row_retained_bytes(row.row);
   row_bytes_ = saturating_add(row_bytes_, bytes);
 
-  if (const std::optional<std::uint64_t> offset = transcript_view::text_offset(row.row.anchor)) {
-    auto [at, inserted] = furthest_rows_.try_emplace(layout_of(key), row.row.anchor);
-    if (!inserted && transcript_view::text_offset(at->second).value_or(0) < *offset) {
-      at->second = row.row.anchor;
-    }
-  }
+  index_text_row(key, row.row.anchor);
   if (row.next && row.next->entry_id == key.anchor.entry_id) {
     previous_rows_.insert_or_assign(key_for(key, *row.next), row.row.anchor);
   }
@@ -364,11 +383,20 @@ void TranscriptLayoutCache::unlink_row(const RowKey& key, const CachedRow& row) 
       previous_rows_.erase(at);
     }
   }
-  const auto far = furthest_rows_.find(layout_of(key));
-  if (far != furthest_rows_.end() && far->second.entry_id == row.row.anchor.entry_id &&
-      RowAnchor::eq(far->second, row.row.anchor)) {
-    furthest_rows_.erase(far);
+  if (!is_layout_text_line(row.row.anchor, key.markdown)) return;
+  const auto layout = text_rows_.find(layout_of(key));
+  if (layout == text_rows_.end()) return;
+  const auto at = layout->second.find(*transcript_view::text_offset(row.row.anchor));
+  if (at != layout->second.end() && at->second.entry_id == row.row.anchor.entry_id &&
+      RowAnchor::eq(at->second, row.row.anchor)) {
+    layout->second.erase(at);
+    if (layout->second.empty()) text_rows_.erase(layout);
   }
+}
+
+void TranscriptLayoutCache::index_text_row(const RowKey& key, const RowAnchor& anchor) {
+  if (!is_layout_text_line(anchor, key.markdown)) return;
+  text_rows_[layout_of(key)].insert_or_assign(*transcript_view::text_offset(anchor), anchor);
 }
 
 std::optional<RowAnchor> TranscriptLayoutCache::previous_row_link(const RowKey& key) const {
@@ -377,10 +405,41 @@ std::optional<RowAnchor> TranscriptLayoutCache::previous_row_link(const RowKey& 
   return at->second;
 }
 
-std::optional<RowAnchor> TranscriptLayoutCache::furthest_row(const EntryLayout& layout) const {
-  const auto at = furthest_rows_.find(layout);
-  if (at == furthest_rows_.end()) return std::nullopt;
-  return at->second;
+std::optional<RowAnchor> TranscriptLayoutCache::valid_previous_row_link(
+    const RowKey& key, const Transcript& transcript, const TranscriptEntry& entry,
+    const MarkdownPresentation* presentation) const {
+  const std::optional<RowAnchor> link = previous_row_link(key);
+  if (!link) return std::nullopt;
+  const auto at = rows_.find(key_for(key, *link));
+  if (at == rows_.end() || !at->second.row.next) return std::nullopt;
+  const RowAnchor& next = *at->second.row.next;
+  if (next.entry_id != key.anchor.entry_id || !RowAnchor::eq(next, key.anchor) ||
+      !row_valid(at->second.row, transcript, entry, presentation)) {
+    return std::nullopt;
+  }
+  return link;
+}
+
+std::optional<RowAnchor> TranscriptLayoutCache::restart_row(
+    const EntryLayout& layout, std::uint64_t fold_generation, std::uint64_t before,
+    const Transcript& transcript, const TranscriptEntry& entry,
+    const MarkdownPresentation* presentation) const {
+  const auto rows = text_rows_.find(layout);
+  if (rows == text_rows_.end()) return std::nullopt;
+  // Rows of a streamed tail that changed since they were cut are skipped: a scan that started at
+  // one could cut rows the text no longer has.
+  for (auto at = rows->second.lower_bound(before); at != rows->second.begin();) {
+    --at;
+    const RowKey key{at->second, layout.layout_epoch, layout.width, fold_generation,
+                     layout.markdown};
+    const auto held = rows_.find(key);
+    if (held != rows_.end() &&
+        (row_valid(held->second.row, transcript, entry, presentation) ||
+         (presentation != nullptr && before_shared_end(held->second.row, *presentation)))) {
+      return at->second;
+    }
+  }
+  return std::nullopt;
 }
 
 // ---- Markdown presentations ----
@@ -430,10 +489,10 @@ SharedMarkdownPresentation TranscriptLayoutCache::markdown_presentation(
   const bool stored_table = std::ranges::any_of(record.stored_lines, [](const auto& line) {
     return line->has_table || !line->tables.empty();
   });
-  if ((result && record.render_epoch && *record.render_epoch != result->epoch) ||
-      (record.width && *record.width != width && stored_table)) {
-    record.identity = take_identity();
-  }
+  const std::uint64_t replaced_identity = record.identity;
+  const bool renewed = (result && record.render_epoch && *record.render_epoch != result->epoch) ||
+                       (record.width && *record.width != width && stored_table);
+  if (renewed) record.identity = take_identity();
   if (result) record.render_epoch = result->epoch;
 
   const bool same_width = record.width == width;
@@ -451,8 +510,21 @@ SharedMarkdownPresentation TranscriptLayoutCache::markdown_presentation(
     record.stable_line_count = result->stable_line_count;
   }
 
-  record.presentation = std::make_shared<const MarkdownPresentation>(
-      MarkdownPresentation::build(std::move(laid_out), record.stable_line_count, record.identity));
+  MarkdownPresentation built =
+      MarkdownPresentation::build(std::move(laid_out), record.stable_line_count, record.identity);
+  if (renewed && record.revision && same_width) {
+    // Only at an unchanged width, where the replaced presentation's rows are this width's. Lines
+    // compare as shared objects: a line rendered or laid out anew ends the shared part.
+    const std::vector<SharedMarkdownLine>& before = record.presentation->lines;
+    std::size_t same = 0;
+    while (same < before.size() && same < built.lines.size() && before[same] == built.lines[same]) {
+      ++same;
+    }
+    built.replaced_identity = replaced_identity;
+    built.replaced_revision = *record.revision;
+    built.shared_len = same < built.lines.size() ? built.line_starts[same] : built.total_len;
+  }
+  record.presentation = std::make_shared<const MarkdownPresentation>(std::move(built));
   record.width = width;
   record.revision = entry.revision;
 
@@ -524,8 +596,8 @@ void TranscriptLayoutCache::prune(const Transcript& transcript) {
   std::erase_if(previous_rows_, [&](const auto& item) {
     return !rows_.contains(key_for(item.first, item.second));
   });
-  std::erase_if(furthest_rows_,
-                [&](const auto& item) { return transcript.entry(item.first.entry_id) == nullptr; });
+  text_rows_.clear();
+  for (const auto& [key, slot] : rows_) index_text_row(key, slot.row.row.anchor);
   std::erase_if(markdown_entries_,
                 [&](const auto& item) { return transcript.entry(item.first.first) == nullptr; });
   std::erase_if(cards_,

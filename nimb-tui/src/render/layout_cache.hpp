@@ -32,6 +32,12 @@ struct MarkdownPresentation {
   std::uint64_t stable_len = 0;  // rows cut before this offset survive streamed appends
   std::uint64_t identity = 0;
   bool has_table = false;
+  // When this presentation renewed the identity: the one it replaced, the revision the replaced
+  // presentation was built from, and where the lines the two share from the start end. Rows cut
+  // before that end lie where they lay, so an upward scan may still start at one.
+  std::optional<std::uint64_t> replaced_identity;
+  std::uint64_t replaced_revision = 0;
+  std::uint64_t shared_len = 0;
 
   static MarkdownPresentation build(std::vector<SharedMarkdownLine> lines,
                                     std::uint64_t stable_line_count, std::uint64_t identity);
@@ -67,7 +73,7 @@ struct RowKeyHash {
   std::size_t operator()(const RowKey& key) const noexcept;
 };
 
-// One layout of one entry's text: the furthest-row index's key.
+// One layout of one entry's text: the text-row index's key.
 struct EntryLayout {
   std::uint64_t entry_id = 0;
   std::uint64_t layout_epoch = 0;
@@ -136,7 +142,18 @@ class TranscriptLayoutCache {
 
   // The anchor of the row above the row under `key`, as learnt walking down.
   std::optional<RowAnchor> previous_row_link(const RowKey& key) const;
-  std::optional<RowAnchor> furthest_row(const EntryLayout& layout) const;
+  // The same link, given only while the row it names is held, still valid for `entry` and
+  // continues at `key`'s anchor.
+  std::optional<RowAnchor> valid_previous_row_link(const RowKey& key, const Transcript& transcript,
+                                                   const TranscriptEntry& entry,
+                                                   const MarkdownPresentation* presentation) const;
+  // The held text row of `layout` with the greatest offset below `before` that is still valid for
+  // `entry`: where a forward scan for the row above `before` may start. Plain lines for plain
+  // layouts, Markdown lines for Markdown ones.
+  std::optional<RowAnchor> restart_row(const EntryLayout& layout, std::uint64_t fold_generation,
+                                       std::uint64_t before, const Transcript& transcript,
+                                       const TranscriptEntry& entry,
+                                       const MarkdownPresentation* presentation) const;
 
   SharedMarkdownPresentation markdown_presentation(const TranscriptEntry& entry,
                                                    std::uint64_t width);
@@ -199,6 +216,7 @@ class TranscriptLayoutCache {
   std::uint64_t take_identity();
   bool fold_changed(bool changed) noexcept;
   void drop_markdown(const EntryEpoch& key);
+  void index_text_row(const RowKey& key, const RowAnchor& anchor);
 
   std::unordered_map<RowKey, RowSlot, RowKeyHash> rows_;
   // Insertion order. A removed row leaves its key behind; only the entry whose sequence the row
@@ -207,7 +225,9 @@ class TranscriptLayoutCache {
   std::uint64_t next_sequence_ = 0;
   std::uint64_t row_bytes_ = 0;
   std::unordered_map<RowKey, RowAnchor, RowKeyHash> previous_rows_;
-  std::map<EntryLayout, RowAnchor> furthest_rows_;
+  // Per entry layout, the anchors of the held text rows by offset; the last one is the furthest
+  // row laid out.
+  std::map<EntryLayout, std::map<std::uint64_t, RowAnchor>> text_rows_;
   std::map<EntryEpoch, MarkdownCacheEntry> markdown_entries_;
   std::deque<EntryEpoch> markdown_order_;
   std::uint64_t markdown_bytes_ = 0;

@@ -105,6 +105,9 @@ struct CachedRow {
   std::optional<RowAnchor> next;  // absent below the transcript's last row
   std::uint64_t revision = 0;
   std::uint64_t display_length = 0;
+  // A Markdown row that, with the start of the row below it, lay before the stable end of the
+  // presentation it was cut from; only such rows outlive a change of revision.
+  bool cut_from_stable_prefix = false;
 };
 
 }  // namespace nimb::tui

@@ -313,6 +313,20 @@ std::optional<LaidOutRow> markdown_line_row(const Transcript& transcript,
   return markdown_row(transcript, entry, anchor, *presentation, r, width);
 }
 
+// Whether a row and the start of the row below it lie before the presentation's stable end. The
+// row below must start strictly before it: the source offset of a start at the stable end comes
+// from the first line still streaming and may change.
+bool cut_from_stable_prefix(const LaidOutRow& laid, std::uint64_t entry_id,
+                            const MarkdownPresentation& presentation) noexcept {
+  const std::optional<std::uint64_t> own = text_offset(laid.row.anchor);
+  if (laid.row.kind != RowKind::Body || !own || *own >= presentation.stable_len || !laid.next ||
+      laid.next->entry_id != entry_id) {
+    return false;
+  }
+  const std::optional<std::uint64_t> next = text_offset(*laid.next);
+  return next && *next < presentation.stable_len;
+}
+
 }  // namespace
 
 std::string thinking_label(std::string_view thinking) {
@@ -437,7 +451,10 @@ std::optional<CachedRow> layout_row(TranscriptLayoutCache& cache, const Transcri
   if (!laid) return std::nullopt;
 
   CachedRow cached;
-  if (presentation) cached.presentation_identity = presentation->identity;
+  if (presentation) {
+    cached.presentation_identity = presentation->identity;
+    cached.cut_from_stable_prefix = cut_from_stable_prefix(*laid, entry.id, *presentation);
+  }
   cached.row = std::move(laid->row);
   cached.next = laid->next;
   cached.revision = entry.revision;

@@ -213,14 +213,18 @@ std::optional<RowAnchor> row_before_offset(TranscriptLayoutCache& cache,
   if (markdown) presentation = markdown_presentation(cache, entry, w);
   const RowAnchor at = text_anchor_at(entry, presentation.get(), offset);
   const RowKey key{at, entry.layout_epoch, w, cache.fold_generation(), markdown};
-  if (std::optional<RowAnchor> link = cache.previous_row_link(key)) return link;
-
-  RowAnchor current = text_anchor_at(entry, presentation.get(), 0);
-  if (const std::optional<RowAnchor> far =
-          cache.furthest_row({entry.id, entry.layout_epoch, markdown, w});
-      far && is_text_line(*far, entry.id, markdown) && *text_offset(*far) < offset) {
-    current = *far;
+  if (std::optional<RowAnchor> link =
+          cache.valid_previous_row_link(key, transcript, entry, presentation.get())) {
+    return link;
   }
+
+  // The scan starts at the furthest row before the offset that still holds; every row from the
+  // text's start on leads there.
+  RowAnchor current =
+      cache
+          .restart_row({entry.id, entry.layout_epoch, markdown, w}, cache.fold_generation(), offset,
+                       transcript, entry, presentation.get())
+          .value_or(text_anchor_at(entry, presentation.get(), 0));
   std::optional<CachedRow> row = layout_row(cache, transcript, current, w);
   if (!row) return std::nullopt;
   while (row->next && is_text_line(*row->next, entry.id, markdown) &&

@@ -78,9 +78,11 @@ TEST(LayoutCache, StreamedRowsInsideTheStablePrefixAreReused) {
     ASSERT_TRUE(again);
     const bool hit = cache.row_hits() == hits + 1;
     const std::optional<std::uint64_t> offset = text_offset(row.row.anchor);
+    // The row below must start before the stable end too: one starting there takes its source
+    // offset from the line still streaming.
     const bool stable = row.row.kind == RowKind::Body && offset && *offset < first->stable_len &&
                         row.next && text_offset(*row.next) &&
-                        *text_offset(*row.next) <= first->stable_len;
+                        *text_offset(*row.next) < first->stable_len;
     EXPECT_EQ(hit, stable) << testing::dump_row(row.row);
     if (hit) {
       EXPECT_EQ(again->row.spans, row.row.spans);

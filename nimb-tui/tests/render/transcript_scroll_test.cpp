@@ -419,5 +419,98 @@ TEST(TranscriptScroll, PropertyWalkUpRetracesWalkDownAndRowsKeepText) {
   }
 }
 
+// ---- property: rows shown while an answer streams are those of its text laid out afresh ----
+
+std::string random_answer(std::mt19937& rng, std::size_t length) {
+  static const std::vector<std::string> pieces = {
+      "## Step\n\n",
+      "The *parser* reads **each** block and keeps `offsets` before it moves on. ",
+      "a [link](https://example.com/docs) here ",
+      "word ",
+      "\n\n",
+      "- first item with some words\n- second item\n  - nested item\n\n",
+      "> A quoted remark that runs over\n> two lines.\n\n",
+      "```rust\nfn main() {\n    let x = 42; // answer\n}\n```\n\n",
+      "```\nplain code line that is somewhat long\n```\n",
+      "| name | value |\n|:-----|------:|\n| a | 1 |\n| b | 22 |\n\n",
+      "1. one\n2. two\n\n",
+      "\xC3\xA9t\xC3\xA9 \xE3\x81\x82\xE3\x81\x84 ",
+      "*open ",
+      "\t",
+      "---\n"};
+  std::string text;
+  std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+  while (text.size() < length) text += pieces[pick(rng)];
+  return text;
+}
+
+std::string describe_row(const TranscriptRow& row) {
+  std::string out = describe(row.anchor) + " " + dump_row(row);
+  for (const StyledSpan& span : row.spans) {
+    out += " [" + std::to_string(span.source_start) + "," + std::to_string(span.source_end) + "@" +
+           std::to_string(span.line_offset) + "]";
+  }
+  return out;
+}
+
+std::string described(const std::vector<TranscriptRow>& rows) {
+  std::string out;
+  for (const TranscriptRow& row : rows) out += describe_row(row) + "\n";
+  return out;
+}
+
+// The reference rows are cut afresh from the presentation the stream built: a cache that has
+// rendered every revision and laid out no row.
+TEST(TranscriptScroll, PropertyStreamedRowsMatchFreshLayout) {
+  std::mt19937 rng(20261215);
+  for (int round = 0; round < 8; ++round) {
+    const std::string answer = random_answer(rng, 1200 + static_cast<std::size_t>(round) * 200);
+    std::uniform_int_distribution<std::size_t> delta(1, 48);
+    for (const std::uint64_t width : {9, 31, 80}) {
+      SCOPED_TRACE("round " + std::to_string(round) + " width " + std::to_string(width));
+      TranscriptBuilder b;
+      b.user("question").streaming("");
+      const std::uint64_t id = b.last_id();
+      const Transcript& t = b.transcript();
+      const RowAnchor top = RowAnchor::header(t.entries().front().id);
+      TranscriptLayoutCache cache;
+      TranscriptLayoutCache presenter;
+      TranscriptScroll scroll = sized(width, 12);
+      const auto walk = [&](TranscriptLayoutCache& walked) {
+        std::string out;
+        for (const CachedRow& row : walk_down(walked, t, top, width)) {
+          out += describe_row(row.row) + "\n";
+        }
+        return out;
+      };
+      const auto compare = [&](std::size_t length, bool whole_entry) {
+        (void)markdown_presentation(presenter, *t.entry(id), width);
+        const std::vector<TranscriptRow> shown = visible_rows(scroll, t, cache);
+        TranscriptLayoutCache fresh_cache = presenter;
+        TranscriptScroll fresh = sized(width, 12);
+        ASSERT_EQ(described(shown), described(visible_rows(fresh, t, fresh_cache)))
+            << "after " << length << " bytes";
+        if (!whole_entry) return;
+        // A copy walks the whole entry, so the rows above the view are checked as well without
+        // warming the cache the view streams into.
+        TranscriptLayoutCache probe = cache;
+        TranscriptLayoutCache fresh_probe = presenter;
+        ASSERT_EQ(walk(probe), walk(fresh_probe)) << "after " << length << " bytes";
+      };
+      std::size_t deltas = 0;
+      for (std::size_t length = 0; length < answer.size();) {
+        const std::size_t step = std::min(delta(rng), answer.size() - length);
+        b.append_text(id, std::string_view(answer).substr(length, step));
+        length += step;
+        compare(length, ++deltas % 3 == 0);
+        if (HasFatalFailure()) return;
+      }
+      b.settle(id);
+      compare(answer.size(), true);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace nimb::tui::transcript_view
