@@ -90,6 +90,11 @@ template <class Ready>
 Woken wait_on(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock, Instant deadline,
               Ready ready, std::stop_token abort = {}) {
   const std::stop_token task = this_task::stop_token();
+  // Nothing to wait for: answered under the lock without building the wake-up token, in the same
+  // order of precedence as below.
+  if (task.stop_requested()) return Woken::Cancelled;
+  if (abort.stop_requested()) return Woken::Aborted;
+  if (ready()) return Woken::Ready;
   // One token for the condition variable to watch, raised by either source; the callbacks only
   // raise it, so one that runs at once while `lock` is held cannot deadlock.
   std::stop_source wake;
