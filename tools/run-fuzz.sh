@@ -2,11 +2,12 @@
 # Runs one in-process libFuzzer target of the fuzz preset for a while (developer tool).
 #   tools/run-fuzz.sh TARGET SECONDS [libFuzzer options...]
 # TARGET is json_reader, live_event, handshake, command (nimb-protocol), input_decoder (nimb-term), or
-# one of the client's: keybindings, history_projection, markdown, preferences. Builds the target when
-# needed (clang 16, libc++, ASan + UBSan: `tools/install-deps.sh --fuzz` installs the toolchain),
-# seeds a writable copy of its committed corpus in build/fuzz-out/<target>/corpus, and leaves crashes,
-# leaks and timeouts in build/fuzz-out/<target>/ with the run's log. The committed corpus is only read:
-# a finding worth keeping is minimised (-minimize_crash=1) and copied in by hand.
+# one of the client's: keybindings, history_projection, markdown, preferences, event_projection.
+# Builds the target when needed (clang 16, libc++, ASan + UBSan: `tools/install-deps.sh --fuzz`
+# installs the toolchain), seeds a writable copy of its committed corpus in
+# build/fuzz-out/<target>/corpus, and leaves crashes, leaks and timeouts in build/fuzz-out/<target>/
+# with the run's log. The committed corpus is only read: a finding worth keeping is minimised
+# (-minimize_crash=1) and copied in by hand.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,6 +28,8 @@ case "$target" in
     component=nimb-term corpus=nimb-term/fuzz/corpus dict=nimb-term/fuzz/input_decoder.dict ;;
   keybindings | history_projection | markdown | preferences)
     component=nimb-tui corpus=nimb-tui/fuzz/corpus/$target dict=nimb-tui/fuzz/$target.dict ;;
+  event_projection)
+    component=nimb-tui corpus=nimb-tui/fuzz/corpus/$target dict=nimb-protocol/fuzz/protocol.dict ;;
   *) usage ;;
 esac
 

@@ -14,6 +14,7 @@
 #include "runtime/semaphore.hpp"
 #include "runtime/wait.hpp"
 #include "state/event_projection.hpp"
+#include "state/frame_entry.hpp"
 #include "state/reducer.hpp"
 
 namespace {

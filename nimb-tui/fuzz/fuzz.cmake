@@ -36,9 +36,18 @@ nimb_tui_fuzz_target(markdown TEST TuiMarkdownFuzz.corpus LAYER render
 nimb_tui_fuzz_target(preferences TEST TuiPreferencesFuzz.corpus LAYER overlays
   SOURCES ${src}/overlays/theme.cpp ${src}/overlays/theme_preferences.cpp ${text_sources})
 
-# The frame entry replays the protocol's recorded live-event corpus through the client's projection.
-# It has no in-process build yet: client events hold the runtime's budget permits, and the runtime
-# needs <stop_token>.
+# The event projection in-process: the state layer's projection sources build without the rest of
+# the runtime (the hydration profile is all they use of it).
+nimb_tui_fuzz_target(event_projection TEST TuiEventProjectionFuzz.corpus LAYER state
+  SOURCES ${src}/state/client_event.cpp ${src}/state/event_projection.cpp
+          ${src}/state/event_projection_error.cpp ${src}/state/field_readers.cpp
+          ${src}/state/session_reports.cpp ${src}/state/stream_events.cpp
+          ${src}/runtime/hydration_profile.cpp ${text_sources} ${transcript_sources}
+  LIBS OpenSSL::Crypto)
+
+# The frame entry replays the protocol's recorded live-event corpus through the client's projection,
+# with the event channel's slot and the budget's permits; it has no in-process build, as the channel
+# and the budget need <stop_token>.
 if(NIMB_BUILD_TESTS)
   nimb_add_fuzz_replay(nimb_tui_project_frame_fuzz_replay TEST TuiProjectFrameFuzz.corpus
                        SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/project_frame_fuzz.cpp

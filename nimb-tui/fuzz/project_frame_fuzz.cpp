@@ -12,7 +12,7 @@
 #include "runtime/channel.hpp"
 #include "runtime/semaphore.hpp"
 #include "runtime/wait.hpp"
-#include "state/event_projection.hpp"
+#include "state/frame_entry.hpp"
 
 namespace {
 

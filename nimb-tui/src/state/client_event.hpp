@@ -15,7 +15,6 @@
 
 #include "nimb/protocol/json.hpp"
 #include "nimb/protocol/reports.hpp"
-#include "runtime/semaphore.hpp"
 #include "transcript/tool_call.hpp"
 #include "transcript/transcript.hpp"
 
@@ -435,12 +434,5 @@ class ClientEvent {
 };
 
 static_assert(std::variant_size_v<ClientEvent::Value> == kClientEventKinds);
-
-// The item of the event channel: one client event and the frame's share of the inbound byte budget,
-// which goes back when the item is dropped.
-struct InboundEvent {
-  ClientEvent event;
-  InboundBytePermit permit;
-};
 
 }  // namespace nimb::tui

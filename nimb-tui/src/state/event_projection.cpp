@@ -1,7 +1,8 @@
-// The frame entry and the projection of report events into client events.
+// The projection of report events into client events.
 #include "state/event_projection.hpp"
 
 #include <algorithm>
+#include <array>
 #include <concepts>
 #include <optional>
 #include <string>
@@ -159,34 +160,59 @@ struct Detached {
   std::string text;
 };
 
-// A tool's output and streams, megabytes at most, taken out of the records that carry them;
-// the record keeps empty texts in their place.
+// The texts of one record that are moved rather than copied: at most a tool's output, stdout,
+// stderr and before text.
+struct DetachedTexts {
+  std::array<Detached, 4> texts;
+  std::size_t count = 0;
+
+  void take(std::string_view field, std::string& text) {
+    texts[count++] = {field, std::exchange(text, {})};
+  }
+  void take(std::string_view field, std::optional<std::string>& text) {
+    if (text) take(field, *text);
+  }
+};
+
+// A message's text and a tool's output and streams, megabytes at most, taken out of the records
+// that carry them; the record keeps empty texts in their place.
 template <class Record>
-std::vector<Detached> detach_outputs(Record& record) {
-  std::vector<Detached> texts;
+DetachedTexts detach_texts(Record& record) {
+  DetachedTexts detached;
   if constexpr (requires {
                   { record.output } -> std::same_as<std::string&>;
+                }) {
+    detached.take("output", record.output);
+  }
+  if constexpr (requires {
                   { record.stdout } -> std::same_as<std::optional<std::string>&>;
                   { record.stderr } -> std::same_as<std::optional<std::string>&>;
                   { record.before_text } -> std::same_as<std::optional<std::string>&>;
                 }) {
-    texts.push_back({"output", std::exchange(record.output, {})});
-    const auto take = [&texts](std::string_view field, std::optional<std::string>& text) {
-      if (text) texts.push_back({field, std::exchange(*text, {})});
-    };
-    take("stdout", record.stdout);
-    take("stderr", record.stderr);
-    take("before_text", record.before_text);
+    detached.take("stdout", record.stdout);
+    detached.take("stderr", record.stderr);
+    detached.take("before_text", record.before_text);
   }
-  return texts;
+  if constexpr (requires {
+                  { record.delta } -> std::same_as<std::string&>;
+                }) {
+    detached.take("delta", record.delta);
+  }
+  if constexpr (requires {
+                  { record.content } -> std::same_as<std::string&>;
+                }) {
+    detached.take("content", record.content);
+  }
+  return detached;
 }
 
-// The JSON value of a decoded event the caller gives up: a tool's texts are moved into the value
+// The JSON value of a decoded event the caller gives up: its large texts are moved into the value
 // rather than written out a second time.
 Json take_value(NimbCurrentLiveEventOutput& event) {
-  auto texts = std::visit([](auto& record) { return detach_outputs(record); }, event.value);
+  auto detached = std::visit([](auto& record) { return detach_texts(record); }, event.value);
   Json value = protocol::live_event_to_value(event);
-  for (auto& [field, text] : texts) {
+  for (std::size_t i = 0; i < detached.count; ++i) {
+    auto& [field, text] = detached.texts[i];
     const auto member = value.find(field);
     if (member != value.end() && member->is_string()) {
       member->get_ref<std::string&>() = std::move(text);
@@ -294,17 +320,10 @@ std::expected<ClientEvent, EventProjectionError> project_report(
   return project_value(event, protocol::live_event_to_value(event));
 }
 
-std::expected<void, FrontendError> project_frame(std::string_view frame,
-                                                 transport::EventChannelSlot<InboundEvent> slot,
-                                                 InboundBytePermit permit) {
-  // Reading, decoding and the check that only white space follows, in that order.
-  auto decoded = protocol::decode_live_event_frame(frame);
-  if (!decoded) return std::unexpected(FrontendError::invalid_json(std::move(decoded.error())));
-  const Json value = take_value(*decoded);
-  auto event = project_value(*decoded, value);
-  if (!event) return std::unexpected(FrontendError::projection(event.error().display()));
-  std::move(slot).send(InboundEvent{std::move(*event), std::move(permit)});
-  return {};
+std::expected<ClientEvent, EventProjectionError> project_report(
+    NimbCurrentLiveEventOutput&& event) {
+  const Json value = take_value(event);
+  return project_value(event, value);
 }
 
 }  // namespace nimb::tui::event_projection

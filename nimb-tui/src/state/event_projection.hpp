@@ -1,21 +1,18 @@
-// The event projection: every frame the backend writes after the handshake is read strictly,
-// decoded, projected into one client event and handed to the main loop with its share of the
-// inbound byte budget. It runs on the reader task and keeps nothing between frames.
+// The event projection: a decoded live event becomes one bounded client event. Reports are read
+// through the protocol's public projections, every other event from its JSON value. Nothing is
+// kept between events; the frame entry (frame_entry.hpp) runs it on the reader task.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <optional>
-#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "nimb/protocol/generated/events.hpp"
 #include "nimb/protocol/json.hpp"
 #include "nimb/protocol/reports.hpp"
-#include "runtime/frontend_error.hpp"
-#include "runtime/reader.hpp"
 #include "state/client_event.hpp"
 #include "state/event_projection_error.hpp"
 
@@ -30,16 +27,13 @@ inline constexpr std::uint64_t kCommandIdBytes = 256;
 // Identifiers: sessions, paths, entries.
 inline constexpr std::uint64_t kIdentifierBytes = 4096;
 
-// Reads, decodes and projects one frame (without its line feed) and sends the event through
-// `slot`. On failure nothing is sent, the slot and the permit go back, and the error is
-// InvalidJson (reading, decoding, trailing text) or Projection.
-std::expected<void, FrontendError> project_frame(std::string_view frame,
-                                                 transport::EventChannelSlot<InboundEvent> slot,
-                                                 InboundBytePermit permit);
-
 // The client event of a decoded live event: reports here, everything else by project_event.
 std::expected<ClientEvent, EventProjectionError> project_report(
     const protocol::NimbCurrentLiveEventOutput& event);
+// The same for an event the caller gives up: its large texts (a message's, a tool's output and
+// streams) are moved into the JSON value instead of copied; the event is left without them.
+std::expected<ClientEvent, EventProjectionError> project_report(
+    protocol::NimbCurrentLiveEventOutput&& event);
 
 // The client event of a stream, session, queue or history event, read from its JSON value and
 // wrapped when it carries a message entry id.

@@ -11,6 +11,7 @@
 #include "event_fixtures.hpp"
 #include "nimb/protocol/json_writer.hpp"
 #include "state/field_readers.hpp"
+#include "state/frame_entry.hpp"
 
 namespace nimb::tui {
 namespace {

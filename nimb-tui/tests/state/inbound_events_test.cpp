@@ -13,7 +13,7 @@
 #include "runtime/oneshot.hpp"
 #include "runtime/pipe_io.hpp"
 #include "runtime/reader.hpp"
-#include "state/event_projection.hpp"
+#include "state/frame_entry.hpp"
 
 namespace nimb::tui {
 namespace {

@@ -221,6 +221,32 @@ TEST(StreamEventsTest, ToolResultTextsThroughTheFrameEntry) {
   EXPECT_EQ(result_of(*without.event).before_text, std::nullopt);
 }
 
+// Message texts are moved out of the decoded record too, past the short-string size: each must
+// arrive whole, wrapped or not.
+TEST(StreamEventsTest, MessageTextsThroughTheFrameEntry) {
+  const std::string text = "line one\n" + std::string(300, 'm');
+  Json delta = sample("message.delta");
+  delta["delta"] = text;
+  Json completed = sample("message.completed");
+  completed["content"] = text;
+  Json injected = sample("queue.message.injected");
+  injected["content"] = text;
+  injected["skill_invocation"] = nullptr;
+
+  const auto text_of = [](const ClientEvent& event) -> std::string {
+    const ClientEvent& inner = unwrapped(event);
+    if (const auto* kind = inner.get_if<ClientEvent::MessageDelta>()) return kind->delta;
+    if (const auto* kind = inner.get_if<ClientEvent::MessageCompleted>()) return kind->content;
+    if (const auto* kind = inner.get_if<ClientEvent::QueueMessageInjected>()) return kind->text;
+    return "<other kind>";
+  };
+  for (const Json* value : {&delta, &completed, &injected}) {
+    const auto framed = testing::project_value(*value);
+    ASSERT_TRUE(framed.event.has_value()) << framed.error;
+    EXPECT_EQ(text_of(*framed.event), text) << (*value)["type"];
+  }
+}
+
 TEST(StreamEventsTest, CommandFinishedAndOthers) {
   Json finished = sample("rpc.command.finished");
   finished["error"] = std::string(2000, 'e');
