@@ -104,10 +104,6 @@ term::Style selected_style(const ResolvedPalette& palette) {
   return style;
 }
 
-term::Style muted_style(const ResolvedPalette& palette) {
-  return palette.muted ? term::Style{}.with_fg(*palette.muted) : term::Style{};
-}
-
 std::string heading_text(const ModelPicker& picker) {
   if (!picker.catalog) return "Select a model";
   const auto& selection = picker.catalog->selection;
@@ -365,7 +361,7 @@ std::vector<term::Line> row_lines(std::span<const ModelPickerRow> visible, std::
     if (picker.selection == first + i) {
       style = selected_style(palette);
     } else if (!is_selectable(catalog, row)) {
-      style = muted_style(palette);
+      style = ui::muted_style(palette);
     }
     lines.emplace_back(fit_to_width(text, width), style);
   }
@@ -383,7 +379,7 @@ OverlayRowMap draw_overlay(term::Buffer& buffer, term::Rect area, const ModelPic
 
   term::Block block;
   block.with_borders()
-      .with_border_style(muted_style(palette))
+      .with_border_style(ui::muted_style(palette))
       .with_title_top_left(term::Line(std::string(kTitle)));
   block.render(box, buffer);
   const auto [list, effort] =
@@ -409,7 +405,7 @@ OverlayRowMap draw_overlay(term::Buffer& buffer, term::Rect area, const ModelPic
       buffer.set_line(list.x, y, lines[i], list.width);
     }
   }
-  draw_text(buffer, effort, effort_text(picker), muted_style(palette));
+  draw_text(buffer, effort, effort_text(picker), ui::muted_style(palette));
   draw_text(buffer, footer, applying ? kApplyingFooter : kFooter);
   if (status) draw_text(buffer, status_line, *status);
 

@@ -232,6 +232,10 @@ term::Style selection_style(const ResolvedPalette& palette) {
       .with_modifier(term::Modifier::Bold);
 }
 
+term::Style muted_style(const ResolvedPalette& palette) {
+  return palette.muted ? term::Style{}.with_fg(*palette.muted) : term::Style{};
+}
+
 term::Line row_with_trailing_label(std::string_view name, std::string_view text, bool selected,
                                    std::size_t width, const ResolvedPalette& palette) {
   term::Style name_style = term::Style{}.with_modifier(term::Modifier::Bold);

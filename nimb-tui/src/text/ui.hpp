@@ -71,6 +71,8 @@ std::vector<std::string> wrap_preview(std::string_view text, std::size_t width,
 // The one style of highlighted rows and selections: bold `background` on `primary`, or bold and
 // reverse video under the monochrome palette.
 term::Style selection_style(const ResolvedPalette& palette);
+// Borders, footers and secondary lines: the `muted` colour when the theme sets one.
+term::Style muted_style(const ResolvedPalette& palette);
 
 // A list row: the marker ("› " selected, two spaces otherwise), the name in bold, two spaces and
 // the text previewed into the columns left. A selected row is highlighted as a whole.
