@@ -1,0 +1,89 @@
+// The welcome screen and its line builders, and the refreshing panel, as golden cells.
+#include "screen/welcome.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "screen/screen_dump.hpp"
+#include "test_palettes.hpp"
+
+namespace nimb::tui {
+namespace {
+
+std::string text_of(const term::Line& line) {
+  std::string text;
+  for (const term::Span& span : line.spans) text += span.content;
+  return text;
+}
+
+testing::Rows draw(const AppState& state, std::uint16_t width, std::uint16_t height,
+                   StartupLogo logo, const ResolvedPalette& palette) {
+  term::Buffer buffer(term::Rect(0, 0, width, height));
+  ui::draw_welcome(buffer, buffer.area(), state, "v0.3 demo", logo, palette,
+                   KeyBindings::defaults());
+  return term::testing::dump_buffer(buffer);
+}
+
+TEST(Welcome, LineBuilders) {
+  const ResolvedPalette palette = testing::monochrome_palette();
+  EXPECT_EQ(text_of(ui::hint_row("Browse commands", "/", 80, palette)),
+            std::string(18, ' ') + "Browse commands" + std::string(28, ' ') + "/");
+  // A gap below 3 columns becomes 2.
+  EXPECT_EQ(text_of(ui::hint_row("Browse commands", "/", 18, palette)), "Browse commands  /");
+  EXPECT_EQ(text_of(ui::center_line(term::Line("abc"), 8)), "  abc");
+  EXPECT_EQ(text_of(ui::center_line(term::Line("abcdef"), 4)), "abcdef");
+  EXPECT_EQ(ui::center_vertically({term::Line("a")}, 4).size(), 2u);
+  EXPECT_EQ(ui::center_vertically({term::Line("a"), term::Line("b")}, 1).size(), 2u);
+  EXPECT_EQ(text_of(ui::title_line("new\x1b", palette, 10)), "Nimb new\xEF\xBF\xBD");
+}
+
+// The wide screen's lines in monochrome: every logo at 120x40, and the fall-backs as room shrinks.
+TEST(Welcome, Sizes) {
+  const AppState connected("acme", "m-large");
+  const AppState unconnected;
+  const struct {
+    std::string name;
+    const AppState* state;
+    std::uint16_t width;
+    std::uint16_t height;
+    StartupLogo logo;
+    testing::Rows expected;
+  } cases[] = {
+      {"classic 120x40", &connected, 120, 40, StartupLogo::Classic, {}},
+      {"mavo 120x40", &connected, 120, 40, StartupLogo::MavoBraille, {}},
+      {"mavo mark 120x40", &connected, 120, 40, StartupLogo::MavoMarkBraille, {}},
+      {"nimb 120x40", &unconnected, 120, 40, StartupLogo::NimbBraille, {}},
+      {"mavo with 10 free rows", &connected, 40, 19, StartupLogo::MavoBraille, {}},
+      {"mavo with 4 free rows", &connected, 40, 13, StartupLogo::MavoBraille, {}},
+      {"39 columns", &connected, 39, 12, StartupLogo::NimbBraille, {}},
+      {"30 columns", &connected, 30, 6, StartupLogo::Classic, {}},
+      {"two rows", &unconnected, 30, 2, StartupLogo::Classic, {}},
+      {"one row", &connected, 30, 1, StartupLogo::Classic, {}},
+  };
+  for (const auto& c : cases) {
+    testing::expect_rows(draw(*c.state, c.width, c.height, c.logo, testing::monochrome_palette()),
+                         c.expected, c.name);
+  }
+}
+
+TEST(Welcome, Colour) {
+  const AppState connected("acme", "m-large");
+  testing::expect_rows(
+      draw(connected, 44, 16, StartupLogo::MavoMarkBraille, testing::colour_palette()), {},
+      "colour");
+}
+
+TEST(Welcome, RefreshingPanel) {
+  AppState state("acme", "m-large", "high");
+  const auto panel = [&](std::uint16_t height) {
+    term::Buffer buffer(term::Rect(0, 0, 60, height));
+    ui::draw_refreshing_panel(buffer, buffer.area(), state, testing::colour_palette());
+    return term::testing::dump_buffer(buffer);
+  };
+  testing::expect_rows(panel(3), {}, "with model");
+  testing::expect_rows(panel(2), {}, "too short for the model");
+}
+
+}  // namespace
+}  // namespace nimb::tui
