@@ -317,8 +317,8 @@ void draw_transcript_area(term::Buffer& buffer, term::Rect terminal, term::Rect 
   const std::vector<term::Line> bottom =
       bottom_lines(state, scan, spinner_counter, elapsed, palette, text_width);
   std::uint16_t reserved = 0;
+  const std::size_t gap = padded.height >= kPaddingRows ? 1 : 0;
   if (!bottom.empty()) {
-    const std::size_t gap = padded.height >= kPaddingRows ? 1 : 0;
     reserved = static_cast<std::uint16_t>(
         std::min<std::size_t>(bottom.size() + gap, sat_sub(padded.height, 1)));
   }
@@ -392,7 +392,8 @@ void draw_transcript_area(term::Buffer& buffer, term::Rect terminal, term::Rect 
   }
 
   if (reserved > 0) {
-    std::size_t y = rows_area.y + rows.size() + (rows.empty() ? 0 : 1);
+    // The blank row above the lines only where it was reserved, so that no line is pushed out.
+    std::size_t y = rows_area.y + rows.size() + (rows.empty() ? 0 : gap);
     y = std::min<std::size_t>(y, sat_sub(padded.bottom(), 1));
     for (const term::Line& line : bottom) {
       if (y >= padded.bottom()) break;
@@ -401,7 +402,7 @@ void draw_transcript_area(term::Buffer& buffer, term::Rect terminal, term::Rect 
     }
   }
 
-  if (thumb && padded.height > reserved && terminal.width > 0) {
+  if (thumb && !scroll.follow_tail && padded.height > reserved && terminal.width > 0) {
     const auto x = static_cast<std::uint16_t>(terminal.right() - 1);
     const std::uint16_t at = thumb_row(*thumb, rows_area.height);
     for (std::uint16_t r = 0; r < rows_area.height; ++r) {

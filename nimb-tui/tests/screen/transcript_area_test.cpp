@@ -29,6 +29,13 @@ struct Frame {
   ResolvedPalette palette = testing::monochrome_palette();
 };
 
+Frame sized(std::uint16_t width, std::uint16_t height) {
+  Frame frame;
+  frame.width = width;
+  frame.height = height;
+  return frame;
+}
+
 testing::Rows draw(const AppState& state, TranscriptScroll& scroll, const Frame& frame = {}) {
   term::Buffer buffer(term::Rect(0, 0, frame.width, frame.height));
   TranscriptLayoutCache cache;
@@ -102,23 +109,170 @@ TEST(TranscriptArea, PaddingAndActivity) {
     Frame frame;
     testing::Rows expected;
   } cases[] = {
-      {"7 rows: no padding", &working, Frame{30, 7}, {}},
-      {"8 rows: padding and strip", &working, Frame{30, 8}, {}},
-      {"approval at 8 rows: no padding", &deciding, Frame{30, 8}, {}},
-      {"approval at 10 rows", &deciding, Frame{30, 10}, {}},
-      {"settled at 8 rows", &settled, Frame{30, 8}, {}},
-      {"elapsed and counter", &working, timed, {}},
-      {"parts dropped", &working, narrow, {}},
-      {"thinking", &thinking_state, Frame{30, 8}, {}},
-      {"compacting", &compacting, Frame{30, 8}, {}},
-      {"cancel requested", &cancelled, timed, {}},
+      {"7 rows: no padding",
+       &working,
+       sized(30, 7),
+       {
+           "<fg=#d4d4d4 bg=#2e2e2e> </><fg=#9d9d9d bg=#2e2e2e bold>you</><fg=#d4d4d4 bg=#2e2e2e>   "
+           "                       </>",
+           "<fg=#d4d4d4 bg=#2e2e2e> hello                        </>",
+           "<fg=#d4d4d4 bg=#2e2e2e>                              </>",
+           " <fg=#9d9d9d>⠋ Working</><fg=#a1a1a1> · Esc to interrupt</> ",
+           "                              ",
+           "                              ",
+           "                              ",
+       }},
+      {"8 rows: padding and strip",
+       &working,
+       sized(30, 8),
+       {
+           "                              ",
+           "<fg=#d4d4d4 bg=#2e2e2e>                              </>",
+           "<fg=#d4d4d4 bg=#2e2e2e> </><fg=#9d9d9d bg=#2e2e2e bold>you</><fg=#d4d4d4 bg=#2e2e2e>   "
+           "                       </>",
+           "<fg=#d4d4d4 bg=#2e2e2e> hello                        </>",
+           "<fg=#d4d4d4 bg=#2e2e2e>                              </>",
+           " <fg=#9d9d9d>⠋ Working</><fg=#a1a1a1> · Esc to interrupt</> ",
+           "                              ",
+           "                              ",
+       }},
+      {"approval at 8 rows: no padding",
+       &deciding,
+       sized(30, 8),
+       {
+           "<fg=#d4d4d4 bg=#2e2e2e> </><fg=#9d9d9d bg=#2e2e2e bold>you</><fg=#d4d4d4 bg=#2e2e2e>   "
+           "                       </>",
+           "<fg=#d4d4d4 bg=#2e2e2e> hello                        </>",
+           "<fg=#d4d4d4 bg=#2e2e2e>                              </>",
+           "                              ",
+           "                              ",
+           "                              ",
+           "                              ",
+           "                              ",
+       }},
+      {"approval at 10 rows",
+       &deciding,
+       sized(30, 10),
+       {
+           "                              ",
+           "<fg=#d4d4d4 bg=#2e2e2e>                              </>",
+           "<fg=#d4d4d4 bg=#2e2e2e> </><fg=#9d9d9d bg=#2e2e2e bold>you</><fg=#d4d4d4 bg=#2e2e2e>   "
+           "                       </>",
+           "<fg=#d4d4d4 bg=#2e2e2e> hello                        </>",
+           "<fg=#d4d4d4 bg=#2e2e2e>                              </>",
+           "                              ",
+           "                              ",
+           "                              ",
+           "                              ",
+           "                              ",
+       }},
+      {"settled at 8 rows",
+       &settled,
+       sized(30, 8),
+       {
+           "                              ",
+           "<fg=#d4d4d4 bg=#2e2e2e>                              </>",
+           "<fg=#d4d4d4 bg=#2e2e2e> </><fg=#9d9d9d bg=#2e2e2e bold>you</><fg=#d4d4d4 bg=#2e2e2e>   "
+           "                       </>",
+           "<fg=#d4d4d4 bg=#2e2e2e> hello                        </>",
+           "<fg=#d4d4d4 bg=#2e2e2e>                              </>",
+           "                              ",
+           "                              ",
+           "                              ",
+       }},
+      {"elapsed and counter",
+       &working,
+       timed,
+       {
+           "                                                            ",
+           "<fg=#d4d4d4 bg=#2e2e2e>                                                            </>",
+           "<fg=#d4d4d4 bg=#2e2e2e> </><fg=#9d9d9d bg=#2e2e2e bold>you</><fg=#d4d4d4 bg=#2e2e2e>   "
+           "                                                     </>",
+           "<fg=#d4d4d4 bg=#2e2e2e> hello                                                      </>",
+           "<fg=#d4d4d4 bg=#2e2e2e>                                                            </>",
+           " <fg=#9d9d9d>⠹ Working</><fg=#a1a1a1> · 1h 02m · Esc to interrupt</>                   "
+           "   ",
+           "                                                            ",
+           "                                                            ",
+       }},
+      {"parts dropped",
+       &working,
+       narrow,
+       {
+           "                        ",
+           "<fg=#d4d4d4 bg=#2e2e2e>                        </>",
+           "<fg=#d4d4d4 bg=#2e2e2e> </><fg=#9d9d9d bg=#2e2e2e bold>you</><fg=#d4d4d4 bg=#2e2e2e>   "
+           "                 </>",
+           "<fg=#d4d4d4 bg=#2e2e2e> hello                  </>",
+           "<fg=#d4d4d4 bg=#2e2e2e>                        </>",
+           " <fg=#9d9d9d>⠋ Working</><fg=#a1a1a1> · 1m 15s</>     ",
+           "                        ",
+           "                        ",
+       }},
+      {"thinking",
+       &thinking_state,
+       sized(30, 8),
+       {
+           "                              ",
+           "<fg=#d4d4d4 bg=#2e2e2e>                              </>",
+           "<fg=#d4d4d4 bg=#2e2e2e> </><fg=#9d9d9d bg=#2e2e2e bold>you</><fg=#d4d4d4 bg=#2e2e2e>   "
+           "                       </>",
+           "<fg=#d4d4d4 bg=#2e2e2e> hello                        </>",
+           "<fg=#d4d4d4 bg=#181818> </><fg=#9d9d9d bg=#181818 bold>nimb</><fg=#d4d4d4 bg=#181818>  "
+           "                       </>",
+           "<fg=#d4d4d4 bg=#181818> </><fg=#a1a1a1 bg=#181818>working…</><fg=#d4d4d4 bg=#181818>   "
+           "                  </>",
+           " <fg=#9d9d9d>⠋ Thinking</>                   ",
+           "                              ",
+       }},
+      {"compacting",
+       &compacting,
+       sized(30, 8),
+       {
+           "                              ",
+           "<fg=#d4d4d4 bg=#2e2e2e>                              </>",
+           "<fg=#d4d4d4 bg=#2e2e2e> </><fg=#9d9d9d bg=#2e2e2e bold>you</><fg=#d4d4d4 bg=#2e2e2e>   "
+           "                       </>",
+           "<fg=#d4d4d4 bg=#2e2e2e> hello                        </>",
+           "<fg=#d4d4d4 bg=#2e2e2e>                              </>",
+           " <fg=#9d9d9d>⠋ Compacting context</>         ",
+           "                              ",
+           "                              ",
+       }},
+      {"cancel requested",
+       &cancelled,
+       timed,
+       {
+           "                                                            ",
+           "<fg=#d4d4d4 bg=#2e2e2e>                                                            </>",
+           "<fg=#d4d4d4 bg=#2e2e2e> </><fg=#9d9d9d bg=#2e2e2e bold>you</><fg=#d4d4d4 bg=#2e2e2e>   "
+           "                                                     </>",
+           "<fg=#d4d4d4 bg=#2e2e2e> hello                                                      </>",
+           "<fg=#d4d4d4 bg=#2e2e2e>                                                            </>",
+           " <fg=#9d9d9d>⠹ Working</><fg=#a1a1a1> · 1h 02m</>                                      "
+           "   ",
+           "                                                            ",
+           "                                                            ",
+       }},
   };
   for (const auto& c : cases) testing::expect_rows(draw(*c.state, c.frame), c.expected, c.name);
 
   Frame colour;
   colour.palette = testing::colour_palette();
   colour.elapsed = seconds(5);
-  testing::expect_rows(draw(working, colour), {}, "colour");
+  testing::expect_rows(draw(working, colour),
+                       {
+                           "                              ",
+                           "<fg=#d4d4d4 bg=#2d2d38>                              </>",
+                           "<fg=#d4d4d4 bg=#2d2d38> </><fg=#81a2be bg=#2d2d38 "
+                           "bold>you</><fg=#d4d4d4 bg=#2d2d38>                          </>",
+                           "<fg=#d4d4d4 bg=#2d2d38> hello                        </>",
+                           "<fg=#d4d4d4 bg=#2d2d38>                              </>",
+                           " <fg=#81a2be>⠋ Working</><fg=#a0a0a8> · 5s</>               ",
+                           "                              ",
+                           "                              ",
+                       },
+                       "area colour");
 }
 
 TEST(TranscriptArea, StreamingAndFailure) {
@@ -142,9 +296,69 @@ TEST(TranscriptArea, StreamingAndFailure) {
     std::uint16_t height;
     testing::Rows expected;
   } cases[] = {
-      {"streaming text: no activity line", running(streaming), 8, {}},
-      {"open call: spinner on the card", running(open_call), 8, {}},
-      {"failure below the rows", std::move(failure), 9, {}},
+      {"streaming text: no activity line",
+       running(streaming),
+       8,
+       {
+           "                              ",
+           "<fg=#d4d4d4 bg=#2e2e2e>                              </>",
+           "<fg=#d4d4d4 bg=#2e2e2e> </><fg=#9d9d9d bg=#2e2e2e bold>you</><fg=#d4d4d4 bg=#2e2e2e>   "
+           "                       </>",
+           "<fg=#d4d4d4 bg=#2e2e2e> hello                        </>",
+           "<fg=#d4d4d4 bg=#2e2e2e>                              </>",
+           "<fg=#d4d4d4 bg=#181818> </><fg=#9d9d9d bg=#181818 bold>nimb</><fg=#d4d4d4 bg=#181818>  "
+           "                       </>",
+           "<fg=#d4d4d4 bg=#181818> partial answer               </>",
+           "                              ",
+       }},
+      {"open call: spinner on the card",
+       running(open_call),
+       8,
+       {
+           "                              ",
+           "<fg=#d4d4d4 bg=#2e2e2e>                              </>",
+           "<fg=#d4d4d4 bg=#2e2e2e> </><fg=#9d9d9d bg=#2e2e2e bold>you</><fg=#d4d4d4 bg=#2e2e2e>   "
+           "                       </>",
+           "<fg=#d4d4d4 bg=#2e2e2e> hello                        </>",
+           "<fg=#d4d4d4 bg=#2e2e2e>                              </>",
+           "<fg=#d4d4d4 bg=#181818> </><fg=#9d9d9d bg=#181818>⠸ </><fg=#afafaf bg=#181818 "
+           "bold>Running</><fg=#d4d4d4 bg=#181818>                    </>",
+           "                              ",
+           "                              ",
+       }},
+      {"failure without a gap",
+       failure.clone(),
+       9,
+       {
+           "                              ",
+           "<fg=#d4d4d4 bg=#2e2e2e>                              </>",
+           "<fg=#d4d4d4 bg=#2e2e2e> </><fg=#9d9d9d bg=#2e2e2e bold>you</><fg=#d4d4d4 bg=#2e2e2e>   "
+           "                       </>",
+           "<fg=#d4d4d4 bg=#2e2e2e> hello                        </>",
+           "<fg=#d4d4d4 bg=#2e2e2e>                              </>",
+           " <fg=#8d8d8d>✗ Prompt failed: the provide</> ",
+           " <fg=#8d8d8d>r refused the request becaus</> ",
+           " <fg=#8d8d8d>e the context window is exh…</> ",
+           "                              ",
+       }},
+      {"failure below a gap",
+       std::move(failure),
+       12,
+       {
+           "                              ",
+           "<fg=#d4d4d4 bg=#2e2e2e>                              </>",
+           "<fg=#d4d4d4 bg=#2e2e2e> </><fg=#9d9d9d bg=#2e2e2e bold>you</><fg=#d4d4d4 bg=#2e2e2e>   "
+           "                       </>",
+           "<fg=#d4d4d4 bg=#2e2e2e> hello                        </>",
+           "<fg=#d4d4d4 bg=#2e2e2e>                              </>",
+           "                              ",
+           " <fg=#8d8d8d>✗ Prompt failed: the provide</> ",
+           " <fg=#8d8d8d>r refused the request becaus</> ",
+           " <fg=#8d8d8d>e the context window is exh…</> ",
+           "                              ",
+           "                              ",
+           "                              ",
+       }},
   };
   for (const auto& c : cases) {
     Frame frame;
@@ -162,7 +376,28 @@ TEST(TranscriptArea, PinnedPrompt) {
   b.user("please explain\nin detail\nwith\nmany\nlines").assistant(answer);
   Frame frame;
   frame.height = 16;
-  testing::expect_rows(draw(with(b), frame), {}, "pinned");
+  testing::expect_rows(draw(with(b), frame),
+                       {
+                           "                              ",
+                           "<fg=#d4d4d4 bg=#2e2e2e>                              </>",
+                           "<fg=#d4d4d4 bg=#2e2e2e> </><fg=#9d9d9d bg=#2e2e2e "
+                           "bold>you</><fg=#d4d4d4 bg=#2e2e2e>                          </>",
+                           "<fg=#d4d4d4 bg=#2e2e2e> please explain               </>",
+                           "<fg=#d4d4d4 bg=#2e2e2e> in detail                    </>",
+                           "<fg=#d4d4d4 bg=#2e2e2e> with                         </>",
+                           "<fg=#d4d4d4 bg=#2e2e2e>                              </>",
+                           "<fg=#d4d4d4 bg=#181818> </><fg=#9d9d9d bg=#181818 "
+                           "bold>nimb</><fg=#d4d4d4 bg=#181818>                         </>",
+                           "<fg=#d4d4d4 bg=#181818> line 24                      </>",
+                           "<fg=#d4d4d4 bg=#181818> line 25                      </>",
+                           "<fg=#d4d4d4 bg=#181818> line 26                      </>",
+                           "<fg=#d4d4d4 bg=#181818> line 27                      </>",
+                           "<fg=#d4d4d4 bg=#181818> line 28                      </>",
+                           "<fg=#d4d4d4 bg=#181818> line 29                      </>",
+                           "<fg=#d4d4d4 bg=#181818> line 30                      </>",
+                           "                              ",
+                       },
+                       "pinned");
 }
 
 TEST(TranscriptArea, BrowseAndSpinners) {
@@ -175,13 +410,61 @@ TEST(TranscriptArea, BrowseAndSpinners) {
   const AppState state = running(b);
 
   Frame frame;
-  frame.height = 12;
+  frame.height = 16;
   frame.counter = 1;
   frame.browse = true;
   frame.selection = bash;
-  testing::expect_rows(draw(state, frame), {}, "browse monochrome");
+  testing::expect_rows(
+      draw(state, frame),
+      {
+          "                              ",
+          "<fg=#d4d4d4 bg=#2e2e2e>                              </>",
+          "<fg=#d4d4d4 bg=#2e2e2e> </><fg=#9d9d9d bg=#2e2e2e bold>you</><fg=#d4d4d4 bg=#2e2e2e>    "
+          "                      </>",
+          "<fg=#d4d4d4 bg=#2e2e2e> look                         </>",
+          "<fg=#d4d4d4 bg=#2e2e2e>                              </>",
+          "<fg=#d4d4d4 bg=#181818> </><fg=#9d9d9d bg=#181818>⠙ </><fg=#a1a1a1 bg=#181818>explored "
+          "2 files</><fg=#d4d4d4 bg=#181818>           </>",
+          "<fg=#d4d4d4 bg=#181818>                              </>",
+          "<fg=#d4d4d4 bg=#181818 bold reversed> </><fg=#9d9d9d bg=#181818 bold reversed>⠙ "
+          "</><fg=#afafaf bg=#181818 bold reversed>Running</><fg=#d4d4d4 bg=#181818 bold reversed> "
+          "                   </>",
+          "<fg=#d4d4d4 bg=#181818>                              </>",
+          "<fg=#d4d4d4 bg=#181818> </><fg=#c4c4c4 bg=#181818>✓ </><fg=#afafaf bg=#181818 "
+          "bold>Ran</><fg=#d4d4d4 bg=#181818>                        </>",
+          "                              ",
+          " <fg=#9d9d9d>⠙ Working</><fg=#a1a1a1> · Esc to interrupt</> ",
+          "                              ",
+          "                              ",
+          "                              ",
+          "                              ",
+      },
+      "browse monochrome");
   frame.palette = testing::colour_palette();
-  testing::expect_rows(draw(state, frame), {}, "browse colour");
+  testing::expect_rows(
+      draw(state, frame),
+      {
+          "                              ",
+          "<fg=#d4d4d4 bg=#2d2d38>                              </>",
+          "<fg=#d4d4d4 bg=#2d2d38> </><fg=#81a2be bg=#2d2d38 bold>you</><fg=#d4d4d4 bg=#2d2d38>    "
+          "                      </>",
+          "<fg=#d4d4d4 bg=#2d2d38> look                         </>",
+          "<fg=#d4d4d4 bg=#2d2d38>                              </>",
+          "<fg=#d4d4d4 bg=#18181e> </><fg=#81a2be bg=#18181e>⠙ </><fg=#a0a0a8 bg=#18181e>explored "
+          "2 files</><fg=#d4d4d4 bg=#18181e>           </>",
+          "<fg=#d4d4d4 bg=#18181e>                              </>",
+          "<fg=#18181e bg=#81a2be bold> ⠙ Running                    </>",
+          "<fg=#d4d4d4 bg=#18181e>                              </>",
+          "<fg=#d4d4d4 bg=#18181e> </><fg=#c5cd78 bg=#18181e>✓ </><fg=#8abeb7 bg=#18181e "
+          "bold>Ran</><fg=#d4d4d4 bg=#18181e>                        </>",
+          "                              ",
+          " <fg=#81a2be>⠙ Working</><fg=#a0a0a8> · Esc to interrupt</> ",
+          "                              ",
+          "                              ",
+          "                              ",
+          "                              ",
+      },
+      "browse colour");
 }
 
 TEST(TranscriptArea, Scrollbar) {
@@ -193,9 +476,48 @@ TEST(TranscriptArea, Scrollbar) {
     std::size_t top_entry;
     testing::Rows expected;
   } cases[] = {
-      {"at the top", 0, {}},
-      {"in the middle", 10, {}},
-      {"bottom visible", 22, {}},
+      {"at the top",
+       0,
+       {
+           "                              ",
+           "<fg=#d4d4d4 bg=#2e2e2e>                              </>",
+           "<fg=#d4d4d4 bg=#2e2e2e> </><fg=#9d9d9d bg=#2e2e2e bold>you</><fg=#d4d4d4 bg=#2e2e2e>   "
+           "                      </><fg=#9d9d9d bg=#181818>┃</>",
+           "<fg=#d4d4d4 bg=#2e2e2e> question 0                  </><fg=#a1a1a1 bg=#181818>│</>",
+           "<fg=#d4d4d4 bg=#2e2e2e>                             </><fg=#a1a1a1 bg=#181818>│</>",
+           "<fg=#d4d4d4 bg=#181818> </><fg=#9d9d9d bg=#181818 bold>nimb</><fg=#d4d4d4 bg=#181818>  "
+           "                      </><fg=#a1a1a1 bg=#181818>│</>",
+           "<fg=#d4d4d4 bg=#181818> answer                      </><fg=#a1a1a1 bg=#181818>│</>",
+           "                              ",
+       }},
+      {"in the middle",
+       10,
+       {
+           "                              ",
+           "<fg=#d4d4d4 bg=#2e2e2e>                              </>",
+           "<fg=#d4d4d4 bg=#2e2e2e> </><fg=#9d9d9d bg=#2e2e2e bold>you</><fg=#d4d4d4 bg=#2e2e2e>   "
+           "                      </><fg=#a1a1a1 bg=#181818>│</>",
+           "<fg=#d4d4d4 bg=#2e2e2e> question 5                  </><fg=#a1a1a1 bg=#181818>│</>",
+           "<fg=#d4d4d4 bg=#2e2e2e>                             </><fg=#9d9d9d bg=#181818>┃</>",
+           "<fg=#d4d4d4 bg=#181818> </><fg=#9d9d9d bg=#181818 bold>nimb</><fg=#d4d4d4 bg=#181818>  "
+           "                      </><fg=#a1a1a1 bg=#181818>│</>",
+           "<fg=#d4d4d4 bg=#181818> answer                      </><fg=#a1a1a1 bg=#181818>│</>",
+           "                              ",
+       }},
+      {"bottom visible",
+       22,
+       {
+           "                              ",
+           "<fg=#d4d4d4 bg=#2e2e2e>                              </>",
+           "<fg=#d4d4d4 bg=#2e2e2e> </><fg=#9d9d9d bg=#2e2e2e bold>you</><fg=#d4d4d4 bg=#2e2e2e>   "
+           "                      </><fg=#a1a1a1 bg=#181818>│</>",
+           "<fg=#d4d4d4 bg=#2e2e2e> question 11                 </><fg=#a1a1a1 bg=#181818>│</>",
+           "<fg=#d4d4d4 bg=#2e2e2e>                             </><fg=#a1a1a1 bg=#181818>│</>",
+           "<fg=#d4d4d4 bg=#181818> </><fg=#9d9d9d bg=#181818 bold>nimb</><fg=#d4d4d4 bg=#181818>  "
+           "                      </><fg=#a1a1a1 bg=#181818>│</>",
+           "<fg=#d4d4d4 bg=#181818> answer                      </><fg=#9d9d9d bg=#181818>┃</>",
+           "                              ",
+       }},
   };
   for (const auto& c : cases) {
     TranscriptScroll scroll;
@@ -223,9 +545,55 @@ TEST(TranscriptArea, EmptyStates) {
   Frame frame;
   frame.width = 40;
   frame.height = 12;
-  testing::expect_rows(draw(idle, frame), {}, "welcome");
-  testing::expect_rows(draw(refreshing, frame), {}, "refreshing");
-  testing::expect_rows(draw(blocked, frame), {}, "blocked");
+  testing::expect_rows(
+      draw(idle, frame),
+      {
+          "                                        ",
+          "                                        ",
+          "                                        ",
+          "                                        ",
+          "               <fg=#9d9d9d bold>Nimb </><fg=#a1a1a1>demo</>                ",
+          " <fg=#d4d4d4>  A coding agent that stays in sync</>    ",
+          " <fg=#a1a1a1>   Type a prompt or / for commands.</>    ",
+          "                                        ",
+          "                                        ",
+          "                                        ",
+          "                                        ",
+          "                                        ",
+      },
+      "welcome");
+  testing::expect_rows(draw(refreshing, frame),
+                       {
+                           " <fg=#a1a1a1>Refreshing context… You can keep editi</> ",
+                           "                                        ",
+                           " <fg=#a1a1a1>acme/m-large</>                           ",
+                           "                                        ",
+                           "                                        ",
+                           "                                        ",
+                           "                                        ",
+                           "                                        ",
+                           "                                        ",
+                           "                                        ",
+                           "                                        ",
+                           "                                        ",
+                       },
+                       "refreshing");
+  testing::expect_rows(draw(blocked, frame),
+                       {
+                           "                                        ",
+                           "                                        ",
+                           "                                        ",
+                           "                                        ",
+                           "                                        ",
+                           "                                        ",
+                           "                                        ",
+                           "                                        ",
+                           "                                        ",
+                           "                                        ",
+                           "                                        ",
+                           "                                        ",
+                       },
+                       "blocked");
 }
 
 }  // namespace

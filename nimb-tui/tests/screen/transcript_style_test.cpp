@@ -83,10 +83,10 @@ TEST(TranscriptStyle, SpanStyle) {
 
   // Colours taken unconditionally from an empty slot fall back to the terminal's default; those
   // applied only when set leave the base alone.
-  const ResolvedPalette mono = testing::monochrome_palette();
-  EXPECT_EQ(ui::span_style(base, word(BlockStyle::CodeBlock), mono),
+  const ResolvedPalette empty;
+  EXPECT_EQ(ui::span_style(base, word(BlockStyle::CodeBlock), empty),
             base.with_fg(Color::reset()).with_bg(Color::reset()));
-  EXPECT_EQ(ui::span_style(base, word(BlockStyle::Heading, 1), mono),
+  EXPECT_EQ(ui::span_style(base, word(BlockStyle::Heading, 1), empty),
             base.with_modifier(Modifier::Bold));
 }
 
@@ -102,7 +102,10 @@ TEST(TranscriptStyle, Selection) {
   EXPECT_EQ(coloured[0].style, colour_row);
 
   const Style mono_row = ui::row_style(mono, false, true);
-  EXPECT_EQ(mono_row, Style{}.with_modifier(Modifier::Bold | Modifier::Reversed));
+  EXPECT_EQ(mono_row, Style{}
+                          .with_bg(*mono.background)
+                          .with_fg(*mono.foreground)
+                          .with_modifier(Modifier::Bold | Modifier::Reversed));
   const auto plain = ui::highlight_spans(spans, mono_row, mono, RowTone::Plain, true, {});
   EXPECT_EQ(plain[0].style, mono_row);
 

@@ -50,16 +50,500 @@ TEST(Welcome, Sizes) {
     StartupLogo logo;
     testing::Rows expected;
   } cases[] = {
-      {"classic 120x40", &connected, 120, 40, StartupLogo::Classic, {}},
-      {"mavo 120x40", &connected, 120, 40, StartupLogo::MavoBraille, {}},
-      {"mavo mark 120x40", &connected, 120, 40, StartupLogo::MavoMarkBraille, {}},
-      {"nimb 120x40", &unconnected, 120, 40, StartupLogo::NimbBraille, {}},
-      {"mavo with 10 free rows", &connected, 40, 19, StartupLogo::MavoBraille, {}},
-      {"mavo with 4 free rows", &connected, 40, 13, StartupLogo::MavoBraille, {}},
-      {"39 columns", &connected, 39, 12, StartupLogo::NimbBraille, {}},
-      {"30 columns", &connected, 30, 6, StartupLogo::Classic, {}},
-      {"two rows", &unconnected, 30, 2, StartupLogo::Classic, {}},
-      {"one row", &connected, 30, 1, StartupLogo::Classic, {}},
+      {"classic 120x40",
+       &connected,
+       120,
+       40,
+       StartupLogo::Classic,
+       {
+           "                                                                                       "
+           "                                 ",
+           "                                                                                       "
+           "                                 ",
+           "                                                                                       "
+           "                                 ",
+           "                                                                                       "
+           "                                 ",
+           "                                                                                       "
+           "                                 ",
+           "                                                                                       "
+           "                                 ",
+           "                                                                                       "
+           "                                 ",
+           "                                                                                       "
+           "                                 ",
+           "                                                                                       "
+           "                                 ",
+           "                                                                                       "
+           "                                 ",
+           "                                                                                       "
+           "                                 ",
+           "                                                                                       "
+           "                                 ",
+           "                                                                                       "
+           "                                 ",
+           "                                                 <fg=#9d9d9d>█   █ ███ █    █ ████ </> "
+           "                                                ",
+           "                                                 <fg=#9d9d9d>██  █  █  ██  ██ █   █</> "
+           "                                                ",
+           "                                                 <fg=#9d9d9d>█ █ █  █  █ ██ █ ████ </> "
+           "                                                ",
+           "                                                 <fg=#9d9d9d>█  ██  █  █    █ █   █</> "
+           "                                                ",
+           "                                                 <fg=#9d9d9d>█   █ ███ █    █ ████ </> "
+           "                                                ",
+           "                                                                                       "
+           "                                 ",
+           "                                                     <fg=#9d9d9d bold>Nimb "
+           "</><fg=#a1a1a1>v0.3 demo</>                                                     ",
+           "<fg=#d4d4d4>                                           A coding agent that stays in "
+           "sync</>                                            ",
+           "<fg=#a1a1a1>                                            Type a prompt or / for "
+           "commands.</>                                            ",
+           "                                                                                       "
+           "                                 ",
+           "                                      <fg=#d4d4d4>Ask Nimb anything</>                 "
+           "     <fg=#a1a1a1>Enter</>                                      ",
+           "                                      <fg=#d4d4d4>Resume a session</>                  "
+           "   <fg=#a1a1a1>/resume</>                                      ",
+           "                                      <fg=#d4d4d4>Browse commands</>                   "
+           "         <fg=#a1a1a1>/</>                                      ",
+           "                                      <fg=#d4d4d4>Mention a project file</>            "
+           "         <fg=#a1a1a1>@</>                                      ",
+           "                                                                                       "
+           "                                 ",
+           "                                                                                       "
+           "                                 ",
+           "                                                                                       "
+           "                                 ",
+           "                                                                                       "
+           "                                 ",
+           "                                                                                       "
+           "                                 ",
+           "                                                                                       "
+           "                                 ",
+           "                                                                                       "
+           "                                 ",
+           "                                                                                       "
+           "                                 ",
+           "                                                                                       "
+           "                                 ",
+           "                                                                                       "
+           "                                 ",
+           "                                                                                       "
+           "                                 ",
+           "                                                                                       "
+           "                                 ",
+           "                                                                                       "
+           "                                 ",
+       }},
+      {"mavo 120x40",
+       &connected,
+       120,
+       40,
+       StartupLogo::MavoBraille,
+       {
+           "                                                                                       "
+           "                                 ",
+           "                                                                                       "
+           "                                 ",
+           "                                                                                       "
+           "                                 ",
+           "                                                                                       "
+           "                                 ",
+           "                                                                                       "
+           "                                 ",
+           "                                                                                       "
+           "                                 ",
+           "                                         "
+           "<fg=#9d9d9d>⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⣀⣀⣤⣤⣤⣤⣤⣤⣤⣀⣀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀</>                                   "
+           "       ",
+           "                                         "
+           "<fg=#9d9d9d>⠀⠀⠀⠀⠀⠀⠀⠀⢀⣠⣴⣾⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣷⣦⣄⡀⠀⠀⠀⠀⠀⠀⠀⠀</>                                   "
+           "       ",
+           "                                         "
+           "<fg=#9d9d9d>⠀⠀⠀⠀⠀⠀⣠⣴⣿⣿⣿⣿⣿⠿⠛⠛⠉⠉⠉⠉⠉⠛⠛⠿⣿⣿⣿⣿⣿⣦⣄⠀⠀⠀⠀⠀⠀</>                                   "
+           "       ",
+           "                                         "
+           "<fg=#9d9d9d>⠀⠀⠀⠀⢠⣾⣿⣿⣿⡿⠛⠁⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠈⠛⢿⣿⣿⣿⣷⡄⠀⠀⠀⠀</>                                   "
+           "       ",
+           "                                         "
+           "<fg=#9d9d9d>⠀⠀⠀⣴⣿⣿⣿⡿⠋⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠙⢿⣿⣿⣿⣦⠀⠀⠀</>                                   "
+           "       ",
+           "                                         "
+           "<fg=#9d9d9d>⠀⠀⣼⣿⣿⣿⠏⠀⠀⣶⣶⣶⣶⡀⠀⠀⠀⠀⠀⠀⠀⠀⠀⢀⣶⣶⣶⣶⠀⠀⠹⣿⣿⣿⣧⠀⠀</>                                   "
+           "       ",
+           "                                         "
+           "<fg=#9d9d9d>⠀⣸⣿⣿⣿⠇⠀⠀⠀⣿⣿⣿⣿⣿⣆⠀⠀⠀⠀⠀⠀⠀⣰⣿⣿⣿⣿⣿⠀⠀⠀⠸⣿⣿⣿⣇⠀</>                                   "
+           "       ",
+           "                                         "
+           "<fg=#9d9d9d>⢀⣿⣿⣿⡏⠀⠀⠀⠀⣿⣿⣿⣿⣿⣿⣷⡄⠀⠀⠀⢠⣾⣿⣿⣿⣿⣿⣿⠀⠀⠀⠀⢹⣿⣿⣿⡀</>                                   "
+           "       ",
+           "                                         "
+           "<fg=#9d9d9d>⢸⣿⣿⣿⠁⠀⠀⠀⠀⣿⣿⣿⡇⠙⢿⣿⣿⣦⠀⣴⣿⣿⡿⠋⢸⣿⣿⣿⠀⠀⠀⠀⠈⣿⣿⣿⡇</>                                   "
+           "       ",
+           "                                         "
+           "<fg=#9d9d9d>⢸⣿⣿⣿⠀⠀⠀⠀⠀⣿⣿⣿⡇⠀⠈⠻⣿⣿⣿⣿⣿⠟⠁⠀⢸⣿⣿⣿⠀⠀⠀⠀⠀⣿⣿⣿⡇</>                                   "
+           "       ",
+           "                                         "
+           "<fg=#9d9d9d>⢸⣿⣿⣿⡀⠀⠀⠀⠀⣿⣿⣿⡇⠀⠀⠀⠉⠉⠉⠉⠉⠀⠀⠀⢸⣿⣿⣿⠀⠀⠀⠀⢀⣿⣿⣿⡇</>                                   "
+           "       ",
+           "                                         "
+           "<fg=#9d9d9d>⠈⣿⣿⣿⣇⠀⠀⠀⠀⣿⣿⣿⡇⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⢸⣿⣿⣿⠀⠀⠀⠀⣸⣿⣿⣿⠁</>                                   "
+           "       ",
+           "                                         "
+           "<fg=#9d9d9d>⠀⢹⣿⣿⣿⡆⠀⠀⠀⣿⣿⣿⡇⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⢸⣿⣿⣿⠀⠀⠀⢰⣿⣿⣿⡏⠀</>                                   "
+           "       ",
+           "                                         "
+           "<fg=#9d9d9d>⠀⠀⢻⣿⣿⣿⣆⠀⠀⠿⠿⠿⠇⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠸⠿⠿⠿⠀⠀⣰⣿⣿⣿⡟⠀⠀</>                                   "
+           "       ",
+           "                                         "
+           "<fg=#9d9d9d>⠀⠀⠀⠻⣿⣿⣿⣷⣄⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⣠⣾⣿⣿⣿⠟⠀⠀⠀</>                                   "
+           "       ",
+           "                                         "
+           "<fg=#9d9d9d>⠀⠀⠀⠀⠘⢿⣿⣿⣿⣷⣤⡀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⢀⣤⣾⣿⣿⣿⡿⠃⠀⠀⠀⠀</>                                   "
+           "       ",
+           "                                         "
+           "<fg=#9d9d9d>⠀⠀⠀⠀⠀⠀⠙⠻⣿⣿⣿⣿⣿⣶⣤⣤⣀⣀⣀⣀⣀⣤⣤⣶⣿⣿⣿⣿⣿⠟⠋⠀⠀⠀⠀⠀⠀</>                                   "
+           "       ",
+           "                                         "
+           "<fg=#9d9d9d>⠀⠀⠀⠀⠀⠀⠀⠀⠈⠙⠻⢿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⡿⠟⠋⠁⠀⠀⠀⠀⠀⠀⠀⠀</>                                   "
+           "       ",
+           "                                         "
+           "<fg=#9d9d9d>⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠉⠉⠛⠛⠛⠛⠛⠛⠛⠉⠉⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀</>                                   "
+           "       ",
+           "                                                                                       "
+           "                                 ",
+           "                                                     <fg=#9d9d9d bold>Nimb "
+           "</><fg=#a1a1a1>v0.3 demo</>                                                     ",
+           "<fg=#d4d4d4>                                           A coding agent that stays in "
+           "sync</>                                            ",
+           "<fg=#a1a1a1>                                            Type a prompt or / for "
+           "commands.</>                                            ",
+           "                                                                                       "
+           "                                 ",
+           "                                      <fg=#d4d4d4>Ask Nimb anything</>                 "
+           "     <fg=#a1a1a1>Enter</>                                      ",
+           "                                      <fg=#d4d4d4>Resume a session</>                  "
+           "   <fg=#a1a1a1>/resume</>                                      ",
+           "                                      <fg=#d4d4d4>Browse commands</>                   "
+           "         <fg=#a1a1a1>/</>                                      ",
+           "                                      <fg=#d4d4d4>Mention a project file</>            "
+           "         <fg=#a1a1a1>@</>                                      ",
+           "                                                                                       "
+           "                                 ",
+           "                                                                                       "
+           "                                 ",
+           "                                                                                       "
+           "                                 ",
+           "                                                                                       "
+           "                                 ",
+           "                                                                                       "
+           "                                 ",
+           "                                                                                       "
+           "                                 ",
+       }},
+      {"mavo mark 120x40",
+       &connected,
+       120,
+       40,
+       StartupLogo::MavoMarkBraille,
+       {
+           "                                                                                       "
+           "                                 ",
+           "                                                                                       "
+           "                                 ",
+           "                                                                                       "
+           "                                 ",
+           "                                                                                       "
+           "                                 ",
+           "                                                                                       "
+           "                                 ",
+           "                                                                                       "
+           "                                 ",
+           "                                                                                       "
+           "                                 ",
+           "                                          "
+           "<fg=#9d9d9d>⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⢀⣴⣦⡀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀</>                                    "
+           "      ",
+           "                                          "
+           "<fg=#9d9d9d>⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⢀⣴⣿⣿⣿⣿⣦⡀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀</>                                    "
+           "      ",
+           "                                          "
+           "<fg=#9d9d9d>⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⢀⣴⣿⣿⣿⠟⠻⣿⣿⣿⣦⡀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀</>                                    "
+           "      ",
+           "                                          "
+           "<fg=#9d9d9d>⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⢀⣴⣿⣿⣿⠟⠁⠀⠀⠈⠻⣿⣿⣿⣦⡀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀</>                                    "
+           "      ",
+           "                                          "
+           "<fg=#9d9d9d>⠀⠀⠀⠀⠀⠀⠀⠀⢀⣴⣿⣿⣿⠟⠁⠀⠀⠀⠀⠀⠀⠈⠻⣿⣿⣿⣦⡀⠀⠀⠀⠀⠀⠀⠀⠀</>                                    "
+           "      ",
+           "                                          "
+           "<fg=#9d9d9d>⠀⠀⠀⠀⠀⠀⢀⣴⣿⣿⣿⠟⠁⠀⠀⠀⢀⣴⣦⡀⠀⠀⠀⠈⠻⣿⣿⣿⣦⡀⠀⠀⠀⠀⠀⠀</>                                    "
+           "      ",
+           "                                          "
+           "<fg=#9d9d9d>⠀⠀⠀⠀⢀⣴⣿⣿⣿⠟⠁⠀⠀⠀⢀⣴⣿⣿⣿⣿⣦⡀⠀⠀⠀⠈⠻⣿⣿⣿⣦⡀⠀⠀⠀⠀</>                                    "
+           "      ",
+           "                                          "
+           "<fg=#9d9d9d>⠀⠀⢀⣴⣿⣿⣿⠟⠁⠀⠀⠀⢀⣴⣿⣿⣿⣿⣿⣿⣿⣿⣦⡀⠀⠀⠀⠈⠻⣿⣿⣿⣦⡀⠀⠀</>                                    "
+           "      ",
+           "                                          "
+           "<fg=#9d9d9d>⠀⠀⠈⠻⣿⣿⣿⣦⡀⠀⠀⠀⠈⠻⣿⣿⣿⣿⣿⣿⣿⣿⠟⠁⠀⠀⠀⢀⣴⣿⣿⣿⠟⠁⠀⠀</>                                    "
+           "      ",
+           "                                          "
+           "<fg=#9d9d9d>⠀⠀⠀⠀⠈⠻⣿⣿⣿⣦⡀⠀⠀⠀⠈⠻⣿⣿⣿⣿⠟⠁⠀⠀⠀⢀⣴⣿⣿⣿⠟⠁⠀⠀⠀⠀</>                                    "
+           "      ",
+           "                                          "
+           "<fg=#9d9d9d>⠀⠀⠀⠀⠀⠀⠈⠻⣿⣿⣿⣦⡀⠀⠀⠀⠈⠻⠟⠁⠀⠀⠀⢀⣴⣿⣿⣿⠟⠁⠀⠀⠀⠀⠀⠀</>                                    "
+           "      ",
+           "                                          "
+           "<fg=#9d9d9d>⠀⠀⠀⠀⠀⠀⠀⠀⠈⠻⣿⣿⣿⣦⡀⠀⠀⠀⠀⠀⠀⢀⣴⣿⣿⣿⠟⠁⠀⠀⠀⠀⠀⠀⠀⠀</>                                    "
+           "      ",
+           "                                          "
+           "<fg=#9d9d9d>⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠈⠻⣿⣿⣿⣦⡀⠀⠀⢀⣴⣿⣿⣿⠟⠁⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀</>                                    "
+           "      ",
+           "                                          "
+           "<fg=#9d9d9d>⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠈⠻⣿⣿⣿⣦⣴⣿⣿⣿⠟⠁⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀</>                                    "
+           "      ",
+           "                                          "
+           "<fg=#9d9d9d>⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠈⠻⣿⣿⣿⣿⠟⠁⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀</>                                    "
+           "      ",
+           "                                          "
+           "<fg=#9d9d9d>⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠈⠻⠟⠁⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀</>                                    "
+           "      ",
+           "                                                                                       "
+           "                                 ",
+           "                                                     <fg=#9d9d9d bold>Nimb "
+           "</><fg=#a1a1a1>v0.3 demo</>                                                     ",
+           "<fg=#d4d4d4>                                           A coding agent that stays in "
+           "sync</>                                            ",
+           "<fg=#a1a1a1>                                            Type a prompt or / for "
+           "commands.</>                                            ",
+           "                                                                                       "
+           "                                 ",
+           "                                      <fg=#d4d4d4>Ask Nimb anything</>                 "
+           "     <fg=#a1a1a1>Enter</>                                      ",
+           "                                      <fg=#d4d4d4>Resume a session</>                  "
+           "   <fg=#a1a1a1>/resume</>                                      ",
+           "                                      <fg=#d4d4d4>Browse commands</>                   "
+           "         <fg=#a1a1a1>/</>                                      ",
+           "                                      <fg=#d4d4d4>Mention a project file</>            "
+           "         <fg=#a1a1a1>@</>                                      ",
+           "                                                                                       "
+           "                                 ",
+           "                                                                                       "
+           "                                 ",
+           "                                                                                       "
+           "                                 ",
+           "                                                                                       "
+           "                                 ",
+           "                                                                                       "
+           "                                 ",
+           "                                                                                       "
+           "                                 ",
+           "                                                                                       "
+           "                                 ",
+           "                                                                                       "
+           "                                 ",
+       }},
+      {"nimb 120x40",
+       &unconnected,
+       120,
+       40,
+       StartupLogo::NimbBraille,
+       {
+           "                                                                                       "
+           "                                 ",
+           "                                                                                       "
+           "                                 ",
+           "                                                                                       "
+           "                                 ",
+           "                                                                                       "
+           "                                 ",
+           "                                                                                       "
+           "                                 ",
+           "                                                                                       "
+           "                                 ",
+           "                                                                                       "
+           "                                 ",
+           "                                           "
+           "<fg=#9d9d9d>⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⢀⣀⣀⣀⣀⣀⣀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀</>                                      "
+           "     ",
+           "                                           "
+           "<fg=#9d9d9d>⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⢀⣤⣶⣿⣿⣿⣿⣿⣿⣿⣿⣿⣷⣦⣄⠀⠀⠀⠀⠀⠀⠀⠀⠀</>                                      "
+           "     ",
+           "                                           "
+           "<fg=#9d9d9d>⠀⠀⠀⠀⠀⠀⠀⠀⢠⣾⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣷⣄⠀⠀⠀⠀⠀⠀⠀</>                                      "
+           "     ",
+           "                                           "
+           "<fg=#9d9d9d>⠀⠀⠀⠀⠀⠀⠀⣴⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣷⡀⠀⠀⠀⠀⠀</>                                      "
+           "     ",
+           "                                           "
+           "<fg=#9d9d9d>⠀⠀⠀⠀⠀⠀⣸⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣷⡀⠀⠀⠀⠀</>                                      "
+           "     ",
+           "                                           "
+           "<fg=#9d9d9d>⠀⠀⠀⠀⠀⢠⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⡇⠀⠀⠀⠀</>                                      "
+           "     ",
+           "                                           "
+           "<fg=#9d9d9d>⠀⠀⠀⠀⣠⣼⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⠀⠀⠀⠀</>                                      "
+           "     ",
+           "                                           "
+           "<fg=#9d9d9d>⠀⠀⢠⣾⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣦⡀⠀⠀</>                                      "
+           "     ",
+           "                                           "
+           "<fg=#9d9d9d>⠀⢠⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⡄⠀</>                                      "
+           "     ",
+           "                                           "
+           "<fg=#9d9d9d>⠀⣼⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⠀</>                                      "
+           "     ",
+           "                                           "
+           "<fg=#9d9d9d>⠀⢻⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⠀</>                                      "
+           "     ",
+           "                                           "
+           "<fg=#9d9d9d>⠀⠘⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⡟⠀</>                                      "
+           "     ",
+           "                                           "
+           "<fg=#9d9d9d>⠀⠀⠈⠻⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⠟⠀⠀</>                                      "
+           "     ",
+           "                                           "
+           "<fg=#9d9d9d>⠀⠀⠀⠀⠈⠛⠿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⣿⡟⠋⠁⠀⠀⠀</>                                      "
+           "     ",
+           "                                           "
+           "<fg=#9d9d9d>⠀⠀⠀⠀⠀⠀⠀⠿⠿⠿⠿⠿⠿⠿⠿⠿⠿⠿⠿⠿⠿⠿⠿⠿⠿⠿⠿⠿⠇⠀⠀⠀⠀⠀</>                                      "
+           "     ",
+           "                                           "
+           "<fg=#9d9d9d>⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀⠀</>                                      "
+           "     ",
+           "                                                                                       "
+           "                                 ",
+           "                                                     <fg=#9d9d9d bold>Nimb "
+           "</><fg=#a1a1a1>v0.3 demo</>                                                     ",
+           "<fg=#d4d4d4>                                           A coding agent that stays in "
+           "sync</>                                            ",
+           "<fg=#a1a1a1>                                               /connect to add a "
+           "provider</>                                               ",
+           "                                                                                       "
+           "                                 ",
+           "                                      <fg=#d4d4d4>Ask Nimb anything</>                 "
+           "     <fg=#a1a1a1>Enter</>                                      ",
+           "                                      <fg=#d4d4d4>Connect a provider</>                "
+           "  <fg=#a1a1a1>/connect</>                                      ",
+           "                                      <fg=#d4d4d4>Resume a session</>                  "
+           "   <fg=#a1a1a1>/resume</>                                      ",
+           "                                      <fg=#d4d4d4>Browse commands</>                   "
+           "         <fg=#a1a1a1>/</>                                      ",
+           "                                      <fg=#d4d4d4>Mention a project file</>            "
+           "         <fg=#a1a1a1>@</>                                      ",
+           "                                                                                       "
+           "                                 ",
+           "                                                                                       "
+           "                                 ",
+           "                                                                                       "
+           "                                 ",
+           "                                                                                       "
+           "                                 ",
+           "                                                                                       "
+           "                                 ",
+           "                                                                                       "
+           "                                 ",
+           "                                                                                       "
+           "                                 ",
+       }},
+      {"mavo with 10 free rows",
+       &connected,
+       40,
+       19,
+       StartupLogo::MavoBraille,
+       {
+           "          <fg=#9d9d9d>⠀⠀⠀⠀⠀⣀⣠⣤⣴⣶⣦⣤⣄⣀⠀⠀⠀⠀⠀</>           ",
+           "          <fg=#9d9d9d>⠀⠀⢀⣴⣾⡿⠟⠛⠉⠉⠉⠛⠻⢿⣷⣦⡀⠀⠀</>           ",
+           "          <fg=#9d9d9d>⠀⣠⣿⡿⢋⣀⡀⠀⠀⠀⠀⠀⢀⣀⡙⢿⣿⣄⠀</>           ",
+           "          <fg=#9d9d9d>⢠⣿⡟⠀⢸⣿⣿⣆⠀⠀⠀⣰⣿⣿⡇⠀⢻⣿⡄</>           ",
+           "          <fg=#9d9d9d>⣼⣿⠁⠀⢸⣿⡏⢿⣷⣤⣾⡿⢹⣿⡇⠀⠈⣿⣧</>           ",
+           "          <fg=#9d9d9d>⢻⣿⡀⠀⢸⣿⡇⠀⠙⠛⠋⠀⢸⣿⡇⠀⢀⣿⡟</>           ",
+           "          <fg=#9d9d9d>⠘⣿⣧⠀⢸⣿⡇⠀⠀⠀⠀⠀⢸⣿⡇⠀⣼⣿⠃</>           ",
+           "          <fg=#9d9d9d>⠀⠙⣿⣷⣌⠉⠁⠀⠀⠀⠀⠀⠈⠉⣡⣾⣿⠋⠀</>           ",
+           "          <fg=#9d9d9d>⠀⠀⠈⠻⢿⣷⣦⣤⣀⣀⣀⣤⣴⣾⡿⠟⠁⠀⠀</>           ",
+           "          <fg=#9d9d9d>⠀⠀⠀⠀⠀⠉⠙⠛⠻⠿⠟⠛⠋⠉⠀⠀⠀⠀⠀</>           ",
+           "                                        ",
+           "             <fg=#9d9d9d bold>Nimb </><fg=#a1a1a1>v0.3 demo</>             ",
+           "<fg=#d4d4d4>   A coding agent that stays in sync</>    ",
+           "<fg=#a1a1a1>    Type a prompt or / for commands.</>    ",
+           "                                        ",
+           "<fg=#d4d4d4>Ask Nimb anything</>                  <fg=#a1a1a1>Enter</>",
+           "<fg=#d4d4d4>Resume a session</>                 <fg=#a1a1a1>/resume</>",
+           "<fg=#d4d4d4>Browse commands</>                        <fg=#a1a1a1>/</>",
+           "<fg=#d4d4d4>Mention a project file</>                 <fg=#a1a1a1>@</>",
+       }},
+      {"mavo with 4 free rows",
+       &connected,
+       40,
+       13,
+       StartupLogo::MavoBraille,
+       {
+           "             <fg=#9d9d9d>⠀⠀⠀⣠⡶⠞⠛⠳⢶⣄⠀⠀⠀</>              ",
+           "             <fg=#9d9d9d>⠀⠀⣾⠃⣶⡄⠀⢠⣶⠘⣷⠀⠀</>              ",
+           "             <fg=#9d9d9d>⠀⢸⡇⠀⣿⠙⠶⠋⣿⠀⢸⡇⠀</>              ",
+           "             <fg=#9d9d9d>⠀⠀⢿⡄⠿⠀⠀⠀⠿⢠⡿⠀⠀</>              ",
+           "             <fg=#9d9d9d>⠀⠀⠀⠙⠷⢦⣤⡴⠾⠋⠀⠀⠀</>              ",
+           "             <fg=#9d9d9d bold>Nimb </><fg=#a1a1a1>v0.3 demo</>             ",
+           "<fg=#d4d4d4>   A coding agent that stays in sync</>    ",
+           "<fg=#a1a1a1>    Type a prompt or / for commands.</>    ",
+           "                                        ",
+           "<fg=#d4d4d4>Ask Nimb anything</>                  <fg=#a1a1a1>Enter</>",
+           "<fg=#d4d4d4>Resume a session</>                 <fg=#a1a1a1>/resume</>",
+           "<fg=#d4d4d4>Browse commands</>                        <fg=#a1a1a1>/</>",
+           "<fg=#d4d4d4>Mention a project file</>                 <fg=#a1a1a1>@</>",
+       }},
+      {"39 columns",
+       &connected,
+       39,
+       12,
+       StartupLogo::NimbBraille,
+       {
+           "                                       ",
+           "                                       ",
+           "                                       ",
+           "                                       ",
+           "            <fg=#9d9d9d bold>Nimb </><fg=#a1a1a1>v0.3 demo</>             ",
+           "<fg=#d4d4d4>   A coding agent that stays in sync</>   ",
+           "<fg=#a1a1a1>   Type a prompt or / for commands.</>    ",
+           "                                       ",
+           "                                       ",
+           "                                       ",
+           "                                       ",
+           "                                       ",
+       }},
+      {"30 columns",
+       &connected,
+       30,
+       6,
+       StartupLogo::Classic,
+       {
+           "                              ",
+           "                              ",
+           "        <fg=#9d9d9d bold>Nimb </><fg=#a1a1a1>v0.3 demo</>        ",
+           "<fg=#a1a1a1>      Type a prompt or /</>      ",
+           "                              ",
+           "                              ",
+       }},
+      {"two rows",
+       &unconnected,
+       30,
+       2,
+       StartupLogo::Classic,
+       {
+           "        <fg=#9d9d9d bold>Nimb </><fg=#a1a1a1>v0.3 demo</>        ",
+           "<fg=#a1a1a1>  /connect to add a provider</>  ",
+       }},
+      {"one row",
+       &connected,
+       30,
+       1,
+       StartupLogo::Classic,
+       {
+           "        <fg=#9d9d9d bold>Nimb </><fg=#a1a1a1>v0.3 demo</>        ",
+       }},
   };
   for (const auto& c : cases) {
     testing::expect_rows(draw(*c.state, c.width, c.height, c.logo, testing::monochrome_palette()),
@@ -70,8 +554,26 @@ TEST(Welcome, Sizes) {
 TEST(Welcome, Colour) {
   const AppState connected("acme", "m-large");
   testing::expect_rows(
-      draw(connected, 44, 16, StartupLogo::MavoMarkBraille, testing::colour_palette()), {},
-      "colour");
+      draw(connected, 44, 16, StartupLogo::MavoMarkBraille, testing::colour_palette()),
+      {
+          "                                            ",
+          "                <fg=#ff5898>⠀⠀⠀⠀⣠⣶⣄⠀⠀⠀⠀</>                 ",
+          "                <fg=#ff5898>⠀⠀⣠⡾⠋⣀⠙⢷⣄⠀⠀</>                 ",
+          "                <fg=#ff5898>⠀⢾⣏⠀⢾⣿⡷⠀⣹⡷⠀</>                 ",
+          "                <fg=#ff5898>⠀⠀⠙⢷⣄⠉⣠⡾⠋⠀⠀</>                 ",
+          "                <fg=#ff5898>⠀⠀⠀⠀⠙⠶⠋⠀⠀⠀⠀</>                 ",
+          "                                            ",
+          "               <fg=#81a2be bold>Nimb </><fg=#a0a0a8>v0.3 demo</>               ",
+          "<fg=#d4d4d4>     A coding agent that stays in sync</>      ",
+          "<fg=#a0a0a8>      Type a prompt or / for commands.</>      ",
+          "                                            ",
+          "<fg=#d4d4d4>Ask Nimb anything</>                      <fg=#a0a0a8>Enter</>",
+          "<fg=#d4d4d4>Resume a session</>                     <fg=#a0a0a8>/resume</>",
+          "<fg=#d4d4d4>Browse commands</>                            <fg=#a0a0a8>/</>",
+          "<fg=#d4d4d4>Mention a project file</>                     <fg=#a0a0a8>@</>",
+          "                                            ",
+      },
+      "welcome colour");
 }
 
 TEST(Welcome, RefreshingPanel) {
@@ -81,8 +583,21 @@ TEST(Welcome, RefreshingPanel) {
     ui::draw_refreshing_panel(buffer, buffer.area(), state, testing::colour_palette());
     return term::testing::dump_buffer(buffer);
   };
-  testing::expect_rows(panel(3), {}, "with model");
-  testing::expect_rows(panel(2), {}, "too short for the model");
+  testing::expect_rows(
+      panel(3),
+      {
+          "<fg=#a0a0a8>Refreshing context… You can keep editing your draft.</>        ",
+          "                                                            ",
+          "<fg=#a0a0a8>acme/m-large · high</>                                         ",
+      },
+      "with model");
+  testing::expect_rows(
+      panel(2),
+      {
+          "<fg=#a0a0a8>Refreshing context… You can keep editing your draft.</>        ",
+          "                                                            ",
+      },
+      "too short for the model");
 }
 
 }  // namespace
