@@ -9,6 +9,8 @@
 #include "screen/screen_dump.hpp"
 #include "test_palettes.hpp"
 
+// Golden rows stay one string per screen row.
+// clang-format off
 namespace nimb::tui {
 namespace {
 
@@ -134,295 +136,171 @@ TEST(DecisionPrompt, Golden) {
        12,
        std::nullopt,
        {
-           "<fg=#c9c9c9 bg=#1e1e1e>╭</><fg=#c9c9c9 bg=#1e1e1e bold> Allow bash? </><fg=#c9c9c9 "
-           "bg=#1e1e1e>─────────────────────────────────────</><fg=#a1a1a1 bg=#1e1e1e> writes "
-           "</><fg=#c9c9c9 bg=#1e1e1e>╮</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> $ cargo test --workspace "
-           "--all-features -- --nocapture · </><fg=#c9c9c9 bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>  args: {\"timeout\":600}            "
-           "                       </><fg=#c9c9c9 bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>                                     "
-           "                     </><fg=#c9c9c9 bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> </><fg=#d4d4d4 bg=#1e1e1e bold "
-           "reversed>› 1  Allow once</><fg=#d4d4d4 bg=#1e1e1e>                                     "
-           "     </><fg=#c9c9c9 bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>   </><fg=#9d9d9d bg=#1e1e1e "
-           "bold>2</><fg=#d4d4d4 bg=#1e1e1e>  Allow bash for this session                         "
-           "</><fg=#c9c9c9 bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>   </><fg=#9d9d9d bg=#1e1e1e "
-           "bold>3</><fg=#d4d4d4 bg=#1e1e1e>  YOLO for this project                               "
-           "</><fg=#c9c9c9 bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>   </><fg=#9d9d9d bg=#1e1e1e "
-           "bold>4</><fg=#d4d4d4 bg=#1e1e1e>  Deny                                                "
-           "</><fg=#c9c9c9 bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>                                     "
-           "                     </><fg=#c9c9c9 bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> </><fg=#a1a1a1 bg=#1e1e1e>YOLO is "
-           "saved for this project. Change with /permission…</><fg=#d4d4d4 bg=#1e1e1e> "
-           "</><fg=#c9c9c9 bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>                                     "
-           "                     </><fg=#c9c9c9 bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>╰────────────────────</><fg=#a1a1a1 bg=#1e1e1e> ↑↓ select · "
-           "Enter confirm · Esc deny </><fg=#c9c9c9 bg=#1e1e1e>╯</>",
-       }},
+    "<fg=#c9c9c9 bg=#1e1e1e>╭</><fg=#c9c9c9 bg=#1e1e1e bold> Allow bash? </><fg=#c9c9c9 bg=#1e1e1e>─────────────────────────────────────</><fg=#a1a1a1 bg=#1e1e1e> writes </><fg=#c9c9c9 bg=#1e1e1e>╮</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> $ cargo test --workspace --all-features -- --nocapture · </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>  args: {\"timeout\":600}                                   </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>                                                          </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> </><fg=#d4d4d4 bg=#1e1e1e bold reversed>› 1  Allow once</><fg=#d4d4d4 bg=#1e1e1e>                                          </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>   </><fg=#9d9d9d bg=#1e1e1e bold>2</><fg=#d4d4d4 bg=#1e1e1e>  Allow bash for this session                         </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>   </><fg=#9d9d9d bg=#1e1e1e bold>3</><fg=#d4d4d4 bg=#1e1e1e>  YOLO for this project                               </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>   </><fg=#9d9d9d bg=#1e1e1e bold>4</><fg=#d4d4d4 bg=#1e1e1e>  Deny                                                </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>                                                          </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> </><fg=#a1a1a1 bg=#1e1e1e>YOLO is saved for this project. Change with /permission…</><fg=#d4d4d4 bg=#1e1e1e> </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>                                                          </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>╰────────────────────</><fg=#a1a1a1 bg=#1e1e1e> ↑↓ select · Enter confirm · Esc deny </><fg=#c9c9c9 bg=#1e1e1e>╯</>",
+}},
       {"bash at 30",
        &bash,
        30,
        12,
        std::nullopt,
        {
-           "<fg=#c9c9c9 bg=#1e1e1e>╭</><fg=#c9c9c9 bg=#1e1e1e bold> Allow bash? </><fg=#c9c9c9 "
-           "bg=#1e1e1e>───────</><fg=#a1a1a1 bg=#1e1e1e> writes </><fg=#c9c9c9 bg=#1e1e1e>╮</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> $ cargo test --workspace - "
-           "</><fg=#c9c9c9 bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> -all-features -- --nocaptu "
-           "</><fg=#c9c9c9 bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> re · args: {\"timeout\":600} "
-           "</><fg=#c9c9c9 bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>                            "
-           "</><fg=#c9c9c9 bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> </><fg=#d4d4d4 bg=#1e1e1e bold "
-           "reversed>› 1  Allow once</><fg=#d4d4d4 bg=#1e1e1e>            </><fg=#c9c9c9 "
-           "bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>   </><fg=#9d9d9d bg=#1e1e1e "
-           "bold>2</><fg=#d4d4d4 bg=#1e1e1e>  Allow for session     </><fg=#c9c9c9 bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>   </><fg=#9d9d9d bg=#1e1e1e "
-           "bold>3</><fg=#d4d4d4 bg=#1e1e1e>  YOLO for this project </><fg=#c9c9c9 bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>   </><fg=#9d9d9d bg=#1e1e1e "
-           "bold>4</><fg=#d4d4d4 bg=#1e1e1e>  Deny                  </><fg=#c9c9c9 bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>                            "
-           "</><fg=#c9c9c9 bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> </><fg=#a1a1a1 bg=#1e1e1e>YOLO is "
-           "saved for this pr…</><fg=#d4d4d4 bg=#1e1e1e> </><fg=#c9c9c9 bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>╰───────</><fg=#a1a1a1 bg=#1e1e1e> ↑↓ Enter · Esc deny "
-           "</><fg=#c9c9c9 bg=#1e1e1e>╯</>",
-       }},
+    "<fg=#c9c9c9 bg=#1e1e1e>╭</><fg=#c9c9c9 bg=#1e1e1e bold> Allow bash? </><fg=#c9c9c9 bg=#1e1e1e>───────</><fg=#a1a1a1 bg=#1e1e1e> writes </><fg=#c9c9c9 bg=#1e1e1e>╮</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> $ cargo test --workspace - </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> -all-features -- --nocaptu </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> re · args: {\"timeout\":600} </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>                            </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> </><fg=#d4d4d4 bg=#1e1e1e bold reversed>› 1  Allow once</><fg=#d4d4d4 bg=#1e1e1e>            </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>   </><fg=#9d9d9d bg=#1e1e1e bold>2</><fg=#d4d4d4 bg=#1e1e1e>  Allow for session     </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>   </><fg=#9d9d9d bg=#1e1e1e bold>3</><fg=#d4d4d4 bg=#1e1e1e>  YOLO for this project </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>   </><fg=#9d9d9d bg=#1e1e1e bold>4</><fg=#d4d4d4 bg=#1e1e1e>  Deny                  </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>                            </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> </><fg=#a1a1a1 bg=#1e1e1e>YOLO is saved for this pr…</><fg=#d4d4d4 bg=#1e1e1e> </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>╰───────</><fg=#a1a1a1 bg=#1e1e1e> ↑↓ Enter · Esc deny </><fg=#c9c9c9 bg=#1e1e1e>╯</>",
+}},
       {"bash at 29",
        &bash,
        29,
        12,
        std::nullopt,
        {
-           "<fg=#c9c9c9 bg=#1e1e1e>╭</><fg=#c9c9c9 bg=#1e1e1e bold> Allow bash? </><fg=#c9c9c9 "
-           "bg=#1e1e1e>──────</><fg=#a1a1a1 bg=#1e1e1e> writes </><fg=#c9c9c9 bg=#1e1e1e>╮</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> $ cargo test --workspace  "
-           "</><fg=#c9c9c9 bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> --all-features -- --nocap "
-           "</><fg=#c9c9c9 bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> ture · args: {\"timeout\":… "
-           "</><fg=#c9c9c9 bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>                           "
-           "</><fg=#c9c9c9 bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> </><fg=#d4d4d4 bg=#1e1e1e bold "
-           "reversed>› 1  Allow once</><fg=#d4d4d4 bg=#1e1e1e>           </><fg=#c9c9c9 "
-           "bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>   </><fg=#9d9d9d bg=#1e1e1e "
-           "bold>2</><fg=#d4d4d4 bg=#1e1e1e>  Allow for session    </><fg=#c9c9c9 bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>   </><fg=#9d9d9d bg=#1e1e1e "
-           "bold>3</><fg=#d4d4d4 bg=#1e1e1e>  YOLO (saved)         </><fg=#c9c9c9 bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>   </><fg=#9d9d9d bg=#1e1e1e "
-           "bold>4</><fg=#d4d4d4 bg=#1e1e1e>  Deny                 </><fg=#c9c9c9 bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>                           "
-           "</><fg=#c9c9c9 bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> </><fg=#a1a1a1 bg=#1e1e1e>YOLO is "
-           "saved for this p…</><fg=#d4d4d4 bg=#1e1e1e> </><fg=#c9c9c9 bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>╰──────</><fg=#a1a1a1 bg=#1e1e1e> ↑↓ Enter · Esc deny "
-           "</><fg=#c9c9c9 bg=#1e1e1e>╯</>",
-       }},
+    "<fg=#c9c9c9 bg=#1e1e1e>╭</><fg=#c9c9c9 bg=#1e1e1e bold> Allow bash? </><fg=#c9c9c9 bg=#1e1e1e>──────</><fg=#a1a1a1 bg=#1e1e1e> writes </><fg=#c9c9c9 bg=#1e1e1e>╮</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> $ cargo test --workspace  </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> --all-features -- --nocap </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> ture · args: {\"timeout\":… </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>                           </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> </><fg=#d4d4d4 bg=#1e1e1e bold reversed>› 1  Allow once</><fg=#d4d4d4 bg=#1e1e1e>           </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>   </><fg=#9d9d9d bg=#1e1e1e bold>2</><fg=#d4d4d4 bg=#1e1e1e>  Allow for session    </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>   </><fg=#9d9d9d bg=#1e1e1e bold>3</><fg=#d4d4d4 bg=#1e1e1e>  YOLO (saved)         </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>   </><fg=#9d9d9d bg=#1e1e1e bold>4</><fg=#d4d4d4 bg=#1e1e1e>  Deny                 </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>                           </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> </><fg=#a1a1a1 bg=#1e1e1e>YOLO is saved for this p…</><fg=#d4d4d4 bg=#1e1e1e> </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>╰──────</><fg=#a1a1a1 bg=#1e1e1e> ↑↓ Enter · Esc deny </><fg=#c9c9c9 bg=#1e1e1e>╯</>",
+}},
       {"note gone",
        &bash,
        60,
        9,
        std::nullopt,
        {
-           "<fg=#c9c9c9 bg=#1e1e1e>╭</><fg=#c9c9c9 bg=#1e1e1e bold> Allow bash? </><fg=#c9c9c9 "
-           "bg=#1e1e1e>─────────────────────────────────────</><fg=#a1a1a1 bg=#1e1e1e> writes "
-           "</><fg=#c9c9c9 bg=#1e1e1e>╮</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> $ cargo test --workspace "
-           "--all-features -- --nocapture · </><fg=#c9c9c9 bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>  args: {\"timeout\":600}            "
-           "                       </><fg=#c9c9c9 bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>                                     "
-           "                     </><fg=#c9c9c9 bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> </><fg=#d4d4d4 bg=#1e1e1e bold "
-           "reversed>› 1  Allow once</><fg=#d4d4d4 bg=#1e1e1e>                                     "
-           "     </><fg=#c9c9c9 bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>   </><fg=#9d9d9d bg=#1e1e1e "
-           "bold>2</><fg=#d4d4d4 bg=#1e1e1e>  Allow bash for this session                         "
-           "</><fg=#c9c9c9 bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>   </><fg=#9d9d9d bg=#1e1e1e "
-           "bold>3</><fg=#d4d4d4 bg=#1e1e1e>  YOLO for this project                               "
-           "</><fg=#c9c9c9 bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>   </><fg=#9d9d9d bg=#1e1e1e "
-           "bold>4</><fg=#d4d4d4 bg=#1e1e1e>  Deny                                                "
-           "</><fg=#c9c9c9 bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>╰────────────────────</><fg=#a1a1a1 bg=#1e1e1e> ↑↓ select · "
-           "Enter confirm · Esc deny </><fg=#c9c9c9 bg=#1e1e1e>╯</>",
-       }},
+    "<fg=#c9c9c9 bg=#1e1e1e>╭</><fg=#c9c9c9 bg=#1e1e1e bold> Allow bash? </><fg=#c9c9c9 bg=#1e1e1e>─────────────────────────────────────</><fg=#a1a1a1 bg=#1e1e1e> writes </><fg=#c9c9c9 bg=#1e1e1e>╮</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> $ cargo test --workspace --all-features -- --nocapture · </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>  args: {\"timeout\":600}                                   </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>                                                          </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> </><fg=#d4d4d4 bg=#1e1e1e bold reversed>› 1  Allow once</><fg=#d4d4d4 bg=#1e1e1e>                                          </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>   </><fg=#9d9d9d bg=#1e1e1e bold>2</><fg=#d4d4d4 bg=#1e1e1e>  Allow bash for this session                         </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>   </><fg=#9d9d9d bg=#1e1e1e bold>3</><fg=#d4d4d4 bg=#1e1e1e>  YOLO for this project                               </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>   </><fg=#9d9d9d bg=#1e1e1e bold>4</><fg=#d4d4d4 bg=#1e1e1e>  Deny                                                </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>╰────────────────────</><fg=#a1a1a1 bg=#1e1e1e> ↑↓ select · Enter confirm · Esc deny </><fg=#c9c9c9 bg=#1e1e1e>╯</>",
+}},
       {"subject one line",
        &bash,
        60,
        8,
        std::nullopt,
        {
-           "<fg=#c9c9c9 bg=#1e1e1e>╭</><fg=#c9c9c9 bg=#1e1e1e bold> Allow bash? </><fg=#c9c9c9 "
-           "bg=#1e1e1e>─────────────────────────────────────</><fg=#a1a1a1 bg=#1e1e1e> writes "
-           "</><fg=#c9c9c9 bg=#1e1e1e>╮</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> $ cargo test --workspace "
-           "--all-features -- --nocapture … </><fg=#c9c9c9 bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>                                     "
-           "                     </><fg=#c9c9c9 bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> </><fg=#d4d4d4 bg=#1e1e1e bold "
-           "reversed>› 1  Allow once</><fg=#d4d4d4 bg=#1e1e1e>                                     "
-           "     </><fg=#c9c9c9 bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>   </><fg=#9d9d9d bg=#1e1e1e "
-           "bold>2</><fg=#d4d4d4 bg=#1e1e1e>  Allow bash for this session                         "
-           "</><fg=#c9c9c9 bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>   </><fg=#9d9d9d bg=#1e1e1e "
-           "bold>3</><fg=#d4d4d4 bg=#1e1e1e>  YOLO for this project                               "
-           "</><fg=#c9c9c9 bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>   </><fg=#9d9d9d bg=#1e1e1e "
-           "bold>4</><fg=#d4d4d4 bg=#1e1e1e>  Deny                                                "
-           "</><fg=#c9c9c9 bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>╰────────────────────</><fg=#a1a1a1 bg=#1e1e1e> ↑↓ select · "
-           "Enter confirm · Esc deny </><fg=#c9c9c9 bg=#1e1e1e>╯</>",
-       }},
+    "<fg=#c9c9c9 bg=#1e1e1e>╭</><fg=#c9c9c9 bg=#1e1e1e bold> Allow bash? </><fg=#c9c9c9 bg=#1e1e1e>─────────────────────────────────────</><fg=#a1a1a1 bg=#1e1e1e> writes </><fg=#c9c9c9 bg=#1e1e1e>╮</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> $ cargo test --workspace --all-features -- --nocapture … </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>                                                          </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> </><fg=#d4d4d4 bg=#1e1e1e bold reversed>› 1  Allow once</><fg=#d4d4d4 bg=#1e1e1e>                                          </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>   </><fg=#9d9d9d bg=#1e1e1e bold>2</><fg=#d4d4d4 bg=#1e1e1e>  Allow bash for this session                         </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>   </><fg=#9d9d9d bg=#1e1e1e bold>3</><fg=#d4d4d4 bg=#1e1e1e>  YOLO for this project                               </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>   </><fg=#9d9d9d bg=#1e1e1e bold>4</><fg=#d4d4d4 bg=#1e1e1e>  Deny                                                </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>╰────────────────────</><fg=#a1a1a1 bg=#1e1e1e> ↑↓ select · Enter confirm · Esc deny </><fg=#c9c9c9 bg=#1e1e1e>╯</>",
+}},
       {"no blank line",
        &bash,
        60,
        6,
        std::nullopt,
        {
-           "<fg=#c9c9c9 bg=#1e1e1e>╭</><fg=#c9c9c9 bg=#1e1e1e bold> Allow bash? </><fg=#c9c9c9 "
-           "bg=#1e1e1e>─────────────────────────────────────</><fg=#a1a1a1 bg=#1e1e1e> writes "
-           "</><fg=#c9c9c9 bg=#1e1e1e>╮</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> $ cargo test --workspace "
-           "--all-features -- --nocapture … </><fg=#c9c9c9 bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> </><fg=#d4d4d4 bg=#1e1e1e bold "
-           "reversed>› 1  Allow once</><fg=#d4d4d4 bg=#1e1e1e>                                     "
-           "     </><fg=#c9c9c9 bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>   </><fg=#9d9d9d bg=#1e1e1e "
-           "bold>2</><fg=#d4d4d4 bg=#1e1e1e>  Allow bash for this session                         "
-           "</><fg=#c9c9c9 bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>   </><fg=#9d9d9d bg=#1e1e1e "
-           "bold>3</><fg=#d4d4d4 bg=#1e1e1e>  YOLO for this project                               "
-           "</><fg=#c9c9c9 bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>╰────────────────────</><fg=#a1a1a1 bg=#1e1e1e> ↑↓ select · "
-           "Enter confirm · Esc deny </><fg=#c9c9c9 bg=#1e1e1e>╯</>",
-       }},
+    "<fg=#c9c9c9 bg=#1e1e1e>╭</><fg=#c9c9c9 bg=#1e1e1e bold> Allow bash? </><fg=#c9c9c9 bg=#1e1e1e>─────────────────────────────────────</><fg=#a1a1a1 bg=#1e1e1e> writes </><fg=#c9c9c9 bg=#1e1e1e>╮</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> $ cargo test --workspace --all-features -- --nocapture … </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> </><fg=#d4d4d4 bg=#1e1e1e bold reversed>› 1  Allow once</><fg=#d4d4d4 bg=#1e1e1e>                                          </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>   </><fg=#9d9d9d bg=#1e1e1e bold>2</><fg=#d4d4d4 bg=#1e1e1e>  Allow bash for this session                         </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>   </><fg=#9d9d9d bg=#1e1e1e bold>3</><fg=#d4d4d4 bg=#1e1e1e>  YOLO for this project                               </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>╰────────────────────</><fg=#a1a1a1 bg=#1e1e1e> ↑↓ select · Enter confirm · Esc deny </><fg=#c9c9c9 bg=#1e1e1e>╯</>",
+}},
       {"options cut",
        &bash,
        60,
        4,
        std::nullopt,
        {
-           "<fg=#c9c9c9 bg=#1e1e1e>╭</><fg=#c9c9c9 bg=#1e1e1e bold> Allow bash? </><fg=#c9c9c9 "
-           "bg=#1e1e1e>─────────────────────────────────────</><fg=#a1a1a1 bg=#1e1e1e> writes "
-           "</><fg=#c9c9c9 bg=#1e1e1e>╮</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> $ cargo test --workspace "
-           "--all-features -- --nocapture … </><fg=#c9c9c9 bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> </><fg=#d4d4d4 bg=#1e1e1e bold "
-           "reversed>› 1  Allow once</><fg=#d4d4d4 bg=#1e1e1e>                                     "
-           "     </><fg=#c9c9c9 bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>╰────────────────────</><fg=#a1a1a1 bg=#1e1e1e> ↑↓ select · "
-           "Enter confirm · Esc deny </><fg=#c9c9c9 bg=#1e1e1e>╯</>",
-       }},
+    "<fg=#c9c9c9 bg=#1e1e1e>╭</><fg=#c9c9c9 bg=#1e1e1e bold> Allow bash? </><fg=#c9c9c9 bg=#1e1e1e>─────────────────────────────────────</><fg=#a1a1a1 bg=#1e1e1e> writes </><fg=#c9c9c9 bg=#1e1e1e>╮</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> $ cargo test --workspace --all-features -- --nocapture … </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> </><fg=#d4d4d4 bg=#1e1e1e bold reversed>› 1  Allow once</><fg=#d4d4d4 bg=#1e1e1e>                                          </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>╰────────────────────</><fg=#a1a1a1 bg=#1e1e1e> ↑↓ select · Enter confirm · Esc deny </><fg=#c9c9c9 bg=#1e1e1e>╯</>",
+}},
       {"missing approval",
        &missing,
        60,
        12,
        std::nullopt,
        {
-           "<fg=#c9c9c9 bg=#1e1e1e>╭</><fg=#c9c9c9 bg=#1e1e1e bold> Allow tool? </><fg=#c9c9c9 "
-           "bg=#1e1e1e>─────────────────────────────────────────────╮</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> Tool details unavailable · args: "
-           "unavailable             </><fg=#c9c9c9 bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>                                     "
-           "                     </><fg=#c9c9c9 bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> </><fg=#d4d4d4 bg=#1e1e1e bold "
-           "reversed>› 1  Allow once</><fg=#d4d4d4 bg=#1e1e1e>                                     "
-           "     </><fg=#c9c9c9 bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>   </><fg=#9d9d9d bg=#1e1e1e "
-           "bold>2</><fg=#d4d4d4 bg=#1e1e1e>  Allow for session                                   "
-           "</><fg=#c9c9c9 bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>   </><fg=#9d9d9d bg=#1e1e1e "
-           "bold>3</><fg=#d4d4d4 bg=#1e1e1e>  YOLO for this project                               "
-           "</><fg=#c9c9c9 bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>   </><fg=#9d9d9d bg=#1e1e1e "
-           "bold>4</><fg=#d4d4d4 bg=#1e1e1e>  Deny                                                "
-           "</><fg=#c9c9c9 bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>                                     "
-           "                     </><fg=#c9c9c9 bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> </><fg=#a1a1a1 bg=#1e1e1e>YOLO is "
-           "saved for this project. Change with /permission…</><fg=#d4d4d4 bg=#1e1e1e> "
-           "</><fg=#c9c9c9 bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>                                     "
-           "                     </><fg=#c9c9c9 bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>                                     "
-           "                     </><fg=#c9c9c9 bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>╰────────────────────</><fg=#a1a1a1 bg=#1e1e1e> ↑↓ select · "
-           "Enter confirm · Esc deny </><fg=#c9c9c9 bg=#1e1e1e>╯</>",
-       }},
+    "<fg=#c9c9c9 bg=#1e1e1e>╭</><fg=#c9c9c9 bg=#1e1e1e bold> Allow tool? </><fg=#c9c9c9 bg=#1e1e1e>─────────────────────────────────────────────╮</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> Tool details unavailable · args: unavailable             </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>                                                          </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> </><fg=#d4d4d4 bg=#1e1e1e bold reversed>› 1  Allow once</><fg=#d4d4d4 bg=#1e1e1e>                                          </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>   </><fg=#9d9d9d bg=#1e1e1e bold>2</><fg=#d4d4d4 bg=#1e1e1e>  Allow for session                                   </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>   </><fg=#9d9d9d bg=#1e1e1e bold>3</><fg=#d4d4d4 bg=#1e1e1e>  YOLO for this project                               </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>   </><fg=#9d9d9d bg=#1e1e1e bold>4</><fg=#d4d4d4 bg=#1e1e1e>  Deny                                                </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>                                                          </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> </><fg=#a1a1a1 bg=#1e1e1e>YOLO is saved for this project. Change with /permission…</><fg=#d4d4d4 bg=#1e1e1e> </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>                                                          </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>                                                          </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>╰────────────────────</><fg=#a1a1a1 bg=#1e1e1e> ↑↓ select · Enter confirm · Esc deny </><fg=#c9c9c9 bg=#1e1e1e>╯</>",
+}},
       {"trust long path",
        &trust,
        44,
        7,
        std::nullopt,
        {
-           "<fg=#c9c9c9 bg=#1e1e1e>╭</><fg=#c9c9c9 bg=#1e1e1e bold> Trust this project? "
-           "</><fg=#c9c9c9 bg=#1e1e1e>─────────────────────╮</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> "
-           "…ly/nested/workspace/of/the/demo-project </><fg=#c9c9c9 bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>                                     "
-           "     </><fg=#c9c9c9 bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> </><fg=#d4d4d4 bg=#1e1e1e bold "
-           "reversed>› y  Trust project</><fg=#d4d4d4 bg=#1e1e1e>                       "
-           "</><fg=#c9c9c9 bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>   </><fg=#9d9d9d bg=#1e1e1e "
-           "bold>n</><fg=#d4d4d4 bg=#1e1e1e>  Deny                                </><fg=#c9c9c9 "
-           "bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>                                     "
-           "     </><fg=#c9c9c9 bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>╰────</><fg=#a1a1a1 bg=#1e1e1e> ↑↓ select · Enter confirm · Esc "
-           "deny </><fg=#c9c9c9 bg=#1e1e1e>╯</>",
-       }},
+    "<fg=#c9c9c9 bg=#1e1e1e>╭</><fg=#c9c9c9 bg=#1e1e1e bold> Trust this project? </><fg=#c9c9c9 bg=#1e1e1e>─────────────────────╮</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> …ly/nested/workspace/of/the/demo-project </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>                                          </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> </><fg=#d4d4d4 bg=#1e1e1e bold reversed>› y  Trust project</><fg=#d4d4d4 bg=#1e1e1e>                       </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>   </><fg=#9d9d9d bg=#1e1e1e bold>n</><fg=#d4d4d4 bg=#1e1e1e>  Deny                                </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>                                          </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>╰────</><fg=#a1a1a1 bg=#1e1e1e> ↑↓ select · Enter confirm · Esc deny </><fg=#c9c9c9 bg=#1e1e1e>╯</>",
+}},
       {"status override",
        &bash,
        44,
        8,
        "Skipped approval response: the backend went away.",
        {
-           "<fg=#c9c9c9 bg=#1e1e1e>╭</><fg=#c9c9c9 bg=#1e1e1e bold> Allow bash? </><fg=#c9c9c9 "
-           "bg=#1e1e1e>─────────────────────</><fg=#a1a1a1 bg=#1e1e1e> writes </><fg=#c9c9c9 "
-           "bg=#1e1e1e>╮</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> $ cargo test --workspace "
-           "--all-features  </><fg=#c9c9c9 bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> -- --nocapture · args: "
-           "{\"timeout\":600}   </><fg=#c9c9c9 bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>                                     "
-           "     </><fg=#c9c9c9 bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> </><fg=#c9c9c9 bg=#1e1e1e>Skipped "
-           "approval response: the backend w</><fg=#d4d4d4 bg=#1e1e1e> </><fg=#c9c9c9 "
-           "bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> </><fg=#c9c9c9 bg=#1e1e1e>ent "
-           "away.</><fg=#d4d4d4 bg=#1e1e1e>                                </><fg=#c9c9c9 "
-           "bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>                                     "
-           "     </><fg=#c9c9c9 bg=#1e1e1e>│</>",
-           "<fg=#c9c9c9 bg=#1e1e1e>╰────</><fg=#a1a1a1 bg=#1e1e1e> ↑↓ select · Enter confirm · Esc "
-           "deny </><fg=#c9c9c9 bg=#1e1e1e>╯</>",
-       }},
+    "<fg=#c9c9c9 bg=#1e1e1e>╭</><fg=#c9c9c9 bg=#1e1e1e bold> Allow bash? </><fg=#c9c9c9 bg=#1e1e1e>─────────────────────</><fg=#a1a1a1 bg=#1e1e1e> writes </><fg=#c9c9c9 bg=#1e1e1e>╮</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> $ cargo test --workspace --all-features  </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> -- --nocapture · args: {\"timeout\":600}   </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>                                          </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> </><fg=#c9c9c9 bg=#1e1e1e>Skipped approval response: the backend w</><fg=#d4d4d4 bg=#1e1e1e> </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> </><fg=#c9c9c9 bg=#1e1e1e>ent away.</><fg=#d4d4d4 bg=#1e1e1e>                                </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>                                          </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>╰────</><fg=#a1a1a1 bg=#1e1e1e> ↑↓ select · Enter confirm · Esc deny </><fg=#c9c9c9 bg=#1e1e1e>╯</>",
+}},
       {"nothing pending",
        nullptr,
        44,
        4,
        std::nullopt,
        {
-           "                                            ",
-           "                                            ",
-           "                                            ",
-           "                                            ",
-       }},
+    "                                            ",
+    "                                            ",
+    "                                            ",
+    "                                            ",
+}},
   };
   const AppState idle;
   for (const auto& c : cases) {
@@ -435,35 +313,20 @@ TEST(DecisionPrompt, GoldenColour) {
   const AppState bash = approval_state("bash", {{"command", "make"}});
   testing::expect_rows(draw(bash, 50, 10, std::nullopt, 1, testing::colour_palette()),
                        {
-                           "<fg=#f0c674 bg=#1e1e24>╭</><fg=#f0c674 bg=#1e1e24 bold> Allow bash? "
-                           "</><fg=#f0c674 bg=#1e1e24>───────────────────────────</><fg=#a0a0a8 "
-                           "bg=#1e1e24> writes </><fg=#f0c674 bg=#1e1e24>╮</>",
-                           "<fg=#f0c674 bg=#1e1e24>│</><fg=#d4d4d4 bg=#1e1e24> $ make              "
-                           "                           </><fg=#f0c674 bg=#1e1e24>│</>",
-                           "<fg=#f0c674 bg=#1e1e24>│</><fg=#d4d4d4 bg=#1e1e24>                     "
-                           "                           </><fg=#f0c674 bg=#1e1e24>│</>",
-                           "<fg=#f0c674 bg=#1e1e24>│</><fg=#d4d4d4 bg=#1e1e24>   </><fg=#81a2be "
-                           "bg=#1e1e24 bold>1</><fg=#d4d4d4 bg=#1e1e24>  Allow once                "
-                           "                </><fg=#f0c674 bg=#1e1e24>│</>",
-                           "<fg=#f0c674 bg=#1e1e24>│</><fg=#d4d4d4 bg=#1e1e24> </><fg=#18181e "
-                           "bg=#81a2be bold>› 2  Allow bash for this session</><fg=#d4d4d4 "
-                           "bg=#1e1e24>               </><fg=#f0c674 bg=#1e1e24>│</>",
-                           "<fg=#f0c674 bg=#1e1e24>│</><fg=#d4d4d4 bg=#1e1e24>   </><fg=#81a2be "
-                           "bg=#1e1e24 bold>3</><fg=#d4d4d4 bg=#1e1e24>  YOLO for this project     "
-                           "                </><fg=#f0c674 bg=#1e1e24>│</>",
-                           "<fg=#f0c674 bg=#1e1e24>│</><fg=#d4d4d4 bg=#1e1e24>   </><fg=#81a2be "
-                           "bg=#1e1e24 bold>4</><fg=#d4d4d4 bg=#1e1e24>  Deny                      "
-                           "                </><fg=#f0c674 bg=#1e1e24>│</>",
-                           "<fg=#f0c674 bg=#1e1e24>│</><fg=#d4d4d4 bg=#1e1e24>                     "
-                           "                           </><fg=#f0c674 bg=#1e1e24>│</>",
-                           "<fg=#f0c674 bg=#1e1e24>│</><fg=#d4d4d4 bg=#1e1e24> </><fg=#a0a0a8 "
-                           "bg=#1e1e24>YOLO is saved for this project. Change with "
-                           "/…</><fg=#d4d4d4 bg=#1e1e24> </><fg=#f0c674 bg=#1e1e24>│</>",
-                           "<fg=#f0c674 bg=#1e1e24>╰──────────</><fg=#a0a0a8 bg=#1e1e24> ↑↓ select "
-                           "· Enter confirm · Esc deny </><fg=#f0c674 bg=#1e1e24>╯</>",
-                       },
+    "<fg=#f0c674 bg=#1e1e24>╭</><fg=#f0c674 bg=#1e1e24 bold> Allow bash? </><fg=#f0c674 bg=#1e1e24>───────────────────────────</><fg=#a0a0a8 bg=#1e1e24> writes </><fg=#f0c674 bg=#1e1e24>╮</>",
+    "<fg=#f0c674 bg=#1e1e24>│</><fg=#d4d4d4 bg=#1e1e24> $ make                                         </><fg=#f0c674 bg=#1e1e24>│</>",
+    "<fg=#f0c674 bg=#1e1e24>│</><fg=#d4d4d4 bg=#1e1e24>                                                </><fg=#f0c674 bg=#1e1e24>│</>",
+    "<fg=#f0c674 bg=#1e1e24>│</><fg=#d4d4d4 bg=#1e1e24>   </><fg=#81a2be bg=#1e1e24 bold>1</><fg=#d4d4d4 bg=#1e1e24>  Allow once                                </><fg=#f0c674 bg=#1e1e24>│</>",
+    "<fg=#f0c674 bg=#1e1e24>│</><fg=#d4d4d4 bg=#1e1e24> </><fg=#18181e bg=#81a2be bold>› 2  Allow bash for this session</><fg=#d4d4d4 bg=#1e1e24>               </><fg=#f0c674 bg=#1e1e24>│</>",
+    "<fg=#f0c674 bg=#1e1e24>│</><fg=#d4d4d4 bg=#1e1e24>   </><fg=#81a2be bg=#1e1e24 bold>3</><fg=#d4d4d4 bg=#1e1e24>  YOLO for this project                     </><fg=#f0c674 bg=#1e1e24>│</>",
+    "<fg=#f0c674 bg=#1e1e24>│</><fg=#d4d4d4 bg=#1e1e24>   </><fg=#81a2be bg=#1e1e24 bold>4</><fg=#d4d4d4 bg=#1e1e24>  Deny                                      </><fg=#f0c674 bg=#1e1e24>│</>",
+    "<fg=#f0c674 bg=#1e1e24>│</><fg=#d4d4d4 bg=#1e1e24>                                                </><fg=#f0c674 bg=#1e1e24>│</>",
+    "<fg=#f0c674 bg=#1e1e24>│</><fg=#d4d4d4 bg=#1e1e24> </><fg=#a0a0a8 bg=#1e1e24>YOLO is saved for this project. Change with /…</><fg=#d4d4d4 bg=#1e1e24> </><fg=#f0c674 bg=#1e1e24>│</>",
+    "<fg=#f0c674 bg=#1e1e24>╰──────────</><fg=#a0a0a8 bg=#1e1e24> ↑↓ select · Enter confirm · Esc deny </><fg=#f0c674 bg=#1e1e24>╯</>",
+},
                        "colour");
 }
 
 }  // namespace
 }  // namespace nimb::tui
+// clang-format on

@@ -11,6 +11,8 @@
 #include "screen/screen_dump.hpp"
 #include "test_palettes.hpp"
 
+// Golden rows stay one string per screen row.
+// clang-format off
 namespace nimb::tui {
 namespace {
 
@@ -117,207 +119,161 @@ TEST(StatusLine, GoldenRows) {
        79,
        std::nullopt,
        {
-           "<fg=#a0a0a8>Enter send · / commands · Ctrl+G help · F6 browse</>  <fg=#a0a0a8>idle · "
-           "build · ctx ~? · demo</>",
-           "<fg=#a1a1a1>Enter send · / commands · Ctrl+G help · F6 browse</>  <fg=#a1a1a1>idle · "
-           "build · ctx ~? · demo</>",
-       }},
+    "<fg=#a0a0a8>Enter send · / commands · Ctrl+G help · F6 browse</>  <fg=#a0a0a8>idle · build · ctx ~? · demo</>",
+    "<fg=#a1a1a1>Enter send · / commands · Ctrl+G help · F6 browse</>  <fg=#a1a1a1>idle · build · ctx ~? · demo</>",
+}},
       {"idle 100",
        &idle,
        100,
        std::nullopt,
        {
-           "<fg=#a0a0a8>Enter send · / commands · Ctrl+G help · F6 browse</>        "
-           "<fg=#a0a0a8>idle · build · ctx ~? · demo · acme/m-large</>",
-           "<fg=#a1a1a1>Enter send · / commands · Ctrl+G help · F6 browse</>        "
-           "<fg=#a1a1a1>idle · build · ctx ~? · demo · acme/m-large</>",
-       }},
+    "<fg=#a0a0a8>Enter send · / commands · Ctrl+G help · F6 browse</>        <fg=#a0a0a8>idle · build · ctx ~? · demo · acme/m-large</>",
+    "<fg=#a1a1a1>Enter send · / commands · Ctrl+G help · F6 browse</>        <fg=#a1a1a1>idle · build · ctx ~? · demo · acme/m-large</>",
+}},
       {"idle 120",
        &idle,
        120,
        std::nullopt,
        {
-           "<fg=#a0a0a8>Enter send · / commands · Ctrl+G help · F6 browse · @ files</>             "
-           "     <fg=#a0a0a8>idle · build · ctx ~? · demo · acme/m-large</>",
-           "<fg=#a1a1a1>Enter send · / commands · Ctrl+G help · F6 browse · @ files</>             "
-           "     <fg=#a1a1a1>idle · build · ctx ~? · demo · acme/m-large</>",
-       }},
+    "<fg=#a0a0a8>Enter send · / commands · Ctrl+G help · F6 browse · @ files</>                  <fg=#a0a0a8>idle · build · ctx ~? · demo · acme/m-large</>",
+    "<fg=#a1a1a1>Enter send · / commands · Ctrl+G help · F6 browse · @ files</>                  <fg=#a1a1a1>idle · build · ctx ~? · demo · acme/m-large</>",
+}},
       {"steering 79",
        &steering,
        79,
        std::nullopt,
        {
-           "<fg=#a0a0a8>Enter steer · Alt+Enter later</>              "
-           "<fg=#81a2be>working</><fg=#a0a0a8> · s:2/l:3+2 · build · ctx ~?</>",
-           "<fg=#a1a1a1>Enter steer · Alt+Enter later</>              "
-           "<fg=#9d9d9d>working</><fg=#a1a1a1> · s:2/l:3+2 · build · ctx ~?</>",
-       }},
+    "<fg=#a0a0a8>Enter steer · Alt+Enter later</>              <fg=#81a2be>working</><fg=#a0a0a8> · s:2/l:3+2 · build · ctx ~?</>",
+    "<fg=#a1a1a1>Enter steer · Alt+Enter later</>              <fg=#9d9d9d>working</><fg=#a1a1a1> · s:2/l:3+2 · build · ctx ~?</>",
+}},
       {"steering 100",
        &steering,
        100,
        std::nullopt,
        {
-           "<fg=#a0a0a8>Enter steer · Alt+Enter later · Esc/Ctrl-C cancels</>       "
-           "<fg=#81a2be>working</><fg=#a0a0a8> · s:2/l:3+2 · build · ctx ~? · demo</>",
-           "<fg=#a1a1a1>Enter steer · Alt+Enter later · Esc/Ctrl-C cancels</>       "
-           "<fg=#9d9d9d>working</><fg=#a1a1a1> · s:2/l:3+2 · build · ctx ~? · demo</>",
-       }},
+    "<fg=#a0a0a8>Enter steer · Alt+Enter later · Esc/Ctrl-C cancels</>       <fg=#81a2be>working</><fg=#a0a0a8> · s:2/l:3+2 · build · ctx ~? · demo</>",
+    "<fg=#a1a1a1>Enter steer · Alt+Enter later · Esc/Ctrl-C cancels</>       <fg=#9d9d9d>working</><fg=#a1a1a1> · s:2/l:3+2 · build · ctx ~? · demo</>",
+}},
       {"steering 120",
        &steering,
        120,
        std::nullopt,
        {
-           "<fg=#a0a0a8>Enter steer · Alt+Enter later · Esc/Ctrl-C cancels</>            "
-           "<fg=#81a2be>working</><fg=#a0a0a8> · s:2/l:3+2 · build · ctx ~? · demo · "
-           "acme/m-large</>",
-           "<fg=#a1a1a1>Enter steer · Alt+Enter later · Esc/Ctrl-C cancels</>            "
-           "<fg=#9d9d9d>working</><fg=#a1a1a1> · s:2/l:3+2 · build · ctx ~? · demo · "
-           "acme/m-large</>",
-       }},
+    "<fg=#a0a0a8>Enter steer · Alt+Enter later · Esc/Ctrl-C cancels</>            <fg=#81a2be>working</><fg=#a0a0a8> · s:2/l:3+2 · build · ctx ~? · demo · acme/m-large</>",
+    "<fg=#a1a1a1>Enter steer · Alt+Enter later · Esc/Ctrl-C cancels</>            <fg=#9d9d9d>working</><fg=#a1a1a1> · s:2/l:3+2 · build · ctx ~? · demo · acme/m-large</>",
+}},
       {"cancelled 79",
        &cancelled,
        79,
        std::nullopt,
        {
-           "<fg=#a0a0a8>Ctrl+G help</>                                     "
-           "<fg=#81a2be>working</><fg=#a0a0a8> · build · ctx ~? · demo</>",
-           "<fg=#a1a1a1>Ctrl+G help</>                                     "
-           "<fg=#9d9d9d>working</><fg=#a1a1a1> · build · ctx ~? · demo</>",
-       }},
+    "<fg=#a0a0a8>Ctrl+G help</>                                     <fg=#81a2be>working</><fg=#a0a0a8> · build · ctx ~? · demo</>",
+    "<fg=#a1a1a1>Ctrl+G help</>                                     <fg=#9d9d9d>working</><fg=#a1a1a1> · build · ctx ~? · demo</>",
+}},
       {"cancelled 100",
        &cancelled,
        100,
        std::nullopt,
        {
-           "<fg=#a0a0a8>Ctrl+G help</>                                           "
-           "<fg=#81a2be>working</><fg=#a0a0a8> · build · ctx ~? · demo · acme/m-large</>",
-           "<fg=#a1a1a1>Ctrl+G help</>                                           "
-           "<fg=#9d9d9d>working</><fg=#a1a1a1> · build · ctx ~? · demo · acme/m-large</>",
-       }},
+    "<fg=#a0a0a8>Ctrl+G help</>                                           <fg=#81a2be>working</><fg=#a0a0a8> · build · ctx ~? · demo · acme/m-large</>",
+    "<fg=#a1a1a1>Ctrl+G help</>                                           <fg=#9d9d9d>working</><fg=#a1a1a1> · build · ctx ~? · demo · acme/m-large</>",
+}},
       {"cancelled 120",
        &cancelled,
        120,
        std::nullopt,
        {
-           "<fg=#a0a0a8>Ctrl+G help</>                                                             "
-           "  <fg=#81a2be>working</><fg=#a0a0a8> · build · ctx ~? · demo · acme/m-large</>",
-           "<fg=#a1a1a1>Ctrl+G help</>                                                             "
-           "  <fg=#9d9d9d>working</><fg=#a1a1a1> · build · ctx ~? · demo · acme/m-large</>",
-       }},
+    "<fg=#a0a0a8>Ctrl+G help</>                                                               <fg=#81a2be>working</><fg=#a0a0a8> · build · ctx ~? · demo · acme/m-large</>",
+    "<fg=#a1a1a1>Ctrl+G help</>                                                               <fg=#9d9d9d>working</><fg=#a1a1a1> · build · ctx ~? · demo · acme/m-large</>",
+}},
       {"approval 79",
        &approval,
        79,
        std::nullopt,
        {
-           "<fg=#a0a0a8>y once · t tool · a YOLO · n deny</>              "
-           "<fg=#f0c674>approval</><fg=#a0a0a8> · build · ctx ~? · demo</>",
-           "<fg=#a1a1a1>y once · t tool · a YOLO · n deny</>              "
-           "<fg=#c9c9c9>approval</><fg=#a1a1a1> · build · ctx ~? · demo</>",
-       }},
+    "<fg=#a0a0a8>y once · t tool · a YOLO · n deny</>              <fg=#f0c674>approval</><fg=#a0a0a8> · build · ctx ~? · demo</>",
+    "<fg=#a1a1a1>y once · t tool · a YOLO · n deny</>              <fg=#c9c9c9>approval</><fg=#a1a1a1> · build · ctx ~? · demo</>",
+}},
       {"approval 100",
        &approval,
        100,
        std::nullopt,
        {
-           "<fg=#a0a0a8>y once · t tool · a YOLO · n deny · Ctrl+G help</>      "
-           "<fg=#f0c674>approval</><fg=#a0a0a8> · build · ctx ~? · demo · acme/m-large</>",
-           "<fg=#a1a1a1>y once · t tool · a YOLO · n deny · Ctrl+G help</>      "
-           "<fg=#c9c9c9>approval</><fg=#a1a1a1> · build · ctx ~? · demo · acme/m-large</>",
-       }},
+    "<fg=#a0a0a8>y once · t tool · a YOLO · n deny · Ctrl+G help</>      <fg=#f0c674>approval</><fg=#a0a0a8> · build · ctx ~? · demo · acme/m-large</>",
+    "<fg=#a1a1a1>y once · t tool · a YOLO · n deny · Ctrl+G help</>      <fg=#c9c9c9>approval</><fg=#a1a1a1> · build · ctx ~? · demo · acme/m-large</>",
+}},
       {"approval 120",
        &approval,
        120,
        std::nullopt,
        {
-           "<fg=#a0a0a8>y once · t tool · a YOLO · n deny · Ctrl+G help</>                         "
-           " <fg=#f0c674>approval</><fg=#a0a0a8> · build · ctx ~? · demo · acme/m-large</>",
-           "<fg=#a1a1a1>y once · t tool · a YOLO · n deny · Ctrl+G help</>                         "
-           " <fg=#c9c9c9>approval</><fg=#a1a1a1> · build · ctx ~? · demo · acme/m-large</>",
-       }},
+    "<fg=#a0a0a8>y once · t tool · a YOLO · n deny · Ctrl+G help</>                          <fg=#f0c674>approval</><fg=#a0a0a8> · build · ctx ~? · demo · acme/m-large</>",
+    "<fg=#a1a1a1>y once · t tool · a YOLO · n deny · Ctrl+G help</>                          <fg=#c9c9c9>approval</><fg=#a1a1a1> · build · ctx ~? · demo · acme/m-large</>",
+}},
       {"message idle 79",
        &idle,
        79,
        "Saved.",
        {
-           "<fg=#f0c674>Saved.</>                                                                  "
-           "       ",
-           "<fg=#c9c9c9>Saved.</>                                                                  "
-           "       ",
-       }},
+    "<fg=#f0c674>Saved.</>                                                                         ",
+    "<fg=#c9c9c9>Saved.</>                                                                         ",
+}},
       {"message working 79",
        &steering,
        79,
        "Queued.\nsecond line",
        {
-           "<fg=#f0c674>Queued.</>                                                                 "
-           "<fg=#81a2be>working</>",
-           "<fg=#c9c9c9>Queued.</>                                                                 "
-           "<fg=#9d9d9d>working</>",
-       }},
+    "<fg=#f0c674>Queued.</>                                                                 <fg=#81a2be>working</>",
+    "<fg=#c9c9c9>Queued.</>                                                                 <fg=#9d9d9d>working</>",
+}},
       {"message working 100",
        &steering,
        100,
        "Queued.\nsecond line",
        {
-           "<fg=#f0c674>Queued.</>                                                  "
-           "<fg=#81a2be>working</><fg=#a0a0a8> · s:2/l:3+2 · build · ctx ~? · demo</>",
-           "<fg=#c9c9c9>Queued.</>                                                  "
-           "<fg=#9d9d9d>working</><fg=#a1a1a1> · s:2/l:3+2 · build · ctx ~? · demo</>",
-       }},
+    "<fg=#f0c674>Queued.</>                                                  <fg=#81a2be>working</><fg=#a0a0a8> · s:2/l:3+2 · build · ctx ~? · demo</>",
+    "<fg=#c9c9c9>Queued.</>                                                  <fg=#9d9d9d>working</><fg=#a1a1a1> · s:2/l:3+2 · build · ctx ~? · demo</>",
+}},
       {"message working 120",
        &steering,
        120,
        "Queued.\nsecond line",
        {
-           "<fg=#f0c674>Queued.</>                                                       "
-           "<fg=#81a2be>working</><fg=#a0a0a8> · s:2/l:3+2 · build · ctx ~? · demo · "
-           "acme/m-large</>",
-           "<fg=#c9c9c9>Queued.</>                                                       "
-           "<fg=#9d9d9d>working</><fg=#a1a1a1> · s:2/l:3+2 · build · ctx ~? · demo · "
-           "acme/m-large</>",
-       }},
+    "<fg=#f0c674>Queued.</>                                                       <fg=#81a2be>working</><fg=#a0a0a8> · s:2/l:3+2 · build · ctx ~? · demo · acme/m-large</>",
+    "<fg=#c9c9c9>Queued.</>                                                       <fg=#9d9d9d>working</><fg=#a1a1a1> · s:2/l:3+2 · build · ctx ~? · demo · acme/m-large</>",
+}},
       {"label does not fit 79",
        &configuring,
        79,
        "Saved.",
        {
-           "<fg=#f0c674>Saved.</>                                                                  "
-           "       ",
-           "<fg=#c9c9c9>Saved.</>                                                                  "
-           "       ",
-       }},
+    "<fg=#f0c674>Saved.</>                                                                         ",
+    "<fg=#c9c9c9>Saved.</>                                                                         ",
+}},
       {"blank session name 100",
        &blank_name,
        100,
        std::nullopt,
        {
-           "<fg=#a0a0a8>Enter send · / commands · Ctrl+G help · F6 browse</>           "
-           "<fg=#a0a0a8>idle · build · ctx ~? · /work/demo.jsonl</>",
-           "<fg=#a1a1a1>Enter send · / commands · Ctrl+G help · F6 browse</>           "
-           "<fg=#a1a1a1>idle · build · ctx ~? · /work/demo.jsonl</>",
-       }},
+    "<fg=#a0a0a8>Enter send · / commands · Ctrl+G help · F6 browse</>           <fg=#a0a0a8>idle · build · ctx ~? · /work/demo.jsonl</>",
+    "<fg=#a1a1a1>Enter send · / commands · Ctrl+G help · F6 browse</>           <fg=#a1a1a1>idle · build · ctx ~? · /work/demo.jsonl</>",
+}},
       {"unsafe model 120",
        &unsafe_model,
        120,
        std::nullopt,
        {
-           "<fg=#a0a0a8>Enter send · / commands · Ctrl+G help · @ files · Ctrl+R history</>        "
-           "               <fg=#a0a0a8>idle · ctx ~? · acme/m�evil · low</>",
-           "<fg=#a1a1a1>Enter send · / commands · Ctrl+G help · @ files · Ctrl+R history</>        "
-           "               <fg=#a1a1a1>idle · ctx ~? · acme/m�evil · low</>",
-       }},
+    "<fg=#a0a0a8>Enter send · / commands · Ctrl+G help · @ files · Ctrl+R history</>                       <fg=#a0a0a8>idle · ctx ~? · acme/m�evil · low</>",
+    "<fg=#a1a1a1>Enter send · / commands · Ctrl+G help · @ files · Ctrl+R history</>                       <fg=#a1a1a1>idle · ctx ~? · acme/m�evil · low</>",
+}},
       {"unavailable model 160",
        &unavailable,
        160,
        std::nullopt,
        {
-           "<fg=#a0a0a8>Enter send · / commands · Ctrl+G help · @ files · Ctrl+R history</>        "
-           "             <fg=#a0a0a8>idle · ctx ~? · acme/m-large · high (last confirmed; "
-           "selection unavailable)</>",
-           "<fg=#a1a1a1>Enter send · / commands · Ctrl+G help · @ files · Ctrl+R history</>        "
-           "             <fg=#a1a1a1>idle · ctx ~? · acme/m-large · high (last confirmed; "
-           "selection unavailable)</>",
-       }},
+    "<fg=#a0a0a8>Enter send · / commands · Ctrl+G help · @ files · Ctrl+R history</>                     <fg=#a0a0a8>idle · ctx ~? · acme/m-large · high (last confirmed; selection unavailable)</>",
+    "<fg=#a1a1a1>Enter send · / commands · Ctrl+G help · @ files · Ctrl+R history</>                     <fg=#a1a1a1>idle · ctx ~? · acme/m-large · high (last confirmed; selection unavailable)</>",
+}},
   };
   for (const auto& c : cases) {
     const testing::Rows drawn{draw(*c.state, c.width, c.status),
@@ -348,3 +304,4 @@ TEST(StatusLine, ScrollIndicator) {
 
 }  // namespace
 }  // namespace nimb::tui
+// clang-format on
