@@ -94,10 +94,6 @@ bool row_running(const TranscriptRow& row, const Transcript& transcript) {
   return false;
 }
 
-bool is_card_row(RowKind kind) {
-  return kind == RowKind::Thinking || kind == RowKind::CardHeader || kind == RowKind::GroupSummary;
-}
-
 bool is_foldable_row(RowKind kind) {
   return kind == RowKind::CardBody || kind == RowKind::CardNotice;
 }

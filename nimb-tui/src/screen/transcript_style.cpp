@@ -59,10 +59,6 @@ term::Style glyph_style(RowTone tone, term::Style style, const ResolvedPalette& 
   return tone_style(tone, style, palette).value_or(fg_if(style, palette.muted));
 }
 
-bool is_card_row(RowKind kind) {
-  return kind == RowKind::Thinking || kind == RowKind::CardHeader || kind == RowKind::GroupSummary;
-}
-
 term::Style highlight_style(term::Style style, HighlightClass highlight,
                             const ResolvedPalette& palette) {
   switch (highlight) {
@@ -91,6 +87,10 @@ term::Style highlight_style(term::Style style, HighlightClass highlight,
 }
 
 }  // namespace
+
+bool is_card_row(RowKind kind) {
+  return kind == RowKind::Thinking || kind == RowKind::CardHeader || kind == RowKind::GroupSummary;
+}
 
 term::Style row_style(const ResolvedPalette& palette, bool panel, bool selected) {
   term::Style style;

@@ -13,6 +13,8 @@
 
 namespace nimb::tui::ui {
 
+// Thinking, tool card and exploration group rows.
+bool is_card_row(RowKind kind);
 // The whole row's colours: `panel` behind user rows (`panel` set), else the theme background; the
 // selected row in the selection colours.
 term::Style row_style(const ResolvedPalette& palette, bool panel, bool selected);
