@@ -1,0 +1,161 @@
+// The approval and trust prompts, rebuilt from the state on every frame.
+#include "screen/decision_prompt.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "nimb/term/block.hpp"
+#include "nimb/term/paragraph.hpp"
+#include "nimb/term/unicode.hpp"
+#include "screen/palette_style.hpp"
+#include "text/json_preview.hpp"
+#include "text/ui.hpp"
+
+namespace nimb::tui::ui {
+namespace {
+
+// Columns an option row spends besides its label: the marker, the key and the gap.
+constexpr std::size_t kOptionChrome = 5;
+constexpr std::size_t kWideFooterWidth = 40;
+constexpr std::string_view kWideFooter = " ↑↓ select · Enter confirm · Esc deny ";
+constexpr std::string_view kNarrowFooter = " ↑↓ Enter · Esc deny ";
+constexpr std::string_view kYoloLabel = "YOLO for this project";
+
+std::size_t option_width(std::size_t width) {
+  return width > kOptionChrome ? width - kOptionChrome : 0;
+}
+
+std::string approval_subject(const ApprovalRequest& approval) {
+  const ToolCallRequest& request = approval.request;
+  const protocol::Json& arguments = request.arguments;
+  if (request.name == "bash" && arguments.is_object()) {
+    const auto command = arguments.find("command");
+    if (command != arguments.end() && command->is_string()) {
+      std::string subject = "$ " + command->get<std::string>();
+      if (arguments.size() > 1) {
+        protocol::Json rest = arguments;
+        rest.erase("command");
+        subject += " · args: " + json_argument_preview(rest);
+      }
+      return subject;
+    }
+  }
+  return "args: " + json_argument_preview(arguments);
+}
+
+DecisionPrompt approval_prompt(const AppState& state, std::size_t width) {
+  DecisionPrompt prompt;
+  prompt.kind = DecisionPrompt::Kind::Approval;
+  std::string session_label = "Allow for session";
+  if (!state.pending_approval) {
+    prompt.title = "Allow tool?";
+    prompt.subject = "Tool details unavailable · args: unavailable";
+  } else {
+    const std::string name = single_line_preview(state.pending_approval->request.name);
+    prompt.title = "Allow " + name + "?";
+    prompt.safety = single_line_preview(state.pending_approval->safety);
+    prompt.subject = approval_subject(*state.pending_approval);
+    std::string named = "Allow " + name + " for this session";
+    if (term::display_width(named) <= option_width(width)) session_label = std::move(named);
+  }
+  prompt.options = approval_options(session_label, option_width(width));
+  prompt.note = std::string(kApprovalNote);
+  return prompt;
+}
+
+bool reports_unsent_decision(const std::optional<std::string>& status_text) {
+  return status_text && (status_text->find("Skipped approval response") != std::string::npos ||
+                         status_text->find("again exits") != std::string::npos);
+}
+
+}  // namespace
+
+std::vector<DecisionOption> approval_options(std::string_view session_label,
+                                             std::size_t option_width) {
+  const bool wide = option_width >= term::display_width(kYoloLabel);
+  return {{"1", "Allow once"},
+          {"2", std::string(session_label)},
+          {"3", wide ? std::string(kYoloLabel) : std::string("YOLO (saved)")},
+          {"4", "Deny"}};
+}
+
+DecisionPrompt decision_prompt(const AppState& state, std::size_t width) {
+  if (state.run_state == RunState::AwaitingApproval) return approval_prompt(state, width);
+  if (state.run_state != RunState::AwaitingTrust) return {};
+  DecisionPrompt prompt;
+  prompt.kind = DecisionPrompt::Kind::Trust;
+  prompt.title = "Trust this project?";
+  prompt.subject = state.trust_project_path ? single_line_tail_preview(*state.trust_project_path)
+                                            : std::string("unknown project");
+  prompt.options = {{"y", "Trust project"}, {"n", "Deny"}};
+  return prompt;
+}
+
+void draw_decision_prompt(term::Buffer& buffer, term::Rect area, const AppState& state,
+                          const std::optional<std::string>& status_text,
+                          std::optional<std::size_t> selected, const ResolvedPalette& palette) {
+  const std::size_t width = std::max<std::size_t>(area.width > 4 ? area.width - 4u : 0u, 1);
+  const DecisionPrompt prompt = decision_prompt(state, width);
+  if (prompt.kind == DecisionPrompt::Kind::None) return;
+
+  std::size_t title_budget = width > 2 ? width - 2 : 0;
+  if (prompt.safety) {
+    const std::size_t taken = term::display_width(*prompt.safety) + 3;
+    title_budget = title_budget > taken ? title_budget - taken : 0;
+  }
+  term::Style body;
+  if (palette.foreground) body = body.with_fg(*palette.foreground);
+  if (palette.surface) body = body.with_bg(*palette.surface);
+  const term::Style muted = fg_when_set(palette.muted);
+  term::Block block;
+  block.with_borders(term::BorderType::Rounded)
+      .with_border_style(fg_when_set(palette.warning))
+      .with_style(body)
+      .with_padding({1, 1, 0, 0})
+      .with_title_top_left(term::Line(" " + preview_to_width(prompt.title, title_budget) + " ",
+                                      term::Style{}.with_modifier(term::Modifier::Bold)));
+  if (prompt.safety) block.with_title_top_right(term::Line(" " + *prompt.safety + " ", muted));
+  const std::string_view footer = width >= kWideFooterWidth ? kWideFooter : kNarrowFooter;
+  if (term::display_width(footer) + 2 <= area.width) {
+    block.with_title_bottom_right(term::Line(std::string(footer), muted));
+  }
+  const term::Rect inner = block.inner(area);
+  term::Clear{}.render(area, buffer);
+  block.render(area, buffer);
+
+  std::vector<term::Line> rows;
+  const bool unsent = reports_unsent_decision(status_text);
+  if (unsent) {
+    for (std::string& text : wrap_preview(*status_text, width, inner.height)) {
+      rows.emplace_back(std::move(text), fg_when_set(palette.warning));
+    }
+  } else {
+    for (std::size_t i = 0; i < prompt.options.size(); ++i) {
+      rows.push_back(row_with_trailing_label(prompt.options[i].key, prompt.options[i].label,
+                                             selected == i, width, palette));
+    }
+  }
+
+  const std::size_t height = inner.height;
+  const std::size_t room = height > rows.size() + 1 ? height - rows.size() - 2 : 0;
+  std::vector<std::string> subject;
+  if (prompt.kind == DecisionPrompt::Kind::Trust) {
+    subject.push_back(elide_start_to_width(prompt.subject, width));
+  } else {
+    subject = wrap_preview(prompt.subject, width, std::min<std::size_t>(room, 2) + 1);
+  }
+  const std::size_t spare_lines = subject.empty() ? 0 : subject.size() - 1;
+  const bool note = !unsent && prompt.note && room > spare_lines && room - spare_lines >= 2;
+
+  std::vector<term::Line> lines;
+  for (std::string& text : subject) lines.emplace_back(std::move(text));
+  if (height > rows.size() + 1) lines.emplace_back();
+  for (term::Line& row : rows) lines.push_back(std::move(row));
+  if (note) {
+    lines.emplace_back();
+    lines.emplace_back(preview_to_width(*prompt.note, width), muted);
+  }
+  term::Paragraph(term::Text(std::move(lines))).render(inner, buffer);
+}
+
+}  // namespace nimb::tui::ui
