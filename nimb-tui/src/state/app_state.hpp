@@ -81,6 +81,17 @@ struct AppState {
   // `token` is the current queue revision and nothing else changes the queue meanwhile.
   bool queue_token_is_current(std::string_view token) const noexcept;
 
+  // Empties the queue fields for another session; submission orders keep counting.
+  void reset_queue();
+  // Drops the oldest display texts until the retained ones fit their bounds.
+  void trim_retained_queue_texts();
+  QueueRoom queue_has_room(std::string_view text) const noexcept;
+  // The queue a restore pops: the one holding the newest submitted item, else follow-up before
+  // steering; none when both are empty.
+  std::optional<QueueKind> restore_kind() const noexcept;
+  // None while a restoration is in flight.
+  std::optional<QueueItemToRestore> next_item_to_restore() const;
+
   // The run after a prompt, `init` or `compact` has been issued with `command_id`.
   void start_command(std::string command_id, ActiveCommandKind kind);
   // The run after an approval or trust request has been answered (the caller clears its slot):

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -17,6 +18,9 @@ namespace nimb::tui {
 // submissions together, whose texts plus displays stay within this many bytes.
 inline constexpr std::size_t kMaxRetainedQueueDisplays = 32;
 inline constexpr std::uint64_t kMaxRetainedQueueDisplayBytes = 4194304;
+
+inline constexpr std::string_view kQueueIdentityExhaustedText = "queue item identity exhausted";
+inline constexpr std::string_view kQueueOrderExhaustedText = "queue submission order exhausted";
 
 struct QueueItem {
   std::optional<std::uint64_t> order;  // the submission this item was bound to
@@ -45,6 +49,22 @@ struct QueueSnapshot {
   QueueMode steering_mode = QueueMode::OneAtATime;
   QueueMode follow_up_mode = QueueMode::OneAtATime;
   std::uint64_t next_identity = 0;
+
+  // Drops every item's display text.
+  void clear_item_texts();
+  // Replaces the list of `kind` with `texts`: each text reuses the first unused old item with the
+  // same text (keeping its identity, order and display), otherwise becomes a new item. Returns the
+  // identities of the new items in list order.
+  std::vector<std::uint64_t> rebuild_list(QueueKind kind, std::vector<std::string> texts);
+  // Takes the first item of `kind` whose text equals `text` out of its list.
+  std::optional<QueueItem> take_item(QueueKind kind, std::string_view text);
+
+  std::vector<QueueItem>& list(QueueKind kind) noexcept {
+    return kind == QueueKind::Steering ? steering : follow_up;
+  }
+  const std::vector<QueueItem>& list(QueueKind kind) const noexcept {
+    return kind == QueueKind::Steering ? steering : follow_up;
+  }
 
   bool operator==(const QueueSnapshot&) const = default;
 };
@@ -97,6 +117,24 @@ struct QueueChange {
   std::variant<SetMode, Pop, Clear> change;
 
   bool operator==(const QueueChange&) const = default;
+};
+
+// Whether a text fits into the queue, with the byte total it would bring.
+struct QueueRoom {
+  enum class Kind : std::uint8_t { Empty, Full, Room };
+
+  Kind kind = Kind::Room;
+  std::uint64_t bytes = 0;
+
+  bool operator==(const QueueRoom&) const = default;
+};
+
+// The item a restore would bring back.
+struct QueueItemToRestore {
+  QueueKind kind = QueueKind::Steering;
+  std::string text;
+
+  bool operator==(const QueueItemToRestore&) const = default;
 };
 
 }  // namespace nimb::tui

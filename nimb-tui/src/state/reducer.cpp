@@ -8,7 +8,9 @@
 
 #include "nimb/protocol/command_builders.hpp"
 #include "nimb/protocol/fatal.hpp"
+#include "state/command_controls.hpp"
 #include "state/command_ids.hpp"
+#include "state/queue.hpp"
 #include "state/status_text.hpp"
 
 namespace nimb::tui::reducer {
@@ -45,14 +47,16 @@ constexpr std::array kChain = {
 };
 
 // A place whose sub-reducer is not connected answers not mine.
-SubReply offer(ChainPlace place, [[maybe_unused]] AppState& state,
-               [[maybe_unused]] const ClientEvent& event, [[maybe_unused]] std::uint64_t& counter) {
+SubReply offer(ChainPlace place, AppState& state, const ClientEvent& event,
+               std::uint64_t& counter) {
   switch (place) {
     case ChainPlace::Queue:
+      return queue_management::apply_event(state, event, counter);
+    case ChainPlace::CommandControls:
+      return command_controls::apply_reply(state, event, counter);
     case ChainPlace::ProjectFiles:
     case ChainPlace::Discovery:
     case ChainPlace::Context:
-    case ChainPlace::CommandControls:
     case ChainPlace::ModelSelection:
     case ChainPlace::History:
     case ChainPlace::Sessions:
@@ -116,10 +120,6 @@ concept Unclaimed =
           ClientEvent::SessionForked, ClientEvent::SessionTree, ClientEvent::SessionTreeNavigated,
           ClientEvent::SessionTreeUnreverted, ClientEvent::Messages, ClientEvent::MessagesFailed,
           ClientEvent::Other>;
-
-// The queue's own reports, which the queue's operations apply.
-template <class K>
-concept QueueReport = OneOf<K, ClientEvent::QueueUpdated, ClientEvent::QueueItemsRemoved>;
 
 std::int64_t transcript_turn(std::uint64_t turn) noexcept {
   return static_cast<std::int64_t>(turn);
@@ -224,7 +224,9 @@ struct EventHandler {
     state.provider = std::move(applied.provider);
     state.model = std::move(applied.model);
     state.effort = std::move(applied.effort);
-    return Effects{};
+    // The new configuration may offer other commands.
+    state.commands_request.reset();
+    return request_commands(state, counter);
   }
 
   EventResult operator()(ClientEvent::Error& error) const {
@@ -239,13 +241,21 @@ struct EventHandler {
     return effects;
   }
 
-  template <QueueReport K>
-  EventResult operator()(K& /*report*/) const {
-    return Effects{};
+  EventResult operator()(ClientEvent::QueueUpdated& report) const {
+    apply_queue_update(state, std::move(report));
+    return redraw();
+  }
+
+  EventResult operator()(ClientEvent::QueueItemsRemoved& report) const {
+    return apply_queue_items_removed(state, std::move(report));
   }
 
   EventResult operator()(ClientEvent::QueueMessageInjected& injected) const {
-    transcript().push_user_message(std::move(injected.text), std::nullopt);
+    std::optional<std::string> display;
+    if (auto item = state.queue.take_item(injected.kind, injected.text)) {
+      display = std::move(item->display);
+    }
+    transcript().push_user_message(std::move(injected.text), std::move(display));
     return redraw();
   }
 
@@ -265,6 +275,16 @@ struct EventHandler {
 };
 
 EventResult EventHandler::finish_command(ClientEvent::CommandFinished& finished) const {
+  if (auto effects = finish_queue_command(state, finished)) {
+    if (finished.command_type == "pop_queue" && !finished.ok) {
+      state.queue.notice = finished.error.value_or(std::string(kQueueRestorationFailedText));
+      auto sent = request_queue_state(state, counter);
+      if (!sent) return std::unexpected(std::move(sent.error().payload));
+      for (Effect& effect : *sent) effects->push_back(std::move(effect));
+      effects->emplace_back(Effect::Redraw{});
+    }
+    return std::move(*effects);
+  }
   if (!active_command_matches(finished.command_id, finished.command_type, state.active_command)) {
     return Effects{};
   }
@@ -394,13 +414,27 @@ struct ActionHandler {
   Result operator()(Action::RefreshMetadata& a) const { unwired(a); }
   Result operator()(Action::SetAutoCompaction& a) const { unwired(a); }
   Result operator()(Action::Compact& a) const { unwired(a); }
-  Result operator()(Action::Steer& a) const { unwired(a); }
-  Result operator()(Action::SteerWithDisplay& a) const { unwired(a); }
-  Result operator()(Action::FollowUp& a) const { unwired(a); }
-  Result operator()(Action::FollowUpWithDisplay& a) const { unwired(a); }
-  Result operator()(Action::RestoreQueuedItem& a) const { unwired(a); }
-  Result operator()(Action::ChangeQueue& a) const { unwired(a); }
-  Result operator()(Action::RefreshQueue& a) const { unwired(a); }
+  Result operator()(Action::Steer& a) const {
+    return enqueue(state, counter, QueueKind::Steering, std::move(a.text), std::nullopt);
+  }
+  Result operator()(Action::SteerWithDisplay& a) const {
+    return enqueue(state, counter, QueueKind::Steering, std::move(a.text), std::move(a.display));
+  }
+  Result operator()(Action::FollowUp& a) const {
+    return enqueue(state, counter, QueueKind::FollowUp, std::move(a.text), std::nullopt);
+  }
+  Result operator()(Action::FollowUpWithDisplay& a) const {
+    return enqueue(state, counter, QueueKind::FollowUp, std::move(a.text), std::move(a.display));
+  }
+  Result operator()(Action::RestoreQueuedItem& /*action*/) const {
+    return restore_queued_item(state, counter);
+  }
+  Result operator()(Action::ChangeQueue& a) const {
+    return queue_management::request_change(state, counter, a.change, a.token);
+  }
+  Result operator()(Action::RefreshQueue& /*action*/) const {
+    return refresh_queue(state, counter);
+  }
   Result operator()(Action::RequestLatestMessages& a) const { unwired(a); }
   Result operator()(Action::OpenConnectionPanel& /*action*/) const {
     Effects effects;
@@ -410,9 +444,15 @@ struct ActionHandler {
   }
   Result operator()(Action::RefreshConnectionCatalog& a) const { unwired(a); }
   Result operator()(Action::RequestModelCatalog& a) const { unwired(a); }
-  Result operator()(Action::RequestCommands& a) const { unwired(a); }
-  Result operator()(Action::RequestState& a) const { unwired(a); }
-  Result operator()(Action::SetMode& a) const { unwired(a); }
+  Result operator()(Action::RequestCommands& /*action*/) const {
+    return from_builder(request_commands(state, counter));
+  }
+  Result operator()(Action::RequestState& /*action*/) const {
+    return from_builder(request_state(state, counter));
+  }
+  Result operator()(Action::SetMode& a) const {
+    return from_builder(command_controls::set_mode(state, a.mode, counter));
+  }
   Result operator()(Action::OpenModelPicker& a) const { unwired(a); }
   Result operator()(Action::ConfigureModel& a) const { unwired(a); }
   Result operator()(Action::ModelRequestUnsent& a) const { unwired(a); }
@@ -455,6 +495,8 @@ struct ActionHandler {
     state.mode_request.reset();
     state.state_request.reset();
     state.commands_request.reset();
+    state.queue.clear_item_texts();
+    for (auto& [id, submission] : state.queue_submissions) submission.display.reset();
     state.run_state = RunState::Closed;
     Transcript& live = Transcript::make_mut(state.transcript);
     live.finish_active_message();

@@ -59,7 +59,8 @@ inline constexpr std::array<std::string_view, kEffectKinds> kEffectNames = {
 };
 
 // The kinds of `effects` by name; a sent command shows its type and id, a status its text:
-// "Send approval approval-1", "SetStatus Project initialization failed: ...".
+// "Send approval approval-1", "SetStatus Project initialization failed: ...", "RestoreQueuedText
+// deferred 3 text" (the order shown for a deferred text only).
 inline std::vector<std::string> effect_names(const Effects& effects) {
   std::vector<std::string> names;
   for (const Effect& effect : effects) {
@@ -71,6 +72,11 @@ inline std::vector<std::string> effect_names(const Effects& effects) {
       name += " " + set->text;
     } else if (const auto* append = effect.get_if<Effect::AppendStatus>()) {
       name += " " + append->text;
+    } else if (const auto* history = effect.get_if<Effect::RecordPromptHistory>()) {
+      name += " " + history->text;
+    } else if (const auto* restore = effect.get_if<Effect::RestoreQueuedText>()) {
+      name += restore->deferred ? " deferred " + std::to_string(restore->order) : std::string();
+      name += " " + restore->text;
     }
     names.push_back(std::move(name));
   }

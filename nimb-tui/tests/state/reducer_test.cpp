@@ -179,12 +179,22 @@ TEST(ApplyEvent, EveryKindHandledHere) {
        [] {
          return ClientEvent::ProjectConfigApplied{"acme", "acme-large", "high"};
        },
-       {},
+       {"Send get_commands get_commands-1", "Redraw"},
        [](const AppState& s) {
          EXPECT_EQ(s.provider, "acme");
          EXPECT_EQ(s.model, "acme-large");
          EXPECT_EQ(s.effort, "high");
+         EXPECT_EQ(s.commands_request->command_id, "get_commands-1");
        }},
+      {"project.config.applied while a catalog is asked for",
+       [](AppState& s) {
+         s.commands_request = CommandsRequest{"get_commands-7", nullptr};
+       },
+       [] {
+         return ClientEvent::ProjectConfigApplied{"acme", std::nullopt, std::nullopt};
+       },
+       {"Send get_commands get_commands-1", "Redraw"},
+       [](const AppState& s) { EXPECT_EQ(s.commands_request->command_id, "get_commands-1"); }},
       {"error",
        {},
        [] { return ClientEvent::Error{"backend failure"}; },
@@ -208,6 +218,28 @@ TEST(ApplyEvent, EveryKindHandledHere) {
          EXPECT_EQ(s.transcript->entry(*s.transcript->last_user_entry_id())->text,
                    "Use the release preset.");
        }},
+      {"queue.updated",
+       {},
+       [] {
+         return ClientEvent::QueueUpdated{{"a"}, {},          QueueMode::All, QueueMode::OneAtATime,
+                                          "t1",  std::nullopt};
+       },
+       redraw,
+       [](const AppState& s) {
+         EXPECT_EQ(s.queue.steering.at(0).text, "a");
+         EXPECT_EQ(s.queue.steering_mode, QueueMode::All);
+         EXPECT_EQ(s.queue.token, "t1");
+       }},
+      {"queue.items.removed by a clear",
+       [](AppState& s) {
+         s.queue.follow_up.push_back({1, "a", "/a", 0});
+       },
+       [] {
+         return ClientEvent::QueueItemsRemoved{
+             "clear_queue-1", {}, {"a"}, std::nullopt, QueueOperation::Clear};
+       },
+       {},
+       [](const AppState& s) { EXPECT_FALSE(s.queue.follow_up.at(0).display); }},
       {"rpc.command.finished for the active command",
        [](AppState& s) { s.start_command("prompt-1", ActiveCommandKind::Prompt); },
        [] { return finished("prompt-1", "prompt", true); },
