@@ -201,14 +201,15 @@ void BM_ReduceDeltas(benchmark::State& state) {
 }
 BENCHMARK(BM_ReduceDeltas)->Iterations(100000)->Unit(benchmark::kMicrosecond);
 
-// One delta on a transcript of 1 and of 10,000 entries.
+// One delta on a transcript of 1 and of 10,000 entries. Both runs make the same number of deltas,
+// so the streamed message grows to the same length in each.
 void BM_DeltaOnTranscript(benchmark::State& state) {
   nimb::tui::AppState app = streaming_state(state.range(0) - 1);
   std::uint64_t counter = 1;
   for (auto _ : state) reduce_one_delta(state, app, counter);
   state.SetLabel(std::to_string(app.transcript->entries().size()) + " entries");
 }
-BENCHMARK(BM_DeltaOnTranscript)->Arg(1)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DeltaOnTranscript)->Arg(1)->Arg(10000)->Iterations(100000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
