@@ -9,6 +9,7 @@
 
 #include "runtime/diagnostic_text.hpp"
 #include "runtime/writer.hpp"
+#include "transcript/bounded_text.hpp"
 
 namespace nimb::tui {
 namespace {
@@ -19,11 +20,7 @@ std::uint64_t saturating_increment(std::uint64_t value) noexcept {
   return value == std::numeric_limits<std::uint64_t>::max() ? value : value + 1;
 }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
-  return b > std::numeric_limits<std::uint64_t>::max() - a
-             ? std::numeric_limits<std::uint64_t>::max()
-             : a + b;
-}
+using tool_cards::saturating_add;
 
 struct UnsentGroup {
   std::string_view state;

@@ -11,15 +11,14 @@
 #include "nimb/protocol/fatal.hpp"
 #include "nimb/term/unicode.hpp"
 #include "state/command_ids.hpp"
+#include "transcript/bounded_text.hpp"
 
 namespace nimb::tui {
 namespace {
 
 constexpr std::uint64_t kLargest = std::numeric_limits<std::uint64_t>::max();
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
-  return b > kLargest - a ? kLargest : a + b;
-}
+using tool_cards::saturating_add;
 
 bool blank(std::string_view text) noexcept {
   return text.empty() || term::is_white_space_text(text);
