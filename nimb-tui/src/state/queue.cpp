@@ -11,6 +11,7 @@
 #include "nimb/protocol/fatal.hpp"
 #include "nimb/term/unicode.hpp"
 #include "state/command_ids.hpp"
+#include "state/queue_wire.hpp"
 #include "transcript/bounded_text.hpp"
 
 namespace nimb::tui {
@@ -18,6 +19,10 @@ namespace {
 
 constexpr std::uint64_t kLargest = std::numeric_limits<std::uint64_t>::max();
 
+using queue::clear_kind;
+using queue::mode_kind;
+using queue::pop_kind;
+using queue::wire_mode;
 using tool_cards::saturating_add;
 
 bool blank(std::string_view text) noexcept {
@@ -45,26 +50,6 @@ Effects send_and_redraw(protocol::NimbTypedClientRpcCommands command) {
 
 std::unexpected<ReducerError> builder_refusal(const protocol::ProtocolError& error) {
   return std::unexpected(ReducerError::invalid_command(error.display()));
-}
-
-protocol::PopQueueCommandKind pop_kind(QueueKind kind) noexcept {
-  return kind == QueueKind::Steering ? protocol::PopQueueCommandKind::steering
-                                     : protocol::PopQueueCommandKind::follow_up;
-}
-
-protocol::SetQueueModeCommandKind mode_kind(QueueKind kind) noexcept {
-  return kind == QueueKind::Steering ? protocol::SetQueueModeCommandKind::steering
-                                     : protocol::SetQueueModeCommandKind::follow_up;
-}
-
-protocol::SetQueueModeCommandMode wire_mode(QueueMode mode) noexcept {
-  return mode == QueueMode::OneAtATime ? protocol::SetQueueModeCommandMode::one_at_a_time
-                                       : protocol::SetQueueModeCommandMode::all;
-}
-
-protocol::ClearQueueCommandKind clear_kind(QueueKind kind) noexcept {
-  return kind == QueueKind::Steering ? protocol::ClearQueueCommandKind::steering
-                                     : protocol::ClearQueueCommandKind::follow_up;
 }
 
 std::string_view submission_type(QueueKind kind) noexcept {
