@@ -10,7 +10,10 @@
 #include "nimb/protocol/fatal.hpp"
 #include "state/command_controls.hpp"
 #include "state/command_ids.hpp"
+#include "state/history_replies.hpp"
 #include "state/queue.hpp"
+#include "state/session_replies.hpp"
+#include "state/session_requests.hpp"
 #include "state/status_text.hpp"
 
 namespace nimb::tui::reducer {
@@ -54,12 +57,14 @@ SubReply offer(ChainPlace place, AppState& state, const ClientEvent& event,
       return queue_management::apply_event(state, event, counter);
     case ChainPlace::CommandControls:
       return command_controls::apply_reply(state, event, counter);
+    case ChainPlace::History:
+      return apply_history_reply(state, event);
+    case ChainPlace::Sessions:
+      return apply_session_reply(state, event, counter);
     case ChainPlace::ProjectFiles:
     case ChainPlace::Discovery:
     case ChainPlace::Context:
     case ChainPlace::ModelSelection:
-    case ChainPlace::History:
-    case ChainPlace::Sessions:
     case ChainPlace::Connection:
       return SubReply::not_mine();
   }
@@ -68,16 +73,23 @@ SubReply offer(ChainPlace place, AppState& state, const ClientEvent& event,
 
 // What follows a reply that a place took: the history and connection places owe a request once
 // their slot is free again; the others add nothing.
-EventResult after_taken(ChainPlace place, [[maybe_unused]] AppState& state,
-                        [[maybe_unused]] std::uint64_t& counter, Effects effects) {
+EventResult after_taken(ChainPlace place, AppState& state, std::uint64_t& counter,
+                        Effects effects) {
   switch (place) {
+    case ChainPlace::History:
+      // A refresh still owed once the history slot is free goes out now.
+      if (state.metadata_refresh_pending && !state.stats_request && !state.history_request) {
+        auto refresh = request_latest_history(state, counter);
+        if (!refresh) return refresh;
+        for (Effect& effect : *refresh) effects.push_back(std::move(effect));
+      }
+      return effects;
     case ChainPlace::Queue:
     case ChainPlace::ProjectFiles:
     case ChainPlace::Discovery:
     case ChainPlace::Context:
     case ChainPlace::CommandControls:
     case ChainPlace::ModelSelection:
-    case ChainPlace::History:
     case ChainPlace::Sessions:
     case ChainPlace::Connection:
       return effects;
@@ -435,7 +447,9 @@ struct ActionHandler {
   Result operator()(Action::RefreshQueue& /*action*/) const {
     return refresh_queue(state, counter);
   }
-  Result operator()(Action::RequestLatestMessages& a) const { unwired(a); }
+  Result operator()(Action::RequestLatestMessages& /*action*/) const {
+    return request_latest_messages(state, counter);
+  }
   Result operator()(Action::OpenConnectionPanel& /*action*/) const {
     Effects effects;
     effects.emplace_back(Effect::OpenConnectionPanel{state.connection_providers});
@@ -460,24 +474,56 @@ struct ActionHandler {
   Result operator()(Action::DisconnectProvider& a) const { unwired(a); }
   Result operator()(Action::BeginDeviceCode& a) const { unwired(a); }
   Result operator()(Action::CancelConnectionRequest& a) const { unwired(a); }
-  Result operator()(Action::RequestSessions& a) const { unwired(a); }
-  Result operator()(Action::SearchSessions& a) const { unwired(a); }
-  Result operator()(Action::SelectSession& a) const { unwired(a); }
-  Result operator()(Action::NewSession& a) const { unwired(a); }
-  Result operator()(Action::SetSessionName& a) const { unwired(a); }
-  Result operator()(Action::CloneSession& a) const { unwired(a); }
-  Result operator()(Action::ForkSession& a) const { unwired(a); }
-  Result operator()(Action::RequestSessionTree& a) const { unwired(a); }
-  Result operator()(Action::NavigateSessionTree& a) const { unwired(a); }
-  Result operator()(Action::UnrevertSessionTree& a) const { unwired(a); }
-  Result operator()(Action::SessionHistoryUnsent& a) const { unwired(a); }
-  Result operator()(Action::MetadataRefreshUnsent& a) const { unwired(a); }
+  Result operator()(Action::RequestSessions& /*action*/) const {
+    return request_sessions(state, counter, {}, std::nullopt);
+  }
+  Result operator()(Action::SearchSessions& a) const {
+    return request_sessions(state, counter, a.query, a.cursor);
+  }
+  Result operator()(Action::SelectSession& a) const {
+    return select_session(state, counter, std::move(a.session_id));
+  }
+  Result operator()(Action::NewSession& /*action*/) const { return new_session(state, counter); }
+  Result operator()(Action::SetSessionName& a) const {
+    return set_session_name(state, counter, a.name);
+  }
+  Result operator()(Action::CloneSession& /*action*/) const {
+    return clone_session(state, counter);
+  }
+  Result operator()(Action::ForkSession& a) const {
+    return fork_session(state, counter, std::move(a.entry_id));
+  }
+  Result operator()(Action::RequestSessionTree& a) const {
+    return request_session_tree(state, counter, std::move(a.cursor));
+  }
+  Result operator()(Action::NavigateSessionTree& a) const {
+    return navigate_session_tree(state, counter, std::move(a.entry_id));
+  }
+  Result operator()(Action::UnrevertSessionTree& /*action*/) const {
+    return unrevert_session_tree(state, counter);
+  }
+  Result operator()(Action::SessionHistoryUnsent& a) const {
+    return abandon_session_history(state, a.command_id, a.frame_limit);
+  }
+  Result operator()(Action::MetadataRefreshUnsent& a) const {
+    return abandon_metadata_refresh(state, a.command_id, a.frame_limit);
+  }
   Result operator()(Action::StatsRequestUnsent& a) const { unwired(a); }
-  Result operator()(Action::HistoryBefore& a) const { unwired(a); }
-  Result operator()(Action::ContinueHistoryProjection& a) const { unwired(a); }
-  Result operator()(Action::HistoryAfter& a) const { unwired(a); }
-  Result operator()(Action::HistoryLatest& a) const { unwired(a); }
-  Result operator()(Action::RequestExactDetail& a) const { unwired(a); }
+  Result operator()(Action::HistoryBefore& /*action*/) const {
+    return request_history_before(state, counter);
+  }
+  Result operator()(Action::ContinueHistoryProjection& /*action*/) const {
+    return continue_history_projection(state, counter);
+  }
+  Result operator()(Action::HistoryAfter& /*action*/) const {
+    return request_history_after(state, counter);
+  }
+  Result operator()(Action::HistoryLatest& /*action*/) const {
+    return request_history_latest(state, counter);
+  }
+  Result operator()(Action::RequestExactDetail& a) const {
+    return request_session_entry_history(state, counter, a.entry_id);
+  }
   Result operator()(Action::DropExactDetail& /*action*/) const {
     state.history.exact_detail.reset();
     return redraw();
