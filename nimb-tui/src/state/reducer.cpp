@@ -14,8 +14,11 @@
 #include "state/context.hpp"
 #include "state/discovery.hpp"
 #include "state/effect_lists.hpp"
+#include "state/history_replies.hpp"
 #include "state/model_selection.hpp"
 #include "state/queue.hpp"
+#include "state/session_replies.hpp"
+#include "state/session_requests.hpp"
 #include "state/status_text.hpp"
 
 namespace nimb::tui::reducer {
@@ -70,7 +73,9 @@ SubReply offer(ChainPlace place, AppState& state, const ClientEvent& event,
       }
       return SubReply::not_mine();
     case ChainPlace::History:
+      return apply_history_reply(state, event);
     case ChainPlace::Sessions:
+      return apply_session_reply(state, event, counter);
       return SubReply::not_mine();
   }
   return SubReply::not_mine();
@@ -89,13 +94,20 @@ EventResult after_taken(ChainPlace place, AppState& state, std::uint64_t& counte
         append_effects(effects, std::move(*owed));
       }
       return effects;
+    case ChainPlace::History:
+      // A refresh still owed once the history slot is free goes out now.
+      if (state.metadata_refresh_pending && !state.stats_request && !state.history_request) {
+        auto refresh = request_latest_history(state, counter);
+        if (!refresh) return refresh;
+        append_effects(effects, std::move(*refresh));
+      }
+      return effects;
     case ChainPlace::Queue:
     case ChainPlace::ProjectFiles:
     case ChainPlace::Discovery:
     case ChainPlace::Context:
     case ChainPlace::CommandControls:
     case ChainPlace::ModelSelection:
-    case ChainPlace::History:
     case ChainPlace::Sessions:
       return effects;
   }
@@ -479,7 +491,9 @@ struct ActionHandler {
   Result operator()(Action::RefreshQueue& /*action*/) const {
     return refresh_queue(state, counter);
   }
-  Result operator()(Action::RequestLatestMessages& a) const { unwired(a); }
+  Result operator()(Action::RequestLatestMessages& /*action*/) const {
+    return request_latest_messages(state, counter);
+  }
   Result operator()(Action::OpenConnectionPanel& /*action*/) const {
     Effects effects;
     effects.emplace_back(Effect::OpenConnectionPanel{state.connection_providers});
@@ -520,27 +534,59 @@ struct ActionHandler {
     return begin_device_code(state, a.provider, counter);
   }
   Result operator()(Action::CancelConnectionRequest& a) const { unwired(a); }
-  Result operator()(Action::RequestSessions& a) const { unwired(a); }
-  Result operator()(Action::SearchSessions& a) const { unwired(a); }
-  Result operator()(Action::SelectSession& a) const { unwired(a); }
-  Result operator()(Action::NewSession& a) const { unwired(a); }
-  Result operator()(Action::SetSessionName& a) const { unwired(a); }
-  Result operator()(Action::CloneSession& a) const { unwired(a); }
-  Result operator()(Action::ForkSession& a) const { unwired(a); }
-  Result operator()(Action::RequestSessionTree& a) const { unwired(a); }
-  Result operator()(Action::NavigateSessionTree& a) const { unwired(a); }
-  Result operator()(Action::UnrevertSessionTree& a) const { unwired(a); }
-  Result operator()(Action::SessionHistoryUnsent& a) const { unwired(a); }
-  Result operator()(Action::MetadataRefreshUnsent& a) const { unwired(a); }
+  Result operator()(Action::RequestSessions& /*action*/) const {
+    return request_sessions(state, counter, {}, std::nullopt);
+  }
+  Result operator()(Action::SearchSessions& a) const {
+    return request_sessions(state, counter, a.query, a.cursor);
+  }
+  Result operator()(Action::SelectSession& a) const {
+    return select_session(state, counter, std::move(a.session_id));
+  }
+  Result operator()(Action::NewSession& /*action*/) const { return new_session(state, counter); }
+  Result operator()(Action::SetSessionName& a) const {
+    return set_session_name(state, counter, a.name);
+  }
+  Result operator()(Action::CloneSession& /*action*/) const {
+    return clone_session(state, counter);
+  }
+  Result operator()(Action::ForkSession& a) const {
+    return fork_session(state, counter, std::move(a.entry_id));
+  }
+  Result operator()(Action::RequestSessionTree& a) const {
+    return request_session_tree(state, counter, std::move(a.cursor));
+  }
+  Result operator()(Action::NavigateSessionTree& a) const {
+    return navigate_session_tree(state, counter, std::move(a.entry_id));
+  }
+  Result operator()(Action::UnrevertSessionTree& /*action*/) const {
+    return unrevert_session_tree(state, counter);
+  }
+  Result operator()(Action::SessionHistoryUnsent& a) const {
+    return abandon_session_history(state, a.command_id, a.frame_limit);
+  }
+  Result operator()(Action::MetadataRefreshUnsent& a) const {
+    return abandon_metadata_refresh(state, a.command_id, a.frame_limit);
+  }
   Result operator()(Action::StatsRequestUnsent& a) const {
     return from_builder(context::finish_stats_request(
         state, a.command_id, false, std::string(context::kStatsTooLargeText), counter));
   }
-  Result operator()(Action::HistoryBefore& a) const { unwired(a); }
-  Result operator()(Action::ContinueHistoryProjection& a) const { unwired(a); }
-  Result operator()(Action::HistoryAfter& a) const { unwired(a); }
-  Result operator()(Action::HistoryLatest& a) const { unwired(a); }
-  Result operator()(Action::RequestExactDetail& a) const { unwired(a); }
+  Result operator()(Action::HistoryBefore& /*action*/) const {
+    return request_history_before(state, counter);
+  }
+  Result operator()(Action::ContinueHistoryProjection& /*action*/) const {
+    return continue_history_projection(state, counter);
+  }
+  Result operator()(Action::HistoryAfter& /*action*/) const {
+    return request_history_after(state, counter);
+  }
+  Result operator()(Action::HistoryLatest& /*action*/) const {
+    return request_history_latest(state, counter);
+  }
+  Result operator()(Action::RequestExactDetail& a) const {
+    return request_session_entry_history(state, counter, a.entry_id);
+  }
   Result operator()(Action::DropExactDetail& /*action*/) const {
     state.history.exact_detail.reset();
     return redraw();
