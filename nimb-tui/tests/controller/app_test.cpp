@@ -107,7 +107,9 @@ TEST(App, OverlaySurfaceAndInputOwnerTakeTheFirstOpenOverlay) {
   }
 }
 
-TEST(App, ReadinessPredicatesOneConditionBrokenPerRow) {
+// The state's own table covers each input-ready condition; here the split between a draft that
+// starts a run and one that steers the running prompt.
+TEST(App, EditableAndSteerableSplitOnTheActiveCommand) {
   struct Case {
     const char* name;
     std::function<void(AppState&)> set;
@@ -117,30 +119,8 @@ TEST(App, ReadinessPredicatesOneConditionBrokenPerRow) {
   };
   const std::vector<Case> cases = {
       {"idle", [](AppState&) {}, true, true, false},
-      {"mode change pending", [](AppState& s) { s.mode_request = ModeRequest{"configure-1"}; },
-       false, false, false},
-      {"model configure pending",
-       [](AppState& s) { s.model_request.kind = ModelRequestKind::Configure; }, false, false,
-       false},
-      {"model catalog request does not block",
-       [](AppState& s) { s.model_request.kind = ModelRequestKind::Catalog; }, true, true, false},
-      {"auto compaction pending",
-       [](AppState& s) {
-         s.auto_compaction_request = AutoCompactionRequest{"configure-2", true};
-       },
-       false, false, false},
-      {"permissions pending",
-       [](AppState& s) {
-         s.permissions_slot.pending.emplace();
-         s.permissions_slot.pending->command_id = "permissions-1";
-       },
-       false, false, false},
-      {"session unsettled", [](AppState& s) { s.session_settled = false; }, false, false, false},
-      {"session operation",
-       [](AppState& s) {
-         s.session_operation = SessionOperation{SessionOperation::NewSession{"new_session-1"}};
-       },
-       false, false, false},
+      {"idle, mode change pending",
+       [](AppState& s) { s.mode_request = ModeRequest{"configure-1"}; }, false, false, false},
       {"prompt running", run_prompt, true, false, true},
       {"prompt running, cancelling",
        [](AppState& s) {
@@ -148,16 +128,9 @@ TEST(App, ReadinessPredicatesOneConditionBrokenPerRow) {
          s.cancel_requested = true;
        },
        false, false, false},
-      {"prompt running, mode change pending",
-       [](AppState& s) {
-         run_prompt(s);
-         s.mode_request = ModeRequest{"configure-1"};
-       },
-       false, false, false},
       {"compaction running",
        [](AppState& s) { s.start_command("compact-1", ActiveCommandKind::Compact); }, false, false,
        false},
-      {"closed", [](AppState& s) { s.run_state = RunState::Closed; }, false, false, false},
   };
   for (const auto& c : cases) {
     App app = make_app();
