@@ -162,6 +162,11 @@ class App {
   // Time since the active command was first seen by a frame draw at `now`.
   std::optional<std::chrono::nanoseconds> active_prompt_elapsed(Instant now);
 
+  // A click on row `row` of the list the last frame drew for `surface`: selects it as the movement
+  // keys would, only while the overlay still shows what was clicked; true when taken. It never
+  // applies, sends, closes or redraws anything.
+  bool select_overlay_row(ActiveSurface surface, std::size_t row);
+
   // Whether one more deferred text of `length` bytes stays within the bounds.
   bool deferred_texts_fit(std::uint64_t length) const;
 
