@@ -253,7 +253,7 @@ struct EventHandler {
   EventResult operator()(ClientEvent::QueueMessageInjected& injected) const {
     std::optional<std::string> display;
     if (auto item = state.queue.take_item(injected.kind, injected.text)) {
-      display = std::move(item->display);
+      if (item->display) display.emplace(*item->display);
     }
     transcript().push_user_message(std::move(injected.text), std::move(display));
     return redraw();

@@ -113,11 +113,17 @@ inline const ToolCard* card_of(const AppState& state, std::string_view call_id) 
 }
 
 // What the event reducer changes: the run, the decisions, the texts it keeps, the configuration,
-// the request slots it clears and the transcript's generation.
+// the request slots it clears, the queue and the transcript's generation.
 inline std::string state_digest(const AppState& s) {
   std::ostringstream out;
-  const auto opt = [&out](const std::optional<std::string>& text) {
-    out << (text ? "'" + *text + "'" : std::string("-")) << ' ';
+  const auto opt = [&out](const std::optional<std::string_view>& text) {
+    out << (text ? "'" + std::string(*text) + "'" : std::string("-")) << ' ';
+  };
+  const auto shared = [&opt](const std::optional<SharedText>& text) {
+    opt(text ? std::optional(text->view()) : std::nullopt);
+  };
+  const auto flag = [&out](const std::optional<bool>& value) {
+    out << (value ? (*value ? '+' : '!') : '-');
   };
   out << static_cast<int>(s.run_state) << ' ' << static_cast<int>(s.activity) << ' ';
   out << (s.active_command ? s.active_command->command_id : "-") << ' ';
@@ -134,6 +140,31 @@ inline std::string state_digest(const AppState& s) {
   out << static_cast<int>(s.model_request.kind) << s.mode_request.has_value()
       << s.state_request.has_value() << s.commands_request.has_value()
       << s.history.exact_detail.has_value() << ' ';
+  const QueueSnapshot& q = s.queue;
+  for (const auto* items : {&q.steering, &q.follow_up}) {
+    for (const QueueItem& item : *items) {
+      out << item.identity << ':' << (item.order ? std::to_string(*item.order) : "-") << ' ';
+      opt(item.text);
+      shared(item.display);
+    }
+    out << "| ";
+  }
+  opt(q.token);
+  opt(q.refresh_request);
+  opt(q.pending_operation ? std::optional<std::string_view>(q.pending_operation->command_id)
+                          : std::nullopt);
+  opt(q.notice);
+  out << static_cast<int>(q.steering_mode) << static_cast<int>(q.follow_up_mode) << ' ';
+  for (const auto& [id, submission] : s.queue_submissions) {
+    out << id << ':' << submission.matched;
+    flag(submission.outcome);
+    shared(submission.display);
+  }
+  if (const auto& restoration = s.queue_restoration) {
+    out << restoration->command_id << ':' << restoration->text_received;
+    flag(restoration->outcome);
+    opt(restoration->text);
+  }
   out << s.transcript->generation() << ' ' << s.transcript->entries().size();
   return out.str();
 }
