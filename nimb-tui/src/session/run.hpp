@@ -90,3 +90,19 @@ LoadedBindings load_keybindings(const std::optional<std::string>& snapshot);
 int run_with_session(Cli cli, const SessionBody& session, int report_fd = STDERR_FILENO);
 
 }  // namespace nimb::tui::lib
+
+namespace nimb::tui::lib {
+
+// The process's run: parses the command line (help, version and usage errors end the process
+// there), runs the session, and ends the process with status 1 on failure.
+void run(int argc, const char* const* argv);
+
+}  // namespace nimb::tui::lib
+
+namespace nimb::tui {
+
+// The program's body: the run, whose transport tasks have threads of their own. Returns the
+// process's status once the run has succeeded.
+int start_runtime(int argc, const char* const* argv);
+
+}  // namespace nimb::tui

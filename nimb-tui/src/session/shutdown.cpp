@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "controller/input_routing.hpp"
 #include "nimb/protocol/fatal.hpp"
 #include "session/event_loop.hpp"
 #include "state/exit_report.hpp"
@@ -147,15 +148,6 @@ Outcome send_phase(const ShutdownSources& sources, Sources& taken,
 }
 
 }  // namespace
-
-std::expected<void, FrontendError> take_ready_outcome(transport::OutcomeSlot& reader) {
-  if (!reader) return {};
-  auto outcome = reader->try_take();
-  if (!outcome && outcome.error().kind == WaitErrorKind::NotReady) return {};
-  reader.reset();
-  if (!outcome) return std::unexpected(FrontendError::reader_stopped());
-  return std::move(*outcome);
-}
 
 std::expected<void, FrontendError> shutdown_backend(const ShutdownSources& sources,
                                                     std::chrono::nanoseconds window,

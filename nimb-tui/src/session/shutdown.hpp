@@ -31,10 +31,6 @@ struct ShutdownTracker {
   bool exited_ok = false;
 };
 
-// The reader's outcome if it is there, without waiting: success while it has not arrived or once
-// it was taken; the arrived outcome, taken out of the slot; ReaderStopped for a slot closed empty.
-std::expected<void, FrontendError> take_ready_outcome(transport::OutcomeSlot& reader);
-
 // What the shutdown borrows from the session. The channels and slots signal `waker`, and so does
 // a place freed in the writer channel.
 struct ShutdownSources {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "controller/input_routing.hpp"
 #include "runtime/handshake.hpp"
 #include "runtime/transport_fixture.hpp"
 #include "session/run.hpp"
@@ -89,6 +90,7 @@ TEST(GracefulShutdown, EachWayTheBackendEnds) {
   }
 }
 
+// The shutdown counts the reader as finished once its outcome was taken.
 TEST(GracefulShutdown, ReaderOutcomeTakenOnce) {
   auto [sender, receiver] = OneShot<transport::TaskOutcome>::create();
   transport::OutcomeSlot slot(std::move(receiver));
