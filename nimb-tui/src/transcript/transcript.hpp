@@ -148,6 +148,9 @@ class Transcript {
   // A deep, independent copy.
   Transcript clone() const { return *this; }
 
+  // An empty transcript in a new shared allocation with one holder.
+  static std::shared_ptr<Transcript> new_shared() { return std::make_shared<Transcript>(); }
+
   // The transcript for writing, copied into a new allocation first when another holder shares it.
   static Transcript& make_mut(std::shared_ptr<Transcript>& handle);
 

@@ -15,6 +15,7 @@
 
 #include "state/app_state.hpp"
 #include "state/effect.hpp"
+#include "state/reducer.hpp"
 #include "transcript/call_identity.hpp"
 
 namespace nimb::tui::testing {
@@ -83,6 +84,20 @@ inline std::vector<std::string> effect_names(const Effects& effects) {
   return names;
 }
 
+// A state and the App's command counter, driven through the reducer entry; each call returns the
+// effects' names and fails the test on a refusal.
+struct ReducerFixture : ::testing::Test {
+  AppState state;
+  std::uint64_t counter = 0;
+
+  std::vector<std::string> act(Action action) {
+    auto effects = reducer::reduce(state, std::move(action), counter);
+    EXPECT_TRUE(effects.has_value()) << (effects ? "" : effects.error().display());
+    return effects ? effect_names(*effects) : std::vector<std::string>{};
+  }
+  std::vector<std::string> event(ClientEvent event) { return act(Action::Event{std::move(event)}); }
+};
+
 inline ToolCallRequest tool_request(std::string_view call_id, std::string_view name = "read") {
   ToolCallRequest request;
   request.call_key = tool_cards::call_identity_key(call_id);
@@ -113,7 +128,7 @@ inline const ToolCard* card_of(const AppState& state, std::string_view call_id) 
 }
 
 // What the event reducer changes: the run, the decisions, the texts it keeps, the configuration,
-// the request slots it clears, the queue and the transcript's generation.
+// the request slots it clears, the queue, the context statistics and the transcript's generation.
 inline std::string state_digest(const AppState& s) {
   std::ostringstream out;
   const auto opt = [&out](const std::optional<std::string_view>& text) {
@@ -165,6 +180,10 @@ inline std::string state_digest(const AppState& s) {
     flag(restoration->outcome);
     opt(restoration->text);
   }
+  out << s.context_generation << ' ' << s.context_usage.has_value() << ' ';
+  opt(s.stats_error);
+  out << (s.stats_request ? s.stats_request->command_id : "-") << ' '
+      << (s.stats_request && s.stats_request->report) << ' ';
   out << s.transcript->generation() << ' ' << s.transcript->entries().size();
   return out.str();
 }

@@ -180,6 +180,15 @@ void check(const AppState& state, const Json& expect) {
   if (expect.contains("context_notice_is_error")) {
     EXPECT_EQ(state.context_notice_is_error, expect["context_notice_is_error"].get<bool>());
   }
+  if (expect.contains("context_tokens")) {
+    const Json& tokens = expect["context_tokens"];
+    EXPECT_EQ(state.context_usage ? std::optional(state.context_usage->estimate.total_tokens)
+                                  : std::nullopt,
+              tokens.is_null() ? std::nullopt : std::optional(tokens.get<std::uint64_t>()));
+  }
+  if (expect.contains("stats_error")) {
+    EXPECT_EQ(state.stats_error, optional_text(expect["stats_error"]));
+  }
   if (expect.contains("streaming")) {
     EXPECT_EQ(state.transcript->active_stream().has_value(), expect["streaming"].get<bool>());
   }
@@ -272,7 +281,7 @@ TEST_P(Scenario, Runs) {
 INSTANTIATE_TEST_SUITE_P(Recorded, Scenario,
                          ::testing::Values("prompt_completes", "prompt_cancelled", "commands_fail",
                                            "live_messages", "connection_closes",
-                                           "queue_round_trip"));
+                                           "queue_round_trip", "compaction_and_stats"));
 
 }  // namespace
 }  // namespace nimb::tui
