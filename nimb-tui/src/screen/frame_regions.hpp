@@ -11,10 +11,10 @@
 
 namespace nimb::tui {
 
-// One visible composer row: the visual row as the prompt editor numbers it and the display columns
-// its text covers.
+// One visible composer row: the display line it belongs to, as the prompt editor numbers lines, and
+// the columns of that line its text covers.
 struct VisibleComposerLine {
-  std::uint64_t visual_row = 0;
+  std::uint64_t line = 0;
   std::uint64_t start_column = 0;
   std::uint64_t end_column = 0;  // start plus the row's display width, saturating
 
