@@ -201,6 +201,24 @@ class App {
                                                     std::uint64_t frame_limit,
                                                     const DrawFrame& draw);
 
+  // Esc (`ctrl_c` false) and Ctrl+C: a refusal shown for the current target quits; with nothing
+  // to cancel Ctrl+C quits and Esc does nothing; otherwise the pending decision is denied or the
+  // active prompt cancelled, unless that frame does not fit. True asks the session to end.
+  std::expected<bool, FrontendError> cancel_or_deny(bool ctrl_c, transport::WriterSender& writer,
+                                                    std::uint64_t frame_limit);
+  // The dry run of `cancel_or_deny`'s denial or cancel: a refusal text when its frame does not fit.
+  std::expected<std::optional<std::string>, FrontendError> preflight_cancel(
+      std::uint64_t frame_limit) const;
+  // A session-level request: checked by the dry run, applied, and the composer cleared when it
+  // was used. A refused startup history request ends the run.
+  std::expected<bool, FrontendError> run_session_command(Action action,
+                                                         transport::WriterSender& writer,
+                                                         std::uint64_t frame_limit);
+  // Sends the open session picker's due get_sessions request while nothing else blocks.
+  std::expected<bool, FrontendError> poll_session_picker(transport::WriterSender& writer,
+                                                         std::uint64_t frame_limit,
+                                                         Instant now);
+
   // Queue requests that carry the user's text: checked, written and acknowledged before the
   // reducer records them.
   std::expected<bool, FrontendError> submit_queue_item(
