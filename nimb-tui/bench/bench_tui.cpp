@@ -2,11 +2,17 @@
 // decode, project, hand over with its permit) against the strict read and decode of the same frame
 // alone, for a small message delta, an 8 MiB tool result of 100,000 lines and a 200-message page.
 // Then the reducer's share of a delta: 100,000 deltas in a row, and one delta on a short and on a
-// long transcript.
+// long transcript. Last, the dry run's copy of the state with a full queue of 8 MiB beside the same
+// queue of one-byte texts, counting what each copy allocates (this binary counts every allocation;
+// two relaxed increments each, the same for every benchmark here).
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "nimb/protocol/codec.hpp"
 #include "nimb/protocol/json_writer.hpp"
@@ -15,7 +21,30 @@
 #include "runtime/wait.hpp"
 #include "state/event_projection.hpp"
 #include "state/frame_entry.hpp"
+#include "state/queue.hpp"
 #include "state/reducer.hpp"
+
+namespace {
+
+std::atomic<std::uint64_t> allocation_count{0};
+std::atomic<std::uint64_t> allocated_bytes{0};
+
+}  // namespace
+
+// Counts every allocation of the process; what a call allocates is the difference around it.
+void* operator new(std::size_t size) {
+  allocation_count.fetch_add(1, std::memory_order_relaxed);
+  allocated_bytes.fetch_add(size, std::memory_order_relaxed);
+  if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
+  throw std::bad_alloc();
+}
+// The compiler sees free() on what it takes for an operator new pointer once these are inlined;
+// they are the matching pair.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t /*size*/) noexcept { std::free(block); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -210,6 +239,48 @@ void BM_DeltaOnTranscript(benchmark::State& state) {
   state.SetLabel(std::to_string(app.transcript->entries().size()) + " entries");
 }
 BENCHMARK(BM_DeltaOnTranscript)->Arg(1)->Arg(10000)->Iterations(100000)->Unit(benchmark::kMicrosecond);
+
+// A running prompt whose two queues hold 100 items of `item_bytes` each, half of them steering.
+nimb::tui::AppState queued_state(std::size_t item_bytes) {
+  using namespace nimb::tui;
+  AppState app;
+  app.start_command("prompt-1", ActiveCommandKind::Prompt);
+  std::vector<std::string> steering;
+  std::vector<std::string> follow_up;
+  for (std::size_t i = 0; i < 100; ++i) {
+    std::string text(item_bytes, static_cast<char>('a' + i % 26));
+    (i % 2 == 0 ? steering : follow_up).push_back(std::move(text));
+  }
+  reducer::apply_queue_lists(app, std::move(steering), std::move(follow_up));
+  return app;
+}
+
+// The dry run's copy of the state with 100 queued items of 1 byte and of 83,886 bytes (8 MiB in
+// all): the two should cost the same, since queued texts are shared, not copied.
+void BM_CloneWithQueue(benchmark::State& state) {
+  const nimb::tui::AppState app = queued_state(static_cast<std::size_t>(state.range(0)));
+  const nimb::tui::queue::Totals totals = nimb::tui::queue::totals(app);
+  if (totals.messages != 100 || totals.bytes > nimb::tui::queue::kMaxBytes) {
+    state.SkipWithError("the queue is not full within its limits");
+    return;
+  }
+  std::uint64_t allocations = 0;
+  std::uint64_t bytes = 0;
+  for (auto _ : state) {
+    const std::uint64_t allocations_before = allocation_count.load(std::memory_order_relaxed);
+    const std::uint64_t bytes_before = allocated_bytes.load(std::memory_order_relaxed);
+    nimb::tui::AppState copy = app.clone();
+    allocations += allocation_count.load(std::memory_order_relaxed) - allocations_before;
+    bytes += allocated_bytes.load(std::memory_order_relaxed) - bytes_before;
+    benchmark::DoNotOptimize(copy);
+  }
+  state.counters["allocs_per_clone"] =
+      benchmark::Counter(static_cast<double>(allocations), benchmark::Counter::kAvgIterations);
+  state.counters["bytes_per_clone"] =
+      benchmark::Counter(static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
+  state.SetLabel(std::to_string(totals.bytes) + " queued bytes");
+}
+BENCHMARK(BM_CloneWithQueue)->Arg(1)->Arg(83886)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
