@@ -39,18 +39,6 @@ bool decision_run_state(const AppState& state) {
          state.run_state == RunState::AwaitingTrust;
 }
 
-// Switches project-file discovery off: a pending request is discarded, the snapshot and the
-// notice stay.
-void switch_off_project_discovery(ProjectDiscovery& discovery) {
-  if (!discovery.active) return;
-  discovery.active = false;
-  discovery.wanted = false;
-  if (discovery.pending) {
-    discovery.pending->discarded = true;
-    discovery.pending->result.reset();
-  }
-}
-
 // The label of the dry run an incoming event needs: an approval or trust request that arrives
 // after a cancellation is denied at once, by a command that must fit. The event's own kind is
 // tested, so one wrapped with its message entry id needs none.
@@ -230,7 +218,7 @@ void App::repair_views(bool follows_submission, const Effects& effects, bool fit
     completion.dismiss();
     file_picker.close();
     close_theme_and_logo_pickers();
-    switch_off_project_discovery(state.project_discovery);
+    state.project_discovery.set_active(false);
     detail_view.close();
     state.history.exact_detail.reset();
     browse_selection.reset();
