@@ -42,7 +42,7 @@ AppState editable_state() {
 }
 
 Outcome change(std::string token, QueueChange change) {
-  return {Outcome::Change{std::move(token), std::move(change)}};
+  return {Outcome::Change{std::move(token), change}};
 }
 
 struct Drawn {
@@ -225,6 +225,7 @@ TEST(QueueView, ClicksOnlyOnTheDrawnState) {
   EXPECT_EQ(view.selected, 7u);
 }
 
+// NOLINTBEGIN(bugprone-suspicious-missing-comma): golden rows wider than a line are split
 TEST(QueueViewDraw, TitlesRowsAndHints) {
   const AppState state = editable_state();
   QueueView view;
@@ -274,6 +275,7 @@ TEST(QueueViewDraw, TitlesRowsAndHints) {
                             "<fg=#d4d4d4 bg=#181818>└↑↓ select · Enter · Esc───────────────┘</>",
                         }));
 }
+// NOLINTEND(bugprone-suspicious-missing-comma)
 
 TEST(QueueViewDraw, BottomTitles) {
   AppState pending = editable_state();

@@ -46,6 +46,7 @@ struct QueueFixture : ::testing::Test {
   }
   static std::vector<std::uint64_t> identities(const std::vector<QueueItem>& items) {
     std::vector<std::uint64_t> out;
+    out.reserve(items.size());
     for (const QueueItem& item : items) out.push_back(item.identity);
     return out;
   }
