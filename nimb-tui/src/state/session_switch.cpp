@@ -143,9 +143,12 @@ void install_history(AppState& state, MessagesPage page) {
     index.insert(entry.persisted_entry_ids.begin(), entry.persisted_entry_ids.end());
   }
   HistoryPager pager;
+  std::vector<std::string> entries;
+  entries.reserve(page.entry_ids.size());
   for (std::string& entry_id : page.entry_ids) {
-    if (index.contains(entry_id)) pager.entries.push_back(std::move(entry_id));
+    if (index.contains(entry_id)) entries.push_back(std::move(entry_id));
   }
+  pager.entries = std::move(entries);
   pager.session = std::move(page.session);
   pager.active_leaf_id = std::move(page.active_leaf_id);
   pager.before_cursor = std::move(page.next_before_entry_id);
