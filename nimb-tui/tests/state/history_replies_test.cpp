@@ -367,6 +367,19 @@ TEST(HistoryReplies, ProjectionChecks) {
   }
 }
 
+// The dry run's copy shares the loaded history's ids; a write to either copy leaves the other.
+TEST(HistoryReplies, StateCopiesShareTheLoadedHistoryUntilOneWrites) {
+  AppState state = loaded();
+  AppState copy = state.clone();
+  EXPECT_EQ(&*copy.history.entries, &*state.history.entries);
+  EXPECT_EQ(&*copy.history.entry_index, &*state.history.entry_index);
+  copy.history.entries.mut().push_back("u5");
+  copy.history.entry_index.mut().insert("u5");
+  EXPECT_EQ(state.history.entries, (std::vector<std::string>{"u3", "u4"}));
+  EXPECT_FALSE(state.history.entry_index->contains("u5"));
+  EXPECT_EQ(copy.history.entries->size(), 3U);
+}
+
 TEST(HistoryReplies, Helpers) {
   const std::set<std::string, std::less<>> index{"u3"};
   const std::vector<std::string> page{"u1", "u2"};
