@@ -1,11 +1,17 @@
-# The README's commands. `make test` installs what is missing, builds and runs every test.
+# The README's commands. `make test` installs what is missing, builds and runs every test; `make run`
+# builds and starts the client on a demo backend.
 PRESET ?= $(if $(CI),ci,dev)
 JOBS ?= $(shell nproc)
 
-.PHONY: test build deps bench fuzz lint clean
+.PHONY: test run build deps bench fuzz lint clean
 
 test: build
 	ctest --preset $(PRESET) -j $(JOBS)
+
+# The client on the scripted backend's demo, which answers like a small backend: no real one needed.
+run: build
+	build/$(PRESET)/nimb-tui/nimb-tui --expected-backend-version 0.2.0va7 -- \
+	  python3 tests/e2e/fake_backend.py --demo
 
 build: deps
 	cmake --preset $(PRESET)

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "nimb/term/buffer.hpp"
+#include "ordinary_turns.hpp"
 #include "render/layout_cache.hpp"
 #include "render/transcript_scroll.hpp"
 #include "screen/keybindings.hpp"
@@ -18,38 +19,10 @@
 namespace {
 
 using nimb::tui::AppState;
-using nimb::tui::EntryRole;
-using nimb::tui::SettleState;
-
-// Turns of five entries: the prompt, a reply and three settled cards.
-std::shared_ptr<nimb::tui::Transcript> transcript_of(std::int64_t entries) {
-  auto transcript = std::make_shared<nimb::tui::Transcript>();
-  for (std::int64_t i = 0; i < entries; ++i) {
-    switch (i % 5) {
-      case 0:
-        transcript->push_entry(EntryRole::User, "question " + std::to_string(i) + " about tests",
-                               std::nullopt, SettleState::Settled);
-        break;
-      case 1:
-        transcript->push_entry(EntryRole::Assistant,
-                               "Here is the **answer** with `code` and a list:\n\n- one\n- two\n",
-                               std::nullopt, SettleState::Settled);
-        break;
-      default: {
-        nimb::tui::ToolCard card;
-        card.name = i % 5 == 2 ? "read" : "bash";
-        card.summary = "src/file_" + std::to_string(i) + ".cpp";
-        card.state = nimb::tui::ToolCardState::Completed;
-        transcript->push_card(std::move(card));
-      }
-    }
-  }
-  return transcript;
-}
 
 void BM_TranscriptAreaFrame(benchmark::State& bench) {
   AppState state("acme", "m-large");
-  state.transcript = transcript_of(bench.range(0));
+  state.transcript = nimb::tui::bench::ordinary_turns(bench.range(0));
   const nimb::tui::KeyBindings bindings = nimb::tui::KeyBindings::defaults();
   const nimb::tui::ResolvedPalette palette;
   nimb::term::Buffer buffer(nimb::term::Rect(0, 0, 200, 45));

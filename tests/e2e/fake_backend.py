@@ -21,6 +21,10 @@ Script steps, one JSON object per line:
                                           text, or N bytes of a repeating pattern, to standard error
   {"close_stdout": true}                  ends standard output, the process goes on
   {"exit": CODE}                          ends the process at once
+
+With --demo it answers like a small backend instead: each request with the recorded session's reply
+to a command of that type, a prompt with a streamed Markdown answer, and any other command with its
+start and finish.
 """
 
 import argparse
@@ -34,6 +38,13 @@ import time
 SESSION = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "nimb-protocol",
                        "tests", "streams", "session.jsonl")
 TIMESTAMP = "2026-11-03T09:15:00.000Z"
+
+
+DEMO_ANSWER = ("This is the **demo backend**: it answers every prompt with this text.\n\n"
+               "- Markdown renders as it streams in\n"
+               "- code blocks are highlighted:\n\n"
+               "```python\nprint(\"hello\")\n```\n\n"
+               "Quit with Ctrl-C.")
 
 
 def compact(value):
@@ -145,6 +156,9 @@ class Backend:
             self.reply(command_type, command_id)
 
     def reply(self, command_type, command_id):
+        if self.options.demo and command_type != "shutdown":
+            self.demo_reply(command_type, command_id)
+            return
         if command_type == "shutdown":
             outcome = self.options.shutdown
         else:
@@ -163,6 +177,56 @@ class Backend:
                 self.finish()
             if self.options.after_shutdown == "hang":
                 self.hang()
+
+    # Demo.
+
+    def command_event(self, event_type, command_id, command_type, **members):
+        event = self.template(event_type)
+        event.update(command_id=command_id, command_type=command_type, timestamp=TIMESTAMP,
+                     **members)
+        return event
+
+    def recorded_reply(self, command_type):
+        """The recorded session's reply to a command of this type, if it has one."""
+        command_ids = {event["command_id"] for event in self.events
+                       if event["type"] == "rpc.command.started"
+                       and event["command_type"] == command_type}
+        for event in self.events:
+            if event["type"] not in ("rpc.command.started", "rpc.command.finished") \
+                    and event.get("command_id") in command_ids:
+                return dict(event)
+        return None
+
+    def demo_reply(self, command_type, command_id):
+        self.write_event(self.command_event("rpc.command.started", command_id, command_type))
+        if command_type == "prompt":
+            self.demo_answer()
+        else:
+            reply = self.recorded_reply(command_type)
+            if reply is not None:
+                reply.update(command_id=command_id, timestamp=TIMESTAMP)
+                self.write_event(reply)
+        self.write_event(self.command_event("rpc.command.finished", command_id, command_type,
+                                            ok=True, error=None))
+
+    def demo_answer(self):
+        turn = {"timestamp": TIMESTAMP, "turn": 1}
+        started = self.template("agent.started")
+        started.update(timestamp=TIMESTAMP)
+        self.write_event(started)
+        self.write_event(dict(self.template("turn.started"), **turn))
+        self.write_event(dict(self.template("message.started"), **turn))
+        delta = dict(self.template("message.delta"), content_kind="text", **turn)
+        for start in range(0, len(DEMO_ANSWER), 12):
+            self.write_event(dict(delta, delta=DEMO_ANSWER[start:start + 12]))
+            time.sleep(0.02)
+        completed = dict(self.template("message.completed"), content=DEMO_ANSWER,
+                         finish_reason="stop", tool_calls=[], **turn)
+        self.write_event(completed)
+        self.write_event(dict(self.template("turn.completed"), **turn))
+        finished = self.template("agent.completed")
+        finished.update(timestamp=TIMESTAMP, turns=1)
+        self.write_event(finished)
 
     # Script.
 
@@ -275,6 +339,8 @@ def main():
     parser.add_argument("--ignore-sigterm", action="store_true")
     parser.add_argument("--stop-reading", action="store_true",
                         help="read nothing after the handshake request")
+    parser.add_argument("--demo", action="store_true",
+                        help="answer requests, prompts and other commands like a small backend")
     parser.add_argument("--dump-env", help="file that receives the environment as JSON")
     Backend(parser.parse_args()).run()
 

@@ -91,6 +91,28 @@ class FakeBackendTest(unittest.TestCase):
                 self.assertEqual(events[-1]["ok"], ok)
                 self.assertEqual(record, REQUEST + commands + b"<end of input>\n")
 
+    def test_demo_answers_requests_prompts_and_commands(self):
+        requests = [("get_messages", "get_messages-1"), ("get_connection_catalog", "c-2"),
+                    ("get_model_catalog", "m-3"), ("get_commands", "g-4"), ("get_state", "s-5"),
+                    ("get_skills", "k-6"), ("prompt", "prompt-7"), ("compact", "compact-8"),
+                    ("shutdown", "zarn-tui-shutdown")]
+        commands = b"".join(b'{"id":"%s","type":"%s"}\n' % (i.encode(), t.encode())
+                            for t, i in requests)
+        done, record = self.run_fake(["--demo"], REQUEST + commands)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        _, events = self.assert_frames_valid(done.stdout)
+        self.assertEqual(record, REQUEST + commands + b"<end of input>\n")
+        for command_type, command_id in requests:
+            with self.subTest(command=command_type):
+                mine = [e for e in events if e.get("command_id") == command_id]
+                self.assertEqual(mine[0]["type"], "rpc.command.started")
+                self.assertEqual((mine[-1]["type"], mine[-1]["ok"]), ("rpc.command.finished", True))
+                if command_type.startswith("get_"):
+                    self.assertEqual(len(mine), 3, [e["type"] for e in mine])
+        answer = "".join(e["delta"] for e in events if e["type"] == "message.delta")
+        completed = [e for e in events if e["type"] == "message.completed"]
+        self.assertEqual(answer, completed[0]["content"])
+
     def test_handshake_answers(self):
         done, _ = self.run_fake(["--handshake", "reject"], REQUEST)
         self.assert_frames_valid(done.stdout)

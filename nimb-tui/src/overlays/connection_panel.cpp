@@ -294,6 +294,13 @@ std::size_t ConnectionPanel::row_count() const noexcept {
   return rows;
 }
 
+bool ConnectionPanel::select_row(std::size_t row) {
+  auto* browse = std::get_if<Browse>(&mode_);
+  if (browse == nullptr || row >= row_count()) return false;
+  browse->selection = row;
+  return true;
+}
+
 void ConnectionPanel::set_catalog(std::vector<ConnectionProviderSnapshot> providers) {
   providers_ = std::move(providers);
   if (auto* browse = std::get_if<Browse>(&mode_)) {

@@ -89,6 +89,8 @@ class ConnectionPanel {
   const ConnectionMethodSnapshot* method_at(std::size_t row) const noexcept;
   std::size_t row_count() const noexcept;
 
+  // A click on method row `row`: selects it in browse mode when the row exists; false otherwise.
+  bool select_row(std::size_t row);
   // A newer catalog: a browse selection stays while it still names a row, else the first row.
   void set_catalog(std::vector<ConnectionProviderSnapshot> providers);
   // Browse mode, first row selected when there is any; a key being typed is wiped.

@@ -153,6 +153,12 @@ const SessionTreeNode* SessionTreePicker::selected_node() const noexcept {
   return selected_ ? node_at(*selected_) : nullptr;
 }
 
+bool SessionTreePicker::select_row(std::size_t line) noexcept {
+  if (line >= total()) return false;
+  selected_ = line;
+  return true;
+}
+
 SessionTreeOutcome SessionTreePicker::handle_key(const term::KeyEvent& key) {
   if (key.modifiers != KeyModifiers::None) return {};
   const std::size_t nodes = total();

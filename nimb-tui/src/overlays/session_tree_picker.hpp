@@ -59,6 +59,8 @@ class SessionTreePicker {
   std::expected<void, SessionTreePageRefusal> append_page(SessionTreePage page);
   bool at_last_row() const noexcept;
   const SessionTreeNode* selected_node() const noexcept;
+  // A click on node line `line` of the window: selects it when the window has that many nodes.
+  bool select_row(std::size_t line) noexcept;
   const SessionTreeNode* node_at(std::size_t line) const noexcept;
   SessionTreeOutcome handle_key(const term::KeyEvent& key);
 

@@ -30,10 +30,14 @@ template <class T>
 class BoundedChannel {
  public:
   // `waker`, when given, is signalled by every send, by the last sender going and by a close.
+  // `room_waker`, when given, is signalled whenever a place frees and by the receiver's close, so
+  // that a sender can wait for room in the same poll() as for everything else.
   static std::pair<ChannelSender<T>, ChannelReceiver<T>> create(
-      std::size_t capacity, std::shared_ptr<Waker> waker = nullptr) {
+      std::size_t capacity, std::shared_ptr<Waker> waker = nullptr,
+      std::shared_ptr<Waker> room_waker = nullptr) {
     if (capacity == 0) nimb::protocol::fatal("channel capacity must be positive");
-    auto shared = std::shared_ptr<BoundedChannel>(new BoundedChannel(capacity, std::move(waker)));
+    auto shared = std::shared_ptr<BoundedChannel>(
+        new BoundedChannel(capacity, std::move(waker), std::move(room_waker)));
     return {ChannelSender<T>(shared), ChannelReceiver<T>(shared)};
   }
 
@@ -45,16 +49,21 @@ class BoundedChannel {
   friend class ChannelReceiver<T>;
   friend class ChannelSlot<T>;
 
-  BoundedChannel(std::size_t capacity, std::shared_ptr<Waker> waker)
+  BoundedChannel(std::size_t capacity, std::shared_ptr<Waker> waker,
+                 std::shared_ptr<Waker> room_waker)
       : ring_(capacity),
         capacity_(capacity),
-        waker_(std::move(waker)) {}
+        waker_(std::move(waker)),
+        room_waker_(std::move(room_waker)) {}
 
   std::size_t free_slots() const { return capacity_ - queued_ - reserved_; }
   // Nothing more can arrive: no sender or a closed receiver, and no reserved slot to fill.
   bool drained_of_senders() const { return (senders_ == 0 || closed_) && reserved_ == 0; }
   void wake() const noexcept {
     if (waker_) waker_->wake();
+  }
+  void wake_room() const noexcept {
+    if (room_waker_) room_waker_->wake();
   }
 
   // Hands over one free place (its value, or a reservation); the caller holds the lock.
@@ -103,6 +112,7 @@ class BoundedChannel {
     room_.notify_all();
     closed_source_.request_stop();
     wake();
+    wake_room();
     // Dropped items release what they hold (budget permits) outside the channel's lock.
   }
 
@@ -121,6 +131,7 @@ class BoundedChannel {
   bool receiver_gone_ = false;
   std::stop_source closed_source_;
   const std::shared_ptr<Waker> waker_;
+  const std::shared_ptr<Waker> room_waker_;
 };
 
 // A reserved place in the channel: send() never waits or fails; dropping it unsent frees it.
@@ -160,6 +171,7 @@ class ChannelSlot {
       --channel_->reserved_;
     }
     channel_->room_.notify_all();
+    channel_->wake_room();
     // The receiver may be waiting to learn that nothing more can arrive.
     channel_->items_.notify_all();
     channel_->wake();
@@ -305,6 +317,7 @@ class ChannelReceiver {
     // A sender waits only while every place is taken: the place just freed ends its wait. The
     // notification costs nothing when no sender sleeps.
     channel_->room_.notify_all();
+    channel_->wake_room();
     return value;
   }
 

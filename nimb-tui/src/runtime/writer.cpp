@@ -58,14 +58,20 @@ std::expected<void, FrontendError> submit_frame_with_ack(WriterSender& sender,
   return {};
 }
 
-std::expected<void, FrontendError> send_shutdown(WriterSender& sender, std::uint64_t limit,
-                                                 std::chrono::nanoseconds admission) {
+std::expected<nimb::protocol::CleansedString, FrontendError> shutdown_frame() {
   auto command = nimb::protocol::shutdown_command(kShutdownCommandId);
   if (!command) {
     return std::unexpected(
         FrontendError::protocol(ProtocolDecodeError{std::move(command.error())}));
   }
-  auto sent = send_frame(sender, nimb::protocol::command_frame(*command), limit, admission);
+  return nimb::protocol::command_frame(*command);
+}
+
+std::expected<void, FrontendError> send_shutdown(WriterSender& sender, std::uint64_t limit,
+                                                 std::chrono::nanoseconds admission) {
+  auto frame = shutdown_frame();
+  if (!frame) return std::unexpected(std::move(frame.error()));
+  auto sent = send_frame(sender, std::move(*frame), limit, admission);
   if (!sent) return sent;
   auto closed = sender.send(CloseRequest{}, deadline_from_now(admission));
   if (!closed) {

@@ -54,6 +54,9 @@ std::expected<void, FrontendError> submit_frame_with_ack(
     WriterSender& sender, nimb::protocol::CleansedString frame, std::uint64_t limit,
     std::chrono::nanoseconds timeout = kQueueSubmissionTimeout);
 
+// The encoded `shutdown` command with the id kShutdownCommandId, without its line feed.
+std::expected<nimb::protocol::CleansedString, FrontendError> shutdown_frame();
+
 // Queues the `shutdown` command and then a close request, each within `admission`, so the command
 // is the last frame the backend reads before the end of its input.
 std::expected<void, FrontendError> send_shutdown(

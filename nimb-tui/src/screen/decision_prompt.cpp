@@ -148,6 +148,7 @@ void draw_decision_prompt(term::Buffer& buffer, term::Rect area, const AppState&
   const bool note = !unsent && prompt.note && room > spare_lines && room - spare_lines >= 2;
 
   std::vector<term::Line> lines;
+  lines.reserve(subject.size() + rows.size() + 3);
   for (std::string& text : subject) lines.emplace_back(std::move(text));
   if (height > rows.size() + 1) lines.emplace_back();
   for (term::Line& row : rows) lines.push_back(std::move(row));

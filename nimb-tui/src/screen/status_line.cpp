@@ -143,7 +143,9 @@ std::string join_fitting(const std::vector<std::string>& texts, std::size_t widt
   std::string result;
   for (const std::string& text : texts) {
     if (text.empty()) continue;
-    std::string candidate = result.empty() ? text : result + std::string(kItemSeparator) + text;
+    std::string candidate = result;
+    if (!candidate.empty()) candidate += kItemSeparator;
+    candidate += text;
     if (term::display_width(candidate) > width) break;
     result = std::move(candidate);
   }

@@ -11,6 +11,7 @@
 #include <utility>
 #include <variant>
 
+#include "nimb/protocol/cleansed_string.hpp"
 #include "nimb/protocol/command_builders.hpp"
 #include "nimb/protocol/reports.hpp"
 #include "state/client_event.hpp"
@@ -94,7 +95,7 @@ class Action {
   };
   struct StoreApiKey {
     std::string provider;
-    std::string key;
+    protocol::CleansedString key;  // wiped wherever it is released
   };
   struct DisconnectProvider {
     std::string provider;

@@ -92,6 +92,10 @@ struct AppState {
   // None while a restoration is in flight.
   std::optional<QueueItemToRestore> next_item_to_restore() const;
 
+  // Forgets the statistics and automatic-compaction requests and any owed statistics refresh,
+  // once the connection has closed.
+  void clear_session_requests();
+
   // The run after a prompt, `init` or `compact` has been issued with `command_id`.
   void start_command(std::string command_id, ActiveCommandKind kind);
   // The run after an approval or trust request has been answered (the caller clears its slot):

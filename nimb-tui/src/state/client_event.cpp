@@ -12,6 +12,8 @@ std::string_view discovery_failure_text(DiscoveryFailure failure) noexcept {
       return kDiscoveryTooLargeText;
     case DiscoveryFailure::Undisplayable:
       return kDiscoveryUndisplayableText;
+    case DiscoveryFailure::Duplicate:
+      return kDiscoveryDuplicateText;
   }
   return kDiscoveryUndisplayableText;
 }

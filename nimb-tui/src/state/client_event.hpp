@@ -21,12 +21,15 @@
 namespace nimb::tui {
 
 // A discovery snapshot the reducer and the views hold without copying, or why there is none.
-enum class DiscoveryFailure : std::uint8_t { TooLarge, Undisplayable };
+// Duplicate is never projected: the reducer records it when a second report answers one request.
+enum class DiscoveryFailure : std::uint8_t { TooLarge, Undisplayable, Duplicate };
 
 inline constexpr std::string_view kDiscoveryTooLargeText =
     "Discovery report exceeds the 1 MiB display limit. Press r to retry.";
 inline constexpr std::string_view kDiscoveryUndisplayableText =
     "Discovery report could not be displayed. Press r to retry.";
+inline constexpr std::string_view kDiscoveryDuplicateText =
+    "Discovery returned duplicate reports. Press r to retry.";
 inline constexpr std::string_view kProjectFilesFailureText =
     "Project discovery report exceeds the 1 MiB display limit or could not be decoded.";
 

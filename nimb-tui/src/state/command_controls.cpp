@@ -2,11 +2,11 @@
 #include "state/command_controls.hpp"
 
 #include <utility>
-#include <variant>
 
 #include "nimb/protocol/command_builders.hpp"
 #include "state/command_ids.hpp"
 #include "state/context.hpp"
+#include "state/idle.hpp"
 #include "state/status_text.hpp"
 
 namespace nimb::tui::reducer {
@@ -14,15 +14,6 @@ namespace {
 
 std::string error_or(const std::optional<std::string>& error, std::string_view fallback) {
   return status_text(error ? std::string_view(*error) : fallback);
-}
-
-// Nothing else runs or waits for the backend: the mode may change.
-bool idle_for_mode_change(const AppState& state) noexcept {
-  return state.session_settled && state.run_state == RunState::Idle && !state.active_command &&
-         !state.session_operation && std::holds_alternative<ConnectionIdle>(state.connection) &&
-         !state.history_request && !state.metadata_refresh_pending && !state.stats_request &&
-         !state.mode_request && state.model_request.kind != ModelRequestKind::Configure &&
-         !state.auto_compaction_request && !state.permissions_slot.pending;
 }
 
 Effects finish_state_request(AppState& state, const ClientEvent::CommandFinished& finished) {
@@ -112,7 +103,7 @@ std::string_view mode_name(protocol::AgentMode mode) noexcept {
 
 std::expected<Effects, std::string> set_mode(AppState& state, protocol::AgentMode mode,
                                              std::uint64_t& counter) {
-  if (!idle_for_mode_change(state)) {
+  if (!idle_for_change(state)) {
     Effects effects;
     effects.emplace_back(Effect::SetStatus{std::string(kModeBusyRefusal)});
     effects.emplace_back(Effect::Redraw{});

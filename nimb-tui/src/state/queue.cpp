@@ -11,6 +11,7 @@
 #include "nimb/protocol/fatal.hpp"
 #include "nimb/term/unicode.hpp"
 #include "state/command_ids.hpp"
+#include "state/queue_wire.hpp"
 #include "transcript/bounded_text.hpp"
 
 namespace nimb::tui {
@@ -18,13 +19,17 @@ namespace {
 
 constexpr std::uint64_t kLargest = std::numeric_limits<std::uint64_t>::max();
 
+using queue::clear_kind;
+using queue::mode_kind;
+using queue::pop_kind;
+using queue::wire_mode;
 using tool_cards::saturating_add;
 
 bool blank(std::string_view text) noexcept {
   return text.empty() || term::is_white_space_text(text);
 }
 
-std::optional<std::string> kept_display(std::optional<std::string> display, std::string_view text) {
+std::optional<SharedText> kept_display(std::optional<SharedText> display, std::string_view text) {
   if (!display || display->empty() || *display == text) return std::nullopt;
   return display;
 }
@@ -45,26 +50,6 @@ Effects send_and_redraw(protocol::NimbTypedClientRpcCommands command) {
 
 std::unexpected<ReducerError> builder_refusal(const protocol::ProtocolError& error) {
   return std::unexpected(ReducerError::invalid_command(error.display()));
-}
-
-protocol::PopQueueCommandKind pop_kind(QueueKind kind) noexcept {
-  return kind == QueueKind::Steering ? protocol::PopQueueCommandKind::steering
-                                     : protocol::PopQueueCommandKind::follow_up;
-}
-
-protocol::SetQueueModeCommandKind mode_kind(QueueKind kind) noexcept {
-  return kind == QueueKind::Steering ? protocol::SetQueueModeCommandKind::steering
-                                     : protocol::SetQueueModeCommandKind::follow_up;
-}
-
-protocol::SetQueueModeCommandMode wire_mode(QueueMode mode) noexcept {
-  return mode == QueueMode::OneAtATime ? protocol::SetQueueModeCommandMode::one_at_a_time
-                                       : protocol::SetQueueModeCommandMode::all;
-}
-
-protocol::ClearQueueCommandKind clear_kind(QueueKind kind) noexcept {
-  return kind == QueueKind::Steering ? protocol::ClearQueueCommandKind::steering
-                                     : protocol::ClearQueueCommandKind::follow_up;
 }
 
 std::string_view submission_type(QueueKind kind) noexcept {
@@ -143,7 +128,7 @@ void AppState::trim_retained_queue_texts() {
     }
     if (holders <= kMaxRetainedQueueDisplays && bytes <= kMaxRetainedQueueDisplayBytes) return;
 
-    std::optional<std::string>* oldest = nullptr;
+    std::optional<SharedText>* oldest = nullptr;
     std::uint64_t oldest_order = kLargest;
     for (auto* items : {&queue.steering, &queue.follow_up}) {
       for (QueueItem& item : *items) {
@@ -197,7 +182,7 @@ std::optional<QueueItemToRestore> AppState::next_item_to_restore() const {
   if (queue_restoration) return std::nullopt;
   const auto kind = restore_kind();
   if (!kind) return std::nullopt;
-  return QueueItemToRestore{*kind, queue::latest_item(queue, *kind)->text};
+  return QueueItemToRestore{*kind, std::string(queue::latest_item(queue, *kind)->text)};
 }
 
 namespace queue {
@@ -379,7 +364,8 @@ Effects apply_queue_items_removed(AppState& state, ClientEvent::QueueItemsRemove
   if (!removed.empty()) {
     text = removed.front();
     std::vector<QueueItem>& items = state.queue.list(restoration->kind);
-    const auto last = std::ranges::find(items | std::views::reverse, *text, &QueueItem::text);
+    const auto last = std::ranges::find_if(
+        items | std::views::reverse, [&](const QueueItem& item) { return item.text == *text; });
     if (last.base() != items.begin()) items.erase(std::prev(last.base()));
   }
   restoration->text = std::move(text);
@@ -397,9 +383,10 @@ std::optional<Effects> finish_queue_command(AppState& state,
     submission.outcome = finished.ok;
     Effects effects;
     if (finished.ok) {
-      effects.emplace_back(Effect::RecordPromptHistory{submission.text});
+      effects.emplace_back(Effect::RecordPromptHistory{std::string(submission.text)});
     } else {
-      effects.emplace_back(Effect::RestoreQueuedText{true, submission.order, submission.text});
+      effects.emplace_back(
+          Effect::RestoreQueuedText{true, submission.order, std::string(submission.text)});
     }
     if (!finished.ok || submission.matched) state.queue_submissions.erase(entry);
     return effects;

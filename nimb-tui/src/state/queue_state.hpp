@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "state/client_event.hpp"
+#include "state/shared_text.hpp"
 
 namespace nimb::tui {
 
@@ -22,10 +23,11 @@ inline constexpr std::uint64_t kMaxRetainedQueueDisplayBytes = 4194304;
 inline constexpr std::string_view kQueueIdentityExhaustedText = "queue item identity exhausted";
 inline constexpr std::string_view kQueueOrderExhaustedText = "queue submission order exhausted";
 
+// Item and submission texts are shared, so that copying the state never copies queued text.
 struct QueueItem {
   std::optional<std::uint64_t> order;  // the submission this item was bound to
-  std::string text;                    // as the backend reported it
-  std::optional<std::string> display;  // only when non-empty and different from `text`
+  SharedText text;                     // as the backend reported it
+  std::optional<SharedText> display;   // only when non-empty and different from `text`
   std::uint64_t identity = 0;          // stable across reports
 
   bool operator==(const QueueItem&) const = default;
@@ -71,8 +73,8 @@ struct QueueSnapshot {
 
 // A `steer` or `follow_up` this client sent, kept under its command id until it is settled.
 struct QueueSubmission {
-  std::string text;
-  std::optional<std::string> display;
+  SharedText text;
+  std::optional<SharedText> display;
   std::uint64_t order = 0;
   QueueKind kind = QueueKind::Steering;
   bool matched = false;         // bound to a reported item, which now holds the display

@@ -10,7 +10,12 @@
 #include "nimb/protocol/fatal.hpp"
 #include "state/command_controls.hpp"
 #include "state/command_ids.hpp"
+#include "state/connection.hpp"
+#include "state/context.hpp"
+#include "state/discovery.hpp"
+#include "state/effect_lists.hpp"
 #include "state/history_replies.hpp"
+#include "state/model_selection.hpp"
 #include "state/queue.hpp"
 #include "state/session_replies.hpp"
 #include "state/session_requests.hpp"
@@ -20,12 +25,6 @@ namespace nimb::tui::reducer {
 namespace {
 
 using EventResult = std::expected<Effects, std::string>;
-
-Effects redraw() {
-  Effects effects;
-  effects.emplace_back(Effect::Redraw{});
-  return effects;
-}
 
 std::string builder_text(const protocol::ProtocolError& error) { return error.display(); }
 
@@ -55,17 +54,28 @@ SubReply offer(ChainPlace place, AppState& state, const ClientEvent& event,
   switch (place) {
     case ChainPlace::Queue:
       return queue_management::apply_event(state, event, counter);
+    case ChainPlace::ProjectFiles:
+      if (auto effects = state.project_discovery.apply_event(event)) {
+        return SubReply::taken(std::move(*effects));
+      }
+      return SubReply::not_mine();
+    case ChainPlace::Discovery:
+      return discovery::apply_event(state, event);
+    case ChainPlace::Context:
+      return context::apply_event(state, event, counter);
     case ChainPlace::CommandControls:
       return command_controls::apply_reply(state, event, counter);
+    case ChainPlace::ModelSelection:
+      return model_selection::apply_event(state, event, counter);
+    case ChainPlace::Connection:
+      if (auto effects = apply_connection_reply(state, event)) {
+        return SubReply::taken(std::move(*effects));
+      }
+      return SubReply::not_mine();
     case ChainPlace::History:
       return apply_history_reply(state, event);
     case ChainPlace::Sessions:
       return apply_session_reply(state, event, counter);
-    case ChainPlace::ProjectFiles:
-    case ChainPlace::Discovery:
-    case ChainPlace::Context:
-    case ChainPlace::ModelSelection:
-    case ChainPlace::Connection:
       return SubReply::not_mine();
   }
   return SubReply::not_mine();
@@ -76,12 +86,20 @@ SubReply offer(ChainPlace place, AppState& state, const ClientEvent& event,
 EventResult after_taken(ChainPlace place, AppState& state, std::uint64_t& counter,
                         Effects effects) {
   switch (place) {
+    case ChainPlace::Connection:
+      if (std::holds_alternative<ConnectionIdle>(state.connection) &&
+          state.connection_catalog_wanted) {
+        auto owed = rerequest_connection_catalog(state, counter);
+        if (!owed) return owed;
+        append_effects(effects, std::move(*owed));
+      }
+      return effects;
     case ChainPlace::History:
       // A refresh still owed once the history slot is free goes out now.
       if (state.metadata_refresh_pending && !state.stats_request && !state.history_request) {
         auto refresh = request_latest_history(state, counter);
         if (!refresh) return refresh;
-        for (Effect& effect : *refresh) effects.push_back(std::move(effect));
+        append_effects(effects, std::move(*refresh));
       }
       return effects;
     case ChainPlace::Queue:
@@ -91,7 +109,6 @@ EventResult after_taken(ChainPlace place, AppState& state, std::uint64_t& counte
     case ChainPlace::CommandControls:
     case ChainPlace::ModelSelection:
     case ChainPlace::Sessions:
-    case ChainPlace::Connection:
       return effects;
   }
   return effects;
@@ -233,12 +250,22 @@ struct EventHandler {
   }
 
   EventResult operator()(ClientEvent::ProjectConfigApplied& applied) const {
+    if (model_configuration_changed(state, applied)) context::invalidate_stats(state);
     state.provider = std::move(applied.provider);
     state.model = std::move(applied.model);
     state.effort = std::move(applied.effort);
-    // The new configuration may offer other commands.
+    // The new configuration may change the providers' connections, the model catalog and the
+    // commands on offer.
+    auto effects = rerequest_connection_catalog(state, counter);
+    if (!effects) return effects;
+    auto models = model_selection::refresh_after_reply(state, counter);
+    if (!models) return models;
+    append_effects(*effects, std::move(*models));
     state.commands_request.reset();
-    return request_commands(state, counter);
+    auto commands = request_commands(state, counter);
+    if (!commands) return commands;
+    append_effects(*effects, std::move(*commands));
+    return effects;
   }
 
   EventResult operator()(ClientEvent::Error& error) const {
@@ -265,7 +292,7 @@ struct EventHandler {
   EventResult operator()(ClientEvent::QueueMessageInjected& injected) const {
     std::optional<std::string> display;
     if (auto item = state.queue.take_item(injected.kind, injected.text)) {
-      display = std::move(item->display);
+      if (item->display) display.emplace(*item->display);
     }
     transcript().push_user_message(std::move(injected.text), std::move(display));
     return redraw();
@@ -346,10 +373,9 @@ EventResult EventHandler::finish_command(ClientEvent::CommandFinished& finished)
     }
   }
 
-  Effects effects;
-  if (init_failure) {
-    effects.emplace_back(Effect::SetStatus{std::move(*init_failure)});
-    effects.emplace_back(Effect::Redraw{});
+  auto effects = context::request_stats(state, state.metadata_refresh_pending, counter);
+  if (effects && init_failure) {
+    append_effects(*effects, status_and_redraw(std::move(*init_failure)));
   }
   return effects;
 }
@@ -419,13 +445,31 @@ struct ActionHandler {
   Result operator()(Action::SubmitPrompt& a) const { unwired(a); }
   Result operator()(Action::SubmitPromptWithDisplay& a) const { unwired(a); }
   Result operator()(Action::InitProject& a) const { unwired(a); }
-  Result operator()(Action::RequestSkills& a) const { unwired(a); }
-  Result operator()(Action::RequestMcpStatus& a) const { unwired(a); }
-  Result operator()(Action::RequestPermissions& a) const { unwired(a); }
-  Result operator()(Action::SetProjectDiscovery& a) const { unwired(a); }
-  Result operator()(Action::RefreshMetadata& a) const { unwired(a); }
-  Result operator()(Action::SetAutoCompaction& a) const { unwired(a); }
-  Result operator()(Action::Compact& a) const { unwired(a); }
+  Result operator()(Action::RequestSkills& /*action*/) const {
+    return from_builder(discovery::request_skills(state, counter));
+  }
+  Result operator()(Action::RequestMcpStatus& /*action*/) const {
+    return from_builder(discovery::request_mcp_status(state, counter));
+  }
+  Result operator()(Action::RequestPermissions& a) const {
+    return from_builder(discovery::request_permissions(state, a.request, counter));
+  }
+  Result operator()(Action::SetProjectDiscovery& a) const {
+    state.project_discovery.set_active(a.on);
+    Effects effects;
+    effects.emplace_back(Effect::SyncFileSnapshot{});
+    effects.emplace_back(Effect::Redraw{});
+    return effects;
+  }
+  Result operator()(Action::RefreshMetadata& /*action*/) const {
+    return request_metadata_refresh(state);
+  }
+  Result operator()(Action::SetAutoCompaction& a) const {
+    return from_builder(context::set_auto_compaction(state, a.enabled, counter));
+  }
+  Result operator()(Action::Compact& a) const {
+    return from_builder(context::compact(state, std::move(a.instructions), counter));
+  }
   Result operator()(Action::Steer& a) const {
     return enqueue(state, counter, QueueKind::Steering, std::move(a.text), std::nullopt);
   }
@@ -456,8 +500,12 @@ struct ActionHandler {
     effects.emplace_back(Effect::Redraw{});
     return effects;
   }
-  Result operator()(Action::RefreshConnectionCatalog& a) const { unwired(a); }
-  Result operator()(Action::RequestModelCatalog& a) const { unwired(a); }
+  Result operator()(Action::RefreshConnectionCatalog& /*action*/) const {
+    return refresh_connection_catalog(state, counter);
+  }
+  Result operator()(Action::RequestModelCatalog& /*action*/) const {
+    return from_builder(model_selection::request_catalog(state, counter));
+  }
   Result operator()(Action::RequestCommands& /*action*/) const {
     return from_builder(request_commands(state, counter));
   }
@@ -467,12 +515,24 @@ struct ActionHandler {
   Result operator()(Action::SetMode& a) const {
     return from_builder(command_controls::set_mode(state, a.mode, counter));
   }
-  Result operator()(Action::OpenModelPicker& a) const { unwired(a); }
-  Result operator()(Action::ConfigureModel& a) const { unwired(a); }
-  Result operator()(Action::ModelRequestUnsent& a) const { unwired(a); }
-  Result operator()(Action::StoreApiKey& a) const { unwired(a); }
-  Result operator()(Action::DisconnectProvider& a) const { unwired(a); }
-  Result operator()(Action::BeginDeviceCode& a) const { unwired(a); }
+  Result operator()(Action::OpenModelPicker& /*action*/) const {
+    return from_builder(model_selection::open_picker(state, counter));
+  }
+  Result operator()(Action::ConfigureModel& a) const {
+    return from_builder(model_selection::apply_selection(state, a.configuration, counter));
+  }
+  Result operator()(Action::ModelRequestUnsent& a) const {
+    return model_selection::abandon_request(state, a.command_id, std::move(a.status));
+  }
+  Result operator()(Action::StoreApiKey& a) const {
+    return store_api_key(state, a.provider, std::move(a.key), counter);
+  }
+  Result operator()(Action::DisconnectProvider& a) const {
+    return disconnect_provider(state, a.provider, counter);
+  }
+  Result operator()(Action::BeginDeviceCode& a) const {
+    return begin_device_code(state, a.provider, counter);
+  }
   Result operator()(Action::CancelConnectionRequest& a) const { unwired(a); }
   Result operator()(Action::RequestSessions& /*action*/) const {
     return request_sessions(state, counter, {}, std::nullopt);
@@ -508,7 +568,10 @@ struct ActionHandler {
   Result operator()(Action::MetadataRefreshUnsent& a) const {
     return abandon_metadata_refresh(state, a.command_id, a.frame_limit);
   }
-  Result operator()(Action::StatsRequestUnsent& a) const { unwired(a); }
+  Result operator()(Action::StatsRequestUnsent& a) const {
+    return from_builder(context::finish_stats_request(
+        state, a.command_id, false, std::string(context::kStatsTooLargeText), counter));
+  }
   Result operator()(Action::HistoryBefore& /*action*/) const {
     return request_history_before(state, counter);
   }
@@ -537,6 +600,11 @@ struct ActionHandler {
   Result operator()(Action::ConnectionClosed& /*action*/) const { return close_connection(); }
 
   Result close_connection() const {
+    state.clear_session_requests();
+    state.skills_slot.close();
+    state.mcp_slot.close();
+    state.permissions_slot.close();
+    state.project_discovery.reset();
     state.model_request = ModelRequest{};
     state.mode_request.reset();
     state.state_request.reset();
@@ -587,8 +655,16 @@ std::expected<Effects, ReducerError> reduce(AppState& state, Action action,
                                             std::uint64_t& counter) {
   auto effects = std::visit(ActionHandler{state, counter}, action.value);
   if (!effects) return effects;
-  // The owed statistics request and then the project-file request join every successful result
-  // here, after the handler's own effects.
+  // The owed statistics request and then the project-file request join every successful result,
+  // after the handler's own effects.
+  if (context::stats_request_owed(state)) {
+    auto stats = context::request_stats(state, false, counter);
+    if (!stats) return std::unexpected(ReducerError::invalid_command(std::move(stats.error())));
+    append_effects(*effects, std::move(*stats));
+  }
+  auto files = request_project_files(state, counter);
+  if (!files) return std::unexpected(ReducerError::invalid_command(std::move(files.error())));
+  append_effects(*effects, std::move(*files));
   return effects;
 }
 

@@ -9,4 +9,11 @@ std::string status_text(std::string_view text) {
   return tool_cards::bounded_text(text, kStatusTextBytes, kStatusTextLines, false).text;
 }
 
+std::string failure_text(std::string_view label, const std::optional<std::string>& error) {
+  std::string text(label);
+  text += " failed: ";
+  text += error ? std::string_view(*error) : kBackendReportedFailure;
+  return status_text(text);
+}
+
 }  // namespace nimb::tui::reducer

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,7 +11,13 @@ namespace nimb::tui::reducer {
 inline constexpr std::uint64_t kStatusTextBytes = 1024;
 inline constexpr std::uint64_t kStatusTextLines = 8;
 
+inline constexpr std::string_view kBackendReportedFailure = "backend reported failure";
+
 // The head of `text` within 1024 bytes and 8 lines, cut on a character boundary.
 std::string status_text(std::string_view text);
+
+// The one status text of a failed backend request: "<label> failed: " and the backend's error, or
+// "backend reported failure" without one, within the status bounds.
+std::string failure_text(std::string_view label, const std::optional<std::string>& error);
 
 }  // namespace nimb::tui::reducer

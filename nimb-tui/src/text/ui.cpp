@@ -80,7 +80,17 @@ void push_display_safe(std::string_view text, std::string& out) {
 }
 
 std::size_t cluster_columns(std::string_view cluster, std::size_t column) noexcept {
-  return cluster == "\t" ? tab_columns(column) : term::display_width(cluster);
+  if (cluster == "\t") return tab_columns(column);
+  // Measured as shown: an unsafe character takes the one column of its U+FFFD.
+  std::size_t width = 0;
+  for (std::size_t pos = 0; pos < cluster.size();) {
+    const term::Utf8Char c = term::decode_utf8(cluster, pos);
+    width += c.valid && !is_unsafe_char(c.scalar)
+                 ? static_cast<std::size_t>(term::char_width(c.scalar))
+                 : 1;
+    pos += std::max<std::size_t>(c.length, 1);
+  }
+  return width;
 }
 
 std::string sanitize_text(std::string_view text) {

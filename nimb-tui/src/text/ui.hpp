@@ -35,7 +35,7 @@ constexpr std::size_t tab_columns(std::size_t column) noexcept {
   return kTabStop - column % kTabStop;
 }
 // Columns of a cluster that begins at `column`: a tab reaches the next stop, anything else takes
-// its display width.
+// the display width of its display-safe form (an unsafe character shows as one U+FFFD).
 std::size_t cluster_columns(std::string_view cluster, std::size_t column) noexcept;
 
 // The text for a grid of many rows: CR LF and lone CR become LF, tabs become spaces up to the next

@@ -380,6 +380,7 @@ TEST(ConnectionPanelDraw, MethodRows) {
   EXPECT_EQ(plain.style, term::Style{});
 }
 
+// NOLINTBEGIN(bugprone-suspicious-missing-comma): golden rows wider than a line are split
 TEST(ConnectionPanelDraw, BrowseBelowTheFirstScreenful) {
   ConnectionPanel panel(catalog());
   panel.handle_key(key(Key::End));
@@ -521,6 +522,7 @@ TEST(ConnectionPanelDraw, KeyEntryHintNamesTheEnvironmentVariable) {
             "type the key. It stays masked and is saved to …</><fg=#d4d4d4 bg=#1e1e24> "
             "</><fg=#a0a0a8 bg=#1e1e24>│</>");
 }
+// NOLINTEND(bugprone-suspicious-missing-comma)
 
 TEST(ConnectionPanelDraw, DeviceLoginBeforeAndAfterTheChallenge) {
   ConnectionPanel panel(catalog());

@@ -21,6 +21,7 @@ DetailRow row(std::uint64_t id, std::string text) {
 
 std::vector<std::string> texts(const std::vector<DetailLine>& lines) {
   std::vector<std::string> out;
+  out.reserve(lines.size());
   for (const DetailLine& line : lines) out.push_back(line.text);
   return out;
 }
@@ -104,6 +105,7 @@ TEST(DetailView, WidthChangeKeepsTheTopText) {
 
 TEST(DetailView, EndShowsAFullLastPage) {
   std::vector<DetailRow> rows;
+  rows.reserve(30);
   for (std::uint64_t i = 0; i < 30; ++i) rows.push_back(row(i, "line " + std::to_string(i)));
   DetailView view;
   view.open(1, rows);
@@ -160,6 +162,7 @@ TEST(DetailView, OpenAndCloseStartOver) {
 TEST(DetailView, CachesStayWithinTheirBounds) {
   // More lines than the cache holds: the oldest go, with the links back to them.
   std::vector<DetailRow> many;
+  many.reserve(1100);
   for (std::uint64_t i = 0; i < 1100; ++i) many.push_back(row(i, "r"));
   DetailView view;
   view.open(1, many);
@@ -172,6 +175,7 @@ TEST(DetailView, CachesStayWithinTheirBounds) {
 
   // Long lines reach the byte bound first.
   std::vector<DetailRow> wide;
+  wide.reserve(100);
   for (std::uint64_t i = 0; i < 100; ++i) wide.push_back(row(i, std::string(3000, 'w')));
   view.open(2, wide);
   EXPECT_EQ(view.retained_bytes(), 300000U);

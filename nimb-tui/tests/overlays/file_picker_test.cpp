@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "nimb/term/testing/buffer_dump.hpp"
@@ -87,6 +88,22 @@ Drawn draw(FilePicker& picker, std::uint16_t width, std::uint16_t height,
   const OverlayRowMap map =
       file_picker::draw_overlay(buffer, buffer.area(), picker, discovery, palette);
   return {term::testing::dump_buffer(buffer), map};
+}
+
+// The cell styles of a picker drawn in the default palette, and in the colour test palette.
+constexpr std::string_view kFrame = "fg=#a1a1a1 bg=#181818";
+constexpr std::string_view kPlain = "fg=#d4d4d4 bg=#181818";
+constexpr std::string_view kSelected = "fg=#d4d4d4 bg=#181818 bold reversed";
+constexpr std::string_view kColourFrame = "fg=#a0a0a8 bg=#18181e";
+constexpr std::string_view kColourPlain = "fg=#d4d4d4 bg=#18181e";
+constexpr std::string_view kColourSelected = "fg=#18181e bg=#81a2be bold";
+
+// One inside row of a drawn picker: `text`, padded to the inner width, in `style` between the two
+// sides in `frame`.
+std::string framed(std::string_view text, std::string_view style = kPlain,
+                   std::string_view frame = kFrame) {
+  const std::string side = "<" + std::string(frame) + ">│</>";
+  return side + "<" + std::string(style) + ">" + std::string(text) + "</>" + side;
 }
 
 TEST(FileReference, UnderTheCursor) {
@@ -198,6 +215,7 @@ TEST(FilePickerRanking, OrderTiesSmartCaseAndTheBestThirty) {
   EXPECT_EQ(row_paths(picker_on("@", "", snapshot)).size(), 9u);
 
   std::vector<ProjectFileEntry> many;
+  many.reserve(45);
   for (int i = 0; i < 45; ++i) many.push_back({"f" + std::to_string(100 + i), kFile});
   FilePicker all = picker_on("@", "", files(many));
   ASSERT_EQ(all.rows.size(), 30u);
@@ -359,12 +377,9 @@ TEST(FilePickerDraw, RowsHintsAndTreeGlyphs) {
   Drawn drawn = draw(picker, 30, 5, {}, testing::colour_palette());
   EXPECT_EQ(drawn.rows, Rows({
                             "<fg=#a0a0a8 bg=#18181e>┌ @ files: fuzzy ────────────┐</>",
-                            "<fg=#a0a0a8 bg=#18181e>│</><fg=#d4d4d4 bg=#18181e>Top 30 matches • "
-                            "Tab tree   </><fg=#a0a0a8 bg=#18181e>│</>",
-                            "<fg=#a0a0a8 bg=#18181e>│</><fg=#18181e bg=#81a2be bold>› src/main.txt "
-                            "             </><fg=#a0a0a8 bg=#18181e>│</>",
-                            "<fg=#a0a0a8 bg=#18181e>│</><fg=#d4d4d4 bg=#18181e>                    "
-                            "        </><fg=#a0a0a8 bg=#18181e>│</>",
+                            framed("Top 30 matches • Tab tree   ", kColourPlain, kColourFrame),
+                            framed("› src/main.txt              ", kColourSelected, kColourFrame),
+                            framed("                            ", kColourPlain, kColourFrame),
                             "<fg=#a0a0a8 bg=#18181e>└ ↑↓ Enter Tab Esc ──────────┘</>",
                         }));
   EXPECT_EQ(drawn.map, (OverlayRowMap{term::Rect(1, 2, 28, 2), 0, 1, 1}));
@@ -373,20 +388,13 @@ TEST(FilePickerDraw, RowsHintsAndTreeGlyphs) {
   drawn = draw(picker, 30, 9);
   EXPECT_EQ(drawn.rows, Rows({
                             "<fg=#a1a1a1 bg=#181818>┌ @ files: tree ─────────────┐</>",
-                            "<fg=#a1a1a1 bg=#181818>│</><fg=#d4d4d4 bg=#181818>←/→ folders • Tab "
-                            "fuzzy     </><fg=#a1a1a1 bg=#181818>│</>",
-                            "<fg=#a1a1a1 bg=#181818>│</><fg=#d4d4d4 bg=#181818>    README.md       "
-                            "        </><fg=#a1a1a1 bg=#181818>│</>",
-                            "<fg=#a1a1a1 bg=#181818>│</><fg=#d4d4d4 bg=#181818>  ▾ src             "
-                            "        </><fg=#a1a1a1 bg=#181818>│</>",
-                            "<fg=#a1a1a1 bg=#181818>│</><fg=#d4d4d4 bg=#181818>    ▸ lib           "
-                            "        </><fg=#a1a1a1 bg=#181818>│</>",
-                            "<fg=#a1a1a1 bg=#181818>│</><fg=#d4d4d4 bg=#181818 bold reversed>›     "
-                            "main.txt              </><fg=#a1a1a1 bg=#181818>│</>",
-                            "<fg=#a1a1a1 bg=#181818>│</><fg=#d4d4d4 bg=#181818>  ▸ docs            "
-                            "        </><fg=#a1a1a1 bg=#181818>│</>",
-                            "<fg=#a1a1a1 bg=#181818>│</><fg=#d4d4d4 bg=#181818>                    "
-                            "        </><fg=#a1a1a1 bg=#181818>│</>",
+                            framed("←/→ folders • Tab fuzzy     "),
+                            framed("    README.md               "),
+                            framed("  ▾ src                     "),
+                            framed("    ▸ lib                   "),
+                            framed("›     main.txt              ", kSelected),
+                            framed("  ▸ docs                    "),
+                            framed("                            "),
                             "<fg=#a1a1a1 bg=#181818>└ ↑↓ Enter Tab Esc ──────────┘</>",
                         }));
   EXPECT_EQ(picker.drawn_entry, 4u);
@@ -395,12 +403,9 @@ TEST(FilePickerDraw, RowsHintsAndTreeGlyphs) {
   drawn = draw(limited, 30, 5);
   EXPECT_EQ(drawn.rows, Rows({
                             "<fg=#a1a1a1 bg=#181818>┌ @ files: fuzzy ────────────┐</>",
-                            "<fg=#a1a1a1 bg=#181818>│</><fg=#d4d4d4 bg=#181818>Limited snapshot • "
-                            "paths omi</><fg=#a1a1a1 bg=#181818>│</>",
-                            "<fg=#a1a1a1 bg=#181818>│</><fg=#d4d4d4 bg=#181818 bold reversed>› "
-                            "a�[31m.txt                </><fg=#a1a1a1 bg=#181818>│</>",
-                            "<fg=#a1a1a1 bg=#181818>│</><fg=#d4d4d4 bg=#181818>                    "
-                            "        </><fg=#a1a1a1 bg=#181818>│</>",
+                            framed("Limited snapshot • paths omi"),
+                            framed("› a�[31m.txt                ", kSelected),
+                            framed("                            "),
                             "<fg=#a1a1a1 bg=#181818>└ ↑↓ Enter Tab Esc ──────────┘</>",
                         }));
 }
@@ -414,58 +419,43 @@ TEST(FilePickerDraw, MessagesReplaceTheRows) {
   EXPECT_EQ(draw(picker, 30, 5, loading).rows,
             Rows({
                 "<fg=#a1a1a1 bg=#181818>┌ @ files: fuzzy ────────────┐</>",
-                "<fg=#a1a1a1 bg=#181818>│</><fg=#d4d4d4 bg=#181818>Loading project files…      "
-                "</><fg=#a1a1a1 bg=#181818>│</>",
-                "<fg=#a1a1a1 bg=#181818>│</><fg=#d4d4d4 bg=#181818>                            "
-                "</><fg=#a1a1a1 bg=#181818>│</>",
-                "<fg=#a1a1a1 bg=#181818>│</><fg=#d4d4d4 bg=#181818>                            "
-                "</><fg=#a1a1a1 bg=#181818>│</>",
+                framed("Loading project files…      "),
+                framed("                            "),
+                framed("                            "),
                 "<fg=#a1a1a1 bg=#181818>└ ↑↓ Enter Tab Esc ──────────┘</>",
             }));
   EXPECT_EQ(draw(picker, 30, 5, failed).rows,
             Rows({
                 "<fg=#a1a1a1 bg=#181818>┌ @ files: fuzzy ────────────┐</>",
-                "<fg=#a1a1a1 bg=#181818>│</><fg=#d4d4d4 bg=#181818>disk    full                "
-                "</><fg=#a1a1a1 bg=#181818>│</>",
-                "<fg=#a1a1a1 bg=#181818>│</><fg=#d4d4d4 bg=#181818>again Close/reopen to "
-                "retry.</><fg=#a1a1a1 bg=#181818>│</>",
-                "<fg=#a1a1a1 bg=#181818>│</><fg=#d4d4d4 bg=#181818>                            "
-                "</><fg=#a1a1a1 bg=#181818>│</>",
+                framed("disk    full                "),
+                framed("again Close/reopen to retry."),
+                framed("                            "),
                 "<fg=#a1a1a1 bg=#181818>└ ↑↓ Enter Tab Esc ──────────┘</>",
             }));
   EXPECT_EQ(draw(picker, 30, 5).rows,
             Rows({
                 "<fg=#a1a1a1 bg=#181818>┌ @ files: fuzzy ────────────┐</>",
-                "<fg=#a1a1a1 bg=#181818>│</><fg=#d4d4d4 bg=#181818>No matching project files.  "
-                "</><fg=#a1a1a1 bg=#181818>│</>",
-                "<fg=#a1a1a1 bg=#181818>│</><fg=#d4d4d4 bg=#181818>                            "
-                "</><fg=#a1a1a1 bg=#181818>│</>",
-                "<fg=#a1a1a1 bg=#181818>│</><fg=#d4d4d4 bg=#181818>                            "
-                "</><fg=#a1a1a1 bg=#181818>│</>",
+                framed("No matching project files.  "),
+                framed("                            "),
+                framed("                            "),
                 "<fg=#a1a1a1 bg=#181818>└ ↑↓ Enter Tab Esc ──────────┘</>",
             }));
   FilePicker limited = picker_on("@zz", "", files({{"a", kFile}}, true));
   EXPECT_EQ(draw(limited, 40, 4).rows,
             Rows({
                 "<fg=#a1a1a1 bg=#181818>┌ @ files: fuzzy ──────────────────────┐</>",
-                "<fg=#a1a1a1 bg=#181818>│</><fg=#d4d4d4 bg=#181818>No matches in limited snapshot. "
-                "      </><fg=#a1a1a1 bg=#181818>│</>",
-                "<fg=#a1a1a1 bg=#181818>│</><fg=#d4d4d4 bg=#181818>                                "
-                "      </><fg=#a1a1a1 bg=#181818>│</>",
+                framed("No matches in limited snapshot.       "),
+                framed("                                      "),
                 "<fg=#a1a1a1 bg=#181818>└ ↑↓ Enter Tab Esc ────────────────────┘</>",
             }));
   FilePicker too_long = picker_on("@" + std::string(5000, 'a'), "", project());
   const Drawn drawn = draw(too_long, 30, 6);
   EXPECT_EQ(drawn.rows, Rows({
                             "<fg=#a1a1a1 bg=#181818>┌ @ files: fuzzy ────────────┐</>",
-                            "<fg=#a1a1a1 bg=#181818>│</><fg=#d4d4d4 bg=#181818>Reference query "
-                            "exceeds 4096</><fg=#a1a1a1 bg=#181818>│</>",
-                            "<fg=#a1a1a1 bg=#181818>│</><fg=#d4d4d4 bg=#181818>bytes; shorten it "
-                            "to browse.</><fg=#a1a1a1 bg=#181818>│</>",
-                            "<fg=#a1a1a1 bg=#181818>│</><fg=#d4d4d4 bg=#181818>                    "
-                            "        </><fg=#a1a1a1 bg=#181818>│</>",
-                            "<fg=#a1a1a1 bg=#181818>│</><fg=#d4d4d4 bg=#181818>                    "
-                            "        </><fg=#a1a1a1 bg=#181818>│</>",
+                            framed("Reference query exceeds 4096"),
+                            framed("bytes; shorten it to browse."),
+                            framed("                            "),
+                            framed("                            "),
                             "<fg=#a1a1a1 bg=#181818>└ ↑↓ Enter Tab Esc ──────────┘</>",
                         }));
   EXPECT_EQ(drawn.map, OverlayRowMap{});

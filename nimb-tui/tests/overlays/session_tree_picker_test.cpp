@@ -215,6 +215,7 @@ SessionTreePage drawn_page(std::size_t first) {
   return out;
 }
 
+// NOLINTBEGIN(bugprone-suspicious-missing-comma): golden rows wider than a line are split
 TEST(SessionTreeDraw, NodesWithTheActiveLeaf) {
   SessionTreePicker picker(drawn_page(0));
   const Drawn drawn = draw(picker, 90, 6);
@@ -284,6 +285,7 @@ TEST(SessionTreeDraw, OmissionNoticeAndEmptyTree) {
             }));
   EXPECT_EQ(empty.map.row_count, 0u);
 }
+// NOLINTEND(bugprone-suspicious-missing-comma)
 
 }  // namespace
 }  // namespace nimb::tui

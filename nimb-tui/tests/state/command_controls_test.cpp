@@ -48,14 +48,16 @@ TEST_F(CommandControls, SwitchingToPlan) {
   EXPECT_EQ(event(ClientEvent::AgentMode{"get_state-1", protocol::AgentMode::Build}), Names{});
   EXPECT_FALSE(state.mode_known);
 
+  // The new mode invalidates the statistics, whose refresh follows at once.
   EXPECT_EQ(event(finished("configure-2", "configure", true)),
-            (Names{"ModeApplied", "SetStatus plan mode enabled.", "Redraw"}));
+            (Names{"ModeApplied", "SetStatus plan mode enabled.", "Redraw",
+                   "Send get_session_stats get_session_stats-3", "Redraw"}));
   EXPECT_EQ(state.mode, protocol::AgentMode::Plan);
   EXPECT_TRUE(state.mode_known);
   EXPECT_FALSE(state.mode_request);
   EXPECT_EQ(state.context_generation, generation + 1);
   EXPECT_TRUE(state.context_stale);
-  EXPECT_TRUE(state.stats_refresh_wanted);
+  EXPECT_EQ(state.stats_request->generation, generation + 1);
   EXPECT_FALSE(state.context_notice);
 }
 

@@ -41,7 +41,7 @@ struct QueueFixture : ::testing::Test {
 
   static Texts texts(const std::vector<QueueItem>& items) {
     Texts out;
-    for (const QueueItem& item : items) out.push_back(item.text);
+    for (const QueueItem& item : items) out.emplace_back(item.text);
     return out;
   }
   static std::vector<std::uint64_t> identities(const std::vector<QueueItem>& items) {
@@ -328,6 +328,30 @@ TEST_F(QueueFixture, ClearReportsAndTheStreamsEndDropDisplays) {
   act(Action::ConnectionClosed{});
   EXPECT_FALSE(state.queue.steering[0].display);
   EXPECT_FALSE(state.queue_submissions.at("follow_up-3").display);
+}
+
+// The dry run's copy points at the same queued bytes, and a change to either side leaves the
+// other's texts as they were.
+TEST_F(QueueFixture, ClonesShareQueuedTexts) {
+  act(Action::SteerWithDisplay{std::string(4096, 's'), "/s"});
+  act(Action::FollowUp{std::string(4096, 'f')});
+  report({std::string(4096, 's')});
+
+  AppState copy = state.clone();
+  EXPECT_EQ(copy.queue.steering[0].text.view().data(), state.queue.steering[0].text.view().data());
+  EXPECT_EQ(copy.queue.steering[0].display->view().data(),
+            state.queue.steering[0].display->view().data());
+  const QueueSubmission& pending = state.queue_submissions.at("follow_up-2");
+  EXPECT_EQ(copy.queue_submissions.at("follow_up-2").text.view().data(),
+            pending.text.view().data());
+
+  ASSERT_TRUE(reducer::reduce(copy,
+                              Action::Event{ClientEvent::QueueUpdated{
+                                  {"other"}, {}, QueueMode::All, QueueMode::All, "t2", {}}},
+                              counter));
+  EXPECT_EQ(texts(copy.queue.steering), Texts{"other"});
+  EXPECT_EQ(texts(state.queue.steering), Texts{std::string(4096, 's')});
+  EXPECT_EQ(state.queue.steering[0].display, "/s");
 }
 
 }  // namespace

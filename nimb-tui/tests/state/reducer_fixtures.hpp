@@ -15,6 +15,7 @@
 
 #include "state/app_state.hpp"
 #include "state/effect.hpp"
+#include "state/reducer.hpp"
 #include "transcript/call_identity.hpp"
 
 namespace nimb::tui::testing {
@@ -83,6 +84,20 @@ inline std::vector<std::string> effect_names(const Effects& effects) {
   return names;
 }
 
+// A state and the App's command counter, driven through the reducer entry; each call returns the
+// effects' names and fails the test on a refusal.
+struct ReducerFixture : ::testing::Test {
+  AppState state;
+  std::uint64_t counter = 0;
+
+  std::vector<std::string> act(Action action) {
+    auto effects = reducer::reduce(state, std::move(action), counter);
+    EXPECT_TRUE(effects.has_value()) << (effects ? "" : effects.error().display());
+    return effects ? effect_names(*effects) : std::vector<std::string>{};
+  }
+  std::vector<std::string> event(ClientEvent event) { return act(Action::Event{std::move(event)}); }
+};
+
 inline ToolCallRequest tool_request(std::string_view call_id, std::string_view name = "read") {
   ToolCallRequest request;
   request.call_key = tool_cards::call_identity_key(call_id);
@@ -113,11 +128,17 @@ inline const ToolCard* card_of(const AppState& state, std::string_view call_id) 
 }
 
 // What the event reducer changes: the run, the decisions, the texts it keeps, the configuration,
-// the request slots it clears and the transcript's generation.
+// the request slots it clears, the queue, the context statistics and the transcript's generation.
 inline std::string state_digest(const AppState& s) {
   std::ostringstream out;
-  const auto opt = [&out](const std::optional<std::string>& text) {
-    out << (text ? "'" + *text + "'" : std::string("-")) << ' ';
+  const auto opt = [&out](const std::optional<std::string_view>& text) {
+    out << (text ? "'" + std::string(*text) + "'" : std::string("-")) << ' ';
+  };
+  const auto shared = [&opt](const std::optional<SharedText>& text) {
+    opt(text ? std::optional(text->view()) : std::nullopt);
+  };
+  const auto flag = [&out](const std::optional<bool>& value) {
+    out << (value ? (*value ? '+' : '!') : '-');
   };
   out << static_cast<int>(s.run_state) << ' ' << static_cast<int>(s.activity) << ' ';
   out << (s.active_command ? s.active_command->command_id : "-") << ' ';
@@ -134,6 +155,35 @@ inline std::string state_digest(const AppState& s) {
   out << static_cast<int>(s.model_request.kind) << s.mode_request.has_value()
       << s.state_request.has_value() << s.commands_request.has_value()
       << s.history.exact_detail.has_value() << ' ';
+  const QueueSnapshot& q = s.queue;
+  for (const auto* items : {&q.steering, &q.follow_up}) {
+    for (const QueueItem& item : *items) {
+      out << item.identity << ':' << (item.order ? std::to_string(*item.order) : "-") << ' ';
+      opt(item.text);
+      shared(item.display);
+    }
+    out << "| ";
+  }
+  opt(q.token);
+  opt(q.refresh_request);
+  opt(q.pending_operation ? std::optional<std::string_view>(q.pending_operation->command_id)
+                          : std::nullopt);
+  opt(q.notice);
+  out << static_cast<int>(q.steering_mode) << static_cast<int>(q.follow_up_mode) << ' ';
+  for (const auto& [id, submission] : s.queue_submissions) {
+    out << id << ':' << submission.matched;
+    flag(submission.outcome);
+    shared(submission.display);
+  }
+  if (const auto& restoration = s.queue_restoration) {
+    out << restoration->command_id << ':' << restoration->text_received;
+    flag(restoration->outcome);
+    opt(restoration->text);
+  }
+  out << s.context_generation << ' ' << s.context_usage.has_value() << ' ';
+  opt(s.stats_error);
+  out << (s.stats_request ? s.stats_request->command_id : "-") << ' '
+      << (s.stats_request && s.stats_request->report) << ' ';
   out << s.transcript->generation() << ' ' << s.transcript->entries().size();
   return out.str();
 }

@@ -80,6 +80,18 @@ std::unique_ptr<ToolResult> result_of(std::string_view call_id) {
 // purpose.
 TEST(ApplyEvent, EveryKindHandledHere) {
   const Names redraw{"Redraw"};
+  // The connection catalog, the model catalog (the picker marked loading once for the refresh and
+  // once for its request) and the commands catalog, asked for again in that order.
+  const Names configuration_refreshed{"Send get_connection_catalog get_connection_catalog-1",
+                                      "UpdateConnectionCatalog",
+                                      "Redraw",
+                                      "ModelPickerLoading",
+                                      "ModelPickerLoading",
+                                      "Send get_model_catalog get_model_catalog-2",
+                                      "Redraw",
+                                      "Send get_commands get_commands-3",
+                                      "Redraw"};
+  const Names stats_requested{"Send get_session_stats get_session_stats-1", "Redraw"};
   const struct Row {
     const char* name;
     std::function<void(AppState&)> setup;
@@ -180,12 +192,13 @@ TEST(ApplyEvent, EveryKindHandledHere) {
        [] {
          return ClientEvent::ProjectConfigApplied{"acme", "acme-large", "high"};
        },
-       {"Send get_commands get_commands-1", "Redraw"},
+       configuration_refreshed,
        [](const AppState& s) {
          EXPECT_EQ(s.provider, "acme");
          EXPECT_EQ(s.model, "acme-large");
          EXPECT_EQ(s.effort, "high");
-         EXPECT_EQ(s.commands_request->command_id, "get_commands-1");
+         EXPECT_EQ(s.context_generation, 1U);
+         EXPECT_EQ(s.commands_request->command_id, "get_commands-3");
        }},
       {"project.config.applied while a catalog is asked for",
        [](AppState& s) {
@@ -194,8 +207,8 @@ TEST(ApplyEvent, EveryKindHandledHere) {
        [] {
          return ClientEvent::ProjectConfigApplied{"acme", std::nullopt, std::nullopt};
        },
-       {"Send get_commands get_commands-1", "Redraw"},
-       [](const AppState& s) { EXPECT_EQ(s.commands_request->command_id, "get_commands-1"); }},
+       configuration_refreshed,
+       [](const AppState& s) { EXPECT_EQ(s.commands_request->command_id, "get_commands-3"); }},
       {"error",
        {},
        [] { return ClientEvent::Error{"backend failure"}; },
@@ -241,10 +254,123 @@ TEST(ApplyEvent, EveryKindHandledHere) {
        },
        {},
        [](const AppState& s) { EXPECT_FALSE(s.queue.follow_up.at(0).display); }},
+      // The replies of the request slots, each as its owner expects it.
+      {"rpc.project_files",
+       [](AppState& s) {
+         s.project_discovery.active = true;
+         s.project_discovery.pending = ProjectFilesRequest{"get_project_files-1", {}, false, false};
+       },
+       [] {
+         return ClientEvent::ProjectFiles{"get_project_files-1", nullptr};
+       },
+       {},
+       [](const AppState& s) { EXPECT_TRUE(s.project_discovery.pending->result); }},
+      {"project_files.invalidated",
+       {},
+       [] { return ClientEvent::ProjectFilesInvalidated{3}; },
+       {"SyncFileSnapshot", "Redraw"},
+       [](const AppState& s) { EXPECT_EQ(s.project_discovery.generation, 3U); }},
+      {"rpc.skills",
+       [](AppState& s) {
+         s.skills_slot.pending = DiscoveryRequest<protocol::SkillCatalogSnapshot>{"s-1", {}, false};
+       },
+       [] {
+         return ClientEvent::Skills{"s-1", {DiscoveryFailure::TooLarge}};
+       },
+       {},
+       [](const AppState& s) { EXPECT_TRUE(s.skills_slot.pending->result); }},
+      {"skill.catalog.updated",
+       {},
+       [] {
+         return ClientEvent::SkillCatalogUpdated{
+             {std::make_shared<const protocol::SkillCatalogSnapshot>()}};
+       },
+       {"SkillCatalogUpdated", "Redraw"},
+       [](const AppState& s) { EXPECT_TRUE(s.skills_slot.report); }},
+      {"rpc.permissions",
+       [](AppState& s) {
+         s.permissions_slot.pending = DiscoveryRequest<protocol::PermissionState>{"p-1", {}, false};
+       },
+       [] {
+         return ClientEvent::Permissions{"p-1", {DiscoveryFailure::TooLarge}};
+       },
+       {},
+       [](const AppState& s) { EXPECT_TRUE(s.permissions_slot.pending->result); }},
+      {"rpc.mcp",
+       [](AppState& s) {
+         s.mcp_slot.pending = DiscoveryRequest<protocol::McpStatusSnapshot>{"m-1", {}, false};
+       },
+       [] {
+         return ClientEvent::McpStatus{"m-1", {DiscoveryFailure::TooLarge}};
+       },
+       {},
+       [](const AppState& s) { EXPECT_TRUE(s.mcp_slot.pending->result); }},
+      {"session.stats",
+       [](AppState& s) {
+         s.stats_request = StatsRequest{"get_session_stats-1", {}, 0, {}, false, false};
+       },
+       [] {
+         return ClientEvent::SessionStats{"get_session_stats-1", {}};
+       },
+       {},
+       [](const AppState& s) { EXPECT_TRUE(s.stats_request->report); }},
+      {"context.estimated",
+       [](AppState& s) { s.start_command("prompt-1", ActiveCommandKind::Prompt); },
+       [] {
+         return ClientEvent::ContextEstimated{{"acme", std::nullopt, {}}};
+       },
+       redraw, [](const AppState& s) { EXPECT_TRUE(s.context_usage); }},
+      {"compaction.started",
+       [](AppState& s) { s.start_command("prompt-1", ActiveCommandKind::Prompt); },
+       [] {
+         return ClientEvent::CompactionStarted{
+             {"s-1", protocol::CompactionReason::Threshold, std::nullopt}};
+       },
+       redraw, [](const AppState& s) { EXPECT_EQ(s.compaction_kind, CompactionKind::Threshold); }},
+      {"compaction.completed",
+       [](AppState& s) { s.start_command("prompt-1", ActiveCommandKind::Prompt); },
+       [] {
+         return ClientEvent::CompactionCompleted{{"s-1", protocol::CompactionReason::Threshold,
+                                                  protocol::CompactionOutcome::Cancelled, 0, 0,
+                                                  std::nullopt, false}};
+       },
+       redraw,
+       [](const AppState& s) { EXPECT_EQ(s.context_notice, "threshold compaction cancelled."); }},
+      {"rpc.connection_catalog",
+       [](AppState& s) {
+         s.connection = ConnectionRequest{"get_connection_catalog-1", {}, {}, {}};
+       },
+       [] {
+         return ClientEvent::ConnectionCatalog{"get_connection_catalog-1", {}};
+       },
+       {},
+       [](const AppState& s) { EXPECT_TRUE(std::get<ConnectionRequest>(s.connection).providers); }},
+      {"rpc.model_catalog",
+       [](AppState& s) {
+         s.model_request = ModelRequest{ModelRequestKind::Catalog, false, std::nullopt, "m-1"};
+       },
+       [] {
+         return ClientEvent::ModelCatalog{"m-1", {}};
+       },
+       {},
+       [](const AppState& s) { EXPECT_TRUE(s.model_request.reply); }},
+      {"rpc.device_code",
+       [](AppState& s) { s.connection = DeviceLogin{"d-1", "acme", {}, {}, {}, {}, false}; },
+       [] {
+         return ClientEvent::DeviceCode{"d-1", {"acme", "https://login.example", "C"}};
+       },
+       {"DeviceCode", "Redraw"},
+       [](const AppState& s) { EXPECT_TRUE(std::get<DeviceLogin>(s.connection).challenge); }},
+      {"rpc.device_code.progress",
+       [](AppState& s) { s.connection = DeviceLogin{"d-1", "acme", {}, {}, {}, {}, false}; },
+       [] {
+         return ClientEvent::DeviceCodeProgress{"d-1", {"acme", 1}};
+       },
+       {"DeviceProgress", "Redraw"},
+       [](const AppState& s) { EXPECT_TRUE(std::get<DeviceLogin>(s.connection).progress); }},
       {"rpc.command.finished for the active command",
        [](AppState& s) { s.start_command("prompt-1", ActiveCommandKind::Prompt); },
-       [] { return finished("prompt-1", "prompt", true); },
-       {},
+       [] { return finished("prompt-1", "prompt", true); }, stats_requested,
        [](const AppState& s) {
          EXPECT_EQ(s.run_state, RunState::Idle);
          EXPECT_FALSE(s.active_command);
@@ -417,6 +543,8 @@ TEST(ApplyEvent, EveryKindHandledHere) {
 
 // A run's end by the active command's finish, for each kind and way of ending.
 TEST(ApplyEvent, TheActiveCommandsFinish) {
+  // Every end asks for the session's statistics.
+  const Names stats{"Send get_session_stats get_session_stats-1", "Redraw"};
   const struct Row {
     const char* name;
     ActiveCommandKind kind;
@@ -426,54 +554,25 @@ TEST(ApplyEvent, TheActiveCommandsFinish) {
     Names effects;
     std::optional<std::string> prompt_error;
   } rows[] = {
-      {"prompt ok",
-       ActiveCommandKind::Prompt,
-       true,
-       std::nullopt,
-       "tool result missing",
-       {},
+      {"prompt ok", ActiveCommandKind::Prompt, true, std::nullopt, "tool result missing", stats,
        "old failure"},
-      {"prompt cancelled",
-       ActiveCommandKind::Prompt,
-       false,
-       "RPC command cancelled: user",
-       "prompt cancelled",
-       {},
-       "old failure"},
-      {"prompt failed without error",
-       ActiveCommandKind::Prompt,
-       false,
-       std::nullopt,
-       "command failed",
-       {},
-       "The prompt failed."},
-      {"prompt failed",
-       ActiveCommandKind::Prompt,
-       false,
-       "model unavailable",
-       "command failed",
-       {},
-       "model unavailable"},
+      {"prompt cancelled", ActiveCommandKind::Prompt, false, "RPC command cancelled: user",
+       "prompt cancelled", stats, "old failure"},
+      {"prompt failed without error", ActiveCommandKind::Prompt, false, std::nullopt,
+       "command failed", stats, "The prompt failed."},
+      {"prompt failed", ActiveCommandKind::Prompt, false, "model unavailable", "command failed",
+       stats, "model unavailable"},
       {"init failed without error",
        ActiveCommandKind::Init,
        false,
        std::nullopt,
        "command failed",
-       {"SetStatus Project initialization failed: unknown backend error", "Redraw"},
+       {"Send get_session_stats get_session_stats-1", "Redraw",
+        "SetStatus Project initialization failed: unknown backend error", "Redraw"},
        "old failure"},
-      {"init cancelled",
-       ActiveCommandKind::Init,
-       false,
-       "RPC command cancelled: user",
-       "prompt cancelled",
-       {},
-       "old failure"},
-      {"compact failed",
-       ActiveCommandKind::Compact,
-       false,
-       std::nullopt,
-       "command failed",
-       {},
+      {"init cancelled", ActiveCommandKind::Init, false, "RPC command cancelled: user",
+       "prompt cancelled", stats, "old failure"},
+      {"compact failed", ActiveCommandKind::Compact, false, std::nullopt, "command failed", stats,
        "old failure"},
   };
   for (const Row& row : rows) {

@@ -5,8 +5,10 @@
 //
 // A line is one step: {"step": name, "frame": event} applies a backend event; "start" records a
 // prompt, init or compact as sending it would; "cancel" marks the active command as cancelled;
-// "answered" answers the pending approval; "close" ends the backend's output. "expect" holds the
-// checks of the step.
+// "answered" answers the pending approval; "queue" is the user's queue action ("steer" or
+// "follow_up" with "text" and an optional "display", "restore", "refresh", "set_mode" with "kind",
+// "mode" and "token", "clear" with "kind" or null and "token"); "close" ends the backend's output.
+// "expect" holds the checks of the step.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -53,6 +55,82 @@ std::optional<std::string> optional_text(const Json& value) {
   return value.get<std::string>();
 }
 
+QueueKind queue_kind(const Json& name) {
+  return name.get<std::string>() == "follow_up" ? QueueKind::FollowUp : QueueKind::Steering;
+}
+
+Action queue_action(const Json& step) {
+  const std::string name = step["action"].get<std::string>();
+  if (name == "steer" || name == "follow_up") {
+    std::string text = step["text"].get<std::string>();
+    const bool steer = name == "steer";
+    if (!step.contains("display")) {
+      return steer ? Action(Action::Steer{std::move(text)})
+                   : Action(Action::FollowUp{std::move(text)});
+    }
+    std::string display = step["display"].get<std::string>();
+    return steer ? Action(Action::SteerWithDisplay{std::move(text), std::move(display)})
+                 : Action(Action::FollowUpWithDisplay{std::move(text), std::move(display)});
+  }
+  if (name == "restore") return Action::RestoreQueuedItem{};
+  if (name == "refresh") return Action::RefreshQueue{};
+  std::string token = step["token"].get<std::string>();
+  if (name == "set_mode") {
+    const QueueMode mode =
+        step["mode"].get<std::string>() == "all" ? QueueMode::All : QueueMode::OneAtATime;
+    return Action::ChangeQueue{QueueChange{QueueChange::SetMode{queue_kind(step["kind"]), mode}},
+                               std::move(token)};
+  }
+  const std::optional<QueueKind> kind =
+      step["kind"].is_null() ? std::nullopt : std::optional(queue_kind(step["kind"]));
+  return Action::ChangeQueue{QueueChange{QueueChange::Clear{kind}}, std::move(token)};
+}
+
+std::vector<std::string> item_texts(const std::vector<QueueItem>& items) {
+  std::vector<std::string> texts;
+  for (const QueueItem& item : items) texts.emplace_back(item.text);
+  return texts;
+}
+
+// Checks of the queue: the texts of both lists, the displays over both (steering first), the token,
+// the notice, the submissions still tracked and the pop in flight.
+void check_queue(const AppState& state, const Json& expect) {
+  const QueueSnapshot& queue = state.queue;
+  if (expect.contains("steering")) {
+    EXPECT_EQ(item_texts(queue.steering), expect["steering"].get<std::vector<std::string>>());
+  }
+  if (expect.contains("follow_up")) {
+    EXPECT_EQ(item_texts(queue.follow_up), expect["follow_up"].get<std::vector<std::string>>());
+  }
+  if (expect.contains("displays")) {
+    std::vector<std::optional<std::string>> displays;
+    for (const auto* items : {&queue.steering, &queue.follow_up}) {
+      for (const QueueItem& item : *items) {
+        displays.push_back(item.display ? std::optional<std::string>(*item.display) : std::nullopt);
+      }
+    }
+    std::vector<std::optional<std::string>> expected;
+    for (const Json& display : expect["displays"]) expected.push_back(optional_text(display));
+    EXPECT_EQ(displays, expected);
+  }
+  if (expect.contains("token")) {
+    EXPECT_EQ(queue.token, optional_text(expect["token"]));
+  }
+  if (expect.contains("notice")) {
+    EXPECT_EQ(queue.notice, optional_text(expect["notice"]));
+  }
+  if (expect.contains("submissions")) {
+    std::vector<std::string> ids;
+    for (const auto& [id, submission] : state.queue_submissions) ids.push_back(id);
+    EXPECT_EQ(ids, expect["submissions"].get<std::vector<std::string>>());
+  }
+  if (expect.contains("restoring")) {
+    EXPECT_EQ(
+        state.queue_restoration ? std::optional(state.queue_restoration->command_id) : std::nullopt,
+        optional_text(expect["restoring"]));
+  }
+}
+
 const TranscriptEntry* last_of_role(const AppState& state, EntryRole role) {
   const auto& entries = state.transcript->entries();
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
@@ -68,6 +146,9 @@ void check_entry(const TranscriptEntry* entry, const Json& expect) {
   }
   if (expect.contains("origins")) {
     EXPECT_EQ(entry->origins, expect["origins"].get<std::vector<std::string>>());
+  }
+  if (expect.contains("display")) {
+    EXPECT_EQ(entry->display_text, optional_text(expect["display"]));
   }
 }
 
@@ -99,6 +180,15 @@ void check(const AppState& state, const Json& expect) {
   if (expect.contains("context_notice_is_error")) {
     EXPECT_EQ(state.context_notice_is_error, expect["context_notice_is_error"].get<bool>());
   }
+  if (expect.contains("context_tokens")) {
+    const Json& tokens = expect["context_tokens"];
+    EXPECT_EQ(state.context_usage ? std::optional(state.context_usage->estimate.total_tokens)
+                                  : std::nullopt,
+              tokens.is_null() ? std::nullopt : std::optional(tokens.get<std::uint64_t>()));
+  }
+  if (expect.contains("stats_error")) {
+    EXPECT_EQ(state.stats_error, optional_text(expect["stats_error"]));
+  }
   if (expect.contains("streaming")) {
     EXPECT_EQ(state.transcript->active_stream().has_value(), expect["streaming"].get<bool>());
   }
@@ -124,6 +214,7 @@ void check(const AppState& state, const Json& expect) {
     }
     if (card.contains("origins")) check_entry(testing::card_entry(state, call), card);
   }
+  if (expect.contains("queue")) check_queue(state, expect["queue"]);
 }
 
 void run_scenario(const std::filesystem::path& path) {
@@ -153,6 +244,8 @@ void run_scenario(const std::filesystem::path& path) {
       std::optional<Action> action;
       if (step.contains("close")) {
         action.emplace(Action::ConnectionClosed{});
+      } else if (step.contains("queue")) {
+        action.emplace(queue_action(step["queue"]));
       } else {
         auto projected = testing::project_value(step["frame"]);
         ASSERT_TRUE(projected.event) << projected.error;
@@ -187,7 +280,8 @@ TEST_P(Scenario, Runs) {
 
 INSTANTIATE_TEST_SUITE_P(Recorded, Scenario,
                          ::testing::Values("prompt_completes", "prompt_cancelled", "commands_fail",
-                                           "live_messages", "connection_closes"));
+                                           "live_messages", "connection_closes",
+                                           "queue_round_trip", "compaction_and_stats"));
 
 }  // namespace
 }  // namespace nimb::tui

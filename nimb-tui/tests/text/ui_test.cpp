@@ -49,6 +49,9 @@ TEST(UiText, ColumnWalkStopsTabsEveryFourColumns) {
   EXPECT_EQ(cluster_columns("\t", 4), 4u);
   EXPECT_EQ(cluster_columns("日", 5), 2u);
   EXPECT_EQ(cluster_columns("e\u0301", 5), 1u);
+  // An unsafe character is measured as the U+FFFD that is shown for it.
+  EXPECT_EQ(cluster_columns("\x1b", 0), 1u);
+  EXPECT_EQ(cluster_columns("\u202E", 0), 1u);
 }
 
 TEST(UiText, SanitizeText) {

@@ -1,0 +1,192 @@
+// Whole main-screen frames at 200x50 with warm caches, in pairs that should cost about the same:
+// a short and a long transcript (idle, and right after one streamed delta), a draft without and
+// with a large project file list, and a small and a large multi-line draft. Two further figures:
+// an idle frame over a single 1 MiB line, and laying out 1 MiB again after an edit.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "nimb/term/buffer.hpp"
+#include "nimb/term/terminal.hpp"
+#include "ordinary_turns.hpp"
+#include "screen/composer.hpp"
+#include "screen/frame.hpp"
+#include "state/app_state.hpp"
+#include "transcript/tool_card.hpp"
+
+namespace {
+
+using namespace nimb::tui;
+
+constexpr std::uint16_t kWidth = 200;
+constexpr std::uint16_t kHeight = 50;
+
+std::shared_ptr<const nimb::protocol::ProjectFileSnapshot> files_of(std::size_t count) {
+  auto snapshot = std::make_shared<nimb::protocol::ProjectFileSnapshot>();
+  for (std::size_t i = 0; i < count; ++i) {
+    snapshot->entries.push_back(
+        {"src/module_" + std::to_string(i / 100) + "/file_" + std::to_string(i) + ".cpp",
+         nimb::protocol::ProjectFileKind::File});
+  }
+  return snapshot;
+}
+
+// `lines` lines of `bytes` bytes in all, each ending in a few words and a reference.
+std::string draft_of(std::size_t bytes, std::size_t lines) {
+  const std::size_t per_line = bytes / lines;
+  std::string line = "see @src/module_1/file_100.cpp and `code` ";
+  while (line.size() + 1 < per_line) line += "word ";
+  line.resize(per_line - 1);
+  std::string text;
+  text.reserve(bytes);
+  for (std::size_t i = 0; i < lines; ++i) {
+    text += line;
+    if (i + 1 < lines) text += '\n';
+  }
+  return text;
+}
+
+// The draft as typed: a paste this long would stand behind a one-line label instead.
+void set_draft(PromptEditor& editor, const std::string& text) {
+  if (editor.replace_range(0, editor.text().size(), text).status != EditStatus::Ok) std::abort();
+}
+
+struct Screen {
+  AppState state{"acme", "m-large"};
+  PromptEditor editor;
+  TranscriptScroll scroll;
+  TranscriptLayoutCache cache;
+  ComposerLayoutCache composer;
+  HighlightContextCache highlight;
+  std::optional<std::string> status;
+  KeyBindings bindings = KeyBindings::defaults();
+  SlashCommandSource commands;
+  ResolvedPalette palette;
+  nimb::term::Buffer buffer{nimb::term::Rect(0, 0, kWidth, kHeight)};
+
+  FrameRegions draw() {
+    buffer.reset();
+    nimb::term::Frame frame(buffer);
+    const FrameInput input{
+        .state = state,
+        .scroll = scroll,
+        .layout_cache = cache,
+        .composer_cache = composer,
+        .editor = editor,
+        .status_text = status,
+        .browse_selection = std::nullopt,
+        .no_overlay = true,
+        .completion = nullptr,
+        .bindings = bindings,
+        .highlight_cache = highlight,
+        .commands = commands,
+        .title = "bench",
+        .spinner_counter = 0,
+        .elapsed = std::nullopt,
+        .logo = StartupLogo::Classic,
+        .new_content_below = false,
+        .decision_selected = std::nullopt,
+        .palette = palette,
+    };
+    return ui::draw_frame(frame, input);
+  }
+};
+
+void run_frames(benchmark::State& bench, Screen& screen) {
+  screen.draw();  // the caches fill on the first frame
+  for (auto _ : bench) {
+    FrameRegions regions = screen.draw();
+    benchmark::DoNotOptimize(regions);
+    benchmark::DoNotOptimize(screen.buffer.content().data());
+  }
+}
+
+// Idle, following the tail of 10 or 10,000 entries.
+void BM_FrameTranscriptIdle(benchmark::State& bench) {
+  Screen screen;
+  screen.state.transcript = nimb::tui::bench::ordinary_turns(bench.range(0));
+  run_frames(bench, screen);
+}
+BENCHMARK(BM_FrameTranscriptIdle)->Arg(10)->Arg(10'000)->Unit(benchmark::kMicrosecond);
+
+// A prompt streaming its reply: each frame follows one delta of 32 bytes. Both sizes take the same
+// number of deltas, so the reply grows alike.
+void BM_FrameAfterDelta(benchmark::State& bench) {
+  Screen screen;
+  screen.state.transcript = nimb::tui::bench::ordinary_turns(bench.range(0));
+  Transcript::make_mut(screen.state.transcript)
+      .push_entry(EntryRole::User, "go on", std::nullopt, SettleState::Settled);
+  screen.state.start_command("prompt-1", ActiveCommandKind::Prompt);
+  Transcript::make_mut(screen.state.transcript).begin_assistant_message(1);
+  const std::string delta = "more streamed words, and more. ";
+  screen.draw();
+  for (auto _ : bench) {
+    Transcript::make_mut(screen.state.transcript).append_assistant_text(1, delta);
+    FrameRegions regions = screen.draw();
+    benchmark::DoNotOptimize(regions);
+  }
+}
+BENCHMARK(BM_FrameAfterDelta)
+    ->Arg(10)
+    ->Arg(10'000)
+    ->Iterations(2000)
+    ->Unit(benchmark::kMicrosecond);
+
+// A short draft with a reference, without a project file list and with one of 10,000 paths.
+void BM_FrameDraftWithFiles(benchmark::State& bench) {
+  Screen screen;
+  screen.state.transcript = nimb::tui::bench::ordinary_turns(10);
+  if (bench.range(0) > 0) {
+    screen.state.project_discovery.snapshot = files_of(static_cast<std::size_t>(bench.range(0)));
+  }
+  set_draft(screen.editor, "please look at @src/module_1/file_100.cpp and @nope.txt");
+  run_frames(bench, screen);
+}
+BENCHMARK(BM_FrameDraftWithFiles)->Arg(0)->Arg(10'000)->Unit(benchmark::kMicrosecond);
+
+// An idle frame over a draft of 1 KiB in 10 lines and of 1 MiB in 10,000 lines: the layout is
+// cached and only the visible rows are highlighted against the context.
+void BM_FrameIdleDraft(benchmark::State& bench) {
+  Screen screen;
+  screen.state.transcript = nimb::tui::bench::ordinary_turns(10);
+  screen.state.project_discovery.snapshot = files_of(100);
+  const bool large = bench.range(0) != 0;
+  set_draft(screen.editor, large ? draft_of(1'048'000, 10'000) : draft_of(1024, 10));
+  bench.SetLabel(std::to_string(screen.editor.text().size()) + " bytes, " +
+                 std::to_string(screen.editor.line_count()) + " lines");
+  run_frames(bench, screen);
+}
+BENCHMARK(BM_FrameIdleDraft)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// An idle frame over one line of 1 MiB.
+void BM_FrameIdleSingleLineDraft(benchmark::State& bench) {
+  Screen screen;
+  screen.state.transcript = nimb::tui::bench::ordinary_turns(10);
+  set_draft(screen.editor, draft_of(1'048'000, 1));
+  run_frames(bench, screen);
+}
+BENCHMARK(BM_FrameIdleSingleLineDraft)->Unit(benchmark::kMicrosecond);
+
+// The layout of a 1 MiB draft of 10,000 lines made again after each edit (one typed character).
+void BM_ComposerLayoutAfterEdit(benchmark::State& bench) {
+  PromptEditor editor;
+  set_draft(editor, draft_of(1'047'000, 10'000));
+  ComposerLayoutCache cache;
+  for (auto _ : bench) {
+    bench.PauseTiming();
+    editor.insert_text("x", EditGroup::Typing);
+    bench.ResumeTiming();
+    const ComposerLayout& layout = ui::composer_layout(cache, editor, kWidth - 8);
+    benchmark::DoNotOptimize(layout.visual_lines.data());
+  }
+  bench.SetLabel(std::to_string(editor.text().size()) + " bytes, " +
+                 std::to_string(cache.layout ? cache.layout->visual_lines.size() : 0) + " rows");
+}
+BENCHMARK(BM_ComposerLayoutAfterEdit)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,313 @@
+// The client's top-level record for one session: the reducer's state, the composer, every overlay,
+// the transcript view, the status text and what the last drawn frame left for input. The main
+// loop owns it; every change of the running application goes through `apply_action`, and every
+// command leaves through `run_effects`.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "controller/command_completion.hpp"
+#include "editor/prompt_editor.hpp"
+#include "overlays/connection_panel.hpp"
+#include "overlays/detail_view.hpp"
+#include "overlays/discovery_view.hpp"
+#include "overlays/file_picker.hpp"
+#include "overlays/logo_picker.hpp"
+#include "overlays/model_picker.hpp"
+#include "overlays/queue_view.hpp"
+#include "overlays/session_picker.hpp"
+#include "overlays/session_tree_picker.hpp"
+#include "overlays/theme.hpp"
+#include "overlays/theme_picker.hpp"
+#include "render/layout_cache.hpp"
+#include "render/transcript_scroll.hpp"
+#include "runtime/clipboard.hpp"
+#include "runtime/frontend_error.hpp"
+#include "runtime/wait.hpp"
+#include "runtime/writer.hpp"
+#include "screen/composer_layout.hpp"
+#include "screen/frame_regions.hpp"
+#include "screen/input_owner.hpp"
+#include "screen/key_help.hpp"
+#include "screen/keybindings.hpp"
+#include "screen/prompt_history.hpp"
+#include "state/action.hpp"
+#include "state/app_state.hpp"
+#include "state/effect.hpp"
+#include "text/startup_logo.hpp"
+
+namespace nimb::tui {
+
+// The status line's feedback never grows past this many bytes.
+inline constexpr std::size_t kStatusMaxBytes = 1024;
+// Bounds of the texts waiting to return to the composer.
+inline constexpr std::size_t kMaxDeferredTexts = 100;
+inline constexpr std::uint64_t kMaxDeferredBytes = 8388608;
+
+inline constexpr std::string_view kSelectionIncompleteText =
+    "Session selection did not complete; refresh and try again.";
+
+// An approval or trust prompt, by the id its answer names.
+struct DecisionId {
+  enum class Kind : std::uint8_t { Approval = 0, Trust = 1 };
+  Kind kind = Kind::Approval;
+  std::string id;
+
+  bool operator==(const DecisionId&) const = default;
+};
+
+// What an answer or a cancellation addresses.
+struct DecisionTarget {
+  enum class Kind : std::uint8_t { Approval = 0, Trust = 1, RunningCommand = 2, None = 3 };
+  Kind kind = Kind::None;
+  std::string id;  // call id, trust request id or command id; empty for None
+
+  bool operator==(const DecisionTarget&) const = default;
+};
+
+// A scroll that ran past the loaded history and resumes when the page arrives.
+struct PendingHistoryScroll {
+  enum class Mode : std::uint8_t { Rows = 0, Top = 1 };
+  Mode mode = Mode::Rows;
+  std::uint64_t rows = 0;        // still to scroll; a saturating sum
+  std::uint64_t generation = 0;  // the scroll generation right after the scroll that recorded it
+  bool older = false;            // the page lies above
+  bool boundary = false;         // it continues the transcript's history projection
+
+  bool operator==(const PendingHistoryScroll&) const = default;
+};
+
+// The "/help" overlay.
+struct CommandsOverlay {
+  bool open = false;
+  std::uint64_t selected = 0;
+
+  bool operator==(const CommandsOverlay&) const = default;
+};
+
+// A queued text that came back and waits to return to the composer.
+struct DeferredQueueText {
+  bool has_order = false;
+  std::uint64_t order = 0;  // the submission order, when `has_order`
+  std::string text;
+
+  bool operator==(const DeferredQueueText&) const = default;
+};
+
+// The screen regions of the last drawn frame and the surface they were drawn for.
+struct DrawnLayout {
+  FrameRegions regions;
+  ActiveSurface surface = ActiveSurface::None;
+
+  bool operator==(const DrawnLayout&) const = default;
+};
+
+// The active command as a frame draw first saw it.
+struct PromptTimer {
+  std::string command_id;
+  Instant started;
+};
+
+// Draws one frame of the App on the terminal; given by the session.
+class App;
+using DrawFrame = std::function<std::expected<void, FrontendError>(App&)>;
+
+class App {
+ public:
+  // The record at the start of a session, with the system clipboard behind `clipboard`.
+  App();
+  explicit App(std::unique_ptr<ClipboardAccess> clipboard_access);
+
+  App(App&&) noexcept = default;
+  App& operator=(App&&) noexcept = default;
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+  ~App() = default;
+
+  // After a session switch: the transcript view starts over, following the tail.
+  void reset_transcript_views();
+
+  // Surfaces and input.
+  ActiveSurface overlay_surface() const;
+  InputOwner input_owner() const;
+  // The drawn layout while it was drawn for the surface that is still shown.
+  const DrawnLayout* drawn_layout_if_current() const;
+  // The file picker shows a list the composer may pick from.
+  bool file_picker_shown() const;
+
+  // Decisions.
+  std::optional<DecisionId> pending_decision_id() const;
+  DecisionTarget decision_target() const;
+  bool refusal_is_current() const;
+  bool drawn_decision_is_approval(std::string_view call_id) const;
+  bool drawn_decision_is_trust(std::string_view request_id) const;
+
+  // Readiness, read from the state alone.
+  bool prompt_submit_allowed() const;
+  bool run_editability() const;
+  bool prompt_running_steerable() const;
+  // The activity animation's step: true (and a redraw) while the agent works.
+  bool tick_activity();
+  // Time since the active command was first seen by a frame draw at `now`.
+  std::optional<std::chrono::nanoseconds> active_prompt_elapsed(Instant now);
+
+  // A click on row `row` of the list the last frame drew for `surface`: selects it as the movement
+  // keys would, only while the overlay still shows what was clicked; true when taken. It never
+  // applies, sends, closes or redraws anything.
+  bool select_overlay_row(ActiveSurface surface, std::size_t row);
+
+  // Whether one more deferred text of `length` bytes stays within the bounds.
+  bool deferred_texts_fit(std::uint64_t length) const;
+
+  // Status text, cut on a character boundary to its byte bound.
+  void set_status(std::string_view text);
+  // "; " and the text after the shown status (no separator without one), whole characters only,
+  // within the bound.
+  void append_status(std::string_view text);
+  void clear_status() { status.reset(); }
+
+  // Executes the effects in order; fed-back actions append theirs at the back. True once the
+  // backend stream was reported closed.
+  std::expected<bool, FrontendError> run_effects(transport::WriterSender& writer,
+                                                 std::uint64_t frame_limit, Effects effects);
+
+  // The dry run: reduces a copy of the state and measures every command the action would send.
+  // A refusal text when one does not fit; the App does not change.
+  std::expected<std::optional<std::string>, FrontendError> preflight_action(
+      const Action& action, std::string_view label, std::uint64_t frame_limit) const;
+  // The dry run of an incoming approval or trust request that will be denied at once.
+  std::expected<std::optional<std::string>, FrontendError> preflight_automatic_denial(
+      const Action& action, std::uint64_t frame_limit) const;
+  // The dry run of an answer to the pending decision.
+  std::expected<std::optional<std::string>, FrontendError> preflight_decision_answer(
+      const Action& action, std::uint64_t frame_limit) const;
+  // Applies the action and keeps the views consistent with the new state; true once the backend
+  // stream was reported closed.
+  std::expected<bool, FrontendError> apply_action(Action action, transport::WriterSender& writer,
+                                                  std::uint64_t frame_limit);
+  // The end of the backend's output: applied, then one frame drawn.
+  std::expected<bool, FrontendError> apply_and_draw(transport::WriterSender& writer,
+                                                    std::uint64_t frame_limit,
+                                                    const DrawFrame& draw);
+
+  // Esc (`ctrl_c` false) and Ctrl+C: a refusal shown for the current target quits; with nothing
+  // to cancel Ctrl+C quits and Esc does nothing; otherwise the pending decision is denied or the
+  // active prompt cancelled, unless that frame does not fit. True asks the session to end.
+  std::expected<bool, FrontendError> cancel_or_deny(bool ctrl_c, transport::WriterSender& writer,
+                                                    std::uint64_t frame_limit);
+  // The dry run of `cancel_or_deny`'s denial or cancel: a refusal text when its frame does not fit.
+  std::expected<std::optional<std::string>, FrontendError> preflight_cancel(
+      std::uint64_t frame_limit) const;
+  // A session-level request: checked by the dry run, applied, and the composer cleared when it
+  // was used. A refused startup history request ends the run.
+  std::expected<bool, FrontendError> run_session_command(Action action,
+                                                         transport::WriterSender& writer,
+                                                         std::uint64_t frame_limit);
+  // Sends the open session picker's due get_sessions request while nothing else blocks.
+  std::expected<bool, FrontendError> poll_session_picker(transport::WriterSender& writer,
+                                                         std::uint64_t frame_limit,
+                                                         Instant now);
+
+  // Queue requests that carry the user's text: checked, written and acknowledged before the
+  // reducer records them.
+  std::expected<bool, FrontendError> submit_queue_item(
+      Action action, transport::WriterSender& writer, std::uint64_t frame_limit,
+      std::chrono::nanoseconds ack_timeout = transport::kQueueSubmissionTimeout);
+  void defer_queued_text(std::string text, std::optional<std::uint64_t> order);
+  // Whether there was a deferred text to try.
+  bool restore_next_deferred_text();
+
+  // Fields, in the order of the record.
+  DetailView detail_view;
+  std::optional<std::uint64_t> browse_selection;
+  PromptEditor composer;
+  ComposerLayoutCache composer_layout;
+  std::optional<std::uint64_t> decision_highlight;
+  std::optional<std::uint64_t> drawn_highlight;
+  CommandsOverlay commands_overlay;
+  bool context_overlay = false;
+  FilePicker file_picker;
+  AppState state;
+  std::optional<ThemePicker> theme_picker;
+  std::optional<LogoPicker> logo_picker;
+  std::optional<PendingHistoryScroll> pending_history_scroll;
+  std::optional<PromptHistorySearch> history_overlay;
+  std::optional<DecisionId> drawn_decision;
+  std::optional<SessionPicker> session_picker;
+  std::optional<SessionTreePicker> session_tree;
+  std::optional<ModelPicker> model_picker;
+  DecisionTarget refused_target;
+  std::optional<KeyHelp> key_help;
+  TranscriptScroll scroll;
+  KeyBindings keybindings;
+  TranscriptLayoutCache layout_cache;
+  PromptHistory prompt_history;
+  std::vector<DeferredQueueText> deferred_queue_texts;
+  std::optional<std::filesystem::path> preferences_path;
+  std::optional<std::string> status;
+  std::optional<PromptTimer> prompt_timer;
+  std::optional<ConnectionPanel> connection_panel;
+  CommandCompletion completion;
+  std::optional<DrawnLayout> drawn_layout;
+  std::optional<QueueView> queue_view;
+  std::optional<DiscoveryView> discovery_view;
+  ThemeSelection theme;
+  std::unique_ptr<ClipboardAccess> clipboard;
+  std::uint64_t command_counter = 0;
+  std::uint64_t events_applied = 0;
+  bool monochrome = false;
+  bool mouse_enabled = false;
+  bool redraw = true;
+  bool composer_recovered = false;
+  bool model_picker_drawn = false;
+  StartupLogo startup_logo = StartupLogo::Random;
+  StartupLogo drawn_logo = StartupLogo::MavoBraille;
+  ActiveSurface drawn_surface = ActiveSurface::None;
+  // Only grows; the spinner takes it modulo its phases.
+  std::uint64_t activity_frame = 0;
+
+ private:
+  // The first open overlay, decisions aside.
+  std::optional<ActiveSurface> open_overlay() const;
+  // If the last frame showed `surface`, it is forgotten and the screen drawn again.
+  void forget_drawn(ActiveSurface surface);
+  void close_theme_and_logo_pickers();
+  // Runs one effect; fed-back effects go to the back of `queue`.
+  std::expected<void, FrontendError> run_effect(Effect effect, transport::WriterSender& writer,
+                                                std::uint64_t frame_limit, Effects& queue,
+                                                bool& stream_closed);
+  std::expected<void, FrontendError> send_command(Effect effect, transport::WriterSender& writer,
+                                                  std::uint64_t frame_limit, Effects& queue);
+  // Reduces an action the effects feed back and queues its effects.
+  std::expected<void, FrontendError> feed_back(Action action, Effects& queue);
+  void restore_queued_text(Effect::RestoreQueuedText restore);
+  void restore_session_prompt(std::string_view text);
+  void apply_session_tree_page(Effect::SessionTreePage page);
+  void open_exact_detail(std::uint64_t entry_id);
+  // Steps 5 to 11 of applying an action: the views repaired for the new state.
+  void repair_views(bool follows_submission, const Effects& effects, bool fitted_denial,
+                    const DecisionTarget& refused_before, std::uint64_t generation_before,
+                    const std::optional<DecisionId>& decision_before);
+};
+
+// The action's client event counts as an applied backend event.
+bool counts_as_applied_event(const Action& action);
+
+// "Restored queued text after ignoring N unsafe terminal control character(s)."
+std::string restored_queued_text_status(std::uint64_t removed);
+
+// The built `pop_queue` command; a kind taken from the state always builds.
+protocol::NimbTypedClientRpcCommands expect_pop_queue_command(protocol::CommandResult built);
+
+}  // namespace nimb::tui

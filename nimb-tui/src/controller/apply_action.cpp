@@ -1,0 +1,269 @@
+// Applying actions: the dry run that refuses a command too large to send before anything changes,
+// and the one door through which an action changes the running application, keeping the views
+// consistent with the new state before the effects run.
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "controller/app.hpp"
+#include "controller/command_frames.hpp"
+#include "nimb/protocol/command_builders.hpp"
+#include "nimb/protocol/command_serialization.hpp"
+#include "render/layout_cache.hpp"
+#include "state/command_ids.hpp"
+#include "state/reducer.hpp"
+
+namespace nimb::tui {
+
+namespace {
+
+constexpr std::size_t kMaxSelectedSessionIdBytes = 4096;
+
+// An owned copy of the action for the dry run.
+Action clone_action(const Action& action) {
+  return std::visit(
+      [](const auto& kind) -> Action {
+        using K = std::remove_cvref_t<decltype(kind)>;
+        if constexpr (std::is_same_v<K, Action::Event>) {
+          return Action::Event{kind.event.clone()};
+        } else {
+          return K(kind);
+        }
+      },
+      action.value);
+}
+
+bool decision_run_state(const AppState& state) {
+  return state.run_state == RunState::AwaitingApproval ||
+         state.run_state == RunState::AwaitingTrust;
+}
+
+// Switches project-file discovery off: a pending request is discarded, the snapshot and the
+// notice stay.
+void switch_off_project_discovery(ProjectDiscovery& discovery) {
+  if (!discovery.active) return;
+  discovery.active = false;
+  discovery.wanted = false;
+  if (discovery.pending) {
+    discovery.pending->discarded = true;
+    discovery.pending->result.reset();
+  }
+}
+
+// The label of the dry run an incoming event needs: an approval or trust request that arrives
+// after a cancellation is denied at once, by a command that must fit. The event's own kind is
+// tested, so one wrapped with its message entry id needs none.
+std::optional<std::string_view> automatic_denial_label(const Action& action,
+                                                       const AppState& state) {
+  const auto* event = action.get_if<Action::Event>();
+  if (event == nullptr || !state.cancel_requested) return std::nullopt;
+  switch (event->event.kind()) {
+    case ClientEventKind::ToolApprovalRequested:
+      return "automatic approval denial";
+    case ClientEventKind::TrustRequested:
+      return "automatic trust denial";
+    default:
+      return std::nullopt;
+  }
+}
+
+template <class K>
+bool has_effect(const Effects& effects) {
+  for (const auto& effect : effects) {
+    if (effect.get_if<K>() != nullptr) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::expected<std::optional<std::string>, FrontendError> App::preflight_action(
+    const Action& action, std::string_view label, std::uint64_t frame_limit) const {
+  if (const auto* select = action.get_if<Action::SelectSession>();
+      select != nullptr && !select->session_id.empty() &&
+      select->session_id.size() <= kMaxSelectedSessionIdBytes) {
+    // The history request that follows a selection takes the id after the selection's own.
+    auto history = protocol::get_messages_latest_command(
+        command_id_ahead(command_counter, CommandKind::GetMessages, 2), select->session_id);
+    if (!history) return std::unexpected(FrontendError::protocol({std::move(history.error())}));
+    const std::size_t length = protocol::command_frame_size(*history);
+    if (length > frame_limit) {
+      return "Skipped session selection: its " + std::to_string(length) +
+             "-byte get_messages frame exceeds the negotiated " + std::to_string(frame_limit) +
+             "-byte limit; selection was not sent.";
+    }
+  }
+
+  AppState trial = state.clone();
+  std::uint64_t counter = command_counter;
+  auto reduced = reducer::reduce(trial, clone_action(action), counter);
+  if (!reduced) return std::unexpected(state_transition_error(reduced.error()));
+  for (const auto& effect : *reduced) {
+    const auto* send = effect.get_if<Effect::Send>();
+    if (send == nullptr) continue;
+    const std::size_t length = protocol::command_frame_size(send->command);
+    if (length > frame_limit) {
+      return "Esc/Ctrl-C again exits. Skipped " + std::string(label) + ": its " +
+             std::to_string(length) + "-byte RPC frame exceeds the negotiated " +
+             std::to_string(frame_limit) + "-byte limit; the response remains pending.";
+    }
+  }
+  return std::nullopt;
+}
+
+std::expected<std::optional<std::string>, FrontendError> App::preflight_automatic_denial(
+    const Action& action, std::uint64_t frame_limit) const {
+  const auto label = automatic_denial_label(action, state);
+  if (!label) return std::nullopt;
+  return preflight_action(action, *label, frame_limit);
+}
+
+std::expected<std::optional<std::string>, FrontendError> App::preflight_decision_answer(
+    const Action& action, std::uint64_t frame_limit) const {
+  const auto decision = pending_decision_id();
+  if (!decision) return std::nullopt;
+  if (action.get_if<Action::AnswerApproval>() != nullptr) {
+    return preflight_action(action, "approval response", frame_limit);
+  }
+  if (action.get_if<Action::AnswerTrust>() != nullptr) {
+    return preflight_action(action, "trust response", frame_limit);
+  }
+  if (action.get_if<Action::DenyPendingDecision>() != nullptr) {
+    return preflight_action(
+        action, decision->kind == DecisionId::Kind::Approval ? "approval denial" : "trust denial",
+        frame_limit);
+  }
+  return std::nullopt;
+}
+
+std::expected<bool, FrontendError> App::apply_action(Action action, transport::WriterSender& writer,
+                                                     std::uint64_t frame_limit) {
+  if (counts_as_applied_event(action)) ++events_applied;
+
+  auto denial = preflight_automatic_denial(action, frame_limit);
+  if (!denial) return std::unexpected(std::move(denial.error()));
+  if (*denial) {
+    refused_target = decision_target();
+    set_status(**denial);
+    redraw = true;
+    return false;
+  }
+  const bool fitted_denial = automatic_denial_label(action, state).has_value();
+
+  const DecisionTarget refused_before = refused_target;
+  const std::uint64_t generation_before = state.transcript ? state.transcript->generation() : 0;
+  const std::optional<DecisionId> decision_before = pending_decision_id();
+  const bool follows_submission = action.get_if<Action::SubmitPrompt>() != nullptr ||
+                                  action.get_if<Action::SubmitPromptWithDisplay>() != nullptr ||
+                                  action.get_if<Action::InitProject>() != nullptr;
+
+  auto reduced = reducer::reduce(state, std::move(action), command_counter);
+  if (!reduced) return std::unexpected(state_transition_error(reduced.error()));
+  Effects effects = std::move(*reduced);
+
+  repair_views(follows_submission, effects, fitted_denial, refused_before, generation_before,
+               decision_before);
+
+  auto closed = run_effects(writer, frame_limit, std::move(effects));
+  if (!closed || *closed) return closed;
+
+  // The key help describes the input owner it was opened for; another owner closes it.
+  if (key_help && key_help->context != input_owner()) {
+    key_help.reset();
+    redraw = true;
+  }
+  return false;
+}
+
+void App::repair_views(bool follows_submission, const Effects& effects, bool fitted_denial,
+                       const DecisionTarget& refused_before, std::uint64_t generation_before,
+                       const std::optional<DecisionId>& decision_before) {
+  const bool views_reset = has_effect<Effect::ResetTranscriptViews>(effects);
+
+  // A selection that ended without switching sessions tells the picker why.
+  if (!state.session_operation && !views_reset && session_picker && session_picker->selecting()) {
+    std::string_view reason = kSelectionIncompleteText;
+    for (const auto& effect : effects) {
+      if (const auto* set = effect.get_if<Effect::SetStatus>()) {
+        reason = set->text;
+        break;
+      }
+    }
+    session_picker->set_error(reason);
+  }
+
+  // What the last frame left for input answered another decision.
+  if (pending_decision_id() != decision_before) {
+    drawn_surface = ActiveSurface::None;
+    drawn_decision.reset();
+    decision_highlight.reset();
+    drawn_highlight.reset();
+    key_help.reset();
+  }
+
+  for (const auto& effect : effects) {
+    const auto* reanchor = effect.get_if<Effect::Reanchor>();
+    if (reanchor == nullptr) continue;
+    if (!scroll.follow_tail && scroll.anchor && scroll.anchor->entry_id == reanchor->old_entry_id) {
+      scroll.anchor = RowAnchor::header(reanchor->new_entry_id);
+    }
+  }
+
+  HistoryPageDirection direction = HistoryPageDirection::None;
+  for (const auto& effect : effects) {
+    const auto* page = effect.get_if<Effect::HistoryPageApplied>();
+    if (page != nullptr && page->direction != HistoryPageDirection::None) {
+      direction = page->direction;
+      break;
+    }
+  }
+
+  if (decision_run_state(state)) {
+    // A decision takes the whole screen: nothing else may catch its keys.
+    model_picker.reset();
+    model_picker_drawn = false;
+    commands_overlay.open = false;
+    context_overlay = false;
+    discovery_view.reset();
+    history_overlay.reset();
+    completion.dismiss();
+    file_picker.close();
+    close_theme_and_logo_pickers();
+    switch_off_project_discovery(state.project_discovery);
+    detail_view.close();
+    state.history.exact_detail.reset();
+    browse_selection.reset();
+  }
+
+  if (!views_reset && state.transcript) {
+    const Transcript& transcript = *state.transcript;
+    const bool generation_changed = transcript.generation() != generation_before;
+    if (direction != HistoryPageDirection::None) {
+      transcript_view::prune_caches(layout_cache, transcript);
+      transcript_view::scroll_at_live_edge(scroll, ScrollKind::RevalidateOrTop, 0, transcript,
+                                           layout_cache);
+    } else if (generation_changed) {
+      transcript_view::scroll_at_live_edge(
+          scroll, follows_submission ? ScrollKind::Tail : ScrollKind::Revalidate, 0, transcript,
+          layout_cache);
+    }
+  }
+
+  if (fitted_denial ||
+      (refused_before.kind != DecisionTarget::Kind::None && decision_target() != refused_before)) {
+    refused_target = DecisionTarget{};
+    clear_status();
+  }
+}
+
+std::expected<bool, FrontendError> App::apply_and_draw(transport::WriterSender& writer,
+                                                       std::uint64_t frame_limit,
+                                                       const DrawFrame& draw) {
+  auto applied = apply_action(Action::ConnectionClosed{}, writer, frame_limit);
+  if (!applied) return applied;
+  if (auto drawn = draw(*this); !drawn) return std::unexpected(std::move(drawn.error()));
+  return *applied;
+}
+
+}  // namespace nimb::tui

@@ -1,0 +1,340 @@
+// Executing effects: the one place where commands leave for the backend, and where the overlays
+// follow what the reducer decided. A command too large for the negotiated frame limit is not sent;
+// for the requests the state waits on, the refusal goes back into the reducer as an action.
+#include <deque>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "controller/app.hpp"
+#include "controller/command_frames.hpp"
+#include "nimb/protocol/command_serialization.hpp"
+#include "nimb/protocol/fatal.hpp"
+#include "state/reducer.hpp"
+
+namespace nimb::tui {
+
+namespace {
+
+// The failed finish that releases a request whose command was never sent.
+std::string unsent_request_text(std::string_view prefix, std::uint64_t frame_limit) {
+  return std::string(prefix) + "exceeds the negotiated " + std::to_string(frame_limit) +
+         "-byte frame limit; input was kept.";
+}
+
+}  // namespace
+
+void App::forget_drawn(ActiveSurface surface) {
+  if (drawn_surface != surface) return;
+  drawn_surface = ActiveSurface::None;
+  redraw = true;
+}
+
+void App::close_theme_and_logo_pickers() {
+  theme_picker.reset();
+  logo_picker.reset();
+}
+
+std::expected<bool, FrontendError> App::run_effects(transport::WriterSender& writer,
+                                                    std::uint64_t frame_limit, Effects effects) {
+  Effects queue = std::move(effects);
+  bool stream_closed = false;
+  // Effects fed back by refusals are appended to `queue`; the index walks it front to back.
+  for (std::size_t next = 0; next < queue.size(); ++next) {
+    Effect effect = std::move(queue[next]);
+    auto ran = run_effect(std::move(effect), writer, frame_limit, queue, stream_closed);
+    if (!ran) return std::unexpected(std::move(ran.error()));
+  }
+  return stream_closed;
+}
+
+std::expected<void, FrontendError> App::feed_back(Action action, Effects& queue) {
+  auto reduced = reducer::reduce(state, std::move(action), command_counter);
+  if (!reduced) return std::unexpected(state_transition_error(reduced.error()));
+  for (auto& effect : *reduced) queue.push_back(std::move(effect));
+  return {};
+}
+
+std::expected<void, FrontendError> App::send_command(Effect effect, transport::WriterSender& writer,
+                                                     std::uint64_t frame_limit, Effects& queue) {
+  const protocol::NimbTypedClientRpcCommands* command = nullptr;
+  if (const auto* send = effect.get_if<Effect::Send>()) command = &send->command;
+  if (const auto* history = effect.get_if<Effect::SendCommittedSessionHistory>()) {
+    command = &history->command;
+  }
+  if (const auto* refresh = effect.get_if<Effect::SendMetadataRefresh>())
+    command = &refresh->command;
+
+  if (protocol::command_frame_size(*command) > frame_limit) {
+    const CommandFacts facts = command_facts(*command);
+    if (effect.get_if<Effect::SendCommittedSessionHistory>() != nullptr) {
+      return feed_back(Action::SessionHistoryUnsent{expect_command_id(facts), frame_limit}, queue);
+    }
+    if (effect.get_if<Effect::SendMetadataRefresh>() != nullptr) {
+      return feed_back(Action::MetadataRefreshUnsent{expect_command_id(facts), frame_limit}, queue);
+    }
+    switch (facts.answer) {
+      case OversizeAnswer::FailedFinish: {
+        ClientEvent::CommandFinished finished;
+        finished.command_id = expect_command_id(facts);
+        finished.command_type = facts.type;
+        finished.ok = false;
+        finished.error = unsent_request_text("Command ", frame_limit);
+        return feed_back(Action::Event{ClientEvent(std::move(finished))}, queue);
+      }
+      case OversizeAnswer::ModelRequestUnsent:
+        return feed_back(
+            Action::ModelRequestUnsent{expect_command_id(facts),
+                                       unsent_request_text("Model request ", frame_limit)},
+            queue);
+      case OversizeAnswer::StatsRequestUnsent:
+        set_status("Skipped session stats refresh because the negotiated " +
+                   std::to_string(frame_limit) + "-byte RPC frame limit is too small.");
+        redraw = true;
+        return feed_back(Action::StatsRequestUnsent{expect_command_id(facts)}, queue);
+      case OversizeAnswer::None:
+        break;  // the transport refuses it below, which ends the run
+    }
+  }
+  return transport::send_frame(writer, protocol::command_frame(*command), frame_limit);
+}
+
+std::expected<void, FrontendError> App::run_effect(Effect effect, transport::WriterSender& writer,
+                                                   std::uint64_t frame_limit, Effects& queue,
+                                                   bool& stream_closed) {
+  switch (effect.kind()) {
+    case 0:   // Send
+    case 25:  // SendCommittedSessionHistory
+    case 26:  // SendMetadataRefresh
+      return send_command(std::move(effect), writer, frame_limit, queue);
+    default:
+      break;
+  }
+  return std::visit(
+      [&](auto& kind) -> std::expected<void, FrontendError> {
+        using K = std::remove_cvref_t<decltype(kind)>;
+        if constexpr (std::is_same_v<K, Effect::RecordPromptHistory>) {
+          forget_drawn(ActiveSurface::PromptHistory);
+          if (prompt_history.record(std::move(kind.text)) && history_overlay) {
+            history_overlay->refresh(prompt_history);
+            redraw = true;
+          }
+        } else if constexpr (std::is_same_v<K, Effect::SendCredential>) {
+          protocol::CleansedString frame = protocol::command_frame(kind.command);
+          // The typed command holds the key too: it goes before the frame is handed over.
+          { auto released = std::move(kind.command); }
+          return transport::send_frame(writer, std::move(frame), frame_limit);
+        } else if constexpr (std::is_same_v<K, Effect::OpenConnectionPanel>) {
+          close_theme_and_logo_pickers();
+          forget_drawn(ActiveSurface::ConnectionPanel);
+          history_overlay.reset();
+          session_picker.reset();
+          session_tree.reset();
+          connection_panel.emplace(std::move(kind.providers));
+          redraw = true;
+        } else if constexpr (std::is_same_v<K, Effect::UpdateConnectionCatalog>) {
+          forget_drawn(ActiveSurface::ConnectionPanel);
+          if (connection_panel) {
+            connection_panel->set_catalog(std::move(kind.providers));
+            redraw = true;
+          }
+        } else if constexpr (std::is_same_v<K, Effect::OpenModelPicker>) {
+          close_theme_and_logo_pickers();
+          forget_drawn(ActiveSurface::ModelPicker);
+          history_overlay.reset();
+          model_picker_drawn = false;
+          model_picker.emplace();
+          redraw = true;
+        } else if constexpr (std::is_same_v<K, Effect::SetModelCatalog>) {
+          forget_drawn(ActiveSurface::ModelPicker);
+          model_picker_drawn = false;
+          if (model_picker) model_picker->set_catalog(std::move(kind.catalog));
+          redraw = true;
+        } else if constexpr (std::is_same_v<K, Effect::ModelPickerLoading>) {
+          forget_drawn(ActiveSurface::ModelPicker);
+          model_picker_drawn = false;
+          if (model_picker) model_picker->loading = true;
+          redraw = true;
+        } else if constexpr (std::is_same_v<K, Effect::ResetModelPicker>) {
+          forget_drawn(ActiveSurface::ModelPicker);
+          model_picker_drawn = false;
+          if (model_picker) model_picker->reset();
+          redraw = true;
+        } else if constexpr (std::is_same_v<K, Effect::ModelSelectionApplied>) {
+          history_overlay.reset();
+          model_picker_drawn = false;
+          model_picker.reset();
+          composer.clear();
+          if (!status) set_status("Model selection applied.");
+          redraw = true;
+        } else if constexpr (std::is_same_v<K, Effect::ClearCompletion>) {
+          completion.clear();
+        } else if constexpr (std::is_same_v<K, Effect::SkillCatalogUpdated>) {
+          forget_drawn(ActiveSurface::Discovery);
+          completion.clear();
+          if (discovery_view) discovery_view->sync_skill_selection(state.skills_slot.report.get());
+        } else if constexpr (std::is_same_v<K, Effect::SyncFileSnapshot>) {
+          file_picker.set_snapshot(state.project_discovery.snapshot);
+          // A press waits for a frame drawn from the new rows.
+          file_picker.drawn_entry.reset();
+          redraw = true;
+        } else if constexpr (std::is_same_v<K, Effect::ModeApplied> ||
+                             std::is_same_v<K, Effect::AutoCompactionApplied>) {
+          history_overlay.reset();
+          composer.clear();
+          completion.dismiss();
+          redraw = true;
+        } else if constexpr (std::is_same_v<K, Effect::DeviceCode>) {
+          forget_drawn(ActiveSurface::ConnectionPanel);
+          if (connection_panel) {
+            const auto* login =
+                std::get_if<ConnectionPanel::DeviceLogin>(&connection_panel->mode());
+            const bool accepted = login != nullptr && login->provider == kind.challenge.provider;
+            connection_panel->set_device_code(kind.challenge);
+            if (accepted) {
+              close_theme_and_logo_pickers();
+              redraw = true;
+            }
+          }
+        } else if constexpr (std::is_same_v<K, Effect::DeviceProgress>) {
+          if (connection_panel) {
+            connection_panel->set_device_progress(
+                protocol::DeviceCodeProgress{std::move(kind.provider), kind.attempt});
+            redraw = true;
+          }
+        } else if constexpr (std::is_same_v<K, Effect::ClearConnectionRequest>) {
+          forget_drawn(ActiveSurface::ConnectionPanel);
+          if (connection_panel) {
+            connection_panel->reset_to_browse();
+            redraw = true;
+          }
+        } else if constexpr (std::is_same_v<K, Effect::RestoreQueuedText>) {
+          restore_queued_text(std::move(kind));
+        } else if constexpr (std::is_same_v<K, Effect::SessionPageRequested>) {
+          if (session_picker) session_picker->begin_request(kind.command_id);
+          redraw = true;
+        } else if constexpr (std::is_same_v<K, Effect::SessionPageFailed>) {
+          if (session_picker) session_picker->fail_request(kind.command_id, kind.error);
+          redraw = true;
+        } else if constexpr (std::is_same_v<K, Effect::SessionPage>) {
+          forget_drawn(ActiveSurface::SessionPicker);
+          if (session_picker) {
+            session_picker->apply_page(kind.command_id, std::move(kind.sessions),
+                                       std::move(kind.next_cursor), std::move(kind.previous_cursor),
+                                       kind.selected_session_id);
+          }
+          redraw = true;
+        } else if constexpr (std::is_same_v<K, Effect::SessionTreePage>) {
+          apply_session_tree_page(std::move(kind));
+        } else if constexpr (std::is_same_v<K, Effect::CloseSessionTree>) {
+          session_tree.reset();
+          redraw = true;
+        } else if constexpr (std::is_same_v<K, Effect::RestoreSessionPrompt>) {
+          restore_session_prompt(kind.text);
+        } else if constexpr (std::is_same_v<K, Effect::ResetTranscriptViews>) {
+          if (session_picker && session_picker->selecting()) session_picker.reset();
+          reset_transcript_views();
+        } else if constexpr (std::is_same_v<K, Effect::HistoryPageApplied> ||
+                             std::is_same_v<K, Effect::Reanchor> ||
+                             std::is_same_v<K, Effect::Redraw>) {
+          redraw = true;
+        } else if constexpr (std::is_same_v<K, Effect::ClearPendingHistoryScroll>) {
+          pending_history_scroll.reset();
+          redraw = true;
+        } else if constexpr (std::is_same_v<K, Effect::OpenExactDetail>) {
+          open_exact_detail(kind.entry_id);
+        } else if constexpr (std::is_same_v<K, Effect::SetStatus>) {
+          set_status(kind.text);
+          redraw = true;
+        } else if constexpr (std::is_same_v<K, Effect::AppendStatus>) {
+          append_status(kind.text);
+          redraw = true;
+        } else if constexpr (std::is_same_v<K, Effect::StreamClosed>) {
+          stream_closed = true;
+        }
+        return {};
+      },
+      effect.value);
+}
+
+void App::restore_queued_text(Effect::RestoreQueuedText restore) {
+  redraw = true;
+  if (restore.deferred) {
+    defer_queued_text(std::move(restore.text), restore.order);
+    return;
+  }
+  history_overlay.reset();
+  const EditOutcome outcome = composer.prepend_text(restore.text);
+  if (outcome.status == EditStatus::Rejected) {
+    defer_queued_text(std::move(restore.text), std::nullopt);
+    return;
+  }
+  if (outcome.changed) {
+    close_theme_and_logo_pickers();
+    composer_recovered = true;
+    if (outcome.removed > 0) {
+      set_status(restored_queued_text_status(outcome.removed));
+    } else {
+      clear_status();
+    }
+    return;
+  }
+  set_status(outcome.removed > 0
+                 ? restored_queued_text_status(outcome.removed)
+                 : "Queued text had no editable content; kept your newer draft unchanged.");
+}
+
+void App::restore_session_prompt(std::string_view text) {
+  history_overlay.reset();
+  const EditOutcome outcome = composer.paste(text);
+  if (outcome.changed) close_theme_and_logo_pickers();
+  if (outcome.status == EditStatus::Rejected) {
+    set_status(
+        "The restored session prompt exceeds the editor limit; it was not truncated or "
+        "inserted.");
+  } else if (outcome.removed > 0) {
+    set_status("Restored the session prompt after ignoring " + std::to_string(outcome.removed) +
+               " unsafe terminal control character(s).");
+  } else {
+    clear_status();
+  }
+  redraw = true;
+}
+
+void App::apply_session_tree_page(Effect::SessionTreePage page) {
+  forget_drawn(ActiveSurface::SessionTree);
+  history_overlay.reset();
+  session_picker.reset();
+  redraw = true;
+  if (!page.append) {
+    close_theme_and_logo_pickers();
+    session_tree.emplace(std::move(page.page));
+    return;
+  }
+  if (!session_tree) {
+    set_status("Session tree picker was closed before its next page arrived.");
+    return;
+  }
+  auto appended = session_tree->append_page(std::move(page.page));
+  if (!appended) {
+    set_status(appended.error().text);
+    return;
+  }
+  close_theme_and_logo_pickers();
+}
+
+void App::open_exact_detail(std::uint64_t entry_id) {
+  auto& retained = state.history.exact_detail;
+  if (browse_selection != entry_id) {
+    retained.reset();
+    return;
+  }
+  if (!retained || retained->entry_id != entry_id) return;
+  detail_view.open(entry_id, retained->detail.rows);
+  close_theme_and_logo_pickers();
+  browse_selection.reset();
+  redraw = true;
+}
+
+}  // namespace nimb::tui

@@ -1,0 +1,88 @@
+// Input routing for the main loop: a snapshot of everything that decides where an input goes,
+// taken when the input is read, so that an input whose target has since changed (an approval
+// prompt that appeared, a row that moved) is dropped instead of acting on the new screen.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "controller/app.hpp"
+#include "controller/command_completion.hpp"
+#include "nimb/term/key.hpp"
+#include "runtime/channel.hpp"
+#include "runtime/frontend_error.hpp"
+#include "runtime/input_event.hpp"
+#include "runtime/task_outcome.hpp"
+#include "screen/input_owner.hpp"
+
+namespace nimb::tui {
+
+enum class KeyEditClass : std::uint8_t { Copy = 0, Cut = 1, Paste = 2, None = 3 };
+
+// The selection of whichever overlay is open, as far as a key acts on it.
+struct OverlaySelection {
+  std::optional<std::string> history_query;
+  std::optional<std::uint64_t> history_selected;
+  std::optional<std::string> picker_query;
+  std::optional<std::string> picker_selected;
+  std::optional<std::size_t> queue_selected;
+  std::optional<std::size_t> discovery_view;  // which of the discovery views is shown
+  std::optional<std::string> discovery_skill;
+  std::size_t discovery_index = 0;
+  std::optional<std::size_t> discovery_permission;
+  bool model_picker_drawn = false;
+
+  bool operator==(const OverlaySelection&) const = default;
+};
+
+struct InputContext {
+  std::uint64_t events_applied = 0;
+  std::optional<DecisionId> pending_decision;
+  ActiveSurface overlay = ActiveSurface::None;  // the file picker is not counted here
+  std::optional<InputOwner> key_help_owner;     // none while the key help is closed
+  bool prompt_submit_allowed = false;
+  bool input_ready = false;
+  OverlaySelection selection;
+  std::optional<std::uint64_t> browse_selection;
+  bool file_picker_shown = false;
+  CommandCompletion completion;
+  ActiveSurface drawn_surface = ActiveSurface::None;
+  std::optional<DecisionId> drawn_decision;
+  std::optional<std::uint64_t> drawn_highlight;
+  std::optional<DrawnLayout> drawn_layout;
+  KeyEditClass edit_class = KeyEditClass::None;
+
+  // Layouts compare as `snapshot_eq` does.
+  bool operator==(const InputContext&) const = default;
+};
+
+struct ClassifiedInput {
+  InputContext context;
+  InputEvent input;
+  std::size_t events_ahead = 0;    // backend events queued when the input was read
+  bool composer_edit = false;      // may go to the composer at once
+  bool picker_query_edit = false;  // edits the session picker's search
+  bool wheel = false;
+  bool plain_vertical = false;  // Up or Down without modifiers while a decision is pending
+};
+
+// Items waiting in the event channel, plus one the loop holds unapplied.
+template <class Event>
+std::size_t queued_event_count(const ChannelReceiver<Event>& events, bool holds_event) {
+  return events.len() + (holds_event ? 1 : 0);
+}
+
+InputContext input_context(const App& app, const InputEvent& input);
+ClassifiedInput classify_key(InputEvent input, const App& app, std::size_t queued);
+// Two drawn layouts are the same: the same surface and the same regions.
+bool snapshot_eq(const std::optional<DrawnLayout>& a, const std::optional<DrawnLayout>& b);
+// Copy, cut or paste for the composer; none when the composer would not receive the key.
+KeyEditClass key_edit_class(const App& app, const term::KeyEvent& key);
+
+// A task's outcome once it has arrived (the slot then empties); success while it has not.
+std::expected<void, FrontendError> take_ready_outcome(transport::OutcomeSlot& slot);
+
+}  // namespace nimb::tui

@@ -1,0 +1,82 @@
+// The requests the session and its main loop make of the App besides backend events: Ctrl+C and
+// Esc as cancel-or-deny, session-level commands, and the session picker's due refresh.
+#include <utility>
+
+#include "controller/app.hpp"
+#include "nimb/protocol/command_builders.hpp"
+#include "nimb/protocol/command_serialization.hpp"
+#include "state/command_ids.hpp"
+
+namespace nimb::tui {
+
+std::expected<std::optional<std::string>, FrontendError> App::preflight_cancel(
+    std::uint64_t frame_limit) const {
+  if (const auto decision = pending_decision_id()) {
+    return preflight_action(
+        Action::DenyPendingDecision{},
+        decision->kind == DecisionId::Kind::Approval ? "approval denial" : "trust denial",
+        frame_limit);
+  }
+  if (!state.active_command || state.cancel_requested) return std::nullopt;
+  auto command = protocol::cancel_command(peek_command_id(command_counter, CommandKind::Cancel),
+                                          state.active_command->command_id);
+  if (!command) return std::unexpected(FrontendError::protocol({std::move(command.error())}));
+  if (protocol::command_frame_size(*command) > frame_limit) {
+    return "Skipped prompt cancellation because the negotiated " + std::to_string(frame_limit) +
+           "-byte RPC frame limit is too small.";
+  }
+  return std::nullopt;
+}
+
+std::expected<bool, FrontendError> App::cancel_or_deny(bool ctrl_c, transport::WriterSender& writer,
+                                                       std::uint64_t frame_limit) {
+  if (refusal_is_current()) return true;
+  if (state.session_operation || state.configuration_in_flight() || run_editability() ||
+      state.run_state == RunState::Closed) {
+    return ctrl_c;
+  }
+  auto refused = preflight_cancel(frame_limit);
+  if (!refused) return std::unexpected(std::move(refused.error()));
+  if (*refused) {
+    refused_target = decision_target();
+    set_status(**refused);
+    redraw = true;
+    return false;
+  }
+  return apply_action(Action::DenyPendingDecision{}, writer, frame_limit);
+}
+
+std::expected<bool, FrontendError> App::run_session_command(Action action,
+                                                            transport::WriterSender& writer,
+                                                            std::uint64_t frame_limit) {
+  const auto* tree = action.get_if<Action::RequestSessionTree>();
+  const bool clears_composer = tree == nullptr || !tree->cursor;
+  const bool startup_history = action.get_if<Action::RequestLatestMessages>() != nullptr;
+  auto refused = preflight_action(action, "session command", frame_limit);
+  if (!refused) return std::unexpected(std::move(refused.error()));
+  if (*refused) {
+    if (startup_history) return std::unexpected(FrontendError::frame_too_large(frame_limit));
+    set_status(**refused);
+    redraw = true;
+    return false;
+  }
+  clear_status();
+  auto applied = apply_action(std::move(action), writer, frame_limit);
+  if (applied && clears_composer && !status) composer.clear();
+  return applied;
+}
+
+std::expected<bool, FrontendError> App::poll_session_picker(transport::WriterSender& writer,
+                                                            std::uint64_t frame_limit,
+                                                            Instant now) {
+  if (state.session_operation || !state.session_settled || state.configuration_in_flight()) {
+    return false;
+  }
+  if (!session_picker) return false;
+  auto due = session_picker->due_request(now);
+  if (!due) return false;
+  return apply_action(Action::SearchSessions{std::move(due->query), std::move(due->cursor)}, writer,
+                      frame_limit);
+}
+
+}  // namespace nimb::tui

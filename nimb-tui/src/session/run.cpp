@@ -1,0 +1,212 @@
+// Start-up in its fixed order, and the teardown that follows every session whatever it returned.
+#include "session/run.hpp"
+
+#include <signal.h>
+
+#include <cstdlib>
+#include <utility>
+
+#include "nimb/term/unicode.hpp"
+#include "runtime/final_report.hpp"
+#include "runtime/panic_hook.hpp"
+#include "runtime/semaphore.hpp"
+#include "runtime/stderr_drainer.hpp"
+#include "runtime/version_gate.hpp"
+#include "session/event_loop.hpp"
+#include "state/frame_entry.hpp"
+
+namespace nimb::tui::lib {
+namespace {
+
+using Outcome = std::expected<void, FrontendError>;
+
+std::string warning_text(std::string_view reason) {
+  std::string text(kKeybindingWarningPrefix);
+  text += reason;
+  return text;
+}
+
+std::optional<std::string> bindings_variable() {
+  const char* value = std::getenv(process::kBindingsVariable.data());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+// Waits for the child's exit within `duration`: true once it has exited, whatever its status.
+std::expected<bool, FrontendError> exited_within(process::BackendProcess& backend,
+                                                 std::chrono::nanoseconds duration) {
+  auto waited = process::wait_for_exit(backend, duration);
+  if (!waited) return std::unexpected(std::move(waited.error()));
+  return waited->has_value();
+}
+
+// Teardown steps 2 to 5: the closed input first, then SIGTERM, then SIGKILL, each with its wait.
+Outcome stop_backend(process::BackendProcess& backend) {
+  auto exited = exited_within(backend, kInputClosedExitTimeout);
+  if (!exited) return std::unexpected(std::move(exited.error()));
+  if (*exited) return {};
+  auto polled = backend.try_wait();
+  if (!polled) return std::unexpected(std::move(polled.error()));
+  if (polled->has_value()) return {};
+  for (const int signal : {SIGTERM, SIGKILL}) {
+    auto sent = backend.signal(signal);
+    if (!sent) return sent;
+    exited = exited_within(backend, kSignalExitTimeout);
+    if (!exited) return std::unexpected(std::move(exited.error()));
+    if (*exited) return std::unexpected(FrontendError::cleanup_required(signal));
+  }
+  return std::unexpected(FrontendError::kill_failed());
+}
+
+Outcome join_writer(std::optional<Task<void>>& writer_task, transport::OutcomeSlot& outcome) {
+  if (!writer_task) return {};
+  auto joined = join_task_with_deadline(BackgroundTask::RpcWriter, *writer_task);
+  writer_task.reset();
+  if (!joined) return joined;
+  return event_loop::wait_oneshot(outcome);
+}
+
+// The first error in the order given; success when there is none.
+Outcome first_error(std::initializer_list<const Outcome*> outcomes) {
+  for (const Outcome* outcome : outcomes) {
+    if (!*outcome) return *outcome;
+  }
+  return {};
+}
+
+}  // namespace
+
+BackendTransport start_transport(process::BackendProcess& backend) {
+  const std::shared_ptr<Waker> waker = Waker::create();
+  auto [writer_sender, writer_receiver] = BoundedChannel<transport::WriterRequest>::create(
+      transport::kWriterChannelCapacity, nullptr, waker);
+  auto [handshake_sender, handshake_receiver] = OneShot<transport::HandshakeOutcome>::create();
+  auto [event_sender, event_receiver] =
+      BoundedChannel<InboundEvent>::create(transport::kEventChannelCapacity, waker);
+  auto budget = Semaphore::create(transport::kInboundByteBudget);
+  auto [reader_outcome_sender, reader_outcome_receiver] =
+      OneShot<transport::TaskOutcome>::create(waker);
+  auto [writer_outcome_sender, writer_outcome_receiver] =
+      OneShot<transport::TaskOutcome>::create(waker);
+
+  // The pipes were made with the child and are taken once here, so taking them cannot fail.
+  auto writer_task = Task<void>::spawn(
+      std::string(task_name(BackgroundTask::RpcWriter)),
+      [pipe = std::move(*backend.take_stdin()), requests = std::move(writer_receiver),
+       outcome = std::move(writer_outcome_sender)]() mutable {
+        auto written = transport::run_writer(std::move(pipe), std::move(requests));
+        (void)std::move(outcome).send(std::move(written));
+      });
+  auto reader_task =
+      Task<void>::spawn(std::string(task_name(BackgroundTask::RpcReader)),
+                        [pipe = std::move(*backend.take_stdout()), sender = std::move(event_sender),
+                         budget, handshake = std::move(handshake_sender),
+                         outcome = std::move(reader_outcome_sender)]() mutable {
+                          transport::run_reader<InboundEvent>(
+                              std::move(pipe), std::move(sender), budget, std::move(handshake),
+                              std::move(outcome), event_projection::project_frame);
+                        });
+  auto drainer_task =
+      Task<DrainerResult>::spawn(std::string(task_name(BackgroundTask::StderrDrainer)),
+                                 [pipe = std::move(*backend.take_stderr())]() mutable {
+                                   return drain_backend_stderr(std::move(pipe));
+                                 });
+  return BackendTransport{
+      .waker = waker,
+      .writer = std::move(writer_sender),
+      .handshake = std::move(handshake_receiver),
+      .events = std::move(event_receiver),
+      .reader_outcome = std::move(reader_outcome_receiver),
+      .writer_outcome = std::move(writer_outcome_receiver),
+      .writer_task = std::move(writer_task),
+      .reader_task = std::move(reader_task),
+      .drainer_task = std::move(drainer_task),
+  };
+}
+
+LoadedBindings load_keybindings(const std::optional<std::string>& snapshot) {
+  if (!snapshot) return {KeyBindings::defaults(), std::nullopt};
+  if (nimb::term::to_valid_utf8(*snapshot) != *snapshot) {
+    return {KeyBindings::defaults(), warning_text(kBindingsNotUtf8)};
+  }
+  auto loaded = KeyBindings::from_json(*snapshot);
+  if (!loaded) return {KeyBindings::defaults(), warning_text(loaded.error().text)};
+  return {std::move(*loaded), std::nullopt};
+}
+
+int run_with_session(Cli cli, const SessionBody& session, int report_fd) {
+  if (auto gate = backend_version_form(cli.expected_backend_version); !gate) {
+    print_fatal_error(gate.error(), report_fd);
+    return 1;
+  }
+
+  LoadedBindings loaded = load_keybindings(bindings_variable());
+  if (loaded.warning) print_report_line(*loaded.warning, report_fd);
+
+  const std::shared_ptr<const PreviousPanicHook> previous_hook = install_panic_hook();
+
+  auto spawned = process::spawn_backend(cli.backend);
+  if (!spawned) {
+    restore_panic_hook(previous_hook);
+    print_fatal_error(spawned.error(), report_fd);
+    return 1;
+  }
+  std::optional<process::BackendProcess> backend_holder(std::move(*spawned));
+  process::BackendProcess& backend = *backend_holder;
+
+  BackendTransport tasks = start_transport(backend);
+
+  Outcome session_outcome;
+  {
+    SessionResources resources{
+        .bindings = std::move(loaded.bindings),
+        .keybinding_warning = std::move(loaded.warning),
+        .cli = cli,
+        .writer = *tasks.writer,
+        .events = *tasks.events,
+        .reader_outcome = tasks.reader_outcome,
+        .writer_outcome = tasks.writer_outcome,
+        .backend = backend,
+        .writer_task = tasks.writer_task,
+        .handshake = std::move(tasks.handshake),
+        .waker = tasks.waker,
+    };
+    session_outcome = session(resources);
+  }
+
+  // Never waiting for room: a full channel means the writer is busy, and dropping the last
+  // sender ends it as well.
+  (void)tasks.writer->try_send(transport::WriterRequest(transport::CloseRequest{}));
+  tasks.writer.reset();
+  const Outcome cleanup_outcome = stop_backend(backend);
+  const Outcome writer_result = join_writer(tasks.writer_task, tasks.writer_outcome);
+  const Outcome reader_result =
+      join_task_with_deadline(BackgroundTask::RpcReader, tasks.reader_task);
+  tasks.reader_outcome.reset();
+  auto drained = join_task_with_deadline(BackgroundTask::StderrDrainer, tasks.drainer_task);
+  std::optional<StderrTail> tail;
+  Outcome drainer_result;
+  if (!drained) {
+    drainer_result = std::unexpected(std::move(drained.error()));
+  } else if (!*drained) {
+    drainer_result = std::unexpected(std::move(drained->error()));
+  } else {
+    tail = std::move(**drained);
+  }
+
+  const Outcome outcome = first_error(
+      {&session_outcome, &cleanup_outcome, &writer_result, &reader_result, &drainer_result});
+  if (!outcome && tail && !tail->retained.empty()) print_stderr_tail(*tail, report_fd);
+
+  tasks.writer_outcome.reset();
+  tasks.events.reset();
+  backend_holder.reset();
+  restore_panic_hook(previous_hook);
+  if (!outcome) {
+    print_fatal_error(outcome.error(), report_fd);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace nimb::tui::lib

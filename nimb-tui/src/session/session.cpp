@@ -1,0 +1,236 @@
+// The session from the handshake to its three endings (a quit, the end of the backend's output,
+// a fatal error), with the common end every one of them passes through.
+#include "session/session.hpp"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "controller/app.hpp"
+#include "controller/input_routing.hpp"
+#include "nimb/term/event_reader.hpp"
+#include "runtime/final_report.hpp"
+#include "runtime/handshake.hpp"
+#include "runtime/sigint.hpp"
+#include "runtime/terminal_guard.hpp"
+#include "runtime/terminal_input.hpp"
+#include "runtime/watch.hpp"
+#include "session/event_loop.hpp"
+#include "session/frame_drawer.hpp"
+#include "session/session_setup.hpp"
+#include "session/shutdown.hpp"
+#include "state/exit_report.hpp"
+
+namespace nimb::tui::lib {
+namespace {
+
+using Outcome = std::expected<void, FrontendError>;
+using InputOutcome = std::expected<void, FrontendError>;
+
+constexpr std::string_view kInputTaskName = "terminal input";
+
+// How the main loop ended when it did not fail.
+enum class Ending : std::uint8_t { Quit, OutputEnded };
+
+// The main loop's view of the App: every operation with the session's writer and frame limit.
+class SessionController {
+ public:
+  using ClassifiedInput = nimb::tui::ClassifiedInput;
+
+  SessionController(App& app, transport::WriterSender& writer, std::uint64_t limit,
+                    FrameDrawer& drawer)
+      : app_(app), writer_(writer), limit_(limit), drawer_(drawer) {}
+
+  std::size_t queued_event_count(const ChannelReceiver<InboundEvent>& events,
+                                 const std::optional<InboundEvent>& held) const {
+    return nimb::tui::queued_event_count(events, held.has_value());
+  }
+  ClassifiedInput classify_key(InputEvent input, std::size_t queued) {
+    return nimb::tui::classify_key(std::move(input), app_, queued);
+  }
+  std::expected<bool, FrontendError> apply_action(InboundEvent& event) {
+    return app_.apply_action(Action::Event{std::move(event.event)}, writer_, limit_);
+  }
+  std::expected<bool, FrontendError> cancel_or_deny(bool ctrl_c) {
+    return app_.cancel_or_deny(ctrl_c, writer_, limit_);
+  }
+  std::expected<bool, FrontendError> poll_session_picker() {
+    return app_.poll_session_picker(writer_, limit_, now());
+  }
+  // Until the controller's key dispatch exists, terminal input changes nothing; Ctrl-C arrives as
+  // SIGINT and still ends the session.
+  std::expected<bool, FrontendError> dispatch_input(ClassifiedInput /*input*/) { return false; }
+  bool tick_activity() { return app_.tick_activity(); }
+  bool activity_live() const {
+    return !app_.state.configuration_in_flight() && (app_.state.run_state == RunState::Running ||
+                                                     app_.state.activity == Activity::Compacting);
+  }
+  std::optional<Instant> session_picker_refresh_at() const {
+    if (!app_.session_picker || app_.state.session_operation || !app_.state.session_settled ||
+        app_.state.configuration_in_flight()) {
+      return std::nullopt;
+    }
+    return app_.session_picker->due_at();
+  }
+  bool redraw_requested() const { return app_.redraw; }
+  std::expected<void, FrontendError> draw_frame() { return drawer_.draw(app_); }
+  Instant now() const { return std::chrono::steady_clock::now(); }
+
+ private:
+  App& app_;
+  transport::WriterSender& writer_;
+  std::uint64_t limit_;
+  FrameDrawer& drawer_;
+};
+
+// The terminal-input thread and the two ends the session keeps of it.
+struct InputThread {
+  ChannelReceiver<InputEvent> receiver;
+  WatchSender stop;
+  Task<InputOutcome> task;
+};
+
+InputThread start_input(const std::shared_ptr<Waker>& waker, bool mouse_enabled) {
+  auto [sender, receiver] = BoundedChannel<InputEvent>::create(kInputChannelCapacity, waker);
+  auto [stop, stopped] = WatchFlag::create(false);
+  auto task = Task<InputOutcome>::spawn(
+      std::string(kInputTaskName),
+      [sender = std::move(sender), stopped = std::move(stopped),
+       mouse_enabled]() mutable -> InputOutcome {
+        auto reader = nimb::term::EventReader::open();
+        if (!reader)
+          return std::unexpected(FrontendError::io(IoError::from_error_code(reader.error())));
+        return read_terminal_input(*reader, std::move(sender), stopped, mouse_enabled);
+      });
+  return InputThread{std::move(receiver), std::move(stop), std::move(task)};
+}
+
+// Stops the thread and waits for it: its own result, or TaskFailed when it did not complete.
+Outcome stop_input(InputThread& input) {
+  input.stop.set(true);
+  input.receiver.close();
+  while (input.receiver.try_recv()) {}
+  input.task.wait_until(kNoDeadline);
+  auto outcome = input.task.take_outcome();
+  if (!outcome) return std::unexpected(FrontendError::task_failed(std::move(outcome.error())));
+  return std::move(*outcome);
+}
+
+// The initial requests, each awaited before the next: the latest history page, then the
+// connection catalog, the model catalog, the command list, the backend state and the skills.
+Outcome request_initial_state(App& app, transport::WriterSender& writer, std::uint64_t limit) {
+  auto history = app.run_session_command(Action::RequestLatestMessages{}, writer, limit);
+  if (!history) return std::unexpected(std::move(history.error()));
+  Action requests[] = {Action::RefreshConnectionCatalog{}, Action::RequestModelCatalog{},
+                       Action::RequestCommands{}, Action::RequestState{}, Action::RequestSkills{}};
+  for (Action& request : requests) {
+    auto applied = app.apply_action(std::move(request), writer, limit);
+    if (!applied) return std::unexpected(std::move(applied.error()));
+  }
+  return {};
+}
+
+// Once the backend's output has ended: how the backend itself ended, after at most 100 ms.
+Outcome backend_ending(process::BackendProcess& backend) {
+  auto waited = process::wait_for_exit(backend, kInputClosedExitTimeout);
+  if (!waited) return std::unexpected(std::move(waited.error()));
+  auto status = backend.try_wait();
+  if (!status) return std::unexpected(std::move(status.error()));
+  if (!*status) return std::unexpected(FrontendError::stdout_ended());
+  const ExitStatus exit = **status;
+  if (WIFEXITED(exit.raw) && WEXITSTATUS(exit.raw) == 0) {
+    return std::unexpected(FrontendError::backend_exited(exit));
+  }
+  return std::unexpected(FrontendError::backend_failed(exit));
+}
+
+}  // namespace
+
+std::expected<void, FrontendError> run_session(SessionResources& run) {
+  auto negotiated = run_handshake(run.writer, run.handshake, run.cli.expected_backend_version);
+  if (!negotiated) return std::unexpected(std::move(negotiated.error()));
+  const std::uint64_t limit = negotiated->outbound_limit;
+  const SessionSettings settings = read_session_settings();
+
+  auto entered = enter_terminal(settings.mouse_enabled);
+  if (!entered) return std::unexpected(std::move(entered.error()));
+  std::optional<TerminalGuard> guard(std::in_place, std::move(*entered));
+  InputThread input = start_input(run.waker, settings.mouse_enabled);
+
+  App app;
+  app.keybindings = std::move(run.bindings);
+  if (run.keybinding_warning) app.set_status(*run.keybinding_warning);
+  app.preferences_path = settings.preferences_path;
+  app.theme = settings.theme;
+  app.startup_logo = settings.startup_logo;
+  app.drawn_logo = settings.effective_logo;
+  app.monochrome = settings.monochrome;
+  app.mouse_enabled = settings.mouse_enabled;
+  FrameDrawer drawer(guard->terminal(), negotiated->backend_package_version);
+
+  std::optional<InboundEvent> held;
+  std::optional<SigintStream> sigint;
+  std::optional<std::string> exit_notice;
+  const DrawFrame draw = [&drawer](App& drawn) { return drawer.draw(drawn); };
+
+  auto ended = [&]() -> std::expected<Ending, FrontendError> {
+    if (auto requested = request_initial_state(app, run.writer, limit); !requested) {
+      return std::unexpected(std::move(requested.error()));
+    }
+    auto registered = SigintStream::register_stream();
+    if (!registered) {
+      return std::unexpected(FrontendError::io(IoError::from_error_code(registered.error())));
+    }
+    sigint.emplace(std::move(*registered));
+    SessionController controller(app, run.writer, limit, drawer);
+    auto looped = event_loop::run<InboundEvent>(
+        controller,
+        event_loop::Sources<InboundEvent>{run.events, held, input.receiver, run.reader_outcome,
+                                          run.writer_outcome, *sigint, *run.waker});
+    if (!looped) return std::unexpected(std::move(looped.error()));
+    return *looped ? Ending::OutputEnded : Ending::Quit;
+  }();
+
+  Outcome result;
+  if (ended && *ended == Ending::OutputEnded) {
+    // The screen shows the stopped backend until the terminal is given back.
+    (void)app.apply_and_draw(run.writer, limit, draw);
+    exit_notice = format_partial_response(app.state);
+    result = backend_ending(run.backend);
+  } else if (!ended) {
+    result = std::unexpected(std::move(ended.error()));
+    const AbandonedEvents abandoned = abandon_events(run.events, held);
+    exit_notice = abandoned_events_notice(result.error(), abandoned);
+    (void)app.apply_and_draw(run.writer, limit, draw);
+  }
+
+  const Outcome input_result = stop_input(input);
+  guard.reset();
+  std::string report;
+  if (exit_notice) report += *exit_notice + "\n";
+  for (const std::string& line : format_unsent_queue_items(app.state, app.deferred_queue_texts)) {
+    report += line + "\n";
+  }
+  if (!report.empty()) print_report_line(std::string_view(report).substr(0, report.size() - 1));
+
+  if (!result) return result;
+  if (!input_result) return input_result;
+  return shutdown_backend(ShutdownSources{
+      .writer = run.writer,
+      .outbound_limit = limit,
+      .events = run.events,
+      .held = held,
+      .reader_outcome = run.reader_outcome,
+      .writer_outcome = run.writer_outcome,
+      .writer_task = run.writer_task,
+      .backend = run.backend,
+      .waker = *run.waker,
+  });
+}
+
+}  // namespace nimb::tui::lib

@@ -1,0 +1,121 @@
+// What the controller tests use in place of a terminal and a backend: an App with a fake
+// clipboard, and writers that record the frames they are given and accept, refuse or never
+// acknowledge them.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "controller/app.hpp"
+#include "runtime/channel.hpp"
+#include "runtime/clipboard.hpp"
+#include "runtime/writer.hpp"
+
+namespace nimb::tui::testing {
+
+class FakeClipboard final : public ClipboardAccess {
+ public:
+  std::expected<void, ClipboardError> set_text(std::string_view text) override {
+    text_ = std::string(text);
+    return {};
+  }
+  std::expected<std::string, ClipboardError> get_text() override {
+    if (!text_) return std::unexpected(ClipboardError{ClipboardErrorKind::NoText});
+    return *text_;
+  }
+
+ private:
+  std::optional<std::string> text_;
+};
+
+inline App make_app() { return App(std::make_unique<FakeClipboard>()); }
+
+// A writer channel with room for every frame a test sends; the frames are read back afterwards.
+class RecordingWriter {
+ public:
+  RecordingWriter() {
+    auto [tx, rx] = BoundedChannel<transport::WriterRequest>::create(64);
+    sender.emplace(std::move(tx));
+    receiver_.emplace(std::move(rx));
+  }
+
+  transport::WriterSender& writer() { return *sender; }
+
+  // The frames queued since the last call, in order.
+  std::vector<std::string> frames() {
+    std::vector<std::string> out;
+    while (auto request = receiver_->try_recv()) {
+      if (auto* frame = std::get_if<transport::FrameRequest>(&*request)) {
+        out.push_back(frame->frame.str());
+      }
+    }
+    return out;
+  }
+
+  // The writer is gone: every later send fails.
+  void stop() { receiver_.reset(); }
+
+  std::optional<transport::WriterSender> sender;
+
+ private:
+  std::optional<transport::WriterReceiver> receiver_;
+};
+
+// A writer task that answers each acknowledged frame as told.
+class AcknowledgingWriter {
+ public:
+  enum class Answer : std::uint8_t { Written, Failed, Never };
+
+  explicit AcknowledgingWriter(Answer answer) {
+    auto [tx, rx] = BoundedChannel<transport::WriterRequest>::create(1);
+    sender_.emplace(std::move(tx));
+    task_ = std::thread([this, answer, receiver = std::move(rx)]() mutable {
+      while (auto request = receiver.recv()) {
+        auto* frame = std::get_if<transport::FrameRequest>(&*request);
+        if (frame == nullptr) continue;
+        std::optional<transport::AckSender> ack = std::move(frame->ack);
+        {
+          const std::lock_guard lock(mutex_);
+          frames_.push_back(frame->frame.str());
+        }
+        if (!ack) continue;
+        if (answer == Answer::Never) {
+          unanswered_.push_back(std::move(*ack));
+        } else {
+          (void)std::move(*ack).send(answer == Answer::Written);
+        }
+      }
+    });
+  }
+  AcknowledgingWriter(const AcknowledgingWriter&) = delete;
+  AcknowledgingWriter& operator=(const AcknowledgingWriter&) = delete;
+  ~AcknowledgingWriter() {
+    sender_.reset();
+    task_.join();
+  }
+
+  transport::WriterSender& writer() { return *sender_; }
+
+  std::vector<std::string> frames() {
+    const std::lock_guard lock(mutex_);
+    return frames_;
+  }
+
+ private:
+  std::optional<transport::WriterSender> sender_;
+  std::mutex mutex_;
+  std::vector<std::string> frames_;
+  std::vector<transport::AckSender> unanswered_;
+  std::thread task_;
+};
+
+}  // namespace nimb::tui::testing

@@ -1,0 +1,185 @@
+// Applying actions: the dry run and its refusals, the event count, and the views repaired after
+// the reducer ran.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "controller/app.hpp"
+#include "controller/app_fixture.hpp"
+#include "nimb/protocol/command_builders.hpp"
+#include "nimb/protocol/command_serialization.hpp"
+#include "state/reducer.hpp"
+#include "state/reducer_fixtures.hpp"
+
+namespace nimb::tui {
+namespace {
+
+using testing::make_app;
+using testing::RecordingWriter;
+using testing::tool_request;
+
+constexpr std::uint64_t kLimit = 65536;
+
+ClientEvent approval_requested(std::string call_id) {
+  return ClientEvent::ToolApprovalRequested{call_id, tool_request(call_id, "bash"), "command"};
+}
+
+// The length of the first frame the action would send from this state.
+std::uint64_t first_frame_size(const App& app, Action action) {
+  AppState trial = app.state.clone();
+  std::uint64_t counter = app.command_counter;
+  auto effects = reducer::reduce(trial, std::move(action), counter);
+  EXPECT_TRUE(effects);
+  return protocol::command_frame_size(std::get<Effect::Send>(effects->front().value).command);
+}
+
+TEST(ApplyAction, AnAutomaticDenialTooLargeToSendIsRefusedUntilOneFits) {
+  App app = make_app();
+  RecordingWriter writer;
+  app.state.start_command("prompt-1", ActiveCommandKind::Prompt);
+  app.state.cancel_requested = true;
+  const std::uint64_t size = first_frame_size(app, Action::Event{approval_requested("call-2")});
+
+  auto applied =
+      app.apply_action(Action::Event{approval_requested("call-2")}, writer.writer(), size - 1);
+  ASSERT_TRUE(applied);
+  EXPECT_FALSE(*applied);
+  EXPECT_EQ(app.status, "Esc/Ctrl-C again exits. Skipped automatic approval denial: its " +
+                            std::to_string(size) + "-byte RPC frame exceeds the negotiated " +
+                            std::to_string(size - 1) +
+                            "-byte limit; the response remains pending.");
+  EXPECT_EQ(app.refused_target, (DecisionTarget{DecisionTarget::Kind::RunningCommand, "prompt-1"}));
+  EXPECT_TRUE(app.refusal_is_current());
+  EXPECT_EQ(app.command_counter, 0U);
+  EXPECT_EQ(app.events_applied, 1U);
+  EXPECT_TRUE(writer.frames().empty());
+  EXPECT_EQ(app.state.transcript->generation(), 0U);
+
+  // The next one fits: it is applied with the id the dry run measured, and the refusal goes.
+  applied = app.apply_action(Action::Event{approval_requested("call-3")}, writer.writer(), size);
+  ASSERT_TRUE(applied);
+  const auto frames = writer.frames();
+  ASSERT_EQ(frames.size(), 1U);
+  EXPECT_NE(frames[0].find("\"id\":\"approval-1\""), std::string::npos);
+  EXPECT_EQ(app.refused_target.kind, DecisionTarget::Kind::None);
+  EXPECT_FALSE(app.status);
+  EXPECT_EQ(app.events_applied, 2U);
+}
+
+TEST(ApplyAction, ASelectionIsRefusedForItsFollowUpHistoryFrame) {
+  App app = make_app();
+  app.command_counter = 8;
+  // The selection takes select_session-9; its history request get_messages-10.
+  auto history = protocol::get_messages_latest_command("get_messages-10", "session-1");
+  ASSERT_TRUE(history);
+  const std::uint64_t size = protocol::command_frame_size(*history);
+
+  auto refusal =
+      app.preflight_action(Action::SelectSession{"session-1"}, "session selection", size - 1);
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ(*refusal, "Skipped session selection: its " + std::to_string(size) +
+                          "-byte get_messages frame exceeds the negotiated " +
+                          std::to_string(size - 1) + "-byte limit; selection was not sent.");
+  EXPECT_EQ(app.command_counter, 8U);
+}
+
+TEST(ApplyAction, ADecisionClosesEveryOverlayAndClearsTheDrawnRecords) {
+  App app = make_app();
+  RecordingWriter writer;
+  app.state.start_command("prompt-1", ActiveCommandKind::Prompt);
+  app.model_picker.emplace();
+  app.model_picker_drawn = true;
+  app.theme_picker = ThemePicker::open(*app.theme.current);
+  app.history_overlay.emplace();
+  app.commands_overlay.open = true;
+  app.context_overlay = true;
+  app.discovery_view = DiscoveryView::skills(nullptr);
+  app.browse_selection = 2;
+  app.state.project_discovery.active = true;
+  app.drawn_surface = ActiveSurface::ModelPicker;
+  app.drawn_highlight = 1;
+  app.decision_highlight = 1;
+  app.key_help = KeyHelp{};
+
+  ASSERT_TRUE(
+      app.apply_action(Action::Event{approval_requested("call-5")}, writer.writer(), kLimit));
+  EXPECT_EQ(app.state.run_state, RunState::AwaitingApproval);
+  EXPECT_FALSE(app.model_picker);
+  EXPECT_FALSE(app.model_picker_drawn);
+  EXPECT_FALSE(app.theme_picker);
+  EXPECT_FALSE(app.history_overlay);
+  EXPECT_FALSE(app.commands_overlay.open);
+  EXPECT_FALSE(app.context_overlay);
+  EXPECT_FALSE(app.discovery_view);
+  EXPECT_FALSE(app.browse_selection);
+  EXPECT_TRUE(app.completion.dismissed);
+  EXPECT_FALSE(app.state.project_discovery.active);
+  EXPECT_EQ(app.drawn_surface, ActiveSurface::None);
+  EXPECT_FALSE(app.drawn_highlight);
+  EXPECT_FALSE(app.decision_highlight);
+  EXPECT_FALSE(app.key_help);
+  EXPECT_EQ(app.input_owner(), InputOwner(InputOwner::Approval{"call-5"}));
+}
+
+TEST(ApplyAction, KeyHelpClosesWhenTheInputOwnerChanges) {
+  App app = make_app();
+  RecordingWriter writer;
+  app.key_help = KeyHelp{};
+  app.redraw = false;
+  ASSERT_TRUE(app.apply_action(Action::RequestState{}, writer.writer(), kLimit));
+  EXPECT_TRUE(app.key_help);
+
+  ASSERT_TRUE(app.apply_action(Action::OpenConnectionPanel{}, writer.writer(), kLimit));
+  EXPECT_TRUE(app.connection_panel);
+  EXPECT_FALSE(app.key_help);
+  EXPECT_TRUE(app.redraw);
+}
+
+TEST(ApplyAction, AnUnfinishedSelectionTellsThePicker) {
+  App app = make_app();
+  RecordingWriter writer;
+  app.session_picker.emplace(SessionPicker::Clock::time_point{});
+  app.session_picker->mark_selecting();
+  ASSERT_TRUE(app.apply_action(Action::RequestState{}, writer.writer(), kLimit));
+  EXPECT_EQ(app.session_picker->error(), std::string(kSelectionIncompleteText));
+}
+
+TEST(ApplyAction, EventsCountedAsApplied) {
+  const auto counted = [](ClientEvent event) {
+    return counts_as_applied_event(Action::Event{std::move(event)});
+  };
+  EXPECT_TRUE(counted(approval_requested("call-1")));
+  EXPECT_TRUE(counted(ClientEvent::ToolExecutionEnded{"call-1"}));
+  EXPECT_FALSE(counted(ClientEvent::MessageDelta{}));
+  EXPECT_FALSE(counted(ClientEvent::MessageStarted{}));
+  EXPECT_FALSE(counted(ClientEvent::Error{}));
+  EXPECT_FALSE(counted(ClientEvent::Other{"agent.unknown"}));
+  // Wrapped with its message entry id, a delta counts.
+  EXPECT_TRUE(counted(testing::wrapped(ClientEvent::MessageDelta{}, "entry-1")));
+  EXPECT_FALSE(counts_as_applied_event(Action::RequestState{}));
+}
+
+TEST(ApplyAction, ApplyAndDrawClosesTheStreamAndDrawsOnce) {
+  App app = make_app();
+  RecordingWriter writer;
+  int draws = 0;
+  auto closed = app.apply_and_draw(writer.writer(), kLimit, [&draws](App& drawn) {
+    ++draws;
+    drawn.redraw = false;
+    return std::expected<void, FrontendError>{};
+  });
+  ASSERT_TRUE(closed);
+  EXPECT_TRUE(*closed);
+  EXPECT_EQ(draws, 1);
+  EXPECT_EQ(app.state.run_state, RunState::Closed);
+
+  auto failed = app.apply_and_draw(writer.writer(), kLimit, [](App&) {
+    return std::expected<void, FrontendError>(std::unexpected(FrontendError::writer_stopped()));
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), FrontendErrorKind::WriterStopped);
+}
+
+}  // namespace
+}  // namespace nimb::tui

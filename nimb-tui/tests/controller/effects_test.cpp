@@ -1,0 +1,207 @@
+// Executing effects: order, the frame limit and its answers, the end of the stream, and what the
+// overlay and text effects do to the App.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "controller/app.hpp"
+#include "controller/app_fixture.hpp"
+#include "nimb/protocol/command_builders.hpp"
+#include "nimb/protocol/command_serialization.hpp"
+#include "state/reducer.hpp"
+
+namespace nimb::tui {
+namespace {
+
+using testing::make_app;
+using testing::RecordingWriter;
+
+constexpr std::uint64_t kLimit = 65536;
+
+Effects effects_of(App& app, Action action) {
+  auto reduced = reducer::reduce(app.state, std::move(action), app.command_counter);
+  EXPECT_TRUE(reduced);
+  return reduced ? std::move(*reduced) : Effects{};
+}
+
+Effects list(std::vector<Effect> effects) {
+  return Effects(std::make_move_iterator(effects.begin()), std::make_move_iterator(effects.end()));
+}
+
+TEST(RunEffects, AFrameAtTheLimitIsSentAndOneByteMoreIsAnswered) {
+  // Setting the mode sends `configure` with a mode: over the limit its request fails as if the
+  // backend had refused it, and the effects that refusal brings run after the ones queued.
+  for (const bool over : {false, true}) {
+    App app = make_app();
+    RecordingWriter writer;
+    Effects effects = effects_of(app, Action::SetMode{protocol::AgentMode::Plan});
+    const auto& send = std::get<Effect::Send>(effects.front().value);
+    const std::uint64_t size = protocol::command_frame_size(send.command);
+    const std::string frame = protocol::command_frame(send.command).str();
+    effects.emplace_back(Effect::SetStatus{"queued after the send"});
+
+    auto closed = app.run_effects(writer.writer(), over ? size - 1 : size, std::move(effects));
+    ASSERT_TRUE(closed) << closed.error().display();
+    EXPECT_FALSE(*closed);
+    const auto frames = writer.frames();
+    if (!over) {
+      EXPECT_EQ(frames, std::vector<std::string>{frame});
+      EXPECT_EQ(app.status, "queued after the send");
+      EXPECT_TRUE(app.state.mode_request);
+      continue;
+    }
+    EXPECT_FALSE(app.state.mode_request);
+    EXPECT_EQ(app.status, "Command exceeds the negotiated " + std::to_string(size - 1) +
+                              "-byte frame limit; input was kept.");
+    // The mode is still unknown, so the refusal asks for the state, which fits.
+    ASSERT_EQ(frames.size(), 1U);
+    EXPECT_NE(frames[0].find("\"type\":\"get_state\""), std::string::npos);
+    EXPECT_EQ(app.command_counter, 2U);
+  }
+}
+
+TEST(RunEffects, AnUnansweredTypeOverTheLimitEndsTheCallThroughTheTransport) {
+  App app = make_app();
+  RecordingWriter writer;
+  auto prompt = protocol::prompt_command("prompt-1", "a prompt that is longer than the limit");
+  ASSERT_TRUE(prompt);
+  auto closed =
+      app.run_effects(writer.writer(), 16,
+                      list({Effect::Send{std::move(*prompt)}, Effect::SetStatus{"never shown"}}));
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().display(), "RPC frame exceeds the 16-byte limit");
+  EXPECT_FALSE(app.status);
+  EXPECT_TRUE(writer.frames().empty());
+}
+
+TEST(RunEffects, AStoppedWriterEndsTheCall) {
+  App app = make_app();
+  RecordingWriter writer;
+  writer.stop();
+  auto credential = protocol::store_api_key_command("store_api_key-1", "acme", "sk-test");
+  ASSERT_TRUE(credential);
+  auto closed = app.run_effects(writer.writer(), kLimit,
+                                list({Effect::SendCredential{std::move(*credential)}}));
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().display(), "RPC writer stopped unexpectedly");
+}
+
+TEST(RunEffects, StreamClosedIsReportedAndLaterEffectsStillRun) {
+  App app = make_app();
+  RecordingWriter writer;
+  app.redraw = false;
+  auto closed = app.run_effects(
+      writer.writer(), kLimit,
+      list({Effect::StreamClosed{}, Effect::AppendStatus{"later"}, Effect::AppendStatus{"more"}}));
+  ASSERT_TRUE(closed);
+  EXPECT_TRUE(*closed);
+  EXPECT_EQ(app.status, "later; more");
+  EXPECT_TRUE(app.redraw);
+}
+
+TEST(RunEffects, OverlayEffectsForgetWhatTheLastFrameShowed) {
+  App app = make_app();
+  RecordingWriter writer;
+  app.theme_picker = ThemePicker::open(*app.theme.current);
+  app.history_overlay.emplace();
+  app.drawn_surface = ActiveSurface::ModelPicker;
+  app.model_picker_drawn = true;
+  app.redraw = false;
+  ASSERT_TRUE(app.run_effects(writer.writer(), kLimit, list({Effect::OpenModelPicker{}})));
+  EXPECT_FALSE(app.theme_picker);
+  EXPECT_FALSE(app.history_overlay);
+  ASSERT_TRUE(app.model_picker);
+  EXPECT_TRUE(app.model_picker->loading);
+  EXPECT_EQ(app.drawn_surface, ActiveSurface::None);
+  EXPECT_FALSE(app.model_picker_drawn);
+  EXPECT_TRUE(app.redraw);
+
+  // Applying a selection closes the picker and keeps a status already shown.
+  app.set_status("Provider: acme");
+  app.composer.insert_text("draft", EditGroup::Typing);
+  ASSERT_TRUE(app.run_effects(writer.writer(), kLimit, list({Effect::ModelSelectionApplied{}})));
+  EXPECT_FALSE(app.model_picker);
+  EXPECT_EQ(app.composer.text(), "");
+  EXPECT_EQ(app.status, "Provider: acme");
+  app.clear_status();
+  ASSERT_TRUE(app.run_effects(writer.writer(), kLimit, list({Effect::ModelSelectionApplied{}})));
+  EXPECT_EQ(app.status, "Model selection applied.");
+
+  // Effects for a closed overlay change nothing but the redraw.
+  ASSERT_TRUE(app.run_effects(writer.writer(), kLimit,
+                              list({Effect::SetModelCatalog{}, Effect::ClearConnectionRequest{},
+                                    Effect::SessionPageFailed{"get_sessions-1", "failed"}})));
+  EXPECT_FALSE(app.model_picker);
+  EXPECT_FALSE(app.connection_panel);
+  EXPECT_FALSE(app.session_picker);
+}
+
+TEST(RunEffects, SessionTreePages) {
+  App app = make_app();
+  RecordingWriter writer;
+  SessionTreePage page;
+  SessionTreeNode node;
+  node.entry_id = "entry-1";
+  node.preview = "hi";
+  page.nodes.push_back(node);
+
+  app.session_picker.emplace(SessionPicker::Clock::time_point{});
+  ASSERT_TRUE(
+      app.run_effects(writer.writer(), kLimit, list({Effect::SessionTreePage{page, true}})));
+  EXPECT_EQ(app.status, "Session tree picker was closed before its next page arrived.");
+  EXPECT_FALSE(app.session_picker);
+  EXPECT_FALSE(app.session_tree);
+
+  ASSERT_TRUE(
+      app.run_effects(writer.writer(), kLimit, list({Effect::SessionTreePage{page, false}})));
+  ASSERT_TRUE(app.session_tree);
+  // The same node again is refused and the rows stay.
+  ASSERT_TRUE(
+      app.run_effects(writer.writer(), kLimit, list({Effect::SessionTreePage{page, true}})));
+  EXPECT_EQ(app.status, SessionTreePicker::kRepeatedNodeText);
+  EXPECT_EQ(app.session_tree->total(), 1U);
+}
+
+TEST(RunEffects, RestoredSessionPrompt) {
+  App app = make_app();
+  RecordingWriter writer;
+  app.theme_picker = ThemePicker::open(*app.theme.current);
+  ASSERT_TRUE(app.run_effects(writer.writer(), kLimit,
+                              list({Effect::RestoreSessionPrompt{"fix the \x07tests"}})));
+  EXPECT_EQ(app.composer.text(), "fix the tests");
+  EXPECT_FALSE(app.theme_picker);
+  EXPECT_EQ(app.status,
+            "Restored the session prompt after ignoring 1 unsafe terminal control character(s).");
+
+  ASSERT_TRUE(app.run_effects(writer.writer(), kLimit,
+                              list({Effect::RestoreSessionPrompt{std::string(9 << 20, 'a')}})));
+  EXPECT_EQ(app.composer.text(), "fix the tests");
+  EXPECT_EQ(app.status,
+            "The restored session prompt exceeds the editor limit; it was not truncated or "
+            "inserted.");
+}
+
+TEST(RunEffects, ExactDetailOpensOnlyForTheBrowsedEntry) {
+  App app = make_app();
+  RecordingWriter writer;
+  ToolDetail detail;
+  detail.rows.push_back(DetailRow{});
+  app.state.history.exact_detail = RetainedExactDetail{detail, 7};
+
+  // Browsing another entry drops it.
+  app.browse_selection = 8;
+  ASSERT_TRUE(app.run_effects(writer.writer(), kLimit, list({Effect::OpenExactDetail{7}})));
+  EXPECT_FALSE(app.detail_view.is_open());
+  EXPECT_FALSE(app.state.history.exact_detail);
+
+  app.state.history.exact_detail = RetainedExactDetail{detail, 7};
+  app.browse_selection = 7;
+  ASSERT_TRUE(app.run_effects(writer.writer(), kLimit, list({Effect::OpenExactDetail{7}})));
+  EXPECT_TRUE(app.detail_view.is_open());
+  EXPECT_FALSE(app.browse_selection);
+  EXPECT_EQ(app.overlay_surface(), ActiveSurface::DetailView);
+}
+
+}  // namespace
+}  // namespace nimb::tui

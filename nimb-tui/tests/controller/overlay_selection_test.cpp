@@ -1,0 +1,321 @@
+// Clicks on list-overlay rows: for each surface, which clicks are taken and what they select, and
+// the surfaces that never take one.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "controller/app.hpp"
+#include "test_keys.hpp"
+
+namespace nimb::tui {
+namespace {
+
+using protocol::ModelCatalogEntry;
+using protocol::ModelCatalogProvider;
+using protocol::ModelCatalogSnapshot;
+using protocol::SkillCatalogEntry;
+using protocol::SkillCatalogSnapshot;
+
+std::string opt(const std::optional<std::size_t>& value) {
+  return value ? std::to_string(*value) : "none";
+}
+
+// The state of the overlay behind `surface` that a click may change.
+std::string describe(const App& app, ActiveSurface surface) {
+  switch (surface) {
+    case ActiveSurface::ThemePicker:
+      return "highlight " + std::to_string(app.theme_picker->highlight) + ", drawn " +
+             opt(app.theme_picker->drawn);
+    case ActiveSurface::LogoPicker:
+      return "highlight " + std::to_string(app.logo_picker->highlight) + ", drawn " +
+             opt(app.logo_picker->drawn);
+    case ActiveSurface::PromptHistory:
+      return "selected " + opt(app.history_overlay->selected) + ", drawn " +
+             (app.history_overlay->painted ? "yes" : "no");
+    case ActiveSurface::Discovery: {
+      const auto& skills = std::get<SkillsView>(app.discovery_view->view);
+      return "selected " + std::to_string(skills.selected_index) + " " +
+             skills.selected_name.value_or("none") + ", drawn " +
+             skills.drawn_name.value_or("none");
+    }
+    case ActiveSurface::Queue:
+      return "selected " + std::to_string(app.queue_view->selected);
+    case ActiveSurface::ModelPicker:
+      return "selected " + opt(app.model_picker->selection);
+    case ActiveSurface::ConnectionPanel: {
+      const auto* browse = std::get_if<ConnectionPanel::Browse>(&app.connection_panel->mode());
+      return browse ? "selected " + opt(browse->selection) : "not browsing";
+    }
+    case ActiveSurface::SessionTree:
+      return "selected " + opt(app.session_tree->selected());
+    case ActiveSurface::SessionPicker:
+      return "selected " + app.session_picker->selected().value_or("none");
+    default:
+      return {};
+  }
+}
+
+ThemePicker make_theme_picker(std::optional<std::size_t> drawn) {
+  ThemePicker picker;
+  picker.drawn = drawn;
+  return picker;
+}
+
+LogoPicker make_logo_picker(std::optional<std::size_t> drawn) {
+  LogoPicker picker;
+  picker.drawn = drawn;
+  return picker;
+}
+
+PromptHistorySearch history_search(bool drawn) {
+  PromptHistorySearch search;
+  search.matches = {30, 20, 10};
+  search.selected = 30;
+  search.painted = drawn;
+  search.painted_id = 30;
+  return search;
+}
+
+// Skills alpha, Bad_Name (not a valid name) and gamma; the list drawn with alpha selected.
+void open_skills(App& app, bool drawn) {
+  SkillCatalogSnapshot catalog;
+  catalog.entries = {{"alpha", "first", protocol::SkillSource::ProjectNimb},
+                     {"Bad_Name", "second", protocol::SkillSource::ProjectNimb},
+                     {"gamma", "third", protocol::SkillSource::ProjectNimb}};
+  app.state.skills_slot.report = std::make_shared<const SkillCatalogSnapshot>(std::move(catalog));
+  app.discovery_view = DiscoveryView::skills(&app.state.skills_slot.report->entries);
+  if (drawn) std::get<SkillsView>(app.discovery_view->view).drawn_name = "alpha";
+}
+
+// Two steering items, drawn as they are now.
+void open_queue(App& app) {
+  app.state.queue.steering = {{std::nullopt, "first", std::nullopt, 0},
+                              {std::nullopt, "second", std::nullopt, 1}};
+  app.state.queue.token = "q1";
+  QueueView view;
+  view.drawn_key = QueueView::snapshot_key(app.state);
+  view.row_count = 2;
+  app.queue_view = view;
+}
+
+// Rows: 0 Orbita, 1 gxa-5, 2 gxa-4m, 3 Local (unavailable), 4 lumen.
+ModelPicker make_model_picker() {
+  ModelCatalogSnapshot catalog;
+  catalog.selection.provider = "orbita";
+  catalog.selection.model = "gxa-5";
+  catalog.providers = {
+      ModelCatalogProvider{"orbita",
+                           "Orbita",
+                           "gxa-5",
+                           true,
+                           {ModelCatalogEntry{"gxa-5", std::nullopt, {}},
+                            ModelCatalogEntry{"gxa-4m", std::nullopt, {}}}},
+      ModelCatalogProvider{
+          "local", "Local", "lumen", false, {ModelCatalogEntry{"lumen", std::nullopt, {}}}},
+  };
+  ModelPicker picker;
+  picker.set_catalog(std::move(catalog));
+  picker.loading = false;
+  return picker;
+}
+
+ConnectionMethodSnapshot method(std::string provider, std::string kind) {
+  ConnectionMethodSnapshot m;
+  m.provider = std::move(provider);
+  m.label = m.provider + " " + kind;
+  m.kind = std::move(kind);
+  m.source = "missing";
+  return m;
+}
+
+// Three method rows: orbita's key, aldercorp's key and aldercorp's login.
+ConnectionPanel make_connection_panel() {
+  return ConnectionPanel({{"orbita", "Orbita", {method("orbita", "api_key")}},
+                          {"aldercorp",
+                           "Aldercorp",
+                           {method("aldercorp", "api_key"), method("aldercorp", "device_code")}}});
+}
+
+SessionTreePicker make_session_tree() {
+  SessionTreePage page;
+  page.session = SessionRef{"sess-1", "/sessions/one.jsonl", std::nullopt};
+  page.total_node_count = 3;
+  for (const char* id : {"n0", "n1", "n2"}) {
+    SessionTreeNode node;
+    node.entry_id = id;
+    node.kind = SessionTreeNodeKind::Message;
+    node.role = SessionTreeNodeRole::User;
+    node.preview = "hello";
+    page.nodes.push_back(node);
+  }
+  return SessionTreePicker(std::move(page));
+}
+
+// Three sessions s0..s2 answered under `id`; `drawn` says whether a frame showed them.
+SessionPicker make_session_picker(bool drawn) {
+  const SessionPicker::Clock::time_point start{};
+  SessionPicker picker(start);
+  std::vector<SessionSummary> rows;
+  for (const char* id : {"s0", "s1", "s2"}) {
+    rows.push_back({id, "/sessions/x.jsonl", std::nullopt, "2026-12-01 10:00", 3});
+  }
+  EXPECT_TRUE(picker.due_request(start));
+  picker.begin_request("get_sessions-1");
+  picker.apply_page("get_sessions-1", std::move(rows), std::nullopt, std::nullopt, std::nullopt);
+  if (drawn) picker.confirm_selection();
+  return picker;
+}
+
+struct Click {
+  std::string_view name;
+  ActiveSurface surface;
+  std::function<void(App&)> open;  // opens exactly one overlay
+  std::size_t row;
+  bool taken;
+  std::string after;  // describe() of the overlay after the click
+};
+
+TEST(OverlaySelection, ClicksByOverlay) {
+  const std::size_t themes = theme::catalog().themes.size();
+  const auto theme_open = [](std::optional<std::size_t> drawn) {
+    return [drawn](App& app) { app.theme_picker = make_theme_picker(drawn); };
+  };
+  const auto logo_open = [](std::optional<std::size_t> drawn) {
+    return [drawn](App& app) { app.logo_picker = make_logo_picker(drawn); };
+  };
+  const auto models = [](App& app) { app.model_picker = make_model_picker(); };
+  const auto panel = [](App& app) { app.connection_panel = make_connection_panel(); };
+  const auto sessions = [](bool drawn) {
+    return [drawn](App& app) { app.session_picker = make_session_picker(drawn); };
+  };
+  using S = ActiveSurface;
+
+  const std::vector<Click> clicks = {
+      {"theme row", S::ThemePicker, theme_open(0), 2, true, "highlight 2, drawn none"},
+      {"theme past the catalog", S::ThemePicker, theme_open(0), themes, false,
+       "highlight 0, drawn 0"},
+      {"theme before a frame drew the highlight", S::ThemePicker, theme_open(std::nullopt), 2,
+       false, "highlight 0, drawn none"},
+      {"second theme click before the next frame", S::ThemePicker,
+       [](App& app) {
+         app.theme_picker = make_theme_picker(0);
+         app.select_overlay_row(ActiveSurface::ThemePicker, 1);
+       },
+       2, false, "highlight 1, drawn none"},
+      {"fifth logo row", S::LogoPicker, logo_open(0), 4, true, "highlight 4, drawn none"},
+      {"sixth logo row", S::LogoPicker, logo_open(0), 5, false, "highlight 0, drawn 0"},
+      {"logo before a frame drew the highlight", S::LogoPicker, logo_open(std::nullopt), 1, false,
+       "highlight 0, drawn none"},
+
+      {"history match", S::PromptHistory,
+       [](App& app) { app.history_overlay = history_search(true); }, 2, true,
+       "selected 10, drawn no"},
+      {"history past the matches", S::PromptHistory,
+       [](App& app) { app.history_overlay = history_search(true); }, 3, false,
+       "selected 30, drawn yes"},
+      {"history before a frame drew the selection", S::PromptHistory,
+       [](App& app) { app.history_overlay = history_search(false); }, 1, false,
+       "selected 30, drawn no"},
+
+      {"skill", S::Discovery, [](App& app) { open_skills(app, true); }, 2, true,
+       "selected 2 gamma, drawn none"},
+      {"skill with an invalid name", S::Discovery, [](App& app) { open_skills(app, true); }, 1,
+       false, "selected 0 alpha, drawn alpha"},
+      {"skill before a frame drew the list", S::Discovery,
+       [](App& app) { open_skills(app, false); }, 2, false, "selected 0 alpha, drawn none"},
+
+      {"queue row", S::Queue, open_queue, 1, true, "selected 1"},
+      {"queue row after the snapshot changed", S::Queue,
+       [](App& app) {
+         open_queue(app);
+         app.state.queue.token = "q2";
+       },
+       1, false, "selected 0"},
+
+      {"model of an available provider", S::ModelPicker, models, 2, true, "selected 2"},
+      {"provider heading", S::ModelPicker, models, 0, false, "selected 1"},
+      {"model of an unavailable provider", S::ModelPicker, models, 4, false, "selected 1"},
+      {"model while the catalog loads", S::ModelPicker,
+       [](App& app) {
+         app.model_picker = make_model_picker();
+         app.model_picker->loading = true;
+       },
+       2, false, "selected 1"},
+      {"model while a configuration is applied", S::ModelPicker,
+       [](App& app) {
+         app.model_picker = make_model_picker();
+         app.state.model_request.kind = ModelRequestKind::Configure;
+       },
+       2, false, "selected 1"},
+
+      {"connection method", S::ConnectionPanel, panel, 2, true, "selected 2"},
+      {"connection past the methods", S::ConnectionPanel, panel, 3, false, "selected 0"},
+      {"connection during key entry", S::ConnectionPanel,
+       [](App& app) {
+         app.connection_panel = make_connection_panel();
+         app.connection_panel->handle_key(testing::key(term::Key::Enter));
+       },
+       1, false, "not browsing"},
+      {"connection during device login", S::ConnectionPanel,
+       [](App& app) {
+         app.connection_panel = make_connection_panel();
+         app.connection_panel->begin_device_login("aldercorp");
+       },
+       1, false, "not browsing"},
+
+      {"tree node", S::SessionTree, [](App& app) { app.session_tree = make_session_tree(); }, 2,
+       true, "selected 2"},
+      {"tree below the nodes", S::SessionTree,
+       [](App& app) { app.session_tree = make_session_tree(); }, 3, false, "selected 0"},
+
+      {"session", S::SessionPicker, sessions(true), 2, true, "selected s2"},
+      {"session past the rows", S::SessionPicker, sessions(true), 3, false, "selected s0"},
+      {"session before a frame drew the list", S::SessionPicker, sessions(false), 2, false,
+       "selected s0"},
+      {"session while a page request is in flight", S::SessionPicker,
+       [](App& app) {
+         app.session_picker = make_session_picker(true);
+         app.session_picker->schedule_refresh(std::nullopt, std::chrono::milliseconds(0),
+                                              SessionPicker::Clock::time_point{});
+         app.session_picker->begin_request("get_sessions-2");
+       },
+       2, false, "selected s0"},
+  };
+
+  for (const Click& click : clicks) {
+    App app(nullptr);
+    click.open(app);
+    ASSERT_EQ(app.overlay_surface(), click.surface) << click.name;
+    EXPECT_EQ(app.select_overlay_row(click.surface, click.row), click.taken) << click.name;
+    EXPECT_EQ(describe(app, click.surface), click.after) << click.name;
+  }
+}
+
+TEST(OverlaySelection, SurfacesWithoutRowsOrWithTheirOverlayClosedTakeNothing) {
+  App app(nullptr);
+  app.context_overlay = true;
+  app.commands_overlay.open = true;
+  for (const ActiveSurface surface :
+       {ActiveSurface::Context, ActiveSurface::CommandsOverlay, ActiveSurface::DetailView,
+        ActiveSurface::None, ActiveSurface::FilePicker}) {
+    for (std::size_t row = 0; row < 3; ++row) EXPECT_FALSE(app.select_overlay_row(surface, row));
+  }
+
+  // Only the theme picker is open, drawn: every other surface's click is refused, and the picker
+  // is left as it was.
+  App themed(nullptr);
+  themed.theme_picker = make_theme_picker(0);
+  for (std::uint8_t value = 0; value < kActiveSurfaces; ++value) {
+    const auto surface = static_cast<ActiveSurface>(value);
+    if (surface == ActiveSurface::ThemePicker) continue;
+    EXPECT_FALSE(themed.select_overlay_row(surface, 0)) << static_cast<int>(value);
+  }
+  EXPECT_EQ(describe(themed, ActiveSurface::ThemePicker), "highlight 0, drawn 0");
+}
+
+}  // namespace
+}  // namespace nimb::tui

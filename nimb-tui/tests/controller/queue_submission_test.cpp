@@ -1,0 +1,188 @@
+// Queue submission: the local checks, the frame limit, the writer's acknowledgement before the
+// reducer records anything, and the deferred texts that wait to return to the composer.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "controller/app.hpp"
+#include "controller/app_fixture.hpp"
+#include "nimb/protocol/command_builders.hpp"
+#include "nimb/protocol/command_serialization.hpp"
+
+namespace nimb::tui {
+namespace {
+
+using testing::AcknowledgingWriter;
+using testing::make_app;
+using Answer = AcknowledgingWriter::Answer;
+
+constexpr std::uint64_t kLimit = 65536;
+constexpr std::chrono::milliseconds kShortAck{50};
+
+App running_app() {
+  App app = make_app();
+  app.state.start_command("prompt-1", ActiveCommandKind::Prompt);
+  app.command_counter = 1;
+  return app;
+}
+
+std::vector<std::string> deferred_texts(const App& app) {
+  std::vector<std::string> texts;
+  for (const auto& deferred : app.deferred_queue_texts) texts.push_back(deferred.text);
+  return texts;
+}
+
+TEST(SubmitQueueItem, ASteerAtTheLimitIsWrittenThenRecorded) {
+  const std::string text = "look at the failing test first";
+  auto measured = protocol::steer_command("steer-2", text);
+  ASSERT_TRUE(measured);
+  const std::uint64_t size = protocol::command_frame_size(*measured);
+
+  {
+    App app = running_app();
+    AcknowledgingWriter writer(Answer::Written);
+    app.composer.insert_text(text, EditGroup::Typing);
+    auto submitted = app.submit_queue_item(Action::Steer{text}, writer.writer(), size - 1);
+    ASSERT_TRUE(submitted);
+    EXPECT_EQ(app.status, "Steering encoded RPC frame is " + std::to_string(size) +
+                              " bytes, exceeding the negotiated " + std::to_string(size - 1) +
+                              "-byte limit; the editor text was kept.");
+    EXPECT_EQ(app.composer.text(), text);
+    EXPECT_TRUE(writer.frames().empty());
+    EXPECT_EQ(app.command_counter, 1U);
+  }
+
+  App app = running_app();
+  AcknowledgingWriter writer(Answer::Written);
+  app.composer.insert_text(text, EditGroup::Typing);
+  app.set_status("an old status");
+  auto submitted = app.submit_queue_item(Action::Steer{text}, writer.writer(), size);
+  ASSERT_TRUE(submitted) << submitted.error().display();
+  EXPECT_EQ(writer.frames(), std::vector<std::string>{protocol::command_frame(*measured).str()});
+  EXPECT_EQ(app.command_counter, 2U);
+  EXPECT_EQ(app.state.queue_submissions.size(), 1U);
+  EXPECT_EQ(app.composer.text(), "");
+  EXPECT_FALSE(app.status);
+}
+
+TEST(SubmitQueueItem, NoAcknowledgementEndsTheRunWithNothingRecorded) {
+  for (const Answer answer : {Answer::Never, Answer::Failed}) {
+    App app = running_app();
+    AcknowledgingWriter writer(answer);
+    app.composer.insert_text("later", EditGroup::Typing);
+    auto submitted =
+        app.submit_queue_item(Action::FollowUp{"later"}, writer.writer(), kLimit, kShortAck);
+    ASSERT_FALSE(submitted);
+    EXPECT_EQ(submitted.error().display(),
+              answer == Answer::Never
+                  ? "queue submission was not accepted by the writer within 5 seconds"
+                  : "RPC writer stopped unexpectedly");
+    EXPECT_EQ(app.command_counter, 1U);
+    EXPECT_TRUE(app.state.queue_submissions.empty());
+    EXPECT_EQ(app.composer.text(), "later");
+  }
+}
+
+TEST(SubmitQueueItem, LocalRefusalsKeepTheDraft) {
+  App app = running_app();
+  AcknowledgingWriter writer(Answer::Written);
+  ASSERT_TRUE(app.submit_queue_item(Action::Steer{"  "}, writer.writer(), kLimit));
+  EXPECT_EQ(app.status, "Enter non-empty text before queueing.");
+
+  // A deferred text must come back before another message is queued.
+  app.defer_queued_text("came back", 3);
+  app.composer.insert_text("new", EditGroup::Typing);
+  ASSERT_TRUE(app.submit_queue_item(Action::Steer{"new"}, writer.writer(), kLimit));
+  EXPECT_EQ(app.status,
+            "Restore deferred queued text with Alt+Up before queueing another message.");
+  EXPECT_TRUE(writer.frames().empty());
+
+  ASSERT_TRUE(app.submit_queue_item(Action::RestoreQueuedItem{}, writer.writer(), kLimit));
+  EXPECT_EQ(app.composer.text(), "came back\nnew");
+  EXPECT_TRUE(app.composer_recovered);
+  EXPECT_TRUE(app.deferred_queue_texts.empty());
+  EXPECT_FALSE(app.status);
+
+  ASSERT_TRUE(app.submit_queue_item(Action::Steer{app.composer.text()}, writer.writer(), kLimit));
+  EXPECT_EQ(writer.frames().size(), 1U);
+  EXPECT_FALSE(app.composer_recovered);
+  EXPECT_EQ(app.composer.text(), "");
+}
+
+TEST(SubmitQueueItem, ARestoreThatDoesNotFitLeavesTheQueue) {
+  App app = running_app();
+  AcknowledgingWriter writer(Answer::Written);
+  app.state.queue.token = "rev-1";
+  app.state.queue.follow_up.push_back(QueueItem{1, std::string(600000, 'q'), {}, 1});
+  app.composer.insert_text(std::string(600000, 'd'), EditGroup::Typing);
+  ASSERT_TRUE(app.submit_queue_item(Action::RestoreQueuedItem{}, writer.writer(), kLimit));
+  EXPECT_EQ(app.status,
+            "Queued text no longer fits with your newer draft; kept the queue unchanged.");
+  EXPECT_TRUE(writer.frames().empty());
+  EXPECT_FALSE(app.state.queue_restoration);
+
+  // With room it pops the newest item under the snapshot's token.
+  app.composer.clear();
+  ASSERT_TRUE(app.submit_queue_item(Action::RestoreQueuedItem{}, writer.writer(), kLimit));
+  const auto frames = writer.frames();
+  ASSERT_EQ(frames.size(), 1U);
+  EXPECT_NE(frames[0].find("\"expected_token\":\"rev-1\""), std::string::npos);
+  EXPECT_NE(frames[0].find("\"id\":\"pop_queue-2\""), std::string::npos);
+  EXPECT_TRUE(app.state.queue_restoration);
+}
+
+TEST(DeferredTexts, KeepSubmissionOrderAndReturnOneAtATime) {
+  App app = make_app();
+  testing::RecordingWriter writer;
+  app.history_overlay.emplace();
+  Effects effects;
+  effects.emplace_back(Effect::RestoreQueuedText{true, 5, "five"});
+  effects.emplace_back(Effect::RestoreQueuedText{true, 9, "nine"});
+  ASSERT_TRUE(app.run_effects(writer.writer(), kLimit, std::move(effects)));
+  app.defer_queued_text("unordered", std::nullopt);
+  app.defer_queued_text("two", 2);
+  app.defer_queued_text("seven", 7);
+  EXPECT_EQ(deferred_texts(app),
+            (std::vector<std::string>{"two", "five", "seven", "nine", "unordered"}));
+  EXPECT_FALSE(app.history_overlay);
+  EXPECT_EQ(app.status,
+            "Could not restore queued text because it exceeds the editor limit; Alt+Up restores "
+            "deferred items one at a time.");
+
+  app.composer.insert_text(std::string(kMaxDraftBytes - 2, 'd'), EditGroup::Typing);
+  EXPECT_TRUE(app.restore_next_deferred_text());
+  EXPECT_EQ(
+      app.status,
+      "Deferred queued text still exceeds the editor limit; kept your newer draft unchanged.");
+  EXPECT_EQ(app.deferred_queue_texts.size(), 5U);
+
+  app.composer.clear();
+  EXPECT_TRUE(app.restore_next_deferred_text());
+  EXPECT_EQ(app.composer.text(), "two");
+  EXPECT_EQ(app.deferred_queue_texts.front().text, "five");
+}
+
+TEST(DeferredTexts, ARestoredItemThatDoesNotFitIsDeferred) {
+  App app = make_app();
+  testing::RecordingWriter writer;
+  app.composer.insert_text(std::string(kMaxDraftBytes - 2, 'd'), EditGroup::Typing);
+  Effects effects;
+  effects.emplace_back(Effect::RestoreQueuedText{false, 4, "restored"});
+  ASSERT_TRUE(app.run_effects(writer.writer(), kLimit, std::move(effects)));
+  ASSERT_EQ(app.deferred_queue_texts.size(), 1U);
+  EXPECT_FALSE(app.deferred_queue_texts[0].has_order);
+  EXPECT_FALSE(app.composer_recovered);
+
+  app.composer.clear();
+  effects.emplace_back(Effect::RestoreQueuedText{false, 4, "restored \x1b"});
+  ASSERT_TRUE(app.run_effects(writer.writer(), kLimit, std::move(effects)));
+  EXPECT_EQ(app.composer.text(), "restored ");
+  EXPECT_TRUE(app.composer_recovered);
+  EXPECT_EQ(app.status,
+            "Restored queued text after ignoring 1 unsafe terminal control character(s).");
+}
+
+}  // namespace
+}  // namespace nimb::tui

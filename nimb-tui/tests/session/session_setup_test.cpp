@@ -1,0 +1,99 @@
+// The session's switches from the environment and the count of abandoned backend events.
+#include "session/session_setup.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "runtime/semaphore.hpp"
+
+namespace nimb::tui::lib {
+namespace {
+
+TEST(SessionSetup, EnvFlagEnabled) {
+  const struct {
+    std::optional<std::string_view> text;
+    bool enabled;
+  } cases[] = {
+      {std::nullopt, true},     {"1", true},    {" On\t", true}, {"TRUE", true},
+      {"\u00a0on\u3000", true}, {"", false},    {"   ", false},  {"0", false},
+      {"off", false},           {"yes", false}, {"o n", false},  {"1 1", false},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.text ? std::string(*row.text) : "unset");
+    EXPECT_EQ(env_flag_enabled(row.text), row.enabled);
+  }
+}
+
+TEST(SessionSetup, SwitchesFromTheEnvironment) {
+  const struct {
+    const char* no_color;  // null: unset
+    const char* mouse;
+    bool monochrome;
+    bool mouse_enabled;
+  } cases[] = {
+      {nullptr, nullptr, false, true},
+      {"", " 1 ", true, true},
+      {"1", "off", true, false},
+      {nullptr, "\xff", false, true},  // not UTF-8 counts as unset
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(std::string(row.mouse ? row.mouse : "unset"));
+    const auto set = [](const char* name, const char* value) {
+      if (value) {
+        ::setenv(name, value, 1);
+      } else {
+        ::unsetenv(name);
+      }
+    };
+    set(kNoColorVariable, row.no_color);
+    set(kMouseVariable, row.mouse);
+    const SessionSettings settings = read_session_settings();
+    EXPECT_EQ(settings.monochrome, row.monochrome);
+    EXPECT_EQ(settings.mouse_enabled, row.mouse_enabled);
+    ::unsetenv(kNoColorVariable);
+    ::unsetenv(kMouseVariable);
+  }
+}
+
+TEST(SessionSetup, WithoutAHomeTheDefaultsAndOneLogoForTheRun) {
+  const char* home = std::getenv("HOME");
+  const std::string saved = home ? home : "";
+  ::unsetenv("HOME");
+  const SessionSettings first = read_session_settings();
+  const SessionSettings second = read_session_settings();
+  if (home) ::setenv("HOME", saved.c_str(), 1);
+  EXPECT_FALSE(first.preferences_path.has_value());
+  EXPECT_EQ(first.theme.current, theme::default_themes().current);
+  EXPECT_EQ(first.startup_logo, StartupLogo::Random);
+  EXPECT_NE(first.effective_logo, StartupLogo::Random);
+  EXPECT_EQ(second.effective_logo, first.effective_logo);
+}
+
+TEST(SessionSetup, AbandonedEventsAreCountedWithTheirBytes) {
+  auto budget = Semaphore::create(1000);
+  auto [sender, receiver] = BoundedChannel<InboundEvent>::create(8);
+  const auto event = [&budget](std::uint32_t bytes) {
+    auto permit = budget->acquire(bytes, kNoDeadline);
+    EXPECT_TRUE(permit.has_value());
+    return InboundEvent{ClientEvent(ClientEvent::Other{"agent.started"}), std::move(*permit)};
+  };
+  for (const std::uint32_t bytes : {100u, 200u, 300u}) ASSERT_TRUE(sender.try_send(event(bytes)));
+  std::optional<InboundEvent> held = event(50);
+
+  const AbandonedEvents abandoned = abandon_events(receiver, held);
+  EXPECT_EQ(abandoned.count, 4u);
+  EXPECT_EQ(abandoned.wire_bytes, 650u);
+  EXPECT_FALSE(held.has_value());
+  // Every share went back, and nothing more can be queued.
+  EXPECT_EQ(budget->available(), 1000u);
+  EXPECT_FALSE(sender.try_send(event(1)).has_value());
+
+  EXPECT_EQ(abandoned_events_notice(FrontendError::reader_stopped(), abandoned),
+            "nimb-tui: RPC reader stopped unexpectedly; abandoned queued events=4, "
+            "wire_bytes=650");
+}
+
+}  // namespace
+}  // namespace nimb::tui::lib

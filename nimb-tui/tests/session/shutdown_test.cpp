@@ -1,0 +1,115 @@
+// The graceful shutdown against the scripted backend over the real transport tasks: each way the
+// backend can answer, confirm and exit.
+#include "session/shutdown.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "controller/input_routing.hpp"
+#include "runtime/handshake.hpp"
+#include "runtime/transport_fixture.hpp"
+#include "session/run.hpp"
+
+namespace nimb::tui::lib {
+namespace {
+
+using testing::ScratchDir;
+
+// The fake backend after an accepted handshake, with the run's channels and tasks.
+class ShutdownFixture {
+ public:
+  explicit ShutdownFixture(std::vector<std::string> args)
+      : backend_(testing::spawn_fake(std::move(args))), tasks_(start_transport(backend_)) {
+    auto negotiated = run_handshake(*tasks_.writer, tasks_.handshake, "0.2.0va7");
+    EXPECT_TRUE(negotiated.has_value()) << negotiated.error().display();
+    if (negotiated) limit_ = negotiated->outbound_limit;
+  }
+
+  std::expected<void, FrontendError> shutdown() {
+    const ShutdownSources sources{
+        .writer = *tasks_.writer,
+        .outbound_limit = limit_,
+        .events = *tasks_.events,
+        .held = held_,
+        .reader_outcome = tasks_.reader_outcome,
+        .writer_outcome = tasks_.writer_outcome,
+        .writer_task = tasks_.writer_task,
+        .backend = backend_,
+        .waker = *tasks_.waker,
+    };
+    return shutdown_backend(sources);
+  }
+
+ private:
+  process::BackendProcess backend_;
+  BackendTransport tasks_;
+  std::optional<InboundEvent> held_;
+  std::uint64_t limit_ = 0;
+};
+
+TEST(GracefulShutdown, EachWayTheBackendEnds) {
+  const ScratchDir scratch;
+  // Enough events that the backend blocks on its output unless the shutdown keeps taking them.
+  const std::string flood =
+      scratch.write("flood.jsonl", "{\"delta_bytes\": 2048, \"count\": 150}\n");
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string error;  // empty for success
+  } cases[] = {
+      {"confirms, ends its output, exits 0", {}, ""},
+      {"still writing events when asked", {"--script", flood}, ""},
+      {"confirms and exits 1",
+       {"--after-shutdown", "exit", "--exit-code", "1"},
+       "backend exited unsuccessfully with exit status: 1"},
+      {"exits 0 without confirming",
+       {"--shutdown", "ignored", "--after-shutdown", "exit"},
+       "backend exited without a successful shutdown completion event"},
+      {"confirms and keeps running",
+       {"--after-shutdown", "hang"},
+       "backend did not exit before the graceful shutdown deadline"},
+      {"reports the shutdown failed",
+       {"--shutdown", "failed"},
+       "shutdown command failed: shutdown failed"},
+      {"never reads its input",
+       {"--stop-reading"},
+       "backend exited without a successful shutdown completion event"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    ShutdownFixture fixture(row.args);
+    const auto result = fixture.shutdown();
+    if (row.error.empty()) {
+      EXPECT_TRUE(result.has_value()) << result.error().display();
+    } else {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error().display(), row.error);
+    }
+  }
+}
+
+// The shutdown counts the reader as finished once its outcome was taken.
+TEST(GracefulShutdown, ReaderOutcomeTakenOnce) {
+  auto [sender, receiver] = OneShot<transport::TaskOutcome>::create();
+  transport::OutcomeSlot slot(std::move(receiver));
+  EXPECT_TRUE(take_ready_outcome(slot).has_value());
+  EXPECT_TRUE(slot.has_value());
+  (void)std::move(sender).send(std::unexpected(FrontendError::incomplete_frame()));
+  auto taken = take_ready_outcome(slot);
+  ASSERT_FALSE(taken.has_value());
+  EXPECT_EQ(taken.error().kind(), FrontendErrorKind::IncompleteFrame);
+  EXPECT_FALSE(slot.has_value());
+  EXPECT_TRUE(take_ready_outcome(slot).has_value());
+
+  auto [gone, closed] = OneShot<transport::TaskOutcome>::create();
+  transport::OutcomeSlot closed_slot(std::move(closed));
+  { auto dropped = std::move(gone); }
+  auto stopped = take_ready_outcome(closed_slot);
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error().kind(), FrontendErrorKind::ReaderStopped);
+}
+
+}  // namespace
+}  // namespace nimb::tui::lib
