@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "state/effect_lists.hpp"
 #include "state/session_replies.hpp"
 #include "state/session_switch.hpp"
 #include "state/status_text.hpp"
@@ -21,12 +22,6 @@ bool contains(std::span<const std::string> ids, std::string_view id) {
 Effects applied(HistoryPageDirection direction) {
   Effects effects;
   effects.emplace_back(Effect::HistoryPageApplied{direction});
-  effects.emplace_back(Effect::Redraw{});
-  return effects;
-}
-
-Effects redraw_only() {
-  Effects effects;
   effects.emplace_back(Effect::Redraw{});
   return effects;
 }
@@ -61,7 +56,7 @@ struct Completion {
     state.session = session;
     state.history.session = std::move(session);
     state.history.active_leaf_id = std::move(page.active_leaf_id);
-    return redraw_only();
+    return redraw();
   }
 
   Effects operator()(const HistoryRequest::Before& kind) const {

@@ -11,6 +11,7 @@
 #include "runtime/hydration_profile.hpp"
 #include "state/command_ids.hpp"
 #include "state/context.hpp"
+#include "state/effect_lists.hpp"
 #include "state/queue.hpp"
 #include "state/session_replies.hpp"
 
@@ -77,7 +78,7 @@ std::expected<Effects, ReducerError> request_startup_history(
       Effect::SendCommittedSessionHistory{std::move(target_id), std::move(*command)});
   auto queued = request_queue_state(state, counter);
   if (!queued) return std::unexpected(std::move(queued.error()));
-  for (Effect& effect : *queued) effects.push_back(std::move(effect));
+  append_effects(effects, std::move(*queued));
   effects.emplace_back(Effect::Redraw{});
   return effects;
 }
