@@ -2,15 +2,19 @@
 // decode, project, hand over with its permit) against the strict read and decode of the same frame
 // alone, for a small message delta, an 8 MiB tool result of 100,000 lines and a 200-message page.
 // Then the reducer's share of a delta: 100,000 deltas in a row, and one delta on a short and on a
-// long transcript. Last, the dry run's copy of the state with a full queue of 8 MiB beside the same
-// queue of one-byte texts, counting what each copy allocates (this binary counts every allocation;
-// two relaxed increments each, the same for every benchmark here).
+// long transcript. Then a paged session history gathered and installed, and the dry run's copy of
+// a state with a long loaded history. Last, the dry run's copy of the state with a full queue of
+// 8 MiB beside the same queue of one-byte texts, counting what each copy allocates (this binary
+// counts every allocation; two relaxed increments each, the same for every benchmark here).
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <new>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,6 +27,8 @@
 #include "state/frame_entry.hpp"
 #include "state/queue.hpp"
 #include "state/reducer.hpp"
+#include "state/session_switch.hpp"
+#include "transcript/history.hpp"
 
 namespace {
 
@@ -238,7 +244,108 @@ void BM_DeltaOnTranscript(benchmark::State& state) {
   for (auto _ : state) reduce_one_delta(state, app, counter);
   state.SetLabel(std::to_string(app.transcript->entries().size()) + " entries");
 }
-BENCHMARK(BM_DeltaOnTranscript)->Arg(1)->Arg(10000)->Iterations(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DeltaOnTranscript)
+    ->Arg(1)
+    ->Arg(10000)
+    ->Iterations(100000)
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+// A session's history read as 20 pages of 200 messages, newest page first, gathered with
+// merge_history_page and installed, beside one projection of the same 4,000 messages: the
+// gathering should cost little beyond that one projection. Then the dry run's copy of the state
+// with 10 and with 10,000 loaded history entries: the pager's entries and index are shared.
+namespace {
+
+using namespace nimb::tui;
+
+constexpr int kPages = 20;
+constexpr int kPageMessages = 200;
+
+Json persisted(int index) {
+  const std::string id = "m" + std::to_string(index);
+  if (index % 2 == 0) {
+    return {{"entry_id", id},
+            {"role", "user"},
+            {"content", "prompt " + std::to_string(index)},
+            {"content_truncated", false}};
+  }
+  return {{"entry_id", id},
+          {"role", "assistant"},
+          {"content", "a reply of a few words to prompt " + std::to_string(index)},
+          {"content_truncated", false},
+          {"tool_calls", Json::array()}};
+}
+
+// Page 0 is the newest; each page holds its messages oldest first.
+const std::vector<MessagesPage>& pages() {
+  static const std::vector<MessagesPage> built = [] {
+    std::vector<MessagesPage> out;
+    for (int page = 0; page < kPages; ++page) {
+      const int first = (kPages - 1 - page) * kPageMessages;
+      auto messages = std::make_shared<std::vector<Json>>();
+      MessagesPage record;
+      for (int i = first; i < first + kPageMessages; ++i) {
+        messages->push_back(persisted(i));
+        record.entry_ids.push_back("m" + std::to_string(i));
+      }
+      record.session = SessionRef{"s1", "/sessions/s1.jsonl", std::nullopt};
+      record.transcript = Transcript::new_shared();
+      record.messages = std::move(messages);
+      record.truncated = page + 1 < kPages;
+      if (record.truncated) record.next_before_entry_id = record.entry_ids.front();
+      out.push_back(std::move(record));
+    }
+    return out;
+  }();
+  return built;
+}
+
+void BM_StartupHistoryPages(benchmark::State& state) {
+  for (auto _ : state) {
+    AppState app;
+    std::optional<HistoryBackfill> backfill;
+    for (const MessagesPage& page : pages()) {
+      auto merged = reducer::merge_history_page(std::move(backfill), page);
+      if (!merged) {
+        state.SkipWithError(merged.error().c_str());
+        return;
+      }
+      backfill = std::move(*merged);
+    }
+    reducer::install_history(app, std::move(backfill->page));
+    benchmark::DoNotOptimize(app.transcript);
+  }
+  state.SetItemsProcessed(state.iterations() * kPages * kPageMessages);
+}
+BENCHMARK(BM_StartupHistoryPages)->Unit(benchmark::kMillisecond);
+
+void BM_ProjectHistoryOnce(benchmark::State& state) {
+  std::vector<std::span<const Json>> lists;
+  for (const MessagesPage& page : pages()) lists.emplace_back(*page.messages);
+  for (auto _ : state) {
+    auto projected = history::project_page(lists);
+    if (!projected) state.SkipWithError("projection refused");
+    benchmark::DoNotOptimize(projected);
+  }
+  state.SetItemsProcessed(state.iterations() * kPages * kPageMessages);
+}
+BENCHMARK(BM_ProjectHistoryOnce)->Unit(benchmark::kMillisecond);
+
+void BM_CloneStateWithHistory(benchmark::State& state) {
+  AppState app;
+  std::vector<std::string> ids;
+  for (std::int64_t i = 0; i < state.range(0); ++i) ids.push_back("m" + std::to_string(i));
+  app.history.entry_index = std::set<std::string, std::less<>>(ids.begin(), ids.end());
+  app.history.entries = std::move(ids);
+  for (auto _ : state) {
+    AppState copy = app.clone();
+    benchmark::DoNotOptimize(copy);
+  }
+  state.SetLabel(std::to_string(app.history.entries->size()) + " history entries");
+}
+BENCHMARK(BM_CloneStateWithHistory)->Arg(10)->Arg(10000)->Unit(benchmark::kNanosecond);
 
 // A running prompt whose two queues hold 100 items of `item_bytes` each, half of them steering.
 nimb::tui::AppState queued_state(std::size_t item_bytes) {

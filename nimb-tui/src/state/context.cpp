@@ -11,6 +11,7 @@
 #include "state/command_ids.hpp"
 #include "state/effect_lists.hpp"
 #include "state/idle.hpp"
+#include "state/session_requests.hpp"
 #include "state/status_text.hpp"
 
 namespace nimb::tui {
@@ -220,7 +221,7 @@ std::expected<Effects, std::string> request_stats(AppState& state, bool refresh_
 std::expected<Effects, std::string> finish_stats_request(AppState& state,
                                                          std::string_view command_id, bool ok,
                                                          const std::optional<std::string>& error,
-                                                         [[maybe_unused]] std::uint64_t& counter) {
+                                                         std::uint64_t& counter) {
   if (!state.stats_request || state.stats_request->command_id != command_id) return Effects{};
   StatsRequest request = std::move(*state.stats_request);
   state.stats_request.reset();
@@ -236,8 +237,8 @@ std::expected<Effects, std::string> finish_stats_request(AppState& state,
     state.context_stale = true;
     state.stats_error = status_text(error ? std::string_view(*error) : kStatsUnavailableText);
   }
-  // A request with `refresh_history` is followed by the latest history page once the history
-  // requests are connected here.
+  // A command's end owes the session metadata refresh after its statistics.
+  if (request.refresh_history) return request_latest_history(state, counter);
   return redraw();
 }
 

@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "state/effect_lists.hpp"
 #include "state/session_replies.hpp"
 #include "state/session_switch.hpp"
 #include "state/status_text.hpp"
@@ -21,12 +22,6 @@ bool contains(std::span<const std::string> ids, std::string_view id) {
 Effects applied(HistoryPageDirection direction) {
   Effects effects;
   effects.emplace_back(Effect::HistoryPageApplied{direction});
-  effects.emplace_back(Effect::Redraw{});
-  return effects;
-}
-
-Effects redraw_only() {
-  Effects effects;
   effects.emplace_back(Effect::Redraw{});
   return effects;
 }
@@ -61,7 +56,7 @@ struct Completion {
     state.session = session;
     state.history.session = std::move(session);
     state.history.active_leaf_id = std::move(page.active_leaf_id);
-    return redraw_only();
+    return redraw();
   }
 
   Effects operator()(const HistoryRequest::Before& kind) const {
@@ -71,7 +66,8 @@ struct Completion {
     }
     HistoryPager& history = state.history;
     history.active_leaf_id = std::move(page.active_leaf_id);
-    history.entries.insert(history.entries.begin(), page.entry_ids.begin(), page.entry_ids.end());
+    std::vector<std::string>& entries = history.entries.mut();
+    entries.insert(entries.begin(), page.entry_ids.begin(), page.entry_ids.end());
     history.before_cursor = std::move(page.next_before_entry_id);
     rebuild_history_index(state);
     drop_stale_exact_detail(state);
@@ -85,7 +81,8 @@ struct Completion {
     }
     HistoryPager& history = state.history;
     history.active_leaf_id = std::move(page.active_leaf_id);
-    history.entries.insert(history.entries.end(), page.entry_ids.begin(), page.entry_ids.end());
+    std::vector<std::string>& entries = history.entries.mut();
+    entries.insert(entries.end(), page.entry_ids.begin(), page.entry_ids.end());
     history.after_cursor = std::move(page.next_after_entry_id);
     history.newer_history = history.after_cursor.has_value();
     rebuild_history_index(state);
@@ -122,7 +119,7 @@ struct Completion {
   bool fits_beside_loaded(std::string_view cursor) const {
     return history_page_matches(state.history, page, request.live_work) &&
            !page.entry_ids.empty() &&
-           !page_overlaps_history(page.entry_ids, cursor, state.history.entry_index);
+           !page_overlaps_history(page.entry_ids, cursor, *state.history.entry_index);
   }
 
   bool projection_page_fits(const HistorySource& asked) const {
@@ -160,7 +157,7 @@ struct Completion {
         Transcript::make_mut(state.transcript), *recovered, page.entry_ids, next_cursor);
 
     HistoryPager& history = state.history;
-    std::vector<std::string>& entries = history.entries;
+    std::vector<std::string>& entries = history.entries.mut();
     const bool had_entries = !entries.empty();
     const bool page_holds_oldest = had_entries && contains(page.entry_ids, entries.front());
     const bool cursor_was_oldest = had_entries && asked.page_cursor == entries.front();
@@ -271,8 +268,8 @@ bool page_cursor_advances(std::span<const std::string> entry_ids,
 }
 
 void rebuild_history_index(AppState& state) {
-  std::set<std::string, std::less<>> index(state.history.entries.begin(),
-                                           state.history.entries.end());
+  const std::vector<std::string>& entries = *state.history.entries;
+  std::set<std::string, std::less<>> index(entries.begin(), entries.end());
   for (const TranscriptEntry& entry : state.transcript->entries()) {
     index.insert(entry.persisted_entry_ids.begin(), entry.persisted_entry_ids.end());
   }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "state/client_event.hpp"
+#include "state/shared_value.hpp"
 #include "transcript/tool_detail.hpp"
 #include "transcript/transcript.hpp"
 
@@ -23,15 +24,16 @@ struct RetainedExactDetail {
   bool operator==(const RetainedExactDetail&) const = default;
 };
 
+// The entry list and index can hold a whole session's ids: copies of the state share them.
 struct HistoryPager {
-  std::vector<std::string> entries;  // persisted entry ids of the loaded history, oldest first
+  SharedValue<std::vector<std::string>> entries;  // persisted entry ids loaded, oldest first
   std::optional<SessionRef> session;
   std::optional<std::string> active_leaf_id;
   std::optional<std::string> before_cursor;
   std::optional<std::string> after_cursor;
   bool newer_history = false;
   std::optional<RetainedExactDetail> exact_detail;
-  std::set<std::string, std::less<>> entry_index;
+  SharedValue<std::set<std::string, std::less<>>> entry_index;
 
   bool operator==(const HistoryPager&) const = default;
 };

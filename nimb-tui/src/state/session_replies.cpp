@@ -7,6 +7,7 @@
 #include "nimb/protocol/command_builders.hpp"
 #include "state/command_ids.hpp"
 #include "state/context.hpp"
+#include "state/effect_lists.hpp"
 #include "state/queue.hpp"
 #include "state/session_switch.hpp"
 #include "state/status_text.hpp"
@@ -285,7 +286,7 @@ struct ReplyHandler {
     effects.emplace_back(Effect::ResetTranscriptViews{});
     auto queued = request_queue_state(state, counter);
     if (!queued) return SubReply::refused(std::move(queued.error().payload));
-    for (Effect& effect : *queued) effects.push_back(std::move(effect));
+    append_effects(effects, std::move(*queued));
     return SubReply::taken(with_redraw(std::move(effects)));
   }
 
@@ -346,7 +347,7 @@ SubReply ReplyHandler::operator()(SessionOperation::StartupHistory& op) const {
     effects.emplace_back(Effect::ResetTranscriptViews{});
     auto queued = request_queue_state(state, counter);
     if (!queued) return SubReply::refused(std::move(queued.error().payload));
-    for (Effect& effect : *queued) effects.push_back(std::move(effect));
+    append_effects(effects, std::move(*queued));
     return SubReply::taken(with_redraw(std::move(effects)));
   });
 }

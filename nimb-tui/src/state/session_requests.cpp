@@ -6,16 +6,10 @@
 
 #include "nimb/protocol/command_builders.hpp"
 #include "state/command_ids.hpp"
+#include "state/effect_lists.hpp"
 
 namespace nimb::tui::reducer {
 namespace {
-
-Effects send_and_redraw(protocol::NimbTypedClientRpcCommands command) {
-  Effects effects;
-  effects.emplace_back(Effect::Send{std::move(command)});
-  effects.emplace_back(Effect::Redraw{});
-  return effects;
-}
 
 bool identifier_fits(std::string_view text) noexcept {
   return !text.empty() && text.size() <= kSessionIdentifierBytes;
@@ -62,21 +56,14 @@ bool prompt_running(const AppState& state) noexcept {
 
 }  // namespace
 
-Effects refusal(std::string text) {
-  Effects effects;
-  effects.emplace_back(Effect::SetStatus{std::move(text)});
-  effects.emplace_back(Effect::Redraw{});
-  return effects;
-}
-
 std::optional<RequestResult> guard_no_pending_request(const AppState& state) {
   if (state.configuration_in_flight()) {
-    return refusal(std::string(kWaitForConfigurationRefusal));
+    return status_and_redraw(std::string(kWaitForConfigurationRefusal));
   }
   if (state.metadata_refresh_pending || state.stats_request) {
-    return refusal(std::string(kWaitForMetadataRefreshRefusal));
+    return status_and_redraw(std::string(kWaitForMetadataRefreshRefusal));
   }
-  if (state.history_request) return refusal(std::string(kWaitForHistoryRefusal));
+  if (state.history_request) return status_and_redraw(std::string(kWaitForHistoryRefusal));
   if (state.session_operation) {
     return std::unexpected(ReducerError::session_operation_active());
   }
@@ -88,9 +75,10 @@ std::optional<RequestResult> guard_no_pending_request(const AppState& state) {
 
 std::expected<std::string, Effects> guard_session_selected(const AppState& state) {
   if (state.metadata_refresh_pending || state.stats_request) {
-    return std::unexpected(refusal(std::string(kWaitForMetadataRefreshRefusal)));
+    return std::unexpected(status_and_redraw(std::string(kWaitForMetadataRefreshRefusal)));
   }
-  if (!state.session) return std::unexpected(refusal(std::string(kNoPersistedSessionRefusal)));
+  if (!state.session)
+    return std::unexpected(status_and_redraw(std::string(kNoPersistedSessionRefusal)));
   return state.session->session_id;
 }
 
@@ -136,7 +124,7 @@ RequestResult request_sessions(AppState& state, std::uint64_t& counter, std::str
 }
 
 RequestResult select_session(AppState& state, std::uint64_t& counter, std::string session_id) {
-  if (!identifier_fits(session_id)) return refusal(std::string(kSessionIdRefusal));
+  if (!identifier_fits(session_id)) return status_and_redraw(std::string(kSessionIdRefusal));
   if (auto refused = guards(state, false)) return std::move(*refused);
   return start_operation(
       state, counter, CommandKind::SelectSession,
@@ -178,7 +166,7 @@ RequestResult clone_session(AppState& state, std::uint64_t& counter) {
 }
 
 RequestResult fork_session(AppState& state, std::uint64_t& counter, std::string entry_id) {
-  if (!identifier_fits(entry_id)) return refusal(std::string(kTreeEntryIdRefusal));
+  if (!identifier_fits(entry_id)) return status_and_redraw(std::string(kTreeEntryIdRefusal));
   if (auto refused = guards(state, true)) return std::move(*refused);
   return start_operation(
       state, counter, CommandKind::ForkSession,
@@ -191,7 +179,8 @@ RequestResult fork_session(AppState& state, std::uint64_t& counter, std::string 
 
 RequestResult request_session_tree(AppState& state, std::uint64_t& counter,
                                    std::optional<std::string> cursor) {
-  if (cursor && !identifier_fits(*cursor)) return refusal(std::string(kTreeCursorRefusal));
+  if (cursor && !identifier_fits(*cursor))
+    return status_and_redraw(std::string(kTreeCursorRefusal));
   if (auto refused = guards(state, true)) return std::move(*refused);
   return start_operation(
       state, counter, CommandKind::GetSessionTree,
@@ -206,7 +195,7 @@ RequestResult request_session_tree(AppState& state, std::uint64_t& counter,
 }
 
 RequestResult navigate_session_tree(AppState& state, std::uint64_t& counter, std::string entry_id) {
-  if (!identifier_fits(entry_id)) return refusal(std::string(kTreeEntryIdRefusal));
+  if (!identifier_fits(entry_id)) return status_and_redraw(std::string(kTreeEntryIdRefusal));
   if (auto refused = guards(state, true)) return std::move(*refused);
   return start_operation(
       state, counter, CommandKind::NavigateSessionTree,
@@ -320,7 +309,7 @@ Effects abandon_metadata_refresh(AppState& state, std::string_view command_id,
   std::string text = "Session metadata refresh exceeds the negotiated ";
   text += std::to_string(frame_limit);
   text += "-byte RPC frame limit; reopen the session to refresh its active branch.";
-  return refusal(std::move(text));
+  return status_and_redraw(std::move(text));
 }
 
 Effects abandon_session_history(AppState& state, std::string_view command_id,
@@ -337,7 +326,7 @@ Effects abandon_session_history(AppState& state, std::string_view command_id,
   text += "-byte RPC frame limit. Reopen the session after reconnecting with a larger limit.";
   state.session_operation.reset();
   state.session_settled = true;
-  return refusal(std::move(text));
+  return status_and_redraw(std::move(text));
 }
 
 }  // namespace nimb::tui::reducer

@@ -36,9 +36,6 @@ inline constexpr std::size_t kSessionIdentifierBytes = 4096;
 
 using RequestResult = std::expected<Effects, ReducerError>;
 
-// A status text the user reads, then a redraw.
-Effects refusal(std::string text);
-
 // None when no other request stands in the way; otherwise the refusal or the reducer error.
 std::optional<RequestResult> guard_no_pending_request(const AppState& state);
 // The persisted session's id, or the refusal.

@@ -11,6 +11,7 @@
 #include "runtime/hydration_profile.hpp"
 #include "state/command_ids.hpp"
 #include "state/context.hpp"
+#include "state/effect_lists.hpp"
 #include "state/queue.hpp"
 #include "state/session_replies.hpp"
 
@@ -77,7 +78,7 @@ std::expected<Effects, ReducerError> request_startup_history(
       Effect::SendCommittedSessionHistory{std::move(target_id), std::move(*command)});
   auto queued = request_queue_state(state, counter);
   if (!queued) return std::unexpected(std::move(queued.error()));
-  for (Effect& effect : *queued) effects.push_back(std::move(effect));
+  append_effects(effects, std::move(*queued));
   effects.emplace_back(Effect::Redraw{});
   return effects;
 }
@@ -143,9 +144,12 @@ void install_history(AppState& state, MessagesPage page) {
     index.insert(entry.persisted_entry_ids.begin(), entry.persisted_entry_ids.end());
   }
   HistoryPager pager;
+  std::vector<std::string> entries;
+  entries.reserve(page.entry_ids.size());
   for (std::string& entry_id : page.entry_ids) {
-    if (index.contains(entry_id)) pager.entries.push_back(std::move(entry_id));
+    if (index.contains(entry_id)) entries.push_back(std::move(entry_id));
   }
+  pager.entries = std::move(entries);
   pager.session = std::move(page.session);
   pager.active_leaf_id = std::move(page.active_leaf_id);
   pager.before_cursor = std::move(page.next_before_entry_id);

@@ -112,8 +112,11 @@ TEST_F(Context, WhichReportsAreAccepted) {
     if (row.session) state.session = session_ref(*row.session);
     request(row.refresh_history);
     for (const auto& session : row.reports) event(stats("get_session_stats-1", session));
+    // A request that a command's end made is followed by the session metadata refresh.
+    const Names settled =
+        row.refresh_history ? Names{"SendMetadataRefresh", "Redraw"} : Names{"Redraw"};
     EXPECT_EQ(event(finished("get_session_stats-1", "get_session_stats", row.ok, row.error)),
-              Names{"Redraw"});
+              settled);
     EXPECT_EQ(state.context_report != nullptr, row.accepted);
     EXPECT_EQ(state.context_stale, !row.accepted);
     EXPECT_EQ(state.stats_error, row.stats_error);
@@ -403,6 +406,11 @@ TEST_F(Context, TheEndOfACommandAsksForStatisticsThenTheHistory) {
             (Names{"Send get_session_stats get_session_stats-1", "Redraw"}));
   ASSERT_TRUE(state.stats_request);
   EXPECT_TRUE(state.stats_request->refresh_history);
+  EXPECT_EQ(event(finished("get_session_stats-1", "get_session_stats", true)),
+            (Names{"SendMetadataRefresh", "Redraw"}));
+  ASSERT_TRUE(state.history_request);
+  EXPECT_EQ(state.history_request->kind(), HistoryRequestKind::MetadataRefresh);
+  EXPECT_EQ(state.history_request->command_id, "get_messages-2");
 
   // A failed init of an unknown session refreshes no history.
   state = AppState{};

@@ -75,8 +75,9 @@ std::unique_ptr<ToolResult> result_of(std::string_view call_id) {
   return result;
 }
 
-// Each kind the event reducer handles itself, in the state its owner expects it, with the change
-// it must make; and the kinds it leaves alone on purpose.
+// Each kind the event reducer handles itself or hands to the session and history replies, in the
+// state its owner expects it, with the change it must make; and the kinds it leaves alone on
+// purpose.
 TEST(ApplyEvent, EveryKindHandledHere) {
   const Names redraw{"Redraw"};
   // The connection catalog, the model catalog (the picker marked loading once for the refresh and
@@ -374,6 +375,133 @@ TEST(ApplyEvent, EveryKindHandledHere) {
          EXPECT_EQ(s.run_state, RunState::Idle);
          EXPECT_FALSE(s.active_command);
        }},
+      {"rpc.sessions for the list in flight",
+       [](AppState& s) {
+         s.session_operation =
+             SessionOperation{SessionOperation::SessionList{"get_sessions-1", {}, {}, {}, {}, {}}};
+       },
+       [] {
+         return ClientEvent::Sessions{"get_sessions-1", {}, "n", std::nullopt, std::nullopt};
+       },
+       {},
+       [](const AppState& s) {
+         EXPECT_TRUE(std::get<SessionOperation::SessionList>(s.session_operation->value).sessions);
+       }},
+      {"rpc.session.selected for the selection in flight",
+       [](AppState& s) {
+         s.session_operation =
+             SessionOperation{SessionOperation::Select{"select_session-1", "s2", {}, {}}};
+       },
+       [] {
+         return ClientEvent::SessionSelected{"select_session-1", {"s2", "/s2", std::nullopt}};
+       },
+       {},
+       [](const AppState& s) {
+         EXPECT_TRUE(std::get<SessionOperation::Select>(s.session_operation->value).reply);
+       }},
+      {"rpc.session.name_changed for the rename in flight",
+       [](AppState& s) {
+         s.session = SessionRef{"s1", "/s1", std::nullopt};
+         s.session_operation =
+             SessionOperation{SessionOperation::Rename{"set_session_name-1", {}, {}}};
+       },
+       [] {
+         return ClientEvent::SessionNameChanged{"set_session_name-1", {"s1", "/s1", "n"}, {}, 1};
+       },
+       {},
+       [](const AppState& s) {
+         EXPECT_TRUE(std::get<SessionOperation::Rename>(s.session_operation->value).reply);
+       }},
+      {"rpc.session.cloned for the clone in flight",
+       [](AppState& s) {
+         s.session = SessionRef{"s1", "/s1", std::nullopt};
+         s.session_operation = SessionOperation{SessionOperation::Clone{"clone_session-1", {}, {}}};
+       },
+       [] {
+         return ClientEvent::SessionCloned{
+             "clone_session-1", {{"s1", "/s1", {}}, {"s2", "/s2", {}}, {}, {}, {}, {}, 1}};
+       },
+       {},
+       [](const AppState& s) {
+         EXPECT_TRUE(std::get<SessionOperation::Clone>(s.session_operation->value).reply);
+       }},
+      {"rpc.session.forked for the fork in flight",
+       [](AppState& s) {
+         s.session = SessionRef{"s1", "/s1", std::nullopt};
+         s.session_operation =
+             SessionOperation{SessionOperation::Fork{"fork_session-1", "e1", {}, {}}};
+       },
+       [] {
+         return ClientEvent::SessionForked{
+             "fork_session-1", {{"s1", "/s1", {}}, {"s2", "/s2", {}}, "e1", "p", {}, {}, 1}};
+       },
+       {},
+       [](const AppState& s) {
+         EXPECT_TRUE(std::get<SessionOperation::Fork>(s.session_operation->value).reply);
+       }},
+      {"rpc.session.tree for the page in flight",
+       [](AppState& s) {
+         s.session = SessionRef{"s1", "/s1", std::nullopt};
+         s.session_operation =
+             SessionOperation{SessionOperation::TreePage{"get_session_tree-1", {}, {}, {}}};
+       },
+       [] {
+         return ClientEvent::SessionTree{"get_session_tree-1",
+                                         {SessionRef{"s1", "/s1", {}}, {}, {}, {}, 0, false}};
+       },
+       {},
+       [](const AppState& s) {
+         EXPECT_TRUE(std::get<SessionOperation::TreePage>(s.session_operation->value).reply);
+       }},
+      {"rpc.session.tree.navigated for the navigation in flight",
+       [](AppState& s) {
+         s.session = SessionRef{"s1", "/s1", std::nullopt};
+         s.session_operation =
+             SessionOperation{SessionOperation::Navigate{"navigate_session_tree-1", "e1", {}, {}}};
+       },
+       [] {
+         return ClientEvent::SessionTreeNavigated{"navigate_session_tree-1",
+                                                  {{"s1", "/s1", {}}, "e1", {}, "e1", {}, true, 1}};
+       },
+       {},
+       [](const AppState& s) {
+         EXPECT_TRUE(std::get<SessionOperation::Navigate>(s.session_operation->value).reply);
+       }},
+      {"rpc.session.tree.unreverted for the unrevert in flight",
+       [](AppState& s) {
+         s.session = SessionRef{"s1", "/s1", std::nullopt};
+         s.session_operation =
+             SessionOperation{SessionOperation::Unrevert{"unrevert_session_tree-1", {}, {}}};
+       },
+       [] {
+         return ClientEvent::SessionTreeUnreverted{"unrevert_session_tree-1",
+                                                   {{"s1", "/s1", {}}, "t", {}, "e1", 1}};
+       },
+       {},
+       [](const AppState& s) {
+         EXPECT_TRUE(std::get<SessionOperation::Unrevert>(s.session_operation->value).reply);
+       }},
+      {"rpc.messages for the history request in flight",
+       [](AppState& s) {
+         s.history_request =
+             HistoryRequest{HistoryRequest::Latest{}, "get_messages-1", false, {}, {}};
+       },
+       [] {
+         return ClientEvent::Messages{"get_messages-1", MessagesPage{}};
+       },
+       {},
+       [](const AppState& s) { EXPECT_TRUE(s.history_request->page); }},
+      {"rpc.messages that could not be projected",
+       [](AppState& s) {
+         s.history_request =
+             HistoryRequest{HistoryRequest::Latest{}, "get_messages-1", false, {}, {}};
+       },
+       [] {
+         return ClientEvent::MessagesFailed{"get_messages-1", "bad page"};
+       },
+       {"SetStatus Session history request failed: bad page", "ClearPendingHistoryScroll",
+        "Redraw"},
+       [](const AppState& s) { EXPECT_FALSE(s.history_request); }},
       {"agent.started with its entry id",
        [](AppState& s) { Transcript::make_mut(s.transcript).push_user_prompt("hi"); },
        [] { return wrapped(ClientEvent::Other{"agent.started"}, "e-1"); }, redraw,

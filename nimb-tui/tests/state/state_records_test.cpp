@@ -49,7 +49,7 @@ TEST(StateRecords, StartEmpty) {
 
   const HistoryPager pager;
   EXPECT_EQ(pager, HistoryPager{});
-  EXPECT_TRUE(pager.entries.empty() && pager.entry_index.empty());
+  EXPECT_TRUE(pager.entries->empty() && pager.entry_index->empty());
   EXPECT_FALSE(pager.session || pager.before_cursor || pager.after_cursor || pager.exact_detail ||
                pager.newer_history);
 }
