@@ -11,6 +11,7 @@
 #include "nimb/protocol/fatal.hpp"
 #include "nimb/term/unicode.hpp"
 #include "state/command_ids.hpp"
+#include "state/effect_lists.hpp"
 #include "state/queue_wire.hpp"
 #include "transcript/bounded_text.hpp"
 
@@ -23,6 +24,8 @@ using queue::clear_kind;
 using queue::mode_kind;
 using queue::pop_kind;
 using queue::wire_mode;
+using reducer::send_and_redraw;
+using reducer::status_and_redraw;
 using tool_cards::saturating_add;
 
 bool blank(std::string_view text) noexcept {
@@ -32,20 +35,6 @@ bool blank(std::string_view text) noexcept {
 std::optional<SharedText> kept_display(std::optional<SharedText> display, std::string_view text) {
   if (!display || display->empty() || *display == text) return std::nullopt;
   return display;
-}
-
-Effects status_and_redraw(std::string_view text) {
-  Effects effects;
-  effects.emplace_back(Effect::SetStatus{std::string(text)});
-  effects.emplace_back(Effect::Redraw{});
-  return effects;
-}
-
-Effects send_and_redraw(protocol::NimbTypedClientRpcCommands command) {
-  Effects effects;
-  effects.emplace_back(Effect::Send{std::move(command)});
-  effects.emplace_back(Effect::Redraw{});
-  return effects;
 }
 
 std::unexpected<ReducerError> builder_refusal(const protocol::ProtocolError& error) {
@@ -59,7 +48,7 @@ std::string_view submission_type(QueueKind kind) noexcept {
 // The refusal of a queue change, which the queue view keeps showing.
 Effects refuse_change(AppState& state, std::string_view text) {
   state.queue.notice = std::string(text);
-  return status_and_redraw(text);
+  return status_and_redraw(std::string(text));
 }
 
 }  // namespace
@@ -216,9 +205,9 @@ QueueResult enqueue(AppState& state, std::uint64_t& counter, QueueKind kind, std
                     std::optional<std::string> display) {
   switch (state.queue_has_room(text).kind) {
     case QueueRoom::Kind::Empty:
-      return status_and_redraw(kQueueEmptyTextRefusal);
+      return status_and_redraw(std::string(kQueueEmptyTextRefusal));
     case QueueRoom::Kind::Full:
-      return status_and_redraw(kQueueFullRefusal);
+      return status_and_redraw(std::string(kQueueFullRefusal));
     case QueueRoom::Kind::Room:
       break;
   }
@@ -238,9 +227,9 @@ QueueResult enqueue(AppState& state, std::uint64_t& counter, QueueKind kind, std
 }
 
 QueueResult restore_queued_item(AppState& state, std::uint64_t& counter) {
-  if (state.queue_restoration) return status_and_redraw(kRestoreInFlightRefusal);
+  if (state.queue_restoration) return status_and_redraw(std::string(kRestoreInFlightRefusal));
   const auto kind = state.restore_kind();
-  if (!kind) return status_and_redraw(kNothingToRestoreRefusal);
+  if (!kind) return status_and_redraw(std::string(kNothingToRestoreRefusal));
   if (state.queue.token) {
     const std::string token = *state.queue.token;
     return queue_management::request_change(state, counter, QueueChange{QueueChange::Pop{*kind}},
@@ -279,7 +268,7 @@ QueueResult request_queue_state(AppState& state, std::uint64_t& counter) {
 
 QueueResult pop_queue(AppState& state, std::uint64_t& counter, QueueKind kind,
                       std::string_view token) {
-  if (state.queue.list(kind).empty()) return status_and_redraw(kNoQueuedItemRefusal);
+  if (state.queue.list(kind).empty()) return status_and_redraw(std::string(kNoQueuedItemRefusal));
   std::string id = next_command_id(counter, CommandKind::PopQueue);
   auto command = protocol::pop_queue_command(id, pop_kind(kind), token);
   if (!command) return builder_refusal(command.error());
