@@ -227,7 +227,10 @@ class SessionTest(ClientTest):
         scratch = self.scratch
         flood = os.path.join(scratch, "flood.jsonl")
         with open(flood, "w", encoding="utf-8") as stream:
-            stream.write(json.dumps({"delta_bytes": 1024, "count": 2000}) + "\n")
+            # Finishes of a command the client never sent change nothing it shows.
+            stream.write(json.dumps({"event": "rpc.command.finished",
+                                     "set": {"command_id": "other-1", "command_type": "get_state"},
+                                     "pad_to": 1024, "count": 300}) + "\n")
         rows = [
             ("idle", self.start()),
             ("backend still writing events", self.start(backend_args=["--script", flood])),
