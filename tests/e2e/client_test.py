@@ -7,10 +7,12 @@ line, its status and the terminal as it was before.
 Usage: client_test.py NIMB_TUI [unittest arguments]
 """
 
+import json
 import os
 import re
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -94,20 +96,19 @@ class Session:
         self.tmux("send-keys", *keys)
 
     def client_pid(self):
-        done = subprocess.run(["pgrep", "-f", "-x", re.escape(CLIENT) + " .*" +
-                               re.escape(self.record_path) + ".*"],
-                              capture_output=True, text=True, check=False)
-        pids = [int(pid) for pid in done.stdout.split()]
-        # The backend's command line names the record file too; the client is its parent.
-        return next(pid for pid in pids if self.is_client(pid))
+        """The client: the one child of the pane's shell."""
+        shell = self.tmux("display", "-p", "#{pane_pid}").strip()
 
-    @staticmethod
-    def is_client(pid):
-        try:
-            with open("/proc/%d/comm" % pid, encoding="utf-8") as stream:
-                return stream.read().strip() == os.path.basename(CLIENT)[:15]
-        except OSError:
-            return False
+        def child():
+            done = subprocess.run(["pgrep", "-P", shell], capture_output=True, text=True,
+                                  check=False)
+            pids = done.stdout.split()
+            return int(pids[0]) if len(pids) == 1 else None
+
+        return wait_until("the client process", child)
+
+    def interrupt(self):
+        os.kill(self.client_pid(), signal.SIGINT)
 
     def finish(self):
         """Waits for the shell to end; returns (status, stderr, raw client bytes, stty)."""
@@ -198,6 +199,134 @@ class ClientTest(unittest.TestCase):
                 self.assert_ended(session, line, entered=False)
         # The version gate comes before the backend is started.
         self.assertIsNone(sessions[0][1].record())
+
+
+class SessionTest(ClientTest):
+    """Runs that get as far as the main loop."""
+
+    # Every command the client sends at start-up, in order.
+    INITIAL = ["get_messages", "get_connection_catalog", "get_model_catalog", "get_commands",
+               "get_state", "get_skills"]
+
+    def wait_running(self, session):
+        """Until the main loop runs: it registers for SIGINT before it draws its first frame."""
+        wait_until("the first frame", lambda: session.modes()["alternate_on"] == "1"
+                   and session.screen().strip() != "")
+
+    def command_types(self, record):
+        lines = record.split(b"\n")
+        types = []
+        for line in lines[1:]:
+            if line == b"<end of input>":
+                types.append("<end of input>")
+            elif line:
+                types.append(json.loads(line)["type"])
+        return types
+
+    def test_clean_quit_while_idle(self):
+        scratch = self.scratch
+        flood = os.path.join(scratch, "flood.jsonl")
+        with open(flood, "w", encoding="utf-8") as stream:
+            # Finishes of a command the client never sent change nothing it shows.
+            stream.write(json.dumps({"event": "rpc.command.finished",
+                                     "set": {"command_id": "other-1", "command_type": "get_state"},
+                                     "pad_to": 1024, "count": 300}) + "\n")
+        rows = [
+            ("idle", self.start()),
+            ("backend still writing events", self.start(backend_args=["--script", flood])),
+        ]
+        for name, session in rows:
+            with self.subTest(name):
+                self.wait_running(session)
+                session.interrupt()
+                self.assert_ended(session, None, entered=True, status=0)
+                record = session.record()
+                self.assertTrue(record.startswith(b'{"frontend_name":"nimb-zarn-tui"'), record[:80])
+                self.assertEqual(self.command_types(record),
+                                 self.INITIAL + ["shutdown", "<end of input>"])
+
+    def test_environment(self):
+        bindings = {"NIMB_ZARN_TUI_BINDINGS_JSON": "{\"no.such.action\": []}"}
+        rows = [
+            ("mouse by default", {}, "1"),
+            ("mouse off", {"NIMB_TUI_MOUSE": "off"}, "0"),
+            ("mouse on with spaces", {"NIMB_TUI_MOUSE": " On "}, "1"),
+            ("invalid bindings", bindings, "1"),
+        ]
+        sessions = [(name, env, self.start(env=env), sgr) for name, env, sgr in rows]
+        for name, env, session, sgr in sessions:
+            with self.subTest(name):
+                self.wait_running(session)
+                self.assertEqual(session.modes()["mouse_sgr_flag"], sgr)
+                session.interrupt()
+                code, stderr, raw, _ = session.finish()
+                self.assertEqual(code, 0, stderr)
+                if env is bindings:
+                    self.assertTrue(stderr.startswith("Invalid keybindings; using defaults. "),
+                                    stderr)
+                    self.assertEqual(stderr.count("\n"), 1, stderr)
+                else:
+                    self.assertEqual(stderr, "")
+                self.assertTrue(raw.endswith(RESTORE), raw[-80:])
+                self.assertEqual(session.modes(), RESTORED_MODES)
+                with open(session.env_path, encoding="utf-8") as stream:
+                    self.assertNotIn("NIMB_ZARN_TUI_BINDINGS_JSON", json.load(stream))
+
+    def test_failures_mid_session(self):
+        def script(name, steps):
+            path = os.path.join(self.scratch, name + ".jsonl")
+            with open(path, "w", encoding="utf-8") as stream:
+                stream.writelines(json.dumps(step) + "\n" for step in steps)
+            return path
+
+        after_requests = {"wait_for": "get_skills"}
+        partial = [after_requests, {"sleep": 0.3},
+                   {"event": "message.started", "set": {"role": "assistant"}},
+                   {"event": "message.delta", "set": {"content_kind": "text", "delta": "Half an"}},
+                   {"event": "message.delta", "set": {"content_kind": "text", "delta": " answer"}},
+                   {"sleep": 0.3}, {"exit": 3}]
+        rows = [
+            ("garbage", ["--script", script("garbage", [after_requests, {"sleep": 0.3},
+                                                        {"raw": "garbage\n"}])],
+             r"nimb-tui: invalid UTF-8 JSON RPC object: .*", r"; abandoned queued events=\d+, "
+             r"wire_bytes=\d+$"),
+            ("oversized frame", ["--max-server", "4096", "--script",
+                                 script("oversized", [after_requests, {"sleep": 0.3},
+                                                      {"raw": "{" + " " * 5000 + "}\n"}])],
+             r"nimb-tui: RPC frame exceeds the 4096-byte limit",
+             r"; abandoned queued events=\d+, wire_bytes=\d+$"),
+            ("crash mid-answer", ["--script", script("partial", partial)],
+             r"nimb-tui: backend exited unsuccessfully with exit status: 3",
+             r"^nimb-tui: backend stream ended unexpectedly; partial assistant response: "
+             r"Half an answer$"),
+        ]
+        sessions = [(name, self.start(backend_args=args), final, notice)
+                    for name, args, final, notice in rows]
+        for name, session, final, notice in sessions:
+            with self.subTest(name):
+                code, stderr, raw, stty = session.finish()
+                lines = stderr.rstrip("\n").split("\n")
+                self.assertEqual(code, 1, stderr)
+                self.assertRegex(lines[-1], "^" + final + "$")
+                self.assertRegex(lines[0], notice)
+                self.assertTrue(raw.endswith(RESTORE), raw[-80:])
+                self.assertEqual(session.modes(), RESTORED_MODES)
+                self.assertIn("icanon", set(re.split(r"[\s;]+", stty)))
+
+    def test_quits_that_fail(self):
+        rows = [
+            ("backend that stops reading", ["--stop-reading"],
+             "nimb-tui: backend exited without a successful shutdown completion event"),
+            ("never acknowledges, ignores SIGTERM",
+             ["--shutdown", "ignored", "--ignore-stdin-eof", "--ignore-sigterm"],
+             "nimb-tui: backend exited without a successful shutdown completion event"),
+        ]
+        sessions = [(name, self.start(backend_args=args), line) for name, args, line in rows]
+        for name, session, line in sessions:
+            with self.subTest(name):
+                self.wait_running(session)
+                session.interrupt()
+                self.assert_ended(session, line, entered=True)
 
 
 def main():

@@ -45,6 +45,7 @@
 #include "state/action.hpp"
 #include "state/app_state.hpp"
 #include "state/effect.hpp"
+#include "state/exit_report.hpp"
 #include "text/startup_logo.hpp"
 
 namespace nimb::tui {
@@ -94,15 +95,6 @@ struct CommandsOverlay {
   std::uint64_t selected = 0;
 
   bool operator==(const CommandsOverlay&) const = default;
-};
-
-// A queued text that came back and waits to return to the composer.
-struct DeferredQueueText {
-  bool has_order = false;
-  std::uint64_t order = 0;  // the submission order, when `has_order`
-  std::string text;
-
-  bool operator==(const DeferredQueueText&) const = default;
 };
 
 // The screen regions of the last drawn frame and the surface they were drawn for.
@@ -216,8 +208,7 @@ class App {
                                                          std::uint64_t frame_limit);
   // Sends the open session picker's due get_sessions request while nothing else blocks.
   std::expected<bool, FrontendError> poll_session_picker(transport::WriterSender& writer,
-                                                         std::uint64_t frame_limit,
-                                                         Instant now);
+                                                         std::uint64_t frame_limit, Instant now);
 
   // Queue requests that carry the user's text: checked, written and acknowledged before the
   // reducer records them.

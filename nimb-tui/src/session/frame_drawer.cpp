@@ -1,28 +1,39 @@
-// The transcript area over the status line, drawn from the App's records.
+// The base screen drawn from the App's records.
 #include "session/frame_drawer.hpp"
 
 #include "overlays/theme.hpp"
-#include "screen/status_line.hpp"
-#include "screen/transcript_area.hpp"
 
 namespace nimb::tui::lib {
 
 std::expected<void, FrontendError> FrameDrawer::draw(App& app) {
   const ResolvedPalette palette = theme::resolve_palette(*app.theme.current, app.monochrome);
+  const SlashCommandSource commands{};
+  FrameRegions regions;
   auto drawn = terminal_.draw([&](nimb::term::Frame& frame) {
-    const nimb::term::Rect area = frame.area();
-    if (area.height == 0 || area.width == 0) return;
-    const auto rows = static_cast<std::uint16_t>(area.height - 1);
-    const nimb::term::Rect transcript(area.x, area.y, area.width, rows);
-    const nimb::term::Rect status(area.x, static_cast<std::uint16_t>(area.y + rows), area.width, 1);
-    ui::draw_transcript_area(frame.buffer(), area, transcript, app.state, app.scroll,
-                             app.layout_cache, app.browse_selection.has_value(),
-                             app.browse_selection, title_, app.activity_frame, std::nullopt,
-                             palette, app.keybindings, app.drawn_logo);
-    ui::draw_status_line(frame.buffer(), area.width, status, app.state, app.status, ScrollFlags{},
-                         palette, app.keybindings);
+    regions = ui::draw_frame(frame, FrameInput{
+                                        .state = app.state,
+                                        .scroll = app.scroll,
+                                        .layout_cache = app.layout_cache,
+                                        .composer_cache = app.composer_layout,
+                                        .editor = app.composer,
+                                        .status_text = app.status,
+                                        .browse_selection = app.browse_selection,
+                                        .no_overlay = true,
+                                        .completion = nullptr,
+                                        .bindings = app.keybindings,
+                                        .highlight_cache = highlight_cache_,
+                                        .commands = commands,
+                                        .title = title_,
+                                        .spinner_counter = app.activity_frame,
+                                        .elapsed = std::nullopt,
+                                        .logo = app.drawn_logo,
+                                        .new_content_below = false,
+                                        .decision_selected = app.decision_highlight,
+                                        .palette = palette,
+                                    });
   });
   if (!drawn) return std::unexpected(FrontendError::io(IoError::from_error_code(drawn.error())));
+  app.drawn_layout = DrawnLayout{regions, ActiveSurface::None};
   app.redraw = false;
   return {};
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -96,18 +97,20 @@ struct InputThread {
 };
 
 InputThread start_input(const std::shared_ptr<Waker>& waker, bool mouse_enabled) {
-  auto [sender, receiver] = BoundedChannel<InputEvent>::create(kInputChannelCapacity, waker);
-  auto [stop, stopped] = WatchFlag::create(false);
+  auto [input_sender, input_receiver] =
+      BoundedChannel<InputEvent>::create(kInputChannelCapacity, waker);
+  auto [stop_sender, stop_receiver] = WatchFlag::create(false);
   auto task = Task<InputOutcome>::spawn(
       std::string(kInputTaskName),
-      [sender = std::move(sender), stopped = std::move(stopped),
+      [sender = std::move(input_sender), stop = std::move(stop_receiver),
        mouse_enabled]() mutable -> InputOutcome {
         auto reader = nimb::term::EventReader::open();
-        if (!reader)
+        if (!reader) {
           return std::unexpected(FrontendError::io(IoError::from_error_code(reader.error())));
-        return read_terminal_input(*reader, std::move(sender), stopped, mouse_enabled);
+        }
+        return read_terminal_input(*reader, std::move(sender), stop, mouse_enabled);
       });
-  return InputThread{std::move(receiver), std::move(stop), std::move(task)};
+  return InputThread{std::move(input_receiver), std::move(stop_sender), std::move(task)};
 }
 
 // Stops the thread and waits for it: its own result, or TaskFailed when it did not complete.
