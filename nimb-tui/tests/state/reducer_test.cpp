@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -526,18 +527,32 @@ TEST(ApplyEvent, EveryKindHandledHere) {
        },
        {},
        nullptr},
+      {"command catalog nobody asked for",
+       {},
+       [] {
+         return ClientEvent::Commands{"get_commands-9", nullptr};
+       },
+       {},
+       nullptr},
   };
+  std::set<ClientEventKind> covered;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     AppState state;
     if (row.setup) row.setup(state);
     const std::string before = state_digest(state);
-    EXPECT_EQ(applied(state, row.event()), row.effects);
+    ClientEvent event = row.event();
+    covered.insert(event.kind());
+    EXPECT_EQ(applied(state, std::move(event)), row.effects);
     if (row.check) {
       row.check(state);
     } else {
       EXPECT_EQ(state_digest(state), before);
     }
+  }
+  // Every kind of event has at least one row here.
+  for (std::size_t kind = 0; kind < kClientEventKinds; ++kind) {
+    EXPECT_TRUE(covered.contains(static_cast<ClientEventKind>(kind))) << "no row for kind " << kind;
   }
 }
 

@@ -70,7 +70,8 @@ const std::vector<Operation>& operations() {
          return testing::messages_event(std::move(id),
                                         page_of(prompts(1, 2), {session_ref("s1"), "leaf-1"}));
        },
-       {"ResetTranscriptViews", "Send get_queue_state get_queue_state-2", "Redraw"}},
+       {"ResetTranscriptViews", "Send get_queue_state get_queue_state-2", "Redraw",
+        "Send get_session_stats get_session_stats-3", "Redraw"}},
       {"session list",
        [] { return Action::RequestSessions{}; },
        "get_sessions-1",
@@ -140,7 +141,8 @@ const std::vector<Operation>& operations() {
        "new_session-1",
        "new_session",
        nullptr,
-       {"ResetTranscriptViews", "Send get_queue_state get_queue_state-2", "Redraw"}},
+       {"ResetTranscriptViews", "Send get_queue_state get_queue_state-2", "Redraw",
+        "Send get_session_stats get_session_stats-3", "Redraw"}},
   };
   return kOperations;
 }

@@ -138,7 +138,8 @@ TEST(SessionSwitch, ThreePagesAreProjectedOnceAndInstalledWithTheForksPrompt) {
                             counter);
   ASSERT_TRUE(effects);
   EXPECT_EQ(testing::effect_names(*effects),
-            (Names{"ResetTranscriptViews", "RestoreSessionPrompt", "Redraw"}));
+            (Names{"ResetTranscriptViews", "RestoreSessionPrompt", "Redraw",
+                   "Send get_session_stats get_session_stats-6", "Redraw"}));
   EXPECT_EQ(std::get<Effect::RestoreSessionPrompt>((*effects)[1].value).text, "redo this");
 
   EXPECT_EQ(texts(*state.transcript),
@@ -190,7 +191,8 @@ TEST(SessionSwitch, PageFaultsEndTheSwitchWithTheResumeHint) {
     std::uint64_t counter = 0;
     AppState state = forked(counter);
     EXPECT_EQ(deliver(state, counter, row.event()),
-              (Names{hint + row.error + ". Use /resume s3 to retry", "Redraw"}));
+              (Names{hint + row.error + ". Use /resume s3 to retry", "Redraw",
+                     "Send get_session_stats get_session_stats-4", "Redraw"}));
     EXPECT_FALSE(state.session_operation);
     EXPECT_TRUE(state.session_settled);
     EXPECT_EQ(state.session, kTarget);  // as the commit left it
@@ -203,7 +205,7 @@ TEST(SessionSwitch, PageFaultsEndTheSwitchWithTheResumeHint) {
   EXPECT_EQ(page_answer(state, counter, "get_messages-2",
                         page_of(prompts(1, 2), {session_ref("s3"), {}, "u2", {}, true})),
             (Names{hint + "backend returned a malformed history cursor. Use /resume s3 to retry",
-                   "Redraw"}));
+                   "Redraw", "Send get_session_stats get_session_stats-4", "Redraw"}));
 }
 
 TEST(SessionSwitch, MergeRefusals) {
@@ -265,7 +267,8 @@ TEST(SessionSwitch, TheStartupHistoryAdoptsTheReportedSessionOnlyWhenInstalled) 
   EXPECT_FALSE(state.session);
   EXPECT_EQ(page_answer(state, counter, "get_messages-2",
                         page_of(prompts(1, 2), {session_ref("s8"), "l"})),
-            (Names{"ResetTranscriptViews", "Send get_queue_state get_queue_state-3", "Redraw"}));
+            (Names{"ResetTranscriptViews", "Send get_queue_state get_queue_state-3", "Redraw",
+                   "Send get_session_stats get_session_stats-4", "Redraw"}));
   EXPECT_EQ(state.session, session_ref("s8"));
   EXPECT_EQ(state.history_session_id, "s8");
   EXPECT_EQ(texts(*state.transcript).size(), 4U);
