@@ -205,6 +205,10 @@ class Backend:
             reply = self.recorded_reply(command_type)
             if reply is not None:
                 reply.update(command_id=command_id, timestamp=TIMESTAMP)
+                if command_type == "get_messages":
+                    # A fresh session: the recorded page is a cut from a longer history.
+                    reply.update(messages=[], truncated=False, next_before_entry_id=None,
+                                 next_after_entry_id=None, active_leaf_id=None)
                 self.write_event(reply)
         self.write_event(self.command_event("rpc.command.finished", command_id, command_type,
                                             ok=True, error=None))
