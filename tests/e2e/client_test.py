@@ -13,6 +13,7 @@ import sys
 import tempfile
 import unittest
 
+import flood
 from tmux_driver import HERE, RESTORE, RESTORED_MODES, Session, write_script
 
 CLIENT = None  # set from the command line
@@ -185,6 +186,23 @@ class EnvironmentTest(ClientTest):
                 self.assert_restored(session, ending, entered=True)
                 with open(session.env_path, encoding="utf-8") as stream:
                     self.assertNotIn("NIMB_ZARN_TUI_BINDINGS_JSON", stream.read())
+
+
+class FloodTest(ClientTest):
+    def test_flood_of_deltas_and_tool_output(self):
+        # Two bursts of one 4 MiB tool-output frame, each followed by 4 MiB of deltas.
+        steps, _, last_line = flood.flood_steps(16 * flood.MIB, rounds=2)
+        session = self.start(backend_args=["--script", self.script("flood", steps)])
+        session.wait_running()
+        screen = session.wait_for_screen(flood.END_MARK)
+        # The answer's tail is drawn whole: its last line, then the end mark.
+        lines = [line.strip() for line in session.screen().split("\n") if line.strip()]
+        end = next(i for i, line in enumerate(lines) if flood.END_MARK in line)
+        self.assertIn(last_line, lines[end - 1], screen)
+        session.interrupt()
+        ending = session.finish()
+        self.assertEqual((ending.status, ending.stderr), (0, ""))
+        self.assertEqual(session.command_types(), INITIAL + ["shutdown", "<end of input>"])
 
 
 def main():

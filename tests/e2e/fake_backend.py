@@ -20,6 +20,7 @@ Script steps, one JSON object per line:
   {"stderr": "text"} / {"stderr_bytes": N}
                                           text, or N bytes of a repeating pattern, to standard error
   {"close_stdout": true}                  ends standard output, the process goes on
+  {"stamp": "path"}                       writes the monotonic clock's seconds to that file
   {"exit": CODE}                          ends the process at once
 
 With --demo it answers like a small backend instead: each request with the recorded session's reply
@@ -278,6 +279,9 @@ class Backend:
             data = (pattern * (step["stderr_bytes"] // 256 + 1))[:step["stderr_bytes"]]
             sys.stderr.buffer.write(data)
             sys.stderr.buffer.flush()
+        elif "stamp" in step:
+            with open(step["stamp"], "w", encoding="utf-8") as stream:
+                stream.write(repr(time.monotonic()))
         elif "close_stdout" in step:
             with self.out_lock:
                 self.out.close()
@@ -316,6 +320,7 @@ class Backend:
             self.hang()
         with self.received:
             self.received.wait_for(lambda: self.stdin_ended)
+        time.sleep(self.options.exit_delay)
         self.finish()
 
 
@@ -339,6 +344,8 @@ def main():
     parser.add_argument("--no-replies", action="store_true",
                         help="answer no command but shutdown")
     parser.add_argument("--exit-code", type=int, default=0)
+    parser.add_argument("--exit-delay", type=float, default=0.0,
+                        help="seconds between the end of input and the exit")
     parser.add_argument("--ignore-stdin-eof", action="store_true")
     parser.add_argument("--ignore-sigterm", action="store_true")
     parser.add_argument("--stop-reading", action="store_true",

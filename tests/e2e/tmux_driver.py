@@ -127,7 +127,13 @@ class Session:
         return self.tmux("capture-pane", "-p", "-J")
 
     def wait_for_screen(self, text, timeout=PATIENCE):
-        return wait_until(repr(text) + " on the screen", lambda: text in self.screen(), timeout)
+        """Until `text` is on the screen; returns the screen."""
+
+        def shown():
+            screen = self.screen()
+            return screen if text in screen else None
+
+        return wait_until(repr(text) + " on the screen", shown, timeout)
 
     def wait_for_screen_without(self, text, timeout=PATIENCE):
         return wait_until(repr(text) + " gone from the screen", lambda: text not in self.screen(),
