@@ -188,6 +188,25 @@ class EnvironmentTest(ClientTest):
                     self.assertNotIn("NIMB_ZARN_TUI_BINDINGS_JSON", stream.read())
 
 
+class JourneyTest(ClientTest):
+    """A person's way through the client on the demo backend, step by step."""
+
+    def test_start(self):
+        session = self.start(backend_args=["--demo"])
+        session.wait_running()
+        screen = session.wait_for_screen("Nimb 0.2.0va7")
+        for text in ("Type a prompt or / for commands.", "Ask Nimb anything…",
+                     "Enter send · / commands · Ctrl+G help · @ files",
+                     "idle · build · ctx ~100/200.0k 0%"):
+            self.assertIn(text, screen)
+        # The initial requests come first, in order; the replies ask for more (queue, statistics).
+        self.assertEqual(session.command_types()[:len(INITIAL)], INITIAL)
+        session.interrupt()
+        ending = session.finish()
+        self.assertEqual((ending.status, ending.stderr), (0, ""))
+        self.assertEqual(session.command_types()[-2:], ["shutdown", "<end of input>"])
+
+
 class FloodTest(ClientTest):
     def test_flood_of_deltas_and_tool_output(self):
         # Two bursts of one 4 MiB tool-output frame, each followed by 4 MiB of deltas.

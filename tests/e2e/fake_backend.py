@@ -8,9 +8,10 @@ what a real backend writes.
 
 Script steps, one JSON object per line:
   {"session": true}                       every event of the recorded session, in order
-  {"event": "message.delta", "set": {..}, "pad_to": N, "count": N}
+  {"event": "message.delta", "set": {..}, "pad_to": N, "count": N, "rate": R}
                                           the session's first event of that type, members replaced,
                                           padded with trailing spaces to N bytes, N times in one burst
+                                          (or R a second, when a rate is given)
   {"delta_bytes": N, "count": N}          a message.delta frame of exactly N bytes, N times
   {"frame": {..}}                         that object, compact
   {"raw": "text"} / {"raw_hex": "0a0b"}   those bytes exactly, no line feed added
@@ -249,7 +250,10 @@ class Backend:
         elif "event" in step:
             event = self.template(step["event"])
             event.update(step.get("set", {}))
-            for _ in range(count):
+            start = time.monotonic()
+            for index in range(count):
+                if "rate" in step:
+                    time.sleep(max(0.0, start + index / step["rate"] - time.monotonic()))
                 self.write_event(event, step.get("pad_to"))
         elif "delta_bytes" in step:
             event = self.delta_of_size(step["delta_bytes"])
@@ -312,6 +316,9 @@ class Backend:
         if self.options.ignore_sigterm:
             signal.signal(signal.SIGTERM, signal.SIG_IGN)
         self.handshake()
+        if self.options.stamp_handshake:
+            with open(self.options.stamp_handshake, "w", encoding="utf-8") as stream:
+                stream.write(repr(time.monotonic()))
         if not self.options.stop_reading:
             threading.Thread(target=self.serve_commands, daemon=True).start()
         if self.options.script:
@@ -352,6 +359,9 @@ def main():
                         help="read nothing after the handshake request")
     parser.add_argument("--demo", action="store_true",
                         help="answer requests, prompts and other commands like a small backend")
+    parser.add_argument("--stamp-handshake",
+                        help="file that receives the monotonic clock's seconds once the handshake"
+                             " answer is written")
     parser.add_argument("--dump-env", help="file that receives the environment as JSON")
     Backend(parser.parse_args()).run()
 

@@ -108,6 +108,8 @@ class Session:
         self.tmux("-f", "/dev/null", "new-session", "-d", "-x", str(width), "-y", str(height),
                   "sh", "-c", script, env=server_env)
         self.tmux("pipe-pane", "-o", "cat >> " + q["raw"])
+        # The moment the script is let go: the client starts now.
+        self.launched = time.monotonic()
         self.tmux("wait-for", "-S", "go")
 
     def tmux(self, *args, env=None):
