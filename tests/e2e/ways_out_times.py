@@ -11,8 +11,13 @@ gone. The budget is the sum of the waits the way has to sit out:
   no acknowledgement    a quit the backend never confirms, SIGTERM ignored: the 2 s window + 100 ms
                         + 2 s + one poll
 
+A fifth way, a fatal error with a backend that exits as soon as its input closes, has no wait to
+sit out: its wall time is the client's own cost of ending (restoring the terminal, joining its
+tasks, exiting), and the last column sets each way against its budget plus that floor.
+
 Usage: ways_out_times.py NIMB_TUI [--runs N]
-Prints one line per way: median wall time, budget and their ratio (target at most 1.15).
+Prints one line per way: median wall time, budget, their ratio (target at most 1.15) and the
+ratio over budget plus floor.
 """
 
 import argparse
@@ -40,6 +45,7 @@ def run_way(client, scratch, way):
                           {"raw": "garbage\n"}])
     args = {
         "clean quit": ["--exit-delay", str(EXIT_DELAY)],
+        "floor": ["--script", fatal],
         "SIGTERM": ["--ignore-stdin-eof", "--script", fatal],
         "SIGKILL": ["--ignore-stdin-eof", "--ignore-sigterm", "--script", fatal],
         "no acknowledgement": ["--shutdown", "ignored", "--ignore-stdin-eof", "--ignore-sigterm"],
@@ -74,6 +80,7 @@ def _read(path):
 
 
 BUDGETS = {
+    "floor": 0.0,
     "clean quit": EXIT_DELAY + POLL,
     "SIGTERM": 0.1 + CHILD_POLL,
     "SIGKILL": 0.1 + 2.0 + CHILD_POLL,
@@ -89,6 +96,7 @@ def main():
     options = parser.parse_args()
     client = os.path.abspath(options.client)
     print("load: " + open("/proc/loadavg", encoding="utf-8").read().strip())
+    floor = 0.0
     for way, budget in BUDGETS.items():
         times = []
         for _ in range(options.runs):
@@ -98,8 +106,13 @@ def main():
             finally:
                 shutil.rmtree(scratch, ignore_errors=True)
         wall = statistics.median(times)
-        print("%-20s wall %6.3f s  budget %6.3f s  ratio %.2f  (runs: %s)"
-              % (way, wall, budget, wall / budget, ", ".join("%.3f" % t for t in times)))
+        runs = ", ".join("%.3f" % t for t in times)
+        if way == "floor":
+            floor = wall
+            print("%-20s wall %6.3f s  (runs: %s)" % (way, wall, runs))
+            continue
+        print("%-20s wall %6.3f s  budget %6.3f s  ratio %.2f  over budget+floor %.2f  (runs: %s)"
+              % (way, wall, budget, wall / budget, wall / (budget + floor), runs))
 
 
 if __name__ == "__main__":
