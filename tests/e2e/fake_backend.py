@@ -42,10 +42,12 @@ SESSION = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "
 TIMESTAMP = "2026-11-03T09:15:00.000Z"
 
 
-DEMO_ANSWER = ("This is the **demo backend**: it answers every prompt with this text.\n\n"
+DEMO_ANSWER = ("## Demo answer\n\n"
+               "This is the **demo backend**: it answers every prompt with this text.\n\n"
                "- Markdown renders as it streams in\n"
                "- code blocks are highlighted:\n\n"
                "```python\nprint(\"hello\")\n```\n\n"
+               "| Key | Does |\n|---|---|\n| Enter | sends a prompt |\n| Ctrl-C | cancels a run, or quits |\n\n"
                "Quit with Ctrl-C.")
 
 
