@@ -47,7 +47,8 @@ DEMO_ANSWER = ("## Demo answer\n\n"
                "- Markdown renders as it streams in\n"
                "- code blocks are highlighted:\n\n"
                "```python\nprint(\"hello\")\n```\n\n"
-               "| Key | Does |\n|---|---|\n| Enter | sends a prompt |\n| Ctrl-C | cancels a run, or quits |\n\n"
+               "| Key | Does |\n|---|---|\n| Enter | sends a prompt |\n"
+               "| Ctrl-C | cancels a run, or quits |\n\n"
                "Quit with Ctrl-C.")
 
 
