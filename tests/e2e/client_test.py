@@ -168,7 +168,10 @@ class EnvironmentTest(ClientTest):
             ("mouse on with spaces", {"NIMB_TUI_MOUSE": " On "}, "1"),
             ("invalid bindings", bindings, "1"),
         ]
-        sessions = [(name, env, self.start(env=env), sgr) for name, env, sgr in rows]
+        # The warning is written before the terminal is set up: with standard error on the pane,
+        # it comes ahead of the switch to the alternate screen.
+        sessions = [(name, env, self.start(env=env, stderr_to_pane=env is bindings), sgr)
+                    for name, env, sgr in rows]
         for name, env, session, sgr in sessions:
             with self.subTest(name):
                 session.wait_running()
@@ -177,10 +180,9 @@ class EnvironmentTest(ClientTest):
                 ending = session.finish()
                 self.assertEqual(ending.status, 0, ending.stderr)
                 if env is bindings:
-                    # Written before the terminal was entered: ahead of the client's first byte.
-                    self.assertTrue(ending.stderr.startswith("Invalid keybindings; using defaults. "),
-                                    ending.stderr)
-                    self.assertEqual(ending.stderr.count("\n"), 1, ending.stderr)
+                    warning = (b"Invalid keybindings; using defaults. unknown keybinding action "
+                               b"`no.such.action`\r\n\x1b[?1049h")
+                    self.assertTrue(ending.raw.startswith(warning), ending.raw[:120])
                 else:
                     self.assertEqual(ending.stderr, "")
                 self.assert_restored(session, ending, entered=True)

@@ -77,7 +77,7 @@ class Session:
     counter = 0
 
     def __init__(self, client, scratch, backend_args=(), client_args=None, env=None,
-                 backend=None, width=100, height=30):
+                 backend=None, width=100, height=30, stderr_to_pane=False):
         Session.counter += 1
         self.socket = "nimb-e2e-%d-%d" % (os.getpid(), Session.counter)
         self.scratch = scratch
@@ -97,10 +97,12 @@ class Session:
                           for name, value in (env or {}).items())
         q = {name: shlex.quote(path) for name, path in self.paths.items()}
         # The inner shell writes its process id and becomes the client, so the id is the client's.
+        # Standard error goes to its file, or with `stderr_to_pane` to the pane like the output.
         script = ("tmux wait-for go; %s"
-                  "sh -c 'echo $$ > \"$1\"; shift; exec \"$@\"' sh %s %s 2>%s; "
+                  "sh -c 'echo $$ > \"$1\"; shift; exec \"$@\"' sh %s %s %s; "
                   "echo $? > %s; stty -a > %s; printf '%s'; exec tmux wait-for never"
-                  % (exports, q["pid"], command, q["stderr"], q["status"], q["stty"],
+                  % (exports, q["pid"], command, "" if stderr_to_pane else "2>" + q["stderr"],
+                     q["status"], q["stty"],
                      END_MARK.decode()))
         server_env = {name: value for name, value in os.environ.items()
                       if name not in CLEARED_VARIABLES}
