@@ -28,7 +28,7 @@ SYNC_BEGIN = b"\x1b[?2026h"
 # The version in the welcome screen's title: in the first frame's bytes.
 WELCOME_TITLE = b"0.2.0va7"
 STREAM_RATE = 2000
-STREAM_DELTA = "A streamed sentence of ordinary words.\n\n"
+STREAM_DELTA = "Streamed sentence {n} of ordinary words.\n\n"
 # Typed keys: letters the streamed text never holds.
 KEYS = "QXJKZVWY"
 
@@ -53,7 +53,7 @@ def stream_steps(seconds):
             {"event": "message.delta",
              "set": dict(turn, content_kind="text", content_index=0, role="assistant",
                          delta=STREAM_DELTA),
-             "count": int(STREAM_RATE * seconds), "rate": STREAM_RATE}]
+             "count": int(STREAM_RATE * seconds), "rate": STREAM_RATE, "numbered": True}]
 
 
 class Watched:
@@ -168,7 +168,7 @@ def main():
         try:
             session.wait_running()
             pid = session.client_pid()
-            session.wait_for_screen("A streamed sentence")
+            session.wait_for_screen("of ordinary words")
             time.sleep(1)
             raw_before = len(session.raw_output())
             before = cpu_seconds(pid)

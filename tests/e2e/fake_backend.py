@@ -11,7 +11,9 @@ Script steps, one JSON object per line:
   {"event": "message.delta", "set": {..}, "pad_to": N, "count": N, "rate": R}
                                           the session's first event of that type, members replaced,
                                           padded with trailing spaces to N bytes, N times in one burst
-                                          (or R a second, when a rate is given)
+                                          (or R a second, when a rate is given); with
+                                          "numbered": true, "{n}" in a text member becomes the
+                                          frame's number, from 1
   {"delta_bytes": N, "count": N}          a message.delta frame of exactly N bytes, N times
   {"frame": {..}}                         that object, compact
   {"raw": "text"} / {"raw_hex": "0a0b"}   those bytes exactly, no line feed added
@@ -257,7 +259,13 @@ class Backend:
             for index in range(count):
                 if "rate" in step:
                     time.sleep(max(0.0, start + index / step["rate"] - time.monotonic()))
-                self.write_event(event, step.get("pad_to"))
+                if step.get("numbered"):
+                    numbered = {name: value.replace("{n}", str(index + 1))
+                                if isinstance(value, str) else value
+                                for name, value in event.items()}
+                    self.write_event(numbered, step.get("pad_to"))
+                else:
+                    self.write_event(event, step.get("pad_to"))
         elif "delta_bytes" in step:
             event = self.delta_of_size(step["delta_bytes"])
             for _ in range(count):
