@@ -164,7 +164,7 @@ def main():
         seconds = options.stream_seconds + 20
         script = write_script(os.path.join(scratch, "stream.jsonl"), stream_steps(seconds))
         session = Session(client, os.path.join(scratch, "stream"),
-                          backend_args=["--script", script])
+                          backend_args=["--script", script, "--script-until-eof"])
         try:
             session.wait_running()
             pid = session.client_pid()

@@ -91,13 +91,15 @@ class WaysOutTest(ClientTest):
         self.assertIsNone(sessions[0][1].record())
 
     def test_clean_quit_by_interrupt(self):
-        # Finishes of a command the client never sent change nothing it shows.
+        # Finishes of a command the client never sent change nothing it shows; the backend writes
+        # them until its input ends.
         flood = self.script("flood", [{"event": "rpc.command.finished",
                                        "set": {"command_id": "other-1",
                                                "command_type": "get_state"},
-                                       "pad_to": 1024, "count": 2000}])
+                                       "pad_to": 1024, "count": 1000000, "rate": 500}])
         rows = [("idle", self.start()),
-                ("backend still writing events", self.start(backend_args=["--script", flood]))]
+                ("backend still writing events",
+                 self.start(backend_args=["--script", flood, "--script-until-eof"]))]
         for name, session in rows:
             with self.subTest(name):
                 session.wait_running()

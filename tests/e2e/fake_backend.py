@@ -6,7 +6,8 @@ reader thread records every line received and answers each command by its type. 
 taken from the recorded session (nimb-protocol/tests/streams/session.jsonl), so what it writes is
 what a real backend writes.
 
-Script steps, one JSON object per line:
+Script steps, one JSON object per line (with --script-until-eof the script stops where the end of
+input finds it):
   {"session": true}                       every event of the recorded session, in order
   {"event": "message.delta", "set": {..}, "pad_to": N, "count": N, "rate": R}
                                           the session's first event of that type, members replaced,
@@ -245,7 +246,13 @@ class Backend:
         with open(path, encoding="utf-8") as stream:
             steps = [json.loads(line) for line in stream if line.strip()]
         for step in steps:
+            if self.input_over():
+                return
             self.run_step(step)
+
+    def input_over(self):
+        with self.received:
+            return self.stdin_ended and self.options.script_until_eof
 
     def run_step(self, step):
         count = step.get("count", 1)
@@ -257,6 +264,8 @@ class Backend:
             event.update(step.get("set", {}))
             start = time.monotonic()
             for index in range(count):
+                if self.input_over():
+                    return
                 if "rate" in step:
                     time.sleep(max(0.0, start + index / step["rate"] - time.monotonic()))
                 if step.get("numbered"):
@@ -354,6 +363,8 @@ def main():
     parser.add_argument("--reject-code", default="unsupported_capability")
     parser.add_argument("--reject-message", default="frontend not supported")
     parser.add_argument("--script", help="JSONL script played after the handshake")
+    parser.add_argument("--script-until-eof", action="store_true",
+                        help="stop the script when the input ends")
     parser.add_argument("--record", help="file that receives every line read from stdin")
     parser.add_argument("--shutdown", default="ok", choices=["ok", "failed", "ignored"])
     parser.add_argument("--after-shutdown", default="drain", choices=["drain", "exit", "hang"],
