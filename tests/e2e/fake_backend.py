@@ -231,7 +231,7 @@ class Backend:
         delta = dict(self.template("message.delta"), content_kind="text", **turn)
         for start in range(0, len(DEMO_ANSWER), 12):
             self.write_event(dict(delta, delta=DEMO_ANSWER[start:start + 12]))
-            time.sleep(0.02)
+            time.sleep(self.options.demo_pace)
         completed = dict(self.template("message.completed"), content=DEMO_ANSWER,
                          finish_reason="stop", tool_calls=[], **turn)
         self.write_event(completed)
@@ -384,6 +384,8 @@ def main():
     parser.add_argument("--stamp-handshake",
                         help="file that receives the monotonic clock's seconds once the handshake"
                              " answer is written")
+    parser.add_argument("--demo-pace", type=float, default=0.02,
+                        help="seconds between the demo answer's deltas")
     parser.add_argument("--dump-env", help="file that receives the environment as JSON")
     Backend(parser.parse_args()).run()
 
