@@ -77,12 +77,17 @@ class Session:
     counter = 0
 
     def __init__(self, client, scratch, backend_args=(), client_args=None, env=None,
-                 backend=None, width=100, height=30, stderr_to_pane=False):
+                 backend=None, width=100, height=30, stderr_to_pane=False, preferences=None):
         Session.counter += 1
         self.socket = "nimb-e2e-%d-%d" % (os.getpid(), Session.counter)
         self.scratch = scratch
         self.home = os.path.join(scratch, "home")
         os.makedirs(self.home, exist_ok=True)
+        self.preferences_path = os.path.join(self.home, ".nimb", "tui.json")
+        if preferences is not None:
+            os.makedirs(os.path.dirname(self.preferences_path))
+            with open(self.preferences_path, "w", encoding="utf-8") as stream:
+                json.dump(preferences, stream)
         self.paths = {name: os.path.join(scratch, name)
                       for name in ("stderr", "raw", "record", "env", "status", "stty", "pid")}
         self.record_path = self.paths["record"]
