@@ -29,7 +29,8 @@ input finds it):
 
 With --demo it answers like a small backend instead: each request with the recorded session's reply
 to a command of that type, a prompt with a streamed Markdown answer, and any other command with its
-start and finish.
+start and finish. A prompt that mentions "tool" runs a `bash` tool that needs approval first, and
+one that mentions "trust" asks whether to trust the project; each waits for the answer.
 """
 
 import argparse
@@ -75,7 +76,10 @@ class Backend:
         self.out_lock = threading.Lock()
         self.received = threading.Condition()
         self.received_types = []
+        self.received_commands = []
         self.stdin_ended = False
+        self.demo_runs = 0
+        self.demo_threads = []
         self.record = open(options.record, "ab", buffering=0) if options.record else None
 
     # Output.
@@ -160,6 +164,7 @@ class Backend:
                 continue
             with self.received:
                 self.received_types.append(command_type)
+                self.received_commands.append(command)
                 self.received.notify_all()
             self.reply(command_type, command_id)
 
@@ -208,7 +213,12 @@ class Backend:
     def demo_reply(self, command_type, command_id):
         self.write_event(self.command_event("rpc.command.started", command_id, command_type))
         if command_type == "prompt":
-            self.demo_answer()
+            # The run waits for answers that arrive as further commands: it has its own thread.
+            prompt = self.received_commands[-1].get("prompt", "")
+            run = threading.Thread(target=self.demo_run, args=(prompt, command_id), daemon=True)
+            self.demo_threads.append(run)
+            run.start()
+            return
         else:
             reply = self.recorded_reply(command_type)
             if reply is not None:
@@ -221,24 +231,78 @@ class Backend:
         self.write_event(self.command_event("rpc.command.finished", command_id, command_type,
                                             ok=True, error=None))
 
-    def demo_answer(self):
+    def demo_run(self, prompt, command_id):
+        self.demo_runs += 1
         turn = {"timestamp": TIMESTAMP, "turn": 1}
         started = self.template("agent.started")
         started.update(timestamp=TIMESTAMP)
         self.write_event(started)
         self.write_event(dict(self.template("turn.started"), **turn))
-        self.write_event(dict(self.template("message.started"), **turn))
-        delta = dict(self.template("message.delta"), content_kind="text", **turn)
-        for start in range(0, len(DEMO_ANSWER), 12):
-            self.write_event(dict(delta, delta=DEMO_ANSWER[start:start + 12]))
-            time.sleep(self.options.demo_pace)
-        completed = dict(self.template("message.completed"), content=DEMO_ANSWER,
-                         finish_reason="stop", tool_calls=[], **turn)
-        self.write_event(completed)
+        if "tool" in prompt.lower():
+            answer = self.demo_tool("demo-call-%d" % self.demo_runs)
+        elif "trust" in prompt.lower():
+            answer = self.demo_trust("demo-trust-%d" % self.demo_runs)
+        else:
+            answer = DEMO_ANSWER
+        if answer is not None:
+            self.demo_message(answer, turn)
         self.write_event(dict(self.template("turn.completed"), **turn))
         finished = self.template("agent.completed")
         finished.update(timestamp=TIMESTAMP, turns=1)
         self.write_event(finished)
+        self.write_event(self.command_event("rpc.command.finished", command_id, "prompt",
+                                            ok=True, error=None))
+
+    def demo_message(self, answer, turn):
+        self.write_event(dict(self.template("message.started"), **turn))
+        delta = dict(self.template("message.delta"), content_kind="text", **turn)
+        for start in range(0, len(answer), 12):
+            self.write_event(dict(delta, delta=answer[start:start + 12]))
+            time.sleep(self.options.demo_pace)
+        completed = dict(self.template("message.completed"), content=answer,
+                         finish_reason="stop", tool_calls=[], **turn)
+        self.write_event(completed)
+
+    def wait_for_command(self, command_type, member, value):
+        """The first command of that type whose member holds the value; None once input ends."""
+        def found():
+            for command in self.received_commands:
+                if command.get("type") == command_type and command.get(member) == value:
+                    return command
+            return None
+
+        with self.received:
+            self.received.wait_for(lambda: found() is not None or self.stdin_ended)
+            return found()
+
+    def demo_tool(self, call_id):
+        call = {"call_id": call_id, "name": "bash", "arguments": {"command": "make test"},
+                "timestamp": TIMESTAMP}
+        self.write_event(dict(self.template("tool.call"), **call))
+        self.write_event(dict(self.template("tool.approval.requested"), safety="command", **call))
+        answer = self.wait_for_command("approval", "call_id", call_id)
+        if answer is None:
+            return None
+        self.write_event(dict(self.template("tool.approval.resolved"), call_id=call_id,
+                              name="bash", approved=answer["approved"],
+                              reason=answer.get("reason"), timestamp=TIMESTAMP))
+        if not answer["approved"]:
+            return "The tool call was denied, so nothing ran."
+        self.write_event(dict(self.template("tool.execution.started"), **call))
+        ended = dict(self.template("tool.execution.ended"), call_id=call_id, name="bash",
+                     output="running 12 tests\n100% tests passed\n", timestamp=TIMESTAMP)
+        self.write_event(ended)
+        return "The tests pass."
+
+    def demo_trust(self, request_id):
+        request = {"request_id": request_id, "project_path": os.getcwd(), "timestamp": TIMESTAMP}
+        self.write_event(dict(self.template("trust.requested"), **request))
+        answer = self.wait_for_command("trust", "request_id", request_id)
+        if answer is None:
+            return None
+        self.write_event(dict(self.template("trust.resolved"), trusted=answer["trusted"],
+                              reason=answer.get("reason"), **request))
+        return "The project is trusted." if answer["trusted"] else "The project stays untrusted."
 
     # Script.
 
@@ -347,6 +411,9 @@ class Backend:
             self.hang()
         with self.received:
             self.received.wait_for(lambda: self.stdin_ended)
+        # A run still streaming finishes first; one waiting for an answer ends with the input.
+        for run in self.demo_threads:
+            run.join()
         time.sleep(self.options.exit_delay)
         self.finish()
 

@@ -114,6 +114,7 @@ class Session:
         server_env["HOME"] = self.home
         self.tmux("-f", "/dev/null", "new-session", "-d", "-x", str(width), "-y", str(height),
                   "sh", "-c", script, env=server_env)
+        self.socket_path = self.tmux("display", "-p", "#{socket_path}").strip()
         self.tmux("pipe-pane", "-o", "cat >> " + q["raw"])
         # The moment the script is let go: the client starts now.
         self.launched = time.monotonic()
@@ -127,8 +128,13 @@ class Session:
         return done.stdout
 
     def close(self):
+        """Kills the server and removes its socket, which the server leaves behind."""
         subprocess.run(["tmux", "-L", self.socket, "kill-server"], capture_output=True,
                        check=False)
+        try:
+            os.unlink(self.socket_path)
+        except OSError:
+            pass
 
     # The screen.
 
