@@ -66,7 +66,7 @@ TEST_F(PromptRun, APromptIsRefusedInOrder) {
          s.history_request = HistoryRequest{HistoryRequest::Latest{}, "h", false, {}, {}};
        },
        {},
-       "invalid UI state transition: session operation is active"},
+       "session operation is active"},
       {"history",
        [](AppState& s) {
          s.history_request = HistoryRequest{HistoryRequest::Latest{}, "h", false, {}, {}};
@@ -76,7 +76,7 @@ TEST_F(PromptRun, APromptIsRefusedInOrder) {
       {"active command",
        [](AppState& s) { s.start_command("init-4", ActiveCommandKind::Init); },
        {},
-       "invalid UI state transition: cannot submit a prompt while command init-4 is active"},
+       "cannot submit a prompt while command init-4 is active"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -173,13 +173,11 @@ TEST_F(Decisions, AnswersMustMatchTheOpenQuestion) {
       state, Action::AnswerApproval{"call-9", true, std::nullopt, ApprovalAnswerScope::Once},
       counter);
   ASSERT_FALSE(stale);
-  EXPECT_EQ(stale.error().display(),
-            "invalid UI state transition: no pending approval matches call call-9");
+  EXPECT_EQ(stale.error().display(), "no pending approval matches call call-9");
   auto no_trust =
       reducer::reduce(state, Action::AnswerTrust{"trust-1", true, std::nullopt, false}, counter);
   ASSERT_FALSE(no_trust);
-  EXPECT_EQ(no_trust.error().display(),
-            "invalid UI state transition: no pending trust request matches trust-1");
+  EXPECT_EQ(no_trust.error().display(), "no pending trust request matches trust-1");
   EXPECT_EQ(counter, 0U);
   EXPECT_TRUE(state.pending_approval);
 }
