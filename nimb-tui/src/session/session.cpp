@@ -65,7 +65,9 @@ class SessionController {
   }
   // Until the controller's key dispatch exists, terminal input changes nothing; Ctrl-C arrives as
   // SIGINT and still ends the session.
-  std::expected<bool, FrontendError> dispatch_input(ClassifiedInput /*input*/) { return false; }
+  std::expected<bool, FrontendError> dispatch_input(const ClassifiedInput& /*input*/) {
+    return false;
+  }
   bool tick_activity() { return app_.tick_activity(); }
   bool activity_live() const {
     return !app_.state.configuration_in_flight() && (app_.state.run_state == RunState::Running ||
