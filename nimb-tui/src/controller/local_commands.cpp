@@ -5,8 +5,10 @@
 
 #include "controller/app.hpp"
 #include "controller/command_frames.hpp"
+#include "nimb/protocol/fatal.hpp"
 #include "overlays/theme_preferences.hpp"
 #include "state/reducer.hpp"
+#include "transcript/bounded_text.hpp"
 
 namespace nimb::tui {
 
@@ -55,6 +57,45 @@ void App::open_prompt_history() {
   redraw = true;
 }
 
+void App::handle_prompt_history_key(const term::KeyEvent& key) {
+  if (!history_overlay) protocol::fatal("open prompt history");
+  const PromptHistoryOutcome outcome = history_overlay->handle_key(key, prompt_history);
+  redraw = true;
+  if (outcome.kind == PromptHistoryOutcomeKind::Close) {
+    history_overlay.reset();
+    return;
+  }
+  if (outcome.kind != PromptHistoryOutcomeKind::Restore) return;
+  const PromptHistoryEntry* entry = prompt_history.find(outcome.id);
+  if (entry == nullptr) return;
+  const EditOutcome edit = composer.restore_text(entry->prompt);
+  report_edit_outcome(edit);
+  if (edit.status != EditStatus::Ok) return;
+  history_overlay.reset();
+  completion.refresh(composer);
+  completion.dismiss();
+}
+
+bool App::accept_file_reference(const term::KeyEvent& key) {
+  FilePickerKeyOutcome outcome = file_picker.accept_selection(key);
+  if (outcome.kind == FilePickerKeyOutcome::Kind::NotHandled) return false;
+  redraw = true;
+  if (outcome.kind == FilePickerKeyOutcome::Kind::Handled) return true;
+  const std::string& text = composer.text();
+  if (outcome.end > text.size() || !tool_cards::is_char_boundary(text, outcome.end)) {
+    protocol::fatal("file reference ends on a character boundary");
+  }
+  if (outcome.end == text.size()) outcome.replacement += ' ';
+  const EditOutcome edit = composer.replace_range_in_group(
+      outcome.start, outcome.end, outcome.replacement, EditGroup::Standalone);
+  report_edit_outcome(edit);
+  if (edit.status == EditStatus::Ok) {
+    file_picker.open(composer);
+    file_picker.close();
+  }
+  return true;
+}
+
 ResolvedPalette App::resolved_palette() const {
   const Theme& shown =
       decision_pending(state) || !theme_picker ? *theme.current : theme_picker->highlighted_theme();
@@ -72,18 +113,6 @@ void App::apply_theme_choice() {
     set_status("Theme: " + theme.current->label + std::string(saved ? "" : kNotSaved));
   }
   forget_drawn_state();
-}
-
-void App::forget_drawn_state() {
-  drawn_surface = ActiveSurface::None;
-  drawn_decision.reset();
-  drawn_highlight.reset();
-  model_picker_drawn = false;
-  completion.clear();
-  file_picker.drawn_entry.reset();
-  if (discovery_view) discovery_view->clear_notice();
-  if (history_overlay) history_overlay->painted = false;
-  redraw = true;
 }
 
 void App::choose_startup_logo(StartupLogo choice) {
