@@ -59,8 +59,7 @@ std::expected<bool, FrontendError> App::dispatch_input(InputEvent& input,
   if (key != nullptr && fixed_theme_key(*this, *key)) {
     if (!theme_picker) {
       theme.toggle();
-      // apply_theme_choice (save, report, forget the drawn frame) goes here.
-      redraw = true;
+      apply_theme_choice();
     }
     return false;
   }
@@ -73,7 +72,7 @@ std::expected<bool, FrontendError> App::dispatch_input(InputEvent& input,
     return apply_action(Action::RefreshQueue{}, writer, frame_limit);
   }
 
-  // CommandCompletion::refresh on the composer goes here.
+  completion.refresh(composer);
 
   const ActiveSurface surface =
       decision_pending(state) ? ActiveSurface::None : open_overlay().value_or(ActiveSurface::None);
@@ -124,7 +123,7 @@ std::expected<bool, FrontendError> App::dispatch_input(InputEvent& input,
             case ActiveSurface::None:
               if (key_is_ctrl_c(item.key)) return cancel_or_deny(true, writer, frame_limit);
               if (surface == ActiveSurface::None) {
-                return route_composer_key(item.key, writer, frame_limit);
+                return route_composer_key(item.key, writer, frame_limit, now);
               }
               break;
             default:
@@ -162,42 +161,60 @@ void App::forget_drawn_state() {
 
 std::expected<bool, FrontendError> App::route_composer_key(const term::KeyEvent& key,
                                                            transport::WriterSender& writer,
-                                                           std::uint64_t frame_limit) {
+                                                           std::uint64_t frame_limit, Instant now) {
   const bool deciding = decision_pending(state);
   const bool allowed = prompt_submit_allowed();
   const std::optional<BindingAction> action = keybindings.action_for_key(key);
 
-  // Transcript browse keys go here (while browsing and no question is open).
+  if (!deciding && browse_selection) return handle_browse_key(key, writer, frame_limit);
 
   if (allowed && is_prompt_edit_key(key)) {
     edit_composer(key);
-    // CommandCompletion::refresh goes here.
+    completion.refresh(composer);
     file_picker.open(composer);
     return false;
   }
 
-  // File references (accept_file_reference), completion keys and Enter on a completed slash
-  // command go here.
+  if (allowed && accept_file_reference(key)) return false;
+  if (!deciding && handle_completion_key(key)) return false;
+  const bool enter = key.code.key == term::Key::Enter &&
+                     (key.modifiers & ~term::KeyModifiers::Alt) == term::KeyModifiers::None;
+  if (!deciding && enter &&
+      completion.candidates(state.commands_catalog.get(), state.skills_slot.report.get())) {
+    if (auto command = commands::parse_slash_command(composer.text(), state.commands_catalog)) {
+      return run_slash_command(std::move(*command), writer, frame_limit, now);
+    }
+  }
 
   if (!deciding && action == BindingAction::ThemeToggle) {
     theme.toggle();
-    // apply_theme_choice (save, report, forget the drawn frame) goes here.
-    redraw = true;
+    apply_theme_choice();
     return false;
   }
 
-  // Opening the prompt history (when allowed) and transcript browse (no question open) go here.
+  if (allowed && action == BindingAction::HistoryOpen) {
+    open_prompt_history();
+    return false;
+  }
+  if (!deciding && action == BindingAction::TranscriptBrowse) {
+    begin_browse();
+    return false;
+  }
 
   if (key_is_esc(key)) return cancel_or_deny(false, writer, frame_limit);
 
-  // Transcript navigation keys (no question open) go here.
+  if (!deciding && navigation_scroll(key)) return handle_navigation_key(key, writer, frame_limit);
 
   if (state.run_state == RunState::AwaitingApproval || state.run_state == RunState::AwaitingTrust) {
     return route_decision_key(key, writer, frame_limit);
   }
 
-  // Submitting a slash command (prompt.submit or prompt.alternate_submit on a parsed command) goes
-  // here; it runs even while a prompt runs.
+  // A slash command runs even while a prompt runs.
+  if (action == BindingAction::PromptSubmit || action == BindingAction::PromptAlternateSubmit) {
+    if (auto command = commands::parse_slash_command(composer.text(), state.commands_catalog)) {
+      return run_slash_command(std::move(*command), writer, frame_limit, now);
+    }
+  }
 
   if (!allowed) {
     if (is_typing_key(key)) refuse_busy_input();

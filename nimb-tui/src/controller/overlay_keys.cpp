@@ -59,7 +59,7 @@ std::expected<bool, FrontendError> App::route_overlay_key(ActiveSurface surface,
           report_edit_outcome(edit);
           if (edit.status != EditStatus::Rejected) {
             discovery_view.reset();
-            // CommandCompletion::refresh goes here, before the dismissal.
+            completion.refresh(composer);
             completion.dismiss();
           }
           return false;
@@ -135,12 +135,19 @@ std::expected<bool, FrontendError> App::route_overlay_key(ActiveSurface surface,
     case ActiveSurface::SessionPicker:
       return route_session_picker_key(key, writer, frame_limit, now);
     case ActiveSurface::ThemePicker:
+      handle_theme_picker_key(key);
+      return false;
     case ActiveSurface::LogoPicker:
+      handle_logo_picker_key(key);
+      return false;
     case ActiveSurface::PromptHistory:
+      handle_prompt_history_key(key);
+      return false;
     case ActiveSurface::CommandsOverlay:
+      return handle_commands_overlay_key(key, writer, frame_limit);
     case ActiveSurface::DetailView:
-      // The theme picker, logo picker, prompt history, commands overlay and detail view keys go
-      // here, one handler each.
+      handle_detail_key(key);
+      return false;
     case ActiveSurface::None:
     case ActiveSurface::FilePicker:
       return false;

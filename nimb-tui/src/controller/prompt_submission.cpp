@@ -113,7 +113,7 @@ void App::handle_clipboard_key(KeyEditClass operation) {
       }
       const std::string before = composer.text();
       const bool status_changed = report_edit_outcome(composer.paste(*pasted));
-      // CommandCompletion::refresh goes here.
+      completion.refresh(composer);
       file_picker.open(composer);
       if (status_changed || composer.text() != before) redraw = true;
       return;
@@ -133,7 +133,7 @@ void App::handle_clipboard_key(KeyEditClass operation) {
       if (operation == KeyEditClass::Cut) {
         report_edit_outcome(
             composer.replace_range_in_group(range.start, range.end, {}, EditGroup::Standalone));
-        // CommandCompletion::refresh goes here.
+        completion.refresh(composer);
         file_picker.open(composer);
         set_status("Cut " + std::to_string(chars) + " chars to clipboard.");
       } else {

@@ -1,0 +1,214 @@
+// Running a slash command: local overlays and settings change here; everything that reaches the
+// backend goes through an action, after the same checks a key would make.
+#include <utility>
+#include <variant>
+
+#include "controller/app.hpp"
+#include "nimb/protocol/fatal.hpp"
+#include "state/idle.hpp"
+
+namespace nimb::tui {
+
+namespace {
+
+constexpr std::size_t kMaxSessionIdBytes = 4096;
+
+// Session commands wait while anything runs or settles.
+bool session_idle(const AppState& state) {
+  return !state.active_command && !state.session_operation && !state.configuration_in_flight() &&
+         state.session_settled && state.run_state == RunState::Idle;
+}
+
+bool holds_command(const AppState& state, ActiveCommandKind kind) {
+  return state.active_command && state.active_command->kind == kind;
+}
+
+}  // namespace
+
+std::expected<bool, FrontendError> App::run_slash_command(SlashCommand command,
+                                                          transport::WriterSender& writer,
+                                                          std::uint64_t frame_limit, Instant now) {
+  completion.dismiss();
+  const auto show = [this](std::string_view text) {
+    set_status(text);
+    redraw = true;
+    return std::expected<bool, FrontendError>(false);
+  };
+  // Applies a command that starts the agent, and clears the composer only when it did start.
+  const auto start = [&](Action action, ActiveCommandKind kind) {
+    const bool was_idle = !state.active_command;
+    clear_status();
+    auto applied = apply_action(std::move(action), writer, frame_limit);
+    if (applied && was_idle && holds_command(state, kind)) composer.clear();
+    return applied;
+  };
+  // Opens an overlay that shows the answer of `action`.
+  const auto open_with = [&](Action action) {
+    composer.clear();
+    redraw = true;
+    return apply_action(std::move(action), writer, frame_limit);
+  };
+
+  if (command.get_if<SlashCommand::Help>()) {
+    commands_overlay = CommandsOverlay{true, 0};
+    return open_with(Action::RequestCommands{});
+  }
+  if (command.get_if<SlashCommand::Init>()) {
+    auto refusal = check_init_frame(frame_limit);
+    if (!refusal) return std::unexpected(std::move(refusal.error()));
+    if (*refusal) return show(**refusal);
+    return start(Action::InitProject{}, ActiveCommandKind::Init);
+  }
+  if (command.get_if<SlashCommand::History>()) {
+    if (!prompt_submit_allowed()) return show("Prompt history is unavailable while Nimb is busy.");
+    composer.clear();
+    open_prompt_history();
+    return false;
+  }
+  if (command.get_if<SlashCommand::Update>()) {
+    if (!refusal_is_current()) {
+      set_status("External update only: run nimb update --check after quitting.");
+    }
+    key_help = KeyHelp{input_owner(), 0, 0, true};
+    drawn_layout.reset();
+    drawn_surface = ActiveSurface::None;
+    redraw = true;
+    return false;
+  }
+  if (const auto* chosen = command.get_if<SlashCommand::Theme>()) {
+    composer.clear();
+    logo_picker.reset();
+    if (chosen->theme == nullptr) {
+      theme_picker = ThemePicker::open(*theme.current);
+      forget_drawn_state();
+      return false;
+    }
+    theme.current = chosen->theme;
+    if (chosen->theme->dark) theme.last_dark = chosen->theme;
+    apply_theme_choice();
+    return false;
+  }
+  if (const auto* chosen = command.get_if<SlashCommand::Logo>()) {
+    composer.clear();
+    theme_picker.reset();
+    if (!chosen->logo) {
+      logo_picker = LogoPicker::open(startup_logo, drawn_logo);
+      drawn_surface = ActiveSurface::None;
+      redraw = true;
+      return false;
+    }
+    choose_startup_logo(*chosen->logo);
+    return false;
+  }
+  if (const auto* mode = command.get_if<SlashCommand::Mode>()) {
+    clear_status();
+    return apply_action(Action::SetMode{mode->mode}, writer, frame_limit);
+  }
+  if (command.get_if<SlashCommand::Context>()) {
+    context_overlay = true;
+    return open_with(Action::RefreshMetadata{});
+  }
+  if (command.get_if<SlashCommand::Queue>()) {
+    queue_view.emplace();
+    return open_with(Action::RefreshQueue{});
+  }
+  if (command.get_if<SlashCommand::Skills>()) {
+    std::optional<std::string> previous;
+    if (discovery_view) {
+      if (const auto* skills = std::get_if<SkillsView>(&discovery_view->view)) {
+        previous = skills->selected_name;
+      }
+    }
+    const protocol::SkillCatalogSnapshot* report = state.skills_slot.report.get();
+    DiscoveryView view = DiscoveryView::skills(report != nullptr ? &report->entries : nullptr);
+    if (previous) {
+      std::get<SkillsView>(view.view).selected_name = std::move(previous);
+      view.sync_skill_selection(report);
+    }
+    discovery_view = std::move(view);
+    clear_status();
+    return open_with(Action::RequestSkills{});
+  }
+  if (command.get_if<SlashCommand::Mcp>()) {
+    discovery_view = DiscoveryView{McpView{}};
+    clear_status();
+    return open_with(Action::RequestMcpStatus{});
+  }
+  if (const auto* permissions = command.get_if<SlashCommand::Permissions>()) {
+    discovery_view = DiscoveryView{PermissionsView{}};
+    clear_status();
+    return open_with(Action::RequestPermissions{permissions->request});
+  }
+  if (const auto* automatic = command.get_if<SlashCommand::ContextAuto>()) {
+    clear_status();
+    return apply_action(Action::SetAutoCompaction{automatic->on}, writer, frame_limit);
+  }
+  if (const auto* compact = command.get_if<SlashCommand::Compact>()) {
+    auto refusal =
+        preflight_action(Action::Compact{compact->instructions}, "compaction command", frame_limit);
+    if (!refusal) return std::unexpected(std::move(refusal.error()));
+    if (*refusal) return show(**refusal);
+    return start(Action::Compact{compact->instructions}, ActiveCommandKind::Compact);
+  }
+  if (command.get_if<SlashCommand::Quit>()) return true;
+  if (const auto* model = command.get_if<SlashCommand::Model>()) {
+    if (!idle_for_change(state)) {
+      return show("Wait for the current operation before changing models.");
+    }
+    const auto& value = model->command.value;
+    if (std::holds_alternative<ModelCommand::OpenPicker>(value)) {
+      return send_model_request(Action::OpenModelPicker{}, writer, frame_limit);
+    }
+    if (std::holds_alternative<ModelCommand::ShowProvider>(value)) {
+      std::string text = "Provider: " + state.provider.value_or("unknown");
+      if (state.model_catalog_refetch) text += " (last confirmed; use /model to refresh)";
+      return show(text);
+    }
+    if (const auto* configure = std::get_if<ModelCommand::Configure>(&value)) {
+      return send_model_request(Action::ConfigureModel{configure->configuration}, writer,
+                                frame_limit);
+    }
+    if (const auto* usage = std::get_if<ModelCommand::Usage>(&value)) return show(usage->text);
+    return false;
+  }
+  if (const auto* session = command.get_if<SlashCommand::Session>()) {
+    if (!session_idle(state)) return show(kSessionCommandsWaitText);
+    const auto& value = session->command.value;
+    if (std::holds_alternative<SessionCommand::ResumePicker>(value)) {
+      const auto typed = commands::parse_slash_command(composer.text(), state.commands_catalog);
+      if (typed && *typed == command) composer.clear();
+      session_picker.emplace(now);
+      redraw = true;
+      return poll_session_picker(writer, frame_limit, now);
+    }
+    if (const auto* resume = std::get_if<SessionCommand::Resume>(&value)) {
+      if (resume->session_id.empty() || resume->session_id.size() > kMaxSessionIdBytes) {
+        return show("Session ID is empty or exceeds the 4096-byte limit.");
+      }
+      return run_session_command(Action::SelectSession{resume->session_id}, writer, frame_limit);
+    }
+    if (std::holds_alternative<SessionCommand::New>(value)) {
+      return run_session_command(Action::NewSession{}, writer, frame_limit);
+    }
+    if (const auto* name = std::get_if<SessionCommand::Name>(&value)) {
+      return run_session_command(Action::SetSessionName{name->name}, writer, frame_limit);
+    }
+    if (std::holds_alternative<SessionCommand::Clone>(value)) {
+      return run_session_command(Action::CloneSession{}, writer, frame_limit);
+    }
+    if (std::holds_alternative<SessionCommand::Tree>(value)) {
+      return run_session_command(Action::RequestSessionTree{}, writer, frame_limit);
+    }
+    if (std::holds_alternative<SessionCommand::Unrevert>(value)) {
+      return run_session_command(Action::UnrevertSessionTree{}, writer, frame_limit);
+    }
+    if (std::holds_alternative<SessionCommand::Connect>(value)) {
+      return apply_action(Action::OpenConnectionPanel{}, writer, frame_limit);
+    }
+    if (const auto* usage = std::get_if<SessionCommand::Usage>(&value)) return show(usage->text);
+    protocol::fatal("classifier only returns supported session commands");
+  }
+  return show(std::get<SlashCommand::Invalid>(command.value).text);
+}
+
+}  // namespace nimb::tui

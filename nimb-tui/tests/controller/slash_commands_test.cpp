@@ -1,0 +1,207 @@
+// Running slash commands and the keys that lead to them: what each command opens, sends or
+// refuses, the idle checks, completion keys in the composer, the theme shortcut and "@" file
+// references.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "controller/app.hpp"
+#include "controller/app_fixture.hpp"
+
+namespace nimb::tui {
+namespace {
+
+using testing::make_app;
+using testing::RecordingWriter;
+
+constexpr std::uint64_t kLimit = 1U << 20;
+
+term::KeyEvent key(term::Key code, term::KeyModifiers modifiers = term::KeyModifiers::None) {
+  return term::KeyEvent{term::KeyCode::of(code), modifiers};
+}
+term::KeyEvent ctrl(char32_t c) {
+  return term::KeyEvent{term::KeyCode::character(c), term::KeyModifiers::Ctrl};
+}
+
+struct Session {
+  App app = make_app();
+  RecordingWriter writer;
+
+  void type(std::string_view text) {
+    app.composer.clear();
+    app.composer.replace_range(0, 0, text);
+  }
+  bool run(std::string_view text) {
+    type(text);
+    auto command = commands::parse_slash_command(text, app.state.commands_catalog);
+    EXPECT_TRUE(command) << text;
+    auto done = app.run_slash_command(std::move(*command), writer.writer(), kLimit, Instant{});
+    EXPECT_TRUE(done.has_value()) << text;
+    return done.value_or(false);
+  }
+  bool press(term::KeyEvent k) {
+    auto done = app.handle_key(InputEvent{InputEvent::Key{k}}, writer.writer(), kLimit, Instant{});
+    EXPECT_TRUE(done.has_value());
+    return done.value_or(false);
+  }
+  std::vector<std::string> sent() {
+    std::vector<std::string> types;
+    for (const std::string& frame : writer.frames()) {
+      const auto at = frame.find("\"type\":\"");
+      types.push_back(frame.substr(at + 8, frame.find('"', at + 8) - at - 8));
+    }
+    return types;
+  }
+  void run_prompt() { app.state.start_command("prompt-1", ActiveCommandKind::Prompt); }
+};
+
+TEST(SlashCommandRun, OpensOverlaysAndSendsTheirRequests) {
+  Session s;
+  EXPECT_FALSE(s.run("/help"));
+  EXPECT_TRUE(s.app.commands_overlay.open);
+  EXPECT_EQ(s.app.commands_overlay.selected, 0U);
+  EXPECT_TRUE(s.app.composer.text().empty());
+  EXPECT_EQ(s.sent(), (std::vector<std::string>{"get_commands"}));
+  s.app.commands_overlay.open = false;
+
+  EXPECT_FALSE(s.run("/queue"));
+  EXPECT_TRUE(s.app.queue_view);
+  EXPECT_EQ(s.sent(), (std::vector<std::string>{"get_queue_state"}));
+  s.app.queue_view.reset();
+
+  EXPECT_FALSE(s.run("/logo"));
+  EXPECT_TRUE(s.app.logo_picker);
+  EXPECT_FALSE(s.run("/theme"));
+  EXPECT_TRUE(s.app.theme_picker);
+  EXPECT_FALSE(s.app.logo_picker);
+  s.app.theme_picker.reset();
+
+  EXPECT_FALSE(s.run("/history"));
+  EXPECT_TRUE(s.app.history_overlay);
+  s.app.history_overlay.reset();
+
+  // /update shows the instructions and keeps the draft.
+  EXPECT_FALSE(s.run("/update install"));
+  ASSERT_TRUE(s.app.key_help);
+  EXPECT_TRUE(s.app.key_help->update_instructions);
+  EXPECT_EQ(s.app.status, "External update only: run nimb update --check after quitting.");
+  EXPECT_EQ(s.app.composer.text(), "/update install");
+
+  // An invalid command keeps the draft too.
+  EXPECT_FALSE(s.run("/Foo-Bar"));
+  EXPECT_EQ(s.app.status, "Unknown command: /Foo-Bar. Use /help.");
+  EXPECT_EQ(s.app.composer.text(), "/Foo-Bar");
+  EXPECT_TRUE(s.run(":q"));
+}
+
+TEST(SlashCommandRun, IdleChecksRefuseWhileAPromptIsCancelled) {
+  Session s;
+  s.run_prompt();
+  s.app.state.cancel_requested = true;
+  const struct {
+    std::string text;
+    std::string status;
+  } cases[] = {
+      {"/model", "Wait for the current operation before changing models."},
+      {"/model a::b high", "Wait for the current operation before changing models."},
+      {"/new", "Wait for the current operation before using session commands."},
+      {"/connect", "Wait for the current operation before using session commands."},
+      {"/name", "Wait for the current operation before using session commands."},
+      {"/history", "Prompt history is unavailable while Nimb is busy."},
+  };
+  for (const auto& c : cases) {
+    s.run(c.text);
+    EXPECT_EQ(s.app.status, c.status) << c.text;
+    EXPECT_EQ(s.app.composer.text(), c.text);
+  }
+  EXPECT_TRUE(s.sent().empty());
+  EXPECT_FALSE(s.app.history_overlay);
+}
+
+TEST(SlashCommandRun, SessionCommands) {
+  Session s;
+  s.run("/resume " + std::string(4097, 'x'));
+  EXPECT_EQ(s.app.status, "Session ID is empty or exceeds the 4096-byte limit.");
+  s.run("/name");
+  EXPECT_EQ(s.app.status, "Usage: /name <display name> | /name --clear");
+  EXPECT_TRUE(s.sent().empty());
+
+  Session picker;
+  picker.run("/resume");
+  EXPECT_TRUE(picker.app.session_picker);
+  EXPECT_TRUE(picker.app.composer.text().empty());
+  EXPECT_EQ(picker.sent(), (std::vector<std::string>{"get_sessions"}));
+}
+
+TEST(SlashCommandKeys, EnterRunsAnExactCommandAndFillsInAPrefix) {
+  Session s;
+  // Enter on a whole command runs it, also while a prompt runs.
+  s.run_prompt();
+  s.app.state.run_state = RunState::Running;
+  s.app.state.activity = Activity::Working;
+  s.type("/HELP");
+  s.press(key(term::Key::Enter));
+  EXPECT_TRUE(s.app.commands_overlay.open);
+  s.app.commands_overlay.open = false;
+
+  Session fill;
+  fill.app.state.commands_catalog =
+      std::make_shared<const std::vector<protocol::CommandDescriptor>>(
+          std::vector<protocol::CommandDescriptor>{{"compact", "Compact", "/compact", {}, 1}});
+  fill.type("/comp");
+  fill.app.completion.refresh(fill.app.composer);
+  // Before the popup was drawn Tab is taken and changes nothing.
+  fill.press(key(term::Key::Tab));
+  EXPECT_EQ(fill.app.composer.text(), "/comp");
+  fill.app.completion.set_shown("/compact");
+  fill.press(key(term::Key::Enter));
+  EXPECT_EQ(fill.app.composer.text(), "/compact ");
+  EXPECT_TRUE(fill.sent().empty());
+
+  // Up or Down forgets what was shown: a click waits for the next frame.
+  fill.type("/");
+  fill.app.completion.refresh(fill.app.composer);
+  fill.app.completion.set_shown("/theme");
+  fill.press(key(term::Key::Down));
+  EXPECT_FALSE(fill.app.completion.shown_label);
+  EXPECT_FALSE(fill.app.completion.select(0, 2));
+  fill.press(key(term::Key::Esc));
+  EXPECT_TRUE(fill.app.completion.dismissed);
+}
+
+TEST(SlashCommandKeys, ThemeShortcutOutsideThePicker) {
+  Session s;
+  const Theme* before = s.app.theme.current;
+  s.press(ctrl(U't'));
+  EXPECT_NE(s.app.theme.current, before);
+  EXPECT_EQ(s.app.status,
+            "Theme: " + s.app.theme.current->label + " (could not save; active for this run)");
+  s.app.theme_picker = ThemePicker::open(*s.app.theme.current);
+  const Theme* shown = s.app.theme.current;
+  s.press(ctrl(U't'));
+  EXPECT_EQ(s.app.theme.current, shown);
+}
+
+TEST(SlashCommandKeys, FileReferenceGetsASpaceOnlyAtTheEnd) {
+  for (const bool at_end : {true, false}) {
+    Session s;
+    auto files = std::make_shared<protocol::ProjectFileSnapshot>();
+    files->entries = {{"src/main.cpp", protocol::ProjectFileKind::File}};
+    s.type(at_end ? "see @mai" : "see @mai now");
+    if (!at_end) {
+      for (int i = 0; i < 4; ++i) s.app.composer.handle_key(key(term::Key::Left));
+    }
+    ASSERT_TRUE(s.app.sync_file_picker(s.writer.writer(), kLimit).has_value());
+    ASSERT_TRUE(s.app.file_picker.is_open());
+    s.app.file_picker.set_snapshot(files);
+    s.app.file_picker.drawn_entry = s.app.file_picker.rows.at(0);
+    EXPECT_TRUE(s.app.accept_file_reference(key(term::Key::Enter)));
+    EXPECT_EQ(s.app.composer.text(), at_end ? "see @src/main.cpp " : "see @src/main.cpp now");
+    EXPECT_FALSE(s.app.file_picker.is_open());
+  }
+}
+
+}  // namespace
+}  // namespace nimb::tui
