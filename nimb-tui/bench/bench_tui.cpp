@@ -306,10 +306,14 @@ const std::vector<MessagesPage>& pages() {
 
 void BM_StartupHistoryPages(benchmark::State& state) {
   for (auto _ : state) {
+    // The reducer owns the pages it merges: the copies of the shared pages are made untimed.
+    state.PauseTiming();
+    std::vector<MessagesPage> owned = pages();
     AppState app;
+    state.ResumeTiming();
     std::optional<HistoryBackfill> backfill;
-    for (const MessagesPage& page : pages()) {
-      auto merged = reducer::merge_history_page(std::move(backfill), page);
+    for (MessagesPage& page : owned) {
+      auto merged = reducer::merge_history_page(std::move(backfill), std::move(page));
       if (!merged) {
         state.SkipWithError(merged.error().c_str());
         return;

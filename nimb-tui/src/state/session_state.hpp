@@ -5,15 +5,16 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
 #include "nimb/protocol/json.hpp"
 #include "state/client_event.hpp"
 #include "state/command_outcome.hpp"
+#include "transcript/transcript.hpp"
 
 namespace nimb::tui {
 
@@ -21,7 +22,7 @@ namespace nimb::tui {
 struct HistoryBackfill {
   MessagesPage page;  // the most recently fetched page; its entry ids move into `seen`
   std::vector<std::shared_ptr<const std::vector<protocol::Json>>> pages;
-  std::set<std::string, std::less<>> seen;
+  std::unordered_set<std::string, TextHash, std::equal_to<>> seen;
 
   bool operator==(const HistoryBackfill&) const = default;
 };

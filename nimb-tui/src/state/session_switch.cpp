@@ -140,14 +140,27 @@ void install_history(AppState& state, MessagesPage page) {
   state.transcript = std::const_pointer_cast<Transcript>(std::move(page.transcript));
 
   std::set<std::string, std::less<>> index;
+  std::vector<std::string_view> persisted;  // in entry order
+  persisted.reserve(page.entry_ids.size());
   for (const TranscriptEntry& entry : state.transcript->entries()) {
     index.insert(entry.persisted_entry_ids.begin(), entry.persisted_entry_ids.end());
+    persisted.insert(persisted.end(), entry.persisted_entry_ids.begin(),
+                     entry.persisted_entry_ids.end());
   }
+
+  // The page's ids usually come in the transcript's order: each is checked against the next
+  // persisted id first and looked up only when that differs.
   HistoryPager pager;
   std::vector<std::string> entries;
   entries.reserve(page.entry_ids.size());
+  std::size_t next = 0;
   for (std::string& entry_id : page.entry_ids) {
-    if (index.contains(entry_id)) entries.push_back(std::move(entry_id));
+    if (next < persisted.size() && persisted[next] == entry_id) {
+      ++next;
+    } else if (!index.contains(entry_id)) {
+      continue;
+    }
+    entries.push_back(std::move(entry_id));
   }
   pager.entries = std::move(entries);
   pager.session = std::move(page.session);

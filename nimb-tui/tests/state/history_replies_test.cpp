@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <vector>
 
 #include "session_fixtures.hpp"
 #include "state/session_requests.hpp"
@@ -368,6 +370,30 @@ TEST(HistoryReplies, ProjectionChecks) {
 }
 
 // The dry run's copy shares the loaded history's ids; a write to either copy leaves the other.
+// The loaded entries keep the page's order and every id the transcript holds, repeats included,
+// whether or not the page lists them in the transcript's order.
+TEST(HistoryReplies, InstalledEntriesAreThePageIdsTheTranscriptHolds) {
+  const struct Row {
+    std::vector<std::string> page_ids;
+    std::vector<std::string> entries;
+  } rows[] = {
+      {{"u1", "u2", "u3"}, {"u1", "u2", "u3"}},
+      {{"u3", "u1", "u2"}, {"u3", "u1", "u2"}},
+      {{"x", "u1", "y", "u2", "u3", "z"}, {"u1", "u2", "u3"}},
+      {{"u1", "u1", "u3", "u2", "u2"}, {"u1", "u1", "u3", "u2", "u2"}},
+      {{"u2", "x"}, {"u2"}},
+      {{}, {}},
+  };
+  for (const Row& row : rows) {
+    MessagesPage page = page_of(prompts(1, 3), {kLoaded, "leaf-1"});
+    page.entry_ids = row.page_ids;
+    AppState state;
+    reducer::install_history(state, std::move(page));
+    EXPECT_EQ(state.history.entries, row.entries) << ::testing::PrintToString(row.page_ids);
+    EXPECT_EQ(state.history.entry_index, (std::set<std::string, std::less<>>{"u1", "u2", "u3"}));
+  }
+}
+
 TEST(HistoryReplies, StateCopiesShareTheLoadedHistoryUntilOneWrites) {
   AppState state = loaded();
   AppState copy = state.clone();
