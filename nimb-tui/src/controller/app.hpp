@@ -26,6 +26,7 @@
 #include "overlays/logo_picker.hpp"
 #include "overlays/model_picker.hpp"
 #include "overlays/queue_view.hpp"
+#include "overlays/scroll_window.hpp"
 #include "overlays/session_picker.hpp"
 #include "overlays/session_tree_picker.hpp"
 #include "overlays/theme.hpp"
@@ -46,6 +47,7 @@
 #include "state/app_state.hpp"
 #include "state/effect.hpp"
 #include "state/exit_report.hpp"
+#include "text/overlay_row_map.hpp"
 #include "text/startup_logo.hpp"
 
 namespace nimb::tui {
@@ -101,6 +103,9 @@ struct CommandsOverlay {
 struct DrawnLayout {
   FrameRegions regions;
   ActiveSurface surface = ActiveSurface::None;
+  // The rows of the overlay or the file picker the frame drew, and its rectangle.
+  OverlayRowMap overlay_rows;
+  std::optional<term::Rect> overlay_area;
 
   bool operator==(const DrawnLayout&) const = default;
 };
@@ -228,6 +233,8 @@ class App {
   std::optional<std::uint64_t> drawn_highlight;
   CommandsOverlay commands_overlay;
   bool context_overlay = false;
+  // The context view's scroll position.
+  ScrollWindow context_scroll;
   FilePicker file_picker;
   AppState state;
   std::optional<ThemePicker> theme_picker;
