@@ -6,11 +6,15 @@ reader thread records every line received and answers each command by its type. 
 taken from the recorded session (nimb-protocol/tests/streams/session.jsonl), so what it writes is
 what a real backend writes.
 
-Script steps, one JSON object per line:
+Script steps, one JSON object per line (with --script-until-eof the script stops where the end of
+input finds it):
   {"session": true}                       every event of the recorded session, in order
-  {"event": "message.delta", "set": {..}, "pad_to": N, "count": N}
+  {"event": "message.delta", "set": {..}, "pad_to": N, "count": N, "rate": R}
                                           the session's first event of that type, members replaced,
                                           padded with trailing spaces to N bytes, N times in one burst
+                                          (or R a second, when a rate is given); with
+                                          "numbered": true, "{n}" in a text member becomes the
+                                          frame's number, from 1
   {"delta_bytes": N, "count": N}          a message.delta frame of exactly N bytes, N times
   {"frame": {..}}                         that object, compact
   {"raw": "text"} / {"raw_hex": "0a0b"}   those bytes exactly, no line feed added
@@ -20,6 +24,7 @@ Script steps, one JSON object per line:
   {"stderr": "text"} / {"stderr_bytes": N}
                                           text, or N bytes of a repeating pattern, to standard error
   {"close_stdout": true}                  ends standard output, the process goes on
+  {"stamp": "path"}                       writes the monotonic clock's seconds to that file
   {"exit": CODE}                          ends the process at once
 
 With --demo it answers like a small backend instead: each request with the recorded session's reply
@@ -40,10 +45,13 @@ SESSION = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "
 TIMESTAMP = "2026-11-03T09:15:00.000Z"
 
 
-DEMO_ANSWER = ("This is the **demo backend**: it answers every prompt with this text.\n\n"
+DEMO_ANSWER = ("## Demo answer\n\n"
+               "This is the **demo backend**: it answers every prompt with this text.\n\n"
                "- Markdown renders as it streams in\n"
                "- code blocks are highlighted:\n\n"
                "```python\nprint(\"hello\")\n```\n\n"
+               "| Key | Does |\n|---|---|\n| Enter | sends a prompt |\n"
+               "| Ctrl-C | cancels a run, or quits |\n\n"
                "Quit with Ctrl-C.")
 
 
@@ -205,6 +213,10 @@ class Backend:
             reply = self.recorded_reply(command_type)
             if reply is not None:
                 reply.update(command_id=command_id, timestamp=TIMESTAMP)
+                if command_type == "get_messages":
+                    # A fresh session: the recorded page is a cut from a longer history.
+                    reply.update(messages=[], truncated=False, next_before_entry_id=None,
+                                 next_after_entry_id=None, active_leaf_id=None)
                 self.write_event(reply)
         self.write_event(self.command_event("rpc.command.finished", command_id, command_type,
                                             ok=True, error=None))
@@ -219,7 +231,7 @@ class Backend:
         delta = dict(self.template("message.delta"), content_kind="text", **turn)
         for start in range(0, len(DEMO_ANSWER), 12):
             self.write_event(dict(delta, delta=DEMO_ANSWER[start:start + 12]))
-            time.sleep(0.02)
+            time.sleep(self.options.demo_pace)
         completed = dict(self.template("message.completed"), content=DEMO_ANSWER,
                          finish_reason="stop", tool_calls=[], **turn)
         self.write_event(completed)
@@ -234,7 +246,13 @@ class Backend:
         with open(path, encoding="utf-8") as stream:
             steps = [json.loads(line) for line in stream if line.strip()]
         for step in steps:
+            if self.input_over():
+                return
             self.run_step(step)
+
+    def input_over(self):
+        with self.received:
+            return self.stdin_ended and self.options.script_until_eof
 
     def run_step(self, step):
         count = step.get("count", 1)
@@ -244,8 +262,19 @@ class Backend:
         elif "event" in step:
             event = self.template(step["event"])
             event.update(step.get("set", {}))
-            for _ in range(count):
-                self.write_event(event, step.get("pad_to"))
+            start = time.monotonic()
+            for index in range(count):
+                if self.input_over():
+                    return
+                if "rate" in step:
+                    time.sleep(max(0.0, start + index / step["rate"] - time.monotonic()))
+                if step.get("numbered"):
+                    numbered = {name: value.replace("{n}", str(index + 1))
+                                if isinstance(value, str) else value
+                                for name, value in event.items()}
+                    self.write_event(numbered, step.get("pad_to"))
+                else:
+                    self.write_event(event, step.get("pad_to"))
         elif "delta_bytes" in step:
             event = self.delta_of_size(step["delta_bytes"])
             for _ in range(count):
@@ -274,6 +303,9 @@ class Backend:
             data = (pattern * (step["stderr_bytes"] // 256 + 1))[:step["stderr_bytes"]]
             sys.stderr.buffer.write(data)
             sys.stderr.buffer.flush()
+        elif "stamp" in step:
+            with open(step["stamp"], "w", encoding="utf-8") as stream:
+                stream.write(repr(time.monotonic()))
         elif "close_stdout" in step:
             with self.out_lock:
                 self.out.close()
@@ -304,6 +336,9 @@ class Backend:
         if self.options.ignore_sigterm:
             signal.signal(signal.SIGTERM, signal.SIG_IGN)
         self.handshake()
+        if self.options.stamp_handshake:
+            with open(self.options.stamp_handshake, "w", encoding="utf-8") as stream:
+                stream.write(repr(time.monotonic()))
         if not self.options.stop_reading:
             threading.Thread(target=self.serve_commands, daemon=True).start()
         if self.options.script:
@@ -312,6 +347,7 @@ class Backend:
             self.hang()
         with self.received:
             self.received.wait_for(lambda: self.stdin_ended)
+        time.sleep(self.options.exit_delay)
         self.finish()
 
 
@@ -327,6 +363,8 @@ def main():
     parser.add_argument("--reject-code", default="unsupported_capability")
     parser.add_argument("--reject-message", default="frontend not supported")
     parser.add_argument("--script", help="JSONL script played after the handshake")
+    parser.add_argument("--script-until-eof", action="store_true",
+                        help="stop the script when the input ends")
     parser.add_argument("--record", help="file that receives every line read from stdin")
     parser.add_argument("--shutdown", default="ok", choices=["ok", "failed", "ignored"])
     parser.add_argument("--after-shutdown", default="drain", choices=["drain", "exit", "hang"],
@@ -335,12 +373,19 @@ def main():
     parser.add_argument("--no-replies", action="store_true",
                         help="answer no command but shutdown")
     parser.add_argument("--exit-code", type=int, default=0)
+    parser.add_argument("--exit-delay", type=float, default=0.0,
+                        help="seconds between the end of input and the exit")
     parser.add_argument("--ignore-stdin-eof", action="store_true")
     parser.add_argument("--ignore-sigterm", action="store_true")
     parser.add_argument("--stop-reading", action="store_true",
                         help="read nothing after the handshake request")
     parser.add_argument("--demo", action="store_true",
                         help="answer requests, prompts and other commands like a small backend")
+    parser.add_argument("--stamp-handshake",
+                        help="file that receives the monotonic clock's seconds once the handshake"
+                             " answer is written")
+    parser.add_argument("--demo-pace", type=float, default=0.02,
+                        help="seconds between the demo answer's deltas")
     parser.add_argument("--dump-env", help="file that receives the environment as JSON")
     Backend(parser.parse_args()).run()
 

@@ -61,6 +61,8 @@ class FakeBackendTest(unittest.TestCase):
             {"split": {"content_index": 0, "content_kind": "text", "delta": "cut",
                        "role": "assistant", "timestamp": "2026-11-03T09:15:00.000Z",
                        "turn": 1, "type": "message.delta"}, "at": 7, "pause": 0.01},
+            {"event": "message.delta", "set": {"delta": "number {n}"}, "count": 2,
+             "numbered": True, "rate": 1000},
             {"stderr": "noise\n"},
         ]
         done, _ = self.run_fake(["--max-server", "4096"], REQUEST, script)
@@ -72,6 +74,8 @@ class FakeBackendTest(unittest.TestCase):
         self.assertEqual([len(line) for line in padded], [400, 400, 400])
         sized = [line for line in done.stdout.split(b"\n") if b"xxxx" in line]
         self.assertEqual([len(line) for line in sized], [200, 200])
+        self.assertEqual([e["delta"] for e in events if e.get("delta", "").startswith("number ")],
+                         ["number 1", "number 2"])
         self.assertEqual(done.stderr, b"noise\n")
 
     def test_generated_replies_are_valid_and_echo_the_id(self):
