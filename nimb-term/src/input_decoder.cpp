@@ -2,8 +2,11 @@
 // pastes and focus reports.
 #include "nimb/term/input_decoder.hpp"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "nimb/term/unicode.hpp"
 
@@ -12,6 +15,14 @@ namespace nimb::term {
 namespace {
 
 constexpr std::string_view kPasteEnd = "\x1b[201~";
+
+// A paste may carry a secret (an API key typed into a key entry): no buffer that held part of it is
+// given back unwiped, spare capacity included.
+void wipe(std::string& text) {
+  text.resize(text.capacity());
+  OPENSSL_cleanse(text.data(), text.size());
+  text.clear();
+}
 
 void push_key(std::vector<Event>& out, KeyCode code, KeyModifiers modifiers) {
   out.emplace_back(KeyEvent{code, modifiers, KeyKind::Press});
@@ -350,7 +361,7 @@ void InputDecoder::dispatch_csi(unsigned char final_byte, std::vector<Event>& ou
   if (final_byte == '~') {
     if (params[0] == 200) {
       state_ = State::Paste;
-      paste_.clear();
+      wipe(paste_);
       paste_match_ = 0;
       return;
     }
@@ -386,7 +397,7 @@ void InputDecoder::paste_byte(unsigned char b, std::vector<Event>& out) {
     if (++paste_match_ == kPasteEnd.size()) {
       if (paste_.size() >= kMaxPasteBytes) drop_partial_character(paste_);
       out.emplace_back(PasteEvent{to_valid_utf8(paste_)});
-      paste_.clear();
+      wipe(paste_);
       paste_.shrink_to_fit();
       paste_match_ = 0;
       state_ = State::Ground;
@@ -406,7 +417,16 @@ void InputDecoder::paste_byte(unsigned char b, std::vector<Event>& out) {
 }
 
 void InputDecoder::paste_append(unsigned char b) {
-  if (paste_.size() < kMaxPasteBytes) paste_.push_back(static_cast<char>(b));
+  if (paste_.size() >= kMaxPasteBytes) return;
+  if (paste_.size() == paste_.capacity()) {
+    // Grown by hand so that the outgrown buffer is wiped before it is freed.
+    std::string grown;
+    grown.reserve(std::min(kMaxPasteBytes, std::max<std::size_t>(64, paste_.capacity() * 2)));
+    grown.assign(paste_);
+    wipe(paste_);
+    paste_ = std::move(grown);
+  }
+  paste_.push_back(static_cast<char>(b));
 }
 
 }  // namespace nimb::term

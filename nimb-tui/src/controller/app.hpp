@@ -35,6 +35,7 @@
 #include "render/transcript_scroll.hpp"
 #include "runtime/clipboard.hpp"
 #include "runtime/frontend_error.hpp"
+#include "runtime/input_event.hpp"
 #include "runtime/wait.hpp"
 #include "runtime/writer.hpp"
 #include "screen/composer_layout.hpp"
@@ -52,6 +53,9 @@
 
 namespace nimb::tui {
 
+// The composer's clipboard operations, as the main loop classifies their keys.
+enum class KeyEditClass : std::uint8_t { Copy = 0, Cut = 1, Paste = 2, None = 3 };
+
 // The status line's feedback never grows past this many bytes.
 inline constexpr std::size_t kStatusMaxBytes = 1024;
 // Bounds of the texts waiting to return to the composer.
@@ -60,6 +64,9 @@ inline constexpr std::uint64_t kMaxDeferredBytes = 8388608;
 
 inline constexpr std::string_view kSelectionIncompleteText =
     "Session selection did not complete; refresh and try again.";
+// Session commands and the picker's selection wait while a session operation or a command runs.
+inline constexpr std::string_view kSessionCommandsWaitText =
+    "Wait for the current operation before using session commands.";
 
 // An approval or trust prompt, by the id its answer names.
 struct DecisionId {
@@ -211,9 +218,41 @@ class App {
   std::expected<bool, FrontendError> run_session_command(Action action,
                                                          transport::WriterSender& writer,
                                                          std::uint64_t frame_limit);
+  // Nothing blocks the session picker's page requests: no session-level request or command in
+  // flight, the session settled and no configuration change pending.
+  bool session_picker_may_poll() const;
   // Sends the open session picker's due get_sessions request while nothing else blocks.
   std::expected<bool, FrontendError> poll_session_picker(transport::WriterSender& writer,
                                                          std::uint64_t frame_limit, Instant now);
+
+  // Key dispatch.
+  // One item of terminal input, handed to whoever owns it: the open question, else the first open
+  // overlay, else the composer. `now` times the session picker's search. True asks the session
+  // to end. A pasted text is wiped once handled.
+  std::expected<bool, FrontendError> handle_key(InputEvent input, transport::WriterSender& writer,
+                                                std::uint64_t frame_limit, Instant now);
+  // Forgets what the last frame showed, so confirming keys wait for the next one; redraws.
+  void forget_drawn_state();
+  // Whether the prompt command and the cancel that could stop it both fit, with the ids they will
+  // get; a refusal text when one does not. The counter does not move.
+  std::expected<std::optional<std::string>, FrontendError> check_prompt_frame(
+      std::string_view text, std::uint64_t frame_limit) const;
+  // The same for the project initialization, when the reducer would start it.
+  std::expected<std::optional<std::string>, FrontendError> check_init_frame(
+      std::uint64_t frame_limit) const;
+  // Copy, cut or paste between the composer and the clipboard.
+  void handle_clipboard_key(KeyEditClass operation);
+  // Shows what an edit of the composer dropped or refused, or clears the status once the text
+  // changed; true when the status changed.
+  bool report_edit_outcome(const EditOutcome& outcome);
+  // Sends an answer to the open question after its dry run; a refusal is remembered for the
+  // question so that Esc or Ctrl+C on it again ends the session.
+  std::expected<bool, FrontendError> answer_decision(Action answer, transport::WriterSender& writer,
+                                                     std::uint64_t frame_limit);
+  // A model picker request after its dry run; a refusal is shown and the picker stays.
+  std::expected<bool, FrontendError> send_model_request(Action action,
+                                                        transport::WriterSender& writer,
+                                                        std::uint64_t frame_limit);
 
   // Queue requests that carry the user's text: checked, written and acknowledged before the
   // reducer records them.
@@ -293,6 +332,45 @@ class App {
   void restore_session_prompt(std::string_view text);
   void apply_session_tree_page(Effect::SessionTreePage page);
   void open_exact_detail(std::uint64_t entry_id);
+  // Key dispatch.
+  std::expected<bool, FrontendError> dispatch_input(InputEvent& input,
+                                                    transport::WriterSender& writer,
+                                                    std::uint64_t frame_limit, Instant now);
+  std::expected<bool, FrontendError> route_composer_key(const term::KeyEvent& key,
+                                                        transport::WriterSender& writer,
+                                                        std::uint64_t frame_limit);
+  std::expected<bool, FrontendError> route_overlay_key(ActiveSurface surface,
+                                                       const term::KeyEvent& key,
+                                                       transport::WriterSender& writer,
+                                                       std::uint64_t frame_limit, Instant now);
+  std::expected<bool, FrontendError> route_connection_key(const term::KeyEvent& key,
+                                                          transport::WriterSender& writer,
+                                                          std::uint64_t frame_limit);
+  std::expected<bool, FrontendError> route_session_tree_key(const term::KeyEvent& key,
+                                                            transport::WriterSender& writer,
+                                                            std::uint64_t frame_limit);
+  std::expected<bool, FrontendError> route_session_picker_key(const term::KeyEvent& key,
+                                                              transport::WriterSender& writer,
+                                                              std::uint64_t frame_limit,
+                                                              Instant now);
+  void route_paste(ActiveSurface surface, std::string& text, Instant now);
+  // The question's keys: the highlight, the option keys and the hint.
+  std::expected<bool, FrontendError> route_decision_key(const term::KeyEvent& key,
+                                                        transport::WriterSender& writer,
+                                                        std::uint64_t frame_limit);
+  // The composer's text goes to the prompt road while nothing runs.
+  std::expected<bool, FrontendError> submit_prompt(transport::WriterSender& writer,
+                                                   std::uint64_t frame_limit);
+  // The composer's text queued as a steering (true) or follow-up message.
+  std::expected<bool, FrontendError> queue_composer_text(bool steer,
+                                                         transport::WriterSender& writer,
+                                                         std::uint64_t frame_limit);
+  // The editor's own handling of a key, reported; true when the text changed.
+  bool edit_composer(const term::KeyEvent& key);
+  // The selection (or the cursor) replaced by a line feed.
+  void insert_composer_newline();
+  // "Prompt input is unavailable while Nimb is busy.", unless a refusal is shown.
+  void refuse_busy_input();
   // Steps 5 to 11 of applying an action: the views repaired for the new state.
   void repair_views(bool follows_submission, const Effects& effects, bool fitted_denial,
                     const DecisionTarget& refused_before, std::uint64_t generation_before,

@@ -25,8 +25,9 @@ bool letter_in(const term::KeyEvent& key, std::string_view letters) {
   return false;
 }
 
-// Editing keys the composer takes whatever the bindings say.
-bool composer_edit_chord(const term::KeyEvent& key) {
+}  // namespace
+
+bool is_prompt_edit_key(const term::KeyEvent& key) noexcept {
   const KeyModifiers m = key.modifiers;
   switch (key.code.key) {
     case Key::Backspace:
@@ -50,8 +51,35 @@ bool composer_edit_chord(const term::KeyEvent& key) {
   }
 }
 
+bool key_is_ctrl_c(const term::KeyEvent& key) noexcept {
+  return key.code == term::KeyCode::character(U'c') && has(key.modifiers, KeyModifiers::Ctrl);
+}
+
+bool key_is_esc(const term::KeyEvent& key) noexcept { return key.code.key == Key::Esc; }
+
+bool is_typing_key(const term::KeyEvent& key) noexcept {
+  switch (key.code.key) {
+    case Key::Backspace:
+    case Key::Enter:
+    case Key::Left:
+    case Key::Right:
+    case Key::Up:
+    case Key::Down:
+    case Key::Home:
+    case Key::End:
+    case Key::Tab:
+    case Key::Delete:
+    case Key::Char:
+      return true;
+    default:
+      return false;
+  }
+}
+
+namespace {
+
 bool composer_edit_key(const term::KeyEvent& key, const App& app, bool file_picker_shown) {
-  if (composer_edit_chord(key)) return true;
+  if (is_prompt_edit_key(key)) return true;
   if (const auto bound = app.keybindings.action_for_key(key)) {
     switch (*bound) {
       case BindingAction::PromptSubmit:

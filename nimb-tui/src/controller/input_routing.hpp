@@ -20,8 +20,6 @@
 
 namespace nimb::tui {
 
-enum class KeyEditClass : std::uint8_t { Copy = 0, Cut = 1, Paste = 2, None = 3 };
-
 // The selection of whichever overlay is open, as far as a key acts on it.
 struct OverlaySelection {
   std::optional<std::string> history_query;
@@ -81,6 +79,15 @@ InputContext input_context(const App& app, const InputEvent& input);
 ClassifiedInput classify_key(InputEvent input, const App& app, std::size_t queued);
 // Two drawn layouts are the same: the same surface and the same regions.
 bool snapshot_eq(const std::optional<DrawnLayout>& a, const std::optional<DrawnLayout>& b);
+// Ctrl+C, whatever else is held.
+bool key_is_ctrl_c(const term::KeyEvent& key) noexcept;
+bool key_is_esc(const term::KeyEvent& key) noexcept;
+// The modified editing keys the composer takes before any shortcut.
+bool is_prompt_edit_key(const term::KeyEvent& key) noexcept;
+// Keys that type into the composer, whatever their modifiers: Backspace, Enter, the arrows, Home,
+// End, Tab, Delete and character keys.
+bool is_typing_key(const term::KeyEvent& key) noexcept;
+
 // Copy, cut or paste for the composer; none when the composer would not receive the key.
 KeyEditClass key_edit_class(const App& app, const term::KeyEvent& key);
 

@@ -52,6 +52,12 @@ std::expected<bool, FrontendError> App::run_session_command(Action action,
   const auto* tree = action.get_if<Action::RequestSessionTree>();
   const bool clears_composer = tree == nullptr || !tree->cursor;
   const bool startup_history = action.get_if<Action::RequestLatestMessages>() != nullptr;
+  // Refused here rather than by the reducer, whose refusal would end the run.
+  if (state.session_operation || state.active_command) {
+    set_status(kSessionCommandsWaitText);
+    redraw = true;
+    return false;
+  }
   auto refused = preflight_action(action, "session command", frame_limit);
   if (!refused) return std::unexpected(std::move(refused.error()));
   if (*refused) {
@@ -66,13 +72,15 @@ std::expected<bool, FrontendError> App::run_session_command(Action action,
   return applied;
 }
 
+bool App::session_picker_may_poll() const {
+  return !state.session_operation && !state.active_command && state.session_settled &&
+         !state.configuration_in_flight();
+}
+
 std::expected<bool, FrontendError> App::poll_session_picker(transport::WriterSender& writer,
                                                             std::uint64_t frame_limit,
                                                             Instant now) {
-  if (state.session_operation || !state.session_settled || state.configuration_in_flight()) {
-    return false;
-  }
-  if (!session_picker) return false;
+  if (!session_picker || !session_picker_may_poll()) return false;
   auto due = session_picker->due_request(now);
   if (!due) return false;
   return apply_action(Action::SearchSessions{std::move(due->query), std::move(due->cursor)}, writer,

@@ -191,6 +191,16 @@ ConnectionResult begin_device_code(AppState& state, std::string_view provider,
   return send_and_redraw(std::move(*command));
 }
 
+ConnectionResult cancel_connection_request(AppState& state, std::uint64_t& counter) {
+  auto* login = std::get_if<DeviceLogin>(&state.connection);
+  if (login == nullptr || login->cancel_sent) return Effects{};
+  const std::string id = next_command_id(counter, CommandKind::Cancel);
+  auto command = protocol::cancel_command(id, login->command_id);
+  if (!command) return builder_refusal(command.error());
+  login->cancel_sent = true;
+  return send_and_redraw(std::move(*command));
+}
+
 std::expected<Effects, std::string> rerequest_connection_catalog(AppState& state,
                                                                  std::uint64_t& counter) {
   if (!slot_idle(state)) {

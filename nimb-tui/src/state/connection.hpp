@@ -42,6 +42,9 @@ ConnectionResult disconnect_provider(AppState& state, std::string_view provider,
                                      std::uint64_t& counter);
 ConnectionResult begin_device_code(AppState& state, std::string_view provider,
                                    std::uint64_t& counter);
+// Leaving the panel's request view: a device login in flight is cancelled once; the other
+// requests are left to finish.
+ConnectionResult cancel_connection_request(AppState& state, std::uint64_t& counter);
 
 // Asks for the catalog again with the panel emptied meanwhile, or owes the request while the slot
 // is busy.

@@ -12,10 +12,12 @@
 #include "state/command_ids.hpp"
 #include "state/connection.hpp"
 #include "state/context.hpp"
+#include "state/decisions.hpp"
 #include "state/discovery.hpp"
 #include "state/effect_lists.hpp"
 #include "state/history_replies.hpp"
 #include "state/model_selection.hpp"
+#include "state/prompt_submission.hpp"
 #include "state/queue.hpp"
 #include "state/session_replies.hpp"
 #include "state/session_requests.hpp"
@@ -424,7 +426,7 @@ EventResult EventHandler::apply_live_message(ClientEvent::LiveMessage& live) con
   return apply_event(state, std::move(inner), counter);
 }
 
-// Every action kind has its own line; a kind whose handler is not connected stops the program.
+// Every action kind has its own line.
 struct ActionHandler {
   AppState& state;
   std::uint64_t& counter;
@@ -437,14 +439,13 @@ struct ActionHandler {
     return std::move(*result);
   }
 
-  template <class K>
-  [[noreturn]] static void unwired(const K& /*action*/) {
-    not_wired(action_kind<K>());
+  Result operator()(Action::SubmitPrompt& a) const {
+    return submit_prompt(state, std::move(a.text), std::nullopt, counter);
   }
-
-  Result operator()(Action::SubmitPrompt& a) const { unwired(a); }
-  Result operator()(Action::SubmitPromptWithDisplay& a) const { unwired(a); }
-  Result operator()(Action::InitProject& a) const { unwired(a); }
+  Result operator()(Action::SubmitPromptWithDisplay& a) const {
+    return submit_prompt(state, std::move(a.text), std::move(a.display), counter);
+  }
+  Result operator()(Action::InitProject& /*action*/) const { return init_project(state, counter); }
   Result operator()(Action::RequestSkills& /*action*/) const {
     return from_builder(discovery::request_skills(state, counter));
   }
@@ -533,7 +534,9 @@ struct ActionHandler {
   Result operator()(Action::BeginDeviceCode& a) const {
     return begin_device_code(state, a.provider, counter);
   }
-  Result operator()(Action::CancelConnectionRequest& a) const { unwired(a); }
+  Result operator()(Action::CancelConnectionRequest& /*action*/) const {
+    return cancel_connection_request(state, counter);
+  }
   Result operator()(Action::RequestSessions& /*action*/) const {
     return request_sessions(state, counter, {}, std::nullopt);
   }
@@ -591,9 +594,15 @@ struct ActionHandler {
     state.history.exact_detail.reset();
     return redraw();
   }
-  Result operator()(Action::AnswerApproval& a) const { unwired(a); }
-  Result operator()(Action::AnswerTrust& a) const { unwired(a); }
-  Result operator()(Action::DenyPendingDecision& a) const { unwired(a); }
+  Result operator()(Action::AnswerApproval& a) const {
+    return answer_approval(state, a.call_id, a.approved, std::move(a.reason), a.scope, counter);
+  }
+  Result operator()(Action::AnswerTrust& a) const {
+    return answer_trust(state, a.request_id, a.trusted, std::move(a.reason), a.transient, counter);
+  }
+  Result operator()(Action::DenyPendingDecision& /*action*/) const {
+    return deny_pending_decision(state, counter);
+  }
   Result operator()(Action::Event& action) const {
     return from_builder(apply_event(state, std::move(action.event), counter));
   }
@@ -639,10 +648,6 @@ std::string init_failure_text(const std::optional<std::string>& error) {
 bool model_configuration_changed(const AppState& state,
                                  const ClientEvent::ProjectConfigApplied& applied) noexcept {
   return !state.provider || *state.provider != applied.provider || state.model != applied.model;
-}
-
-void not_wired(std::size_t action_kind) {
-  protocol::fatal("reducer has no handler for action kind", std::to_string(action_kind));
 }
 
 std::expected<Effects, std::string> apply_event(AppState& state, ClientEvent event,

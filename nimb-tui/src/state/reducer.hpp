@@ -70,7 +70,4 @@ std::string init_failure_text(const std::optional<std::string>& error);
 bool model_configuration_changed(const AppState& state,
                                  const ClientEvent::ProjectConfigApplied& applied) noexcept;
 
-// Stops the program for an action kind whose handler is not connected.
-[[noreturn]] void not_wired(std::size_t action_kind);
-
 }  // namespace nimb::tui::reducer

@@ -835,14 +835,5 @@ TEST(Reduce, ConnectionClosed) {
   EXPECT_EQ(card_of(state, "call-1")->result_text, "event stream closed");
 }
 
-TEST(ReduceDeathTest, AnUnconnectedKindStopsNamingIt) {
-  AppState state;
-  std::uint64_t counter = 0;
-  EXPECT_DEATH((void)reducer::reduce(state, Action::SubmitPrompt{"hi"}, counter),
-               "reducer has no handler for action kind: 0");
-  EXPECT_DEATH((void)reducer::reduce(state, Action::DenyPendingDecision{}, counter),
-               "reducer has no handler for action kind: 52");
-}
-
 }  // namespace
 }  // namespace nimb::tui

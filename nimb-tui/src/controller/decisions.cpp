@@ -1,0 +1,163 @@
+// The backend's questions at the keyboard: the highlight, the option keys, and the answer that is
+// sent only for a question the user has seen. Denials are never held back.
+#include "controller/decisions.hpp"
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "controller/app.hpp"
+#include "controller/input_routing.hpp"
+
+namespace nimb::tui {
+
+namespace {
+
+using term::Key;
+using term::KeyModifiers;
+
+constexpr std::array<char32_t, 4> kApprovalOptions = {U'1', U'2', U'3', U'4'};
+constexpr std::array<char32_t, 2> kTrustOptions = {U'y', U'n'};
+
+constexpr std::string_view kApprovalHint = "Choose 1 allow once, 2 allow tool, 3 YOLO, or 4 deny.";
+constexpr std::string_view kTrustHint = "Trust with y, or deny with n/Esc.";
+constexpr std::string_view kHighlightHint = "Choose with ↑↓, then press Enter.";
+
+// The option character of a key that may answer: a character alone or with Shift, lowered.
+std::optional<char32_t> option_char(const term::KeyEvent& key) {
+  if (key.code.key != Key::Char) return std::nullopt;
+  if (key.modifiers != KeyModifiers::None && key.modifiers != KeyModifiers::Shift) {
+    return std::nullopt;
+  }
+  const char32_t ch = key.code.ch;
+  return ch >= U'A' && ch <= U'Z' ? ch - U'A' + U'a' : ch;
+}
+
+enum class DecisionKeyKind : std::uint8_t { Handled, Pass };
+
+struct DecisionKey {
+  DecisionKeyKind kind = DecisionKeyKind::Pass;
+  term::KeyEvent key;  // for Pass: the key, or the option Enter chose
+};
+
+// Up and Down move the highlight, wrapping; Enter picks the highlighted option once a frame has
+// shown that very highlight.
+DecisionKey decision_key(App& app, const term::KeyEvent& key, std::span<const char32_t> options) {
+  if (key.modifiers != KeyModifiers::None) return {DecisionKeyKind::Pass, key};
+  const std::uint64_t count = options.size();
+  switch (key.code.key) {
+    case Key::Down:
+      app.decision_highlight = app.decision_highlight ? (*app.decision_highlight + 1) % count : 0;
+      app.redraw = true;
+      return {DecisionKeyKind::Handled, key};
+    case Key::Up:
+      app.decision_highlight =
+          app.decision_highlight ? (*app.decision_highlight + count - 1) % count : count - 1;
+      app.redraw = true;
+      return {DecisionKeyKind::Handled, key};
+    case Key::Enter:
+      if (app.decision_highlight && app.drawn_highlight &&
+          *app.decision_highlight == *app.drawn_highlight && *app.decision_highlight < count) {
+        return {DecisionKeyKind::Pass,
+                term::KeyEvent{term::KeyCode::character(options[*app.decision_highlight]),
+                               KeyModifiers::None, key.kind}};
+      }
+      if (!app.refusal_is_current()) app.set_status(kHighlightHint);
+      app.redraw = true;
+      return {DecisionKeyKind::Handled, key};
+    default:
+      return {DecisionKeyKind::Pass, key};
+  }
+}
+
+bool approves(const Action& answer) {
+  if (const auto* approval = answer.get_if<Action::AnswerApproval>()) return approval->approved;
+  if (const auto* trust = answer.get_if<Action::AnswerTrust>()) return trust->trusted;
+  return false;
+}
+
+}  // namespace
+
+std::optional<Action> approval_answer_for_key(const term::KeyEvent& key,
+                                              std::optional<std::string_view> call_id) {
+  if (!call_id) return std::nullopt;
+  const auto ch = option_char(key);
+  if (!ch) return std::nullopt;
+  const auto answer = [&](bool approved, ApprovalAnswerScope scope) -> Action {
+    return Action::AnswerApproval{std::string(*call_id), approved, std::nullopt, scope};
+  };
+  switch (*ch) {
+    case U'1':
+    case U'y':
+      return answer(true, ApprovalAnswerScope::Once);
+    case U'2':
+    case U't':
+      return answer(true, ApprovalAnswerScope::ToolSession);
+    case U'3':
+    case U'a':
+      return answer(true, ApprovalAnswerScope::AllProject);
+    case U'4':
+    case U'n':
+      return answer(false, ApprovalAnswerScope::None);
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<Action> trust_answer_for_key(const term::KeyEvent& key,
+                                           std::optional<std::string_view> request_id) {
+  if (!request_id) return std::nullopt;
+  const auto ch = option_char(key);
+  if (ch != U'y' && ch != U'n') return std::nullopt;
+  return Action::AnswerTrust{std::string(*request_id), ch == U'y', std::nullopt, false};
+}
+
+std::expected<bool, FrontendError> App::route_decision_key(const term::KeyEvent& key,
+                                                           transport::WriterSender& writer,
+                                                           std::uint64_t frame_limit) {
+  const bool approval = state.run_state == RunState::AwaitingApproval;
+  std::optional<std::string> id;
+  if (approval && state.pending_approval) id = state.pending_approval->call_id;
+  if (!approval && state.pending_trust) id = *state.pending_trust;
+  const bool seen =
+      id && (approval ? drawn_decision_is_approval(*id) : drawn_decision_is_trust(*id));
+
+  const DecisionKey routed = approval ? decision_key(*this, key, kApprovalOptions)
+                                      : decision_key(*this, key, kTrustOptions);
+  if (routed.kind == DecisionKeyKind::Handled) return false;
+
+  const std::optional<std::string_view> question =
+      id ? std::optional<std::string_view>(*id) : std::nullopt;
+  auto answer = approval ? approval_answer_for_key(routed.key, question)
+                         : trust_answer_for_key(routed.key, question);
+  if (answer) {
+    // Approving needs sight of the question; a denial goes at once.
+    if (approves(*answer) && !seen) return false;
+    return answer_decision(std::move(*answer), writer, frame_limit);
+  }
+  if (is_typing_key(routed.key)) {
+    if (!refusal_is_current()) set_status(approval ? kApprovalHint : kTrustHint);
+    redraw = true;
+  }
+  return false;
+}
+
+std::expected<bool, FrontendError> App::answer_decision(Action answer,
+                                                        transport::WriterSender& writer,
+                                                        std::uint64_t frame_limit) {
+  auto refused = preflight_decision_answer(answer, frame_limit);
+  if (!refused) return std::unexpected(std::move(refused.error()));
+  if (*refused) {
+    refused_target = decision_target();
+    set_status(**refused);
+    redraw = true;
+    return false;
+  }
+  refused_target = DecisionTarget{};
+  clear_status();
+  return apply_action(std::move(answer), writer, frame_limit);
+}
+
+}  // namespace nimb::tui

@@ -1,0 +1,307 @@
+// Key dispatch: every key, paste and resize goes to the one surface that owns it. An open question
+// takes the keys before any overlay, the first open overlay before the composer, and a confirming
+// key acts only on an overlay the last frame showed.
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "controller/app.hpp"
+#include "controller/input_routing.hpp"
+#include "nimb/protocol/cleansed_string.hpp"
+#include "nimb/protocol/fatal.hpp"
+
+namespace nimb::tui {
+
+namespace {
+
+using term::Key;
+using term::KeyModifiers;
+
+bool decision_pending(const AppState& state) {
+  return state.run_state == RunState::AwaitingApproval ||
+         state.run_state == RunState::AwaitingTrust;
+}
+
+bool is_enter(const term::KeyEvent& key) { return key.code.key == Key::Enter; }
+
+// The fixed theme shortcut: exactly Ctrl and t, while the bindings still give it the toggle.
+bool fixed_theme_key(const App& app, const term::KeyEvent& key) {
+  return key.code == term::KeyCode::character(U't') && key.modifiers == KeyModifiers::Ctrl &&
+         app.keybindings.action_for_key(key) == BindingAction::ThemeToggle;
+}
+
+// Ctrl and j, whatever else is held: the line feed chord, inert when nothing is bound to it.
+bool is_ctrl_j(const term::KeyEvent& key) {
+  return (key.code == term::KeyCode::character(U'j') ||
+          key.code == term::KeyCode::character(U'J')) &&
+         term::contains(key.modifiers, KeyModifiers::Ctrl);
+}
+
+}  // namespace
+
+std::expected<bool, FrontendError> App::handle_key(InputEvent input,
+                                                   transport::WriterSender& writer,
+                                                   std::uint64_t frame_limit, Instant now) {
+  auto result = dispatch_input(input, writer, frame_limit, now);
+  // A paste may have been an API key: whatever of it is left here goes.
+  if (auto* paste = std::get_if<InputEvent::Paste>(&input.value)) {
+    protocol::cleanse(paste->text);
+  }
+  return result;
+}
+
+std::expected<bool, FrontendError> App::dispatch_input(InputEvent& input,
+                                                       transport::WriterSender& writer,
+                                                       std::uint64_t frame_limit, Instant now) {
+  const auto* key_item = std::get_if<InputEvent::Key>(&input.value);
+  const term::KeyEvent* key = key_item != nullptr ? &key_item->key : nullptr;
+
+  if (key != nullptr && fixed_theme_key(*this, *key)) {
+    if (!theme_picker) {
+      theme.toggle();
+      // apply_theme_choice (save, report, forget the drawn frame) goes here.
+      redraw = true;
+    }
+    return false;
+  }
+
+  if (key != nullptr && prompt_submit_allowed() && !open_overlay() &&
+      keybindings.action_for_key(*key) == BindingAction::QueueManage) {
+    queue_view.emplace();
+    drawn_surface = ActiveSurface::None;
+    redraw = true;
+    return apply_action(Action::RefreshQueue{}, writer, frame_limit);
+  }
+
+  // CommandCompletion::refresh on the composer goes here.
+
+  const ActiveSurface surface =
+      decision_pending(state) ? ActiveSurface::None : open_overlay().value_or(ActiveSurface::None);
+
+  if (key != nullptr && drawn_surface != surface) {
+    bool confirm = false;
+    switch (surface) {
+      case ActiveSurface::ThemePicker:
+      case ActiveSurface::LogoPicker:
+      case ActiveSurface::PromptHistory:
+      case ActiveSurface::Queue:
+      case ActiveSurface::ModelPicker:
+      case ActiveSurface::SessionPicker:
+        confirm = is_enter(*key);
+        break;
+      case ActiveSurface::Discovery:
+        confirm = discovery_view && discovery_view->is_confirm_key(*key);
+        break;
+      case ActiveSurface::ConnectionPanel:
+        confirm = connection_panel && connection_panel->is_confirm_key(*key);
+        break;
+      case ActiveSurface::SessionTree:
+        confirm = is_enter(*key) || key->code == term::KeyCode::character(U'f');
+        break;
+      default:
+        break;
+    }
+    if (confirm) {
+      redraw = true;
+      return false;
+    }
+  }
+
+  const bool paste = std::holds_alternative<InputEvent::Paste>(input.value);
+  if ((key != nullptr || paste) && drawn_surface == surface) {
+    drawn_surface = ActiveSurface::None;
+    redraw = true;
+  }
+
+  return std::visit(
+      [&](auto& item) -> std::expected<bool, FrontendError> {
+        using I = std::remove_cvref_t<decltype(item)>;
+        if constexpr (std::is_same_v<I, InputEvent::Key>) {
+          switch (surface) {
+            case ActiveSurface::SessionTree:
+            case ActiveSurface::SessionPicker:
+            case ActiveSurface::DetailView:
+            case ActiveSurface::None:
+              if (key_is_ctrl_c(item.key)) return cancel_or_deny(true, writer, frame_limit);
+              if (surface == ActiveSurface::None) {
+                return route_composer_key(item.key, writer, frame_limit);
+              }
+              break;
+            default:
+              break;
+          }
+          return route_overlay_key(surface, item.key, writer, frame_limit, now);
+        } else if constexpr (std::is_same_v<I, InputEvent::Paste>) {
+          route_paste(surface, item.text, now);
+          return false;
+        } else if constexpr (std::is_same_v<I, InputEvent::Resize>) {
+          drawn_layout.reset();
+          forget_drawn_state();
+          return false;
+        } else if constexpr (std::is_same_v<I, InputEvent::ReadError>) {
+          return std::unexpected(FrontendError::io(item.error));
+        } else {
+          // Clicks and wheel steps belong to the mouse layer.
+          return false;
+        }
+      },
+      input.value);
+}
+
+void App::forget_drawn_state() {
+  drawn_surface = ActiveSurface::None;
+  completion.clear();
+  file_picker.drawn_entry.reset();
+  if (history_overlay) history_overlay->painted = false;
+  if (discovery_view) discovery_view->clear_notice();
+  drawn_decision.reset();
+  drawn_highlight.reset();
+  model_picker_drawn = false;
+  redraw = true;
+}
+
+std::expected<bool, FrontendError> App::route_composer_key(const term::KeyEvent& key,
+                                                           transport::WriterSender& writer,
+                                                           std::uint64_t frame_limit) {
+  const bool deciding = decision_pending(state);
+  const bool allowed = prompt_submit_allowed();
+  const std::optional<BindingAction> action = keybindings.action_for_key(key);
+
+  // Transcript browse keys go here (while browsing and no question is open).
+
+  if (allowed && is_prompt_edit_key(key)) {
+    edit_composer(key);
+    // CommandCompletion::refresh goes here.
+    file_picker.open(composer);
+    return false;
+  }
+
+  // File references (accept_file_reference), completion keys and Enter on a completed slash
+  // command go here.
+
+  if (!deciding && action == BindingAction::ThemeToggle) {
+    theme.toggle();
+    // apply_theme_choice (save, report, forget the drawn frame) goes here.
+    redraw = true;
+    return false;
+  }
+
+  // Opening the prompt history (when allowed) and transcript browse (no question open) go here.
+
+  if (key_is_esc(key)) return cancel_or_deny(false, writer, frame_limit);
+
+  // Transcript navigation keys (no question open) go here.
+
+  if (state.run_state == RunState::AwaitingApproval || state.run_state == RunState::AwaitingTrust) {
+    return route_decision_key(key, writer, frame_limit);
+  }
+
+  // Submitting a slash command (prompt.submit or prompt.alternate_submit on a parsed command) goes
+  // here; it runs even while a prompt runs.
+
+  if (!allowed) {
+    if (is_typing_key(key)) refuse_busy_input();
+    return false;
+  }
+
+  if (!action) {
+    if (is_enter(key) || is_ctrl_j(key)) return false;
+    edit_composer(key);
+    return false;
+  }
+  switch (*action) {
+    case BindingAction::QueueRestore:
+      if (!restore_next_deferred_text() && prompt_running_steerable()) {
+        return submit_queue_item(Action::RestoreQueuedItem{}, writer, frame_limit);
+      }
+      return false;
+    case BindingAction::PromptSubmit:
+      if (prompt_running_steerable()) return queue_composer_text(true, writer, frame_limit);
+      return submit_prompt(writer, frame_limit);
+    case BindingAction::PromptAlternateSubmit:
+      if (prompt_running_steerable()) return queue_composer_text(false, writer, frame_limit);
+      insert_composer_newline();
+      return false;
+    case BindingAction::PromptNewline:
+      insert_composer_newline();
+      return false;
+    default:
+      return false;
+  }
+}
+
+bool App::edit_composer(const term::KeyEvent& key) {
+  // A motion changes the editor but not its text, and reports nothing.
+  const std::string before = composer.text();
+  const std::optional<std::string> status_before = status;
+  const EditOutcome outcome = composer.handle_key(key);
+  if (outcome.status == EditStatus::Unhandled) return false;
+  const bool text_changed = composer.text() != before;
+  if (!text_changed && outcome.status == EditStatus::Ok && outcome.removed == 0) return false;
+  report_edit_outcome(outcome);
+  if (text_changed || status != status_before) redraw = true;
+  return text_changed;
+}
+
+void App::insert_composer_newline() {
+  const ByteRange range = composer.selection_range();
+  report_edit_outcome(composer.replace_range(range.start, range.end, "\n"));
+  redraw = true;
+}
+
+void App::refuse_busy_input() {
+  if (!refusal_is_current()) set_status("Prompt input is unavailable while Nimb is busy.");
+  redraw = true;
+}
+
+std::expected<bool, FrontendError> App::queue_composer_text(bool steer,
+                                                            transport::WriterSender& writer,
+                                                            std::uint64_t frame_limit) {
+  std::string text = composer.text();
+  if (composer.markers().empty()) {
+    if (steer) return submit_queue_item(Action::Steer{std::move(text)}, writer, frame_limit);
+    return submit_queue_item(Action::FollowUp{std::move(text)}, writer, frame_limit);
+  }
+  std::string display = composer.display_text();
+  if (steer) {
+    return submit_queue_item(Action::SteerWithDisplay{std::move(text), std::move(display)}, writer,
+                             frame_limit);
+  }
+  return submit_queue_item(Action::FollowUpWithDisplay{std::move(text), std::move(display)}, writer,
+                           frame_limit);
+}
+
+void App::route_paste(ActiveSurface surface, std::string& text, Instant now) {
+  switch (surface) {
+    case ActiveSurface::PromptHistory:
+      if (!history_overlay) protocol::fatal("open prompt history");
+      history_overlay->paste(text, prompt_history);
+      redraw = true;
+      return;
+    case ActiveSurface::ConnectionPanel:
+      if (!connection_panel) protocol::fatal("active connection");
+      connection_panel->paste(text);
+      redraw = true;
+      return;
+    case ActiveSurface::SessionPicker:
+      if (!session_picker) protocol::fatal("open picker");
+      session_picker->edit_search(text, now);
+      redraw = true;
+      return;
+    case ActiveSurface::None:
+      break;
+    default:
+      return;
+  }
+  if (!decision_pending(state) && browse_selection) return;
+  if (!prompt_submit_allowed()) {
+    refuse_busy_input();
+    return;
+  }
+  const std::string before = composer.text();
+  const std::optional<std::string> status_before = status;
+  report_edit_outcome(composer.paste(text));
+  if (composer.text() != before || status != status_before) redraw = true;
+}
+
+}  // namespace nimb::tui

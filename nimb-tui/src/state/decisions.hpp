@@ -1,0 +1,34 @@
+// The reducer steps that answer the backend's questions (tool approvals and project trust) and
+// cancel the running command.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "state/action.hpp"
+#include "state/app_state.hpp"
+#include "state/effect.hpp"
+#include "state/reducer_error.hpp"
+
+namespace nimb::tui::reducer {
+
+// The reason a denial carries when the user gave none.
+inline constexpr std::string_view kDeniedReason = "Denied from TUI";
+// Esc or Ctrl+C on an open approval; a trust question gets `kCancellingTrustReason`.
+inline constexpr std::string_view kCancelledApprovalReason = "Denied from TUI: cancelled";
+
+std::expected<Effects, ReducerError> answer_approval(AppState& state, std::string_view call_id,
+                                                     bool approved,
+                                                     std::optional<std::string> reason,
+                                                     ApprovalAnswerScope scope,
+                                                     std::uint64_t& counter);
+std::expected<Effects, ReducerError> answer_trust(AppState& state, std::string_view request_id,
+                                                  bool trusted, std::optional<std::string> reason,
+                                                  bool transient, std::uint64_t& counter);
+// Denies the open question, else cancels the active command once; nothing when neither is there.
+std::expected<Effects, ReducerError> deny_pending_decision(AppState& state, std::uint64_t& counter);
+
+}  // namespace nimb::tui::reducer

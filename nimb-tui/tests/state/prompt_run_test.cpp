@@ -1,0 +1,252 @@
+// Starting the agent and answering its questions through the reducer entry: the refusals in their
+// order, what a started command records, the answers' wire fields and the cancel that goes once.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "reducer_fixtures.hpp"
+#include "state/reducer.hpp"
+
+namespace nimb::tui {
+namespace {
+
+using testing::effect_names;
+using testing::ReducerFixture;
+using testing::tool_request;
+using Names = std::vector<std::string>;
+
+using PromptRun = ReducerFixture;
+
+TEST_F(PromptRun, APromptStartsTheRunAndShowsItsDisplayText) {
+  state.last_prompt_error = "The prompt failed.";
+  state.context_notice = "Compaction finished.";
+  EXPECT_EQ(act(Action::SubmitPromptWithDisplay{"long paste", "[Pasted 1]"}),
+            (Names{"Send prompt prompt-1", "RecordPromptHistory long paste", "Redraw"}));
+  ASSERT_TRUE(state.active_command);
+  EXPECT_EQ(*state.active_command, (ActiveCommand{"prompt-1", ActiveCommandKind::Prompt}));
+  EXPECT_EQ(state.run_state, RunState::Running);
+  EXPECT_EQ(state.activity, Activity::Working);
+  EXPECT_FALSE(state.last_prompt_error);
+  EXPECT_FALSE(state.context_notice);
+  const TranscriptEntry& user = state.transcript->entries().back();
+  EXPECT_EQ(user.text, "long paste");
+  EXPECT_EQ(user.display_text, "[Pasted 1]");
+}
+
+TEST_F(PromptRun, APromptIsRefusedInOrder) {
+  const struct {
+    const char* name;
+    std::function<void(AppState&)> setup;
+    Names effects;  // empty with `error` set: the reducer refuses
+    const char* error;
+  } rows[] = {
+      {"configuration before everything",
+       [](AppState& s) {
+         s.mode_request = ModeRequest{"configure-1", protocol::AgentMode::Plan};
+         s.metadata_refresh_pending = true;
+       },
+       {"SetStatus Wait for configuration to finish.", "Redraw"},
+       nullptr},
+      {"metadata refresh",
+       [](AppState& s) {
+         s.metadata_refresh_pending = true;
+         s.session_operation = SessionOperation{SessionOperation::NewSession{}};
+       },
+       {"SetStatus Wait for the current session metadata refresh to finish.", "Redraw"},
+       nullptr},
+      {"statistics",
+       [](AppState& s) { s.stats_request.emplace().command_id = "get_session_stats-1"; },
+       {"SetStatus Wait for the current session metadata refresh to finish.", "Redraw"},
+       nullptr},
+      {"session operation",
+       [](AppState& s) {
+         s.session_operation = SessionOperation{SessionOperation::NewSession{}};
+         s.history_request = HistoryRequest{HistoryRequest::Latest{}, "h", false, {}, {}};
+       },
+       {},
+       "invalid UI state transition: session operation is active"},
+      {"history",
+       [](AppState& s) {
+         s.history_request = HistoryRequest{HistoryRequest::Latest{}, "h", false, {}, {}};
+       },
+       {"SetStatus Wait for the current history request to finish.", "Redraw"},
+       nullptr},
+      {"active command",
+       [](AppState& s) { s.start_command("init-4", ActiveCommandKind::Init); },
+       {},
+       "invalid UI state transition: cannot submit a prompt while command init-4 is active"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    AppState s;
+    row.setup(s);
+    std::uint64_t count = 0;
+    auto effects = reducer::reduce(s, Action::SubmitPrompt{"hi"}, count);
+    if (row.error != nullptr) {
+      ASSERT_FALSE(effects);
+      EXPECT_EQ(effects.error().display(), row.error);
+    } else {
+      ASSERT_TRUE(effects);
+      EXPECT_EQ(effect_names(*effects), row.effects);
+    }
+    EXPECT_EQ(count, 0U);
+    EXPECT_TRUE(s.transcript->entries().empty());
+  }
+
+  // White space alone is no prompt, and says nothing.
+  EXPECT_EQ(act(Action::SubmitPrompt{" \n\u3000"}), Names{});
+  EXPECT_FALSE(state.active_command);
+}
+
+TEST_F(PromptRun, InitNeedsEverythingIdle) {
+  state.start_command("prompt-1", ActiveCommandKind::Prompt);
+  EXPECT_EQ(act(Action::InitProject{}),
+            (Names{"SetStatus Wait for the current operation before initializing the project.",
+                   "Redraw"}));
+  EXPECT_EQ(counter, 0U);
+
+  state = AppState();
+  EXPECT_EQ(act(Action::InitProject{}), (Names{"Send init init-1", "Redraw"}));
+  EXPECT_EQ(*state.active_command, (ActiveCommand{"init-1", ActiveCommandKind::Init}));
+  EXPECT_EQ(state.transcript->entries().back().text, "/init");
+  EXPECT_FALSE(state.transcript->entries().back().display_text);
+}
+
+struct Decisions : ReducerFixture {
+  void ask_approval(std::string call_id = "call-1") {
+    state.start_command("prompt-1", ActiveCommandKind::Prompt);
+    event(ClientEvent::ToolApprovalRequested{call_id, tool_request(call_id, "bash"), "command"});
+  }
+  void ask_trust() { event(ClientEvent::TrustRequested{"trust-1", "/home/dev/project"}); }
+  // The last command sent, as the wire has it.
+  protocol::Json sent(Action action) {
+    auto effects = reducer::reduce(state, std::move(action), counter);
+    EXPECT_TRUE(effects) << (effects ? "" : effects.error().display());
+    if (!effects || effects->empty()) return {};
+    const auto* send = effects->front().get_if<Effect::Send>();
+    return send == nullptr ? protocol::Json() : send->command.serialize();
+  }
+};
+
+TEST_F(Decisions, ApprovalAnswersSendTheirScopeOnlyWhenApproving) {
+  const struct {
+    ApprovalAnswerScope scope;
+    bool approved;
+    std::optional<std::string> reason;
+    const char* wire_scope;  // null: no member
+    const char* wire_reason;
+  } rows[] = {
+      {ApprovalAnswerScope::Once, true, std::nullopt, nullptr, nullptr},
+      {ApprovalAnswerScope::ToolSession, true, "ignored", "tool_session", nullptr},
+      {ApprovalAnswerScope::AllSession, true, std::nullopt, "all_session", nullptr},
+      {ApprovalAnswerScope::AllProject, true, std::nullopt, "all_project", nullptr},
+      {ApprovalAnswerScope::None, false, std::nullopt, nullptr, "Denied from TUI"},
+      {ApprovalAnswerScope::AllProject, false, "not now", nullptr, "not now"},
+  };
+  for (const auto& row : rows) {
+    state = AppState();
+    ask_approval();
+    const auto wire = sent(Action::AnswerApproval{"call-1", row.approved, row.reason, row.scope});
+    SCOPED_TRACE(wire.dump());
+    EXPECT_EQ(wire["type"], "approval");
+    EXPECT_EQ(wire["call_id"], "call-1");
+    EXPECT_EQ(wire["approved"], row.approved);
+    EXPECT_EQ(wire.contains("scope"), row.wire_scope != nullptr);
+    if (row.wire_scope != nullptr) {
+      EXPECT_EQ(wire["scope"], row.wire_scope);
+    }
+    EXPECT_EQ(wire.contains("reason"), row.wire_reason != nullptr);
+    if (row.wire_reason != nullptr) {
+      EXPECT_EQ(wire["reason"], row.wire_reason);
+    }
+    EXPECT_FALSE(state.pending_approval);
+    EXPECT_EQ(state.run_state, RunState::Running);
+    EXPECT_EQ(state.activity, Activity::Working);
+  }
+}
+
+TEST_F(Decisions, AnswersMustMatchTheOpenQuestion) {
+  ask_approval();
+  auto stale = reducer::reduce(
+      state, Action::AnswerApproval{"call-9", true, std::nullopt, ApprovalAnswerScope::Once},
+      counter);
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error().display(),
+            "invalid UI state transition: no pending approval matches call call-9");
+  auto no_trust =
+      reducer::reduce(state, Action::AnswerTrust{"trust-1", true, std::nullopt, false}, counter);
+  ASSERT_FALSE(no_trust);
+  EXPECT_EQ(no_trust.error().display(),
+            "invalid UI state transition: no pending trust request matches trust-1");
+  EXPECT_EQ(counter, 0U);
+  EXPECT_TRUE(state.pending_approval);
+}
+
+TEST_F(Decisions, TrustAnswersAndIdleResume) {
+  ask_trust();
+  auto wire = sent(Action::AnswerTrust{"trust-1", true, "kept quiet", true});
+  EXPECT_EQ(wire["trusted"], true);
+  EXPECT_FALSE(wire.contains("reason"));
+  EXPECT_EQ(wire["transient"], false);
+  EXPECT_FALSE(state.pending_trust);
+  EXPECT_FALSE(state.trust_project_path);
+  EXPECT_EQ(state.run_state, RunState::Idle);
+  EXPECT_EQ(state.activity, Activity::None);
+
+  ask_trust();
+  wire = sent(Action::AnswerTrust{"trust-1", false, std::nullopt, false});
+  EXPECT_EQ(wire["id"], "trust-2");
+  EXPECT_EQ(wire["reason"], "Denied from TUI");
+  EXPECT_EQ(wire["transient"], false);
+}
+
+TEST_F(Decisions, DenyingPrefersTheQuestionThenCancelsOnce) {
+  ask_approval();
+  auto wire = sent(Action::DenyPendingDecision{});
+  EXPECT_EQ(wire["type"], "approval");
+  EXPECT_EQ(wire["approved"], false);
+  EXPECT_EQ(wire["reason"], "Denied from TUI: cancelled");
+  EXPECT_FALSE(wire.contains("scope"));
+
+  // During a compaction the run goes back to compacting.
+  state = AppState();
+  state.start_command("compact-3", ActiveCommandKind::Compact);
+  ask_trust();
+  wire = sent(Action::DenyPendingDecision{});
+  EXPECT_EQ(wire["type"], "trust");
+  EXPECT_EQ(wire["reason"], "Trust prompt cancelled");
+  EXPECT_EQ(wire["transient"], true);
+  EXPECT_EQ(state.activity, Activity::Compacting);
+
+  wire = sent(Action::DenyPendingDecision{});
+  EXPECT_EQ(wire["type"], "cancel");
+  EXPECT_EQ(wire["target_id"], "compact-3");
+  EXPECT_TRUE(state.cancel_requested);
+  const std::uint64_t after_cancel = counter;
+  EXPECT_EQ(act(Action::DenyPendingDecision{}), Names{});
+  EXPECT_EQ(counter, after_cancel);
+
+  state = AppState();
+  EXPECT_EQ(act(Action::DenyPendingDecision{}), Names{});
+}
+
+TEST_F(Decisions, LeavingTheConnectionPanelCancelsOnlyADeviceLogin) {
+  state.connection = ConnectionRequest{"get_connection_catalog-1", {}, {}, {}};
+  EXPECT_EQ(act(Action::CancelConnectionRequest{}), Names{});
+
+  DeviceLogin login;
+  login.command_id = "begin_device_code-2";
+  login.provider = "acme";
+  state.connection = login;
+  const auto wire = sent(Action::CancelConnectionRequest{});
+  EXPECT_EQ(wire["type"], "cancel");
+  EXPECT_EQ(wire["target_id"], "begin_device_code-2");
+  EXPECT_TRUE(std::get<DeviceLogin>(state.connection).cancel_sent);
+  EXPECT_EQ(act(Action::CancelConnectionRequest{}), Names{});
+  EXPECT_EQ(counter, 1U);
+}
+
+}  // namespace
+}  // namespace nimb::tui
