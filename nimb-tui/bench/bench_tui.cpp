@@ -18,8 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "controller/app.hpp"
 #include "nimb/protocol/codec.hpp"
 #include "nimb/protocol/json_writer.hpp"
+#include "ordinary_turns.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/semaphore.hpp"
 #include "runtime/wait.hpp"
@@ -388,6 +390,27 @@ void BM_CloneWithQueue(benchmark::State& state) {
   state.SetLabel(std::to_string(totals.bytes) + " queued bytes");
 }
 BENCHMARK(BM_CloneWithQueue)->Arg(1)->Arg(83886)->Unit(benchmark::kMicrosecond);
+
+// Keeping the browse selection in view runs after every frame: over 100 and over 10,000 entries
+// it lays out only the viewport, so the two should cost the same.
+void BM_KeepBrowseSelectionInView(benchmark::State& state) {
+  nimb::tui::App app(std::unique_ptr<nimb::tui::ClipboardAccess>{});
+  app.state.transcript = nimb::tui::bench::ordinary_turns(state.range(0));
+  app.scroll.width = 120;
+  app.scroll.height = 40;
+  const std::vector<std::uint64_t> in_view = app.browse_rows_in_view();
+  if (in_view.empty()) {
+    state.SkipWithError("no foldable row in view");
+    return;
+  }
+  app.browse_selection = in_view.front();
+  for (auto _ : state) {
+    app.keep_browse_selection_in_view();
+    benchmark::DoNotOptimize(app.browse_selection);
+  }
+  state.SetLabel(std::to_string(state.range(0)) + " entries");
+}
+BENCHMARK(BM_KeepBrowseSelectionInView)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

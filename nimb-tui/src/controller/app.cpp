@@ -77,6 +77,9 @@ InputOwner App::input_owner() const {
   }
   if (browse_selection) return InputOwner::Browse{};
   if (file_picker_shown()) return InputOwner::FilePicker{};
+  if (completion.candidates(state.commands_catalog.get(), state.skills_slot.report.get())) {
+    return InputOwner::Completion{};
+  }
   return InputOwner::Composer{};
 }
 

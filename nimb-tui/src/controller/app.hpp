@@ -19,6 +19,7 @@
 
 #include "controller/command_completion.hpp"
 #include "editor/prompt_editor.hpp"
+#include "nimb/term/key.hpp"
 #include "overlays/connection_panel.hpp"
 #include "overlays/detail_view.hpp"
 #include "overlays/discovery_view.hpp"
@@ -38,6 +39,7 @@
 #include "runtime/input_event.hpp"
 #include "runtime/wait.hpp"
 #include "runtime/writer.hpp"
+#include "screen/commands.hpp"
 #include "screen/composer_layout.hpp"
 #include "screen/frame_regions.hpp"
 #include "screen/input_owner.hpp"
@@ -49,7 +51,9 @@
 #include "state/effect.hpp"
 #include "state/exit_report.hpp"
 #include "text/overlay_row_map.hpp"
+#include "text/palette.hpp"
 #include "text/startup_logo.hpp"
+#include "transcript/tool_detail.hpp"
 
 namespace nimb::tui {
 
@@ -103,6 +107,10 @@ struct CommandsOverlay {
   bool open = false;
   std::uint64_t selected = 0;
 
+  // Moves `selected` for a key over `count` lines, capped at the last; also the key help's scroll.
+  static void move_selection(std::uint64_t& selected, const term::KeyCode& key,
+                             std::uint64_t count);
+
   bool operator==(const CommandsOverlay&) const = default;
 };
 
@@ -115,6 +123,15 @@ struct DrawnLayout {
   std::optional<term::Rect> overlay_area;
 
   bool operator==(const DrawnLayout&) const = default;
+};
+
+// What a navigation key asks of the transcript view: a scroll kind, and lines for `Lines`
+// (negative up).
+struct ScrollCommand {
+  ScrollKind kind = ScrollKind::Lines;
+  std::int32_t lines = 0;
+
+  bool operator==(const ScrollCommand&) const = default;
 };
 
 // The active command as a frame draw first saw it.
@@ -262,6 +279,71 @@ class App {
   void defer_queued_text(std::string text, std::optional<std::uint64_t> order);
   // Whether there was a deferred text to try.
   bool restore_next_deferred_text();
+
+  // Slash commands and completion.
+  // Runs a parsed command; `now` times the session picker's first request. True asks the
+  // session to end.
+  std::expected<bool, FrontendError> run_slash_command(SlashCommand command,
+                                                       transport::WriterSender& writer,
+                                                       std::uint64_t frame_limit, Instant now);
+  // Esc, the arrows, Tab and the submit keys while the completion popup offers candidates; true
+  // when the key was taken.
+  bool handle_completion_key(const term::KeyEvent& key);
+
+  // Browse and navigation.
+  // The scroll command of a navigation binding.
+  std::optional<ScrollCommand> navigation_scroll(const term::KeyEvent& key) const;
+  std::expected<bool, FrontendError> handle_navigation_key(const term::KeyEvent& key,
+                                                           transport::WriterSender& writer,
+                                                           std::uint64_t frame_limit);
+  // Scrolls, and asks for older or newer history when the scroll runs past the loaded part.
+  std::expected<bool, FrontendError> scroll_transcript(ScrollCommand command,
+                                                       transport::WriterSender& writer,
+                                                       std::uint64_t frame_limit);
+  // The pending scroll continued after a history page in `direction` was applied.
+  void resume_history_scroll(HistoryPageDirection direction);
+  // The effects of the next history request a pending scroll still needs.
+  std::expected<Effects, FrontendError> continue_history_pull(std::uint64_t frame_limit);
+  // The entry ids of the foldable rows in view, in display order.
+  std::vector<std::uint64_t> browse_rows_in_view();
+  void begin_browse();
+  void browse_step(bool forward);
+  void browse_expand();
+  void browse_collapse();
+  // The first entry of the collapsed exploration group holding the selection.
+  std::optional<std::uint64_t> collapsed_group_at_selection() const;
+  // Moves the selection onto a foldable row in view, or ends browsing when there is none.
+  void keep_browse_selection_in_view();
+  // The exact detail held for the entry, else its tool card's retained detail.
+  const ToolDetail* retained_detail(std::uint64_t entry_id) const;
+  void open_browse_detail();
+  // A key of the transcript while a row is selected.
+  std::expected<bool, FrontendError> handle_browse_key(const term::KeyEvent& key,
+                                                       transport::WriterSender& writer,
+                                                       std::uint64_t frame_limit);
+  void handle_detail_key(const term::KeyEvent& key);
+
+  // Keys of the "/help" overlay: Esc and Ctrl+C close it, r refreshes, the rest move.
+  std::expected<bool, FrontendError> handle_commands_overlay_key(const term::KeyEvent& key,
+                                                                 transport::WriterSender& writer,
+                                                                 std::uint64_t frame_limit);
+
+  // Local commands: prompt history, theme, logo and file references.
+  void handle_theme_picker_key(const term::KeyEvent& key);
+  void handle_logo_picker_key(const term::KeyEvent& key);
+  void open_prompt_history();
+  void handle_prompt_history_key(const term::KeyEvent& key);
+  ResolvedPalette resolved_palette() const;
+  // Saves and reports the current theme, then forgets what the last frame showed.
+  void apply_theme_choice();
+  void forget_drawn_state();
+  void choose_startup_logo(StartupLogo choice);
+  void apply_startup_logo(StartupLogo choice, StartupLogo logo);
+  // The file picker follows the composer; project-file discovery is on while it wants files.
+  std::expected<void, FrontendError> sync_file_picker(transport::WriterSender& writer,
+                                                      std::uint64_t frame_limit);
+  // Inserts the file picker's choice for the key; true when the picker took the key.
+  bool accept_file_reference(const term::KeyEvent& key);
 
   // Fields, in the order of the record.
   DetailView detail_view;

@@ -156,6 +156,16 @@ std::expected<bool, FrontendError> App::apply_action(Action action, transport::W
   auto closed = run_effects(writer, frame_limit, std::move(effects));
   if (!closed || *closed) return closed;
 
+  auto pulled = continue_history_pull(frame_limit);
+  if (!pulled) return std::unexpected(std::move(pulled.error()));
+  if (!pulled->empty()) {
+    closed = run_effects(writer, frame_limit, std::move(*pulled));
+    if (!closed || *closed) return closed;
+  }
+  if (auto synced = sync_file_picker(writer, frame_limit); !synced) {
+    return std::unexpected(std::move(synced.error()));
+  }
+
   // The key help describes the input owner it was opened for; another owner closes it.
   if (key_help && key_help->context != input_owner()) {
     key_help.reset();
@@ -222,6 +232,15 @@ void App::repair_views(bool follows_submission, const Effects& effects, bool fit
     detail_view.close();
     state.history.exact_detail.reset();
     browse_selection.reset();
+  } else {
+    // A detail that left the transcript closes its viewer, and a selection without one ends.
+    if (detail_view.is_open() && retained_detail(*detail_view.open_entry()) == nullptr) {
+      detail_view.close();
+      state.history.exact_detail.reset();
+    }
+    if (browse_selection && retained_detail(*browse_selection) == nullptr) {
+      browse_selection.reset();
+    }
   }
 
   if (!views_reset && state.transcript) {
@@ -231,10 +250,13 @@ void App::repair_views(bool follows_submission, const Effects& effects, bool fit
       transcript_view::prune_caches(layout_cache, transcript);
       transcript_view::scroll_at_live_edge(scroll, ScrollKind::RevalidateOrTop, 0, transcript,
                                            layout_cache);
+      resume_history_scroll(direction);
+      keep_browse_selection_in_view();
     } else if (generation_changed) {
       transcript_view::scroll_at_live_edge(
           scroll, follows_submission ? ScrollKind::Tail : ScrollKind::Revalidate, 0, transcript,
           layout_cache);
+      keep_browse_selection_in_view();
     }
   }
 

@@ -2,11 +2,26 @@
 // highlight, kept between frames.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "editor/prompt_editor.hpp"
+#include "nimb/protocol/reports/command_descriptor.hpp"
+#include "nimb/protocol/reports/skills.hpp"
+#include "screen/commands.hpp"
 
 namespace nimb::tui {
+
+// The candidates the popup offers and the highlighted one.
+struct CompletionList {
+  std::vector<CompletionCandidate> candidates;
+  std::size_t selected = 0;
+};
 
 struct CommandCompletion {
   // The highlighted candidate's label as the last frame drew it; none since the last change.
@@ -24,6 +39,24 @@ struct CommandCompletion {
     dismissed = true;
     shown_label.reset();
   }
+
+  // Finds the slash word under the composer's cursor; a different word starts the popup over.
+  void refresh(const PromptEditor& composer);
+  // The label the frame drew for the highlighted candidate.
+  void set_shown(std::string label) { shown_label = std::move(label); }
+  // The matching commands of the catalog and, for a word at the start of the text, skills; none
+  // when dismissed, outside a slash word or when nothing matches.
+  std::optional<CompletionList> candidates(const std::vector<protocol::CommandDescriptor>* backend,
+                                           const protocol::SkillCatalogSnapshot* skills) const;
+  // Cyclic; the shown label is forgotten.
+  void move_selection(bool down, std::size_t count);
+  // A click on row `index` of what the last frame showed.
+  bool select(std::size_t index, std::size_t count);
+  // (start, end, text) replacing the slash word with the candidate the user saw highlighted.
+  std::optional<std::tuple<std::uint64_t, std::uint64_t, std::string>> replacement(
+      const CompletionCandidate& candidate, const PromptEditor& composer) const;
+  // The typed word already names the candidate.
+  bool matches_exactly(const CompletionCandidate& candidate) const;
 
   bool operator==(const CommandCompletion&) const = default;
 };

@@ -28,26 +28,6 @@ constexpr std::string_view kApplyingFooter = "Applying… · Esc close";
 constexpr std::string_view kTitle = " model ";
 constexpr std::int64_t kPageStep = 10;
 
-// The words of a line, split at runs of Unicode white space.
-std::vector<std::string_view> words_of(std::string_view line) {
-  std::vector<std::string_view> words;
-  std::size_t start = std::string_view::npos;
-  for (std::size_t pos = 0; pos < line.size();) {
-    const term::Utf8Char c = term::decode_utf8(line, pos);
-    const std::size_t length = c.valid ? c.length : std::max<std::size_t>(c.length, 1);
-    const bool space = c.valid && term::is_white_space(c.scalar);
-    if (space && start != std::string_view::npos) {
-      words.push_back(line.substr(start, pos - start));
-      start = std::string_view::npos;
-    } else if (!space && start == std::string_view::npos) {
-      start = pos;
-    }
-    pos += length;
-  }
-  if (start != std::string_view::npos) words.push_back(line.substr(start));
-  return words;
-}
-
 ModelCommand usage(std::string_view text) { return {ModelCommand::Usage{std::string(text)}}; }
 
 ModelCommand configure(ModelConfiguration configuration) {
@@ -285,7 +265,7 @@ ModelPickerOutcome ModelPicker::handle_key(const term::KeyEvent& key, bool apply
 namespace model_picker {
 
 ModelCommand parse_command(std::string_view line) {
-  const std::vector<std::string_view> words = words_of(line);
+  const std::vector<std::string_view> words = white_space_words(line);
   if (words.empty() || words.front().front() != '/') return {};
   const std::string_view command = words.front();
   const std::size_t arguments = words.size() - 1;
@@ -385,8 +365,7 @@ OverlayRowMap draw_overlay(term::Buffer& buffer, term::Rect area, const ModelPic
     const auto visible = std::span<const ModelPickerRow>(picker.rows).subspan(first, shown);
     overlay_draw::draw_rows(buffer, list, row_lines(visible, first, picker, palette, list.width));
   }
-  overlay_draw::draw_fitted(buffer, effort, effort_text(picker),
-                            ui::muted_style(palette));
+  overlay_draw::draw_fitted(buffer, effort, effort_text(picker), ui::muted_style(palette));
   overlay_draw::draw_fitted(buffer, footer, applying ? kApplyingFooter : kFooter);
   if (status) overlay_draw::draw_fitted(buffer, status_line, *status);
 

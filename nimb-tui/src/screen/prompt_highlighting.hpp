@@ -15,17 +15,19 @@
 #include <vector>
 
 #include "nimb/protocol/reports/command_descriptor.hpp"
+#include "screen/commands.hpp"
 #include "screen/highlight_segment.hpp"
 
 namespace nimb::tui {
 
 // How slash tokens are told to be commands: the catalog the client matches against (the backend's
 // descriptors, absent when none has arrived, merged with the client's own), and whether the client
-// knows a usage text for a command name. Either may be missing, and then no token is a command.
+// knows a usage text for a command name. By default the slash commands' own catalog and usage
+// table; a source without either marks no token as a command.
 struct SlashCommandSource {
   std::vector<const protocol::CommandDescriptor*> (*catalog)(
-      const std::vector<protocol::CommandDescriptor>* backend) = nullptr;
-  bool (*has_usage)(std::string_view name) = nullptr;
+      const std::vector<protocol::CommandDescriptor>* backend) = &commands::command_catalog;
+  bool (*has_usage)(std::string_view name) = &commands::has_usage;
 };
 
 // What the context-dependent highlighting knows: the project's paths and the commands.

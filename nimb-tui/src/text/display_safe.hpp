@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "text/ui.hpp"
 
@@ -23,6 +24,12 @@ std::string expand_grapheme(std::string_view grapheme, std::size_t column);
 
 // `text` without the Unicode white space at either end.
 std::string_view trim_white_space(std::string_view text) noexcept;
+
+// The words of a text, split at runs of Unicode white space.
+std::vector<std::string_view> white_space_words(std::string_view text);
+
+// The text with its ASCII letters A to Z folded to lower case.
+std::string ascii_lowercase(std::string_view text);
 
 // Equal byte for byte once the ASCII letters A to Z of both are folded to lower case.
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept;

@@ -498,7 +498,7 @@ TEST(Frame, HighlightContext) {
   auto snapshot = std::make_shared<protocol::ProjectFileSnapshot>();
   snapshot->entries = {{"src", protocol::ProjectFileKind::Directory},
                        {"src/a.cpp", protocol::ProjectFileKind::File}};
-  const SlashCommandSource none;
+  const SlashCommandSource none{nullptr, nullptr};
   HighlightContext context = ui::build_highlight_context(nullptr, snapshot, none);
   EXPECT_EQ(context.files, (std::unordered_set<std::string>{"src/a.cpp"}));
   EXPECT_EQ(context.directories, (std::unordered_set<std::string>{"src"}));

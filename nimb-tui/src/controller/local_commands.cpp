@@ -1,0 +1,134 @@
+// Commands that never reach the backend: the prompt history search, the colour theme, the startup
+// logo, and the "@" file picker that follows the composer and switches project-file discovery on
+// while it wants files.
+#include <utility>
+
+#include "controller/app.hpp"
+#include "controller/command_frames.hpp"
+#include "overlays/theme_preferences.hpp"
+#include "state/reducer.hpp"
+
+namespace nimb::tui {
+
+namespace {
+
+constexpr std::string_view kNotSaved = " (could not save; active for this run)";
+
+bool decision_pending(const AppState& state) {
+  return state.run_state == RunState::AwaitingApproval ||
+         state.run_state == RunState::AwaitingTrust;
+}
+
+}  // namespace
+
+void App::handle_theme_picker_key(const term::KeyEvent& key) {
+  const ThemePickerOutcome outcome = theme_picker->handle_key(key);
+  if (outcome.kind == ThemePickerOutcome::Kind::Apply) {
+    theme_picker.reset();
+    theme.current = outcome.theme;
+    if (outcome.theme->dark) theme.last_dark = outcome.theme;
+    apply_theme_choice();
+  } else if (outcome.kind == ThemePickerOutcome::Kind::Cancel) {
+    theme_picker.reset();
+  }
+  forget_drawn_state();
+}
+
+void App::handle_logo_picker_key(const term::KeyEvent& key) {
+  const LogoPickerOutcome outcome = logo_picker->handle_key(key);
+  if (outcome.kind == LogoPickerOutcome::Kind::Apply) {
+    logo_picker.reset();
+    apply_startup_logo(outcome.choice, outcome.logo);
+  } else if (outcome.kind == LogoPickerOutcome::Kind::Cancel) {
+    logo_picker.reset();
+  }
+  drawn_surface = ActiveSurface::None;
+  redraw = true;
+}
+
+void App::open_prompt_history() {
+  PromptHistorySearch search;
+  search.refresh(prompt_history);
+  history_overlay = std::move(search);
+  completion.dismiss();
+  clear_status();
+  redraw = true;
+}
+
+ResolvedPalette App::resolved_palette() const {
+  const Theme& shown =
+      decision_pending(state) || !theme_picker ? *theme.current : theme_picker->highlighted_theme();
+  return theme::resolve_palette(shown, monochrome);
+}
+
+void App::apply_theme_choice() {
+  bool saved = false;
+  if (preferences_path) {
+    saved =
+        theme_preferences::save_theme(*preferences_path, theme.current->name, theme.last_dark->name)
+            .has_value();
+  }
+  if (!refusal_is_current()) {
+    set_status("Theme: " + theme.current->label + std::string(saved ? "" : kNotSaved));
+  }
+  forget_drawn_state();
+}
+
+void App::forget_drawn_state() {
+  drawn_surface = ActiveSurface::None;
+  drawn_decision.reset();
+  drawn_highlight.reset();
+  model_picker_drawn = false;
+  completion.clear();
+  file_picker.drawn_entry.reset();
+  if (discovery_view) discovery_view->clear_notice();
+  if (history_overlay) history_overlay->painted = false;
+  redraw = true;
+}
+
+void App::choose_startup_logo(StartupLogo choice) {
+  StartupLogo logo = choice;
+  if (choice == StartupLogo::Random) {
+    logo = startup_logo == StartupLogo::Random ? drawn_logo : startup_logo::run_logo();
+  }
+  apply_startup_logo(choice, logo);
+}
+
+void App::apply_startup_logo(StartupLogo choice, StartupLogo logo) {
+  startup_logo = choice;
+  drawn_logo = logo;
+  bool saved = false;
+  if (preferences_path) {
+    saved = theme_preferences::save_startup_logo(*preferences_path, choice).has_value();
+  }
+  if (!refusal_is_current()) {
+    set_status("Startup logo: " + std::string(startup_logo::title(choice)) +
+               std::string(saved ? "" : kNotSaved));
+  }
+  drawn_surface = ActiveSurface::None;
+  redraw = true;
+}
+
+std::expected<void, FrontendError> App::sync_file_picker(transport::WriterSender& writer,
+                                                         std::uint64_t frame_limit) {
+  file_picker.open(composer);
+  const bool overlay_open = open_overlay().has_value();
+  if (!prompt_submit_allowed() || (!decision_pending(state) && overlay_open) || browse_selection) {
+    // Closed for the surface, not by the user: the same reference shows again once the composer
+    // has the screen back.
+    const bool shown = file_picker.is_open();
+    file_picker.close();
+    if (shown) file_picker.reference.reset();
+  }
+  const bool wanted = file_picker.is_open();
+  if (wanted != state.project_discovery.active) {
+    auto reduced = reducer::reduce(state, Action::SetProjectDiscovery{wanted}, command_counter);
+    if (!reduced) return std::unexpected(state_transition_error(reduced.error()));
+    auto ran = run_effects(writer, frame_limit, std::move(*reduced));
+    if (!ran) return std::unexpected(std::move(ran.error()));
+  }
+  file_picker.set_snapshot(wanted ? state.project_discovery.snapshot : nullptr);
+  return {};
+}
+
+}  // namespace nimb::tui

@@ -1,0 +1,275 @@
+// The transcript view driven by the controller: scrolls that run past the loaded history ask for a
+// page and finish when it arrives, and browse mode over the foldable rows with the detail viewer.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "controller/app.hpp"
+#include "controller/app_fixture.hpp"
+#include "render/transcript_builder.hpp"
+
+namespace nimb::tui {
+namespace {
+
+using testing::detail_card;
+using testing::detail_row;
+using testing::make_app;
+using testing::numbered_lines;
+using testing::RecordingWriter;
+using testing::tool_detail_of;
+using testing::TranscriptBuilder;
+
+constexpr std::uint64_t kLimit = 1U << 20;
+
+term::KeyEvent key(term::Key code, term::KeyModifiers modifiers = term::KeyModifiers::None) {
+  return term::KeyEvent{term::KeyCode::of(code), modifiers};
+}
+
+struct Viewer {
+  App app = make_app();
+  RecordingWriter writer;
+  TranscriptBuilder b;
+
+  void show(std::uint64_t width, std::uint64_t height) {
+    app.state.transcript = b.share();
+    app.scroll.width = width;
+    app.scroll.height = height;
+  }
+  void scroll_directly(ScrollKind kind, std::int32_t lines = 0) {
+    transcript_view::scroll(app.scroll, kind, lines, *app.state.transcript, app.layout_cache,
+                            false);
+  }
+  bool scroll(ScrollKind kind, std::int32_t lines = 0) {
+    auto done = app.scroll_transcript({kind, lines}, writer.writer(), kLimit);
+    EXPECT_TRUE(done.has_value());
+    return done.value_or(false);
+  }
+  std::vector<std::string> sent() {
+    std::vector<std::string> types;
+    for (const std::string& frame : writer.frames()) {
+      const auto at = frame.find("\"type\":\"");
+      types.push_back(frame.substr(at + 8, frame.find('"', at + 8) - at - 8));
+    }
+    return types;
+  }
+  // An older page arrives: one entry of `lines` lines goes in front of the transcript.
+  std::uint64_t older_page_arrives(int lines) {
+    Transcript page;
+    page.push_entry(EntryRole::User, numbered_lines(lines, "old "), std::nullopt,
+                    SettleState::Settled);
+    Transcript& transcript = Transcript::make_mut(app.state.transcript);
+    EXPECT_TRUE(transcript.insert_history_entries(page, 0));
+    app.state.history_request.reset();
+    app.resume_history_scroll(HistoryPageDirection::Older);
+    return transcript.entries().front().id;
+  }
+};
+
+TEST(TranscriptNavigation, LineUpAtTheTopAsksOnePageAndResumesByThatRow) {
+  Viewer v;
+  v.b.user(numbered_lines(10));
+  v.show(20, 4);
+  v.app.state.history.before_cursor = "page-1";
+  v.scroll_directly(ScrollKind::Home);
+
+  v.scroll(ScrollKind::Lines, -1);
+  EXPECT_EQ(v.sent(), (std::vector<std::string>{"get_messages"}));
+  ASSERT_TRUE(v.app.pending_history_scroll);
+  EXPECT_EQ(*v.app.pending_history_scroll,
+            (PendingHistoryScroll{PendingHistoryScroll::Mode::Rows, 1, v.app.scroll.generation,
+                                  true, false}));
+
+  const std::uint64_t older = v.older_page_arrives(3);
+  ASSERT_TRUE(v.app.scroll.anchor);
+  EXPECT_EQ(v.app.scroll.anchor->entry_id, older);
+  EXPECT_FALSE(v.app.pending_history_scroll);
+}
+
+TEST(TranscriptNavigation, QuickPagesAddUpAndAManualScrollCancels) {
+  Viewer v;
+  v.b.user(numbered_lines(30));
+  v.show(20, 5);
+  v.app.state.history.before_cursor = "page-1";
+  v.scroll_directly(ScrollKind::Home);
+
+  for (int i = 0; i < 3; ++i) v.scroll(ScrollKind::PageUp);
+  // One request while the first is pending; the shortfalls of all three wait for it.
+  EXPECT_EQ(v.sent().size(), 1U);
+  ASSERT_TRUE(v.app.pending_history_scroll);
+  EXPECT_EQ(v.app.pending_history_scroll->rows, 12U);
+
+  // A scroll elsewhere (a wheel on the view) moves the generation: the page no longer scrolls.
+  v.scroll_directly(ScrollKind::Lines, 1);
+  const auto before = v.app.scroll.anchor;
+  v.older_page_arrives(3);
+  EXPECT_EQ(v.app.scroll.anchor->entry_id, before->entry_id);
+  EXPECT_FALSE(v.app.pending_history_scroll);
+}
+
+TEST(TranscriptNavigation, HomeGoesToTheNewTopAndTailAsksForNewerHistory) {
+  Viewer v;
+  v.b.user(numbered_lines(10));
+  v.show(20, 4);
+  v.app.state.history.before_cursor = "page-1";
+  v.scroll(ScrollKind::Home);
+  EXPECT_EQ(v.sent(), (std::vector<std::string>{"get_messages"}));
+  ASSERT_TRUE(v.app.pending_history_scroll);
+  EXPECT_EQ(v.app.pending_history_scroll->mode, PendingHistoryScroll::Mode::Top);
+  const std::uint64_t older = v.older_page_arrives(8);
+  EXPECT_EQ(v.app.scroll.anchor->entry_id, older);
+  EXPECT_EQ(v.app.scroll.anchor->kind, RowAnchorKind::Header);
+
+  // Without newer history Tail only follows; with it, it asks for the newer page.
+  v.scroll(ScrollKind::Tail);
+  EXPECT_TRUE(v.sent().empty());
+  EXPECT_TRUE(v.app.scroll.follow_tail);
+  v.app.state.history.newer_history = true;
+  v.scroll(ScrollKind::Tail);
+  EXPECT_EQ(v.sent(), (std::vector<std::string>{"get_messages"}));
+}
+
+TEST(TranscriptNavigation, ARefusedRequestDropsTheContinuation) {
+  Viewer v;
+  v.b.user(numbered_lines(10));
+  v.show(20, 4);
+  v.app.state.history.before_cursor = std::string(400, 'c');
+  v.scroll_directly(ScrollKind::Home);
+  auto done = v.app.scroll_transcript({ScrollKind::PageUp, 0}, v.writer.writer(), 200);
+  ASSERT_TRUE(done.has_value());
+  EXPECT_TRUE(v.sent().empty());
+  EXPECT_FALSE(v.app.pending_history_scroll);
+  ASSERT_TRUE(v.app.status);
+  EXPECT_TRUE(v.app.status->starts_with("Esc/Ctrl-C again exits. Skipped history request: its "))
+      << *v.app.status;
+}
+
+// A diff card with a retained detail, a collapsed group of two exploration cards and a card
+// without any detail.
+struct Browsing : Viewer {
+  std::uint64_t edit = 0;
+  std::uint64_t read = 0;
+  std::uint64_t grep = 0;
+  std::uint64_t bash = 0;
+
+  Browsing() {
+    b.user("look around");
+    b.tool(detail_card("edit", "a.txt",
+                       tool_detail_of(ToolDetailKind::ModifiedFile, "a.txt", "+1",
+                                      {detail_row(DetailRowKind::Addition, {}, 1, "new")})));
+    edit = b.last_id();
+    b.tool("read");
+    read = b.last_id();
+    b.tool("grep");
+    grep = b.last_id();
+    b.tool("bash");
+    bash = b.last_id();
+    show(60, 30);
+  }
+  void press(term::KeyEvent k) {
+    auto done = app.handle_browse_key(k, writer.writer(), kLimit);
+    ASSERT_TRUE(done.has_value());
+  }
+};
+
+TEST(TranscriptBrowse, EntersAndStepsWithWrapping) {
+  Browsing v;
+  EXPECT_EQ(v.app.browse_rows_in_view(), (std::vector<std::uint64_t>{v.edit, v.read, v.bash}));
+  v.app.begin_browse();
+  EXPECT_EQ(v.app.browse_selection, v.bash);
+  EXPECT_EQ(v.app.status,
+            "Browse: Tab select · Right expand · Left collapse · Enter details · Esc prompt");
+  v.press(key(term::Key::Tab));
+  EXPECT_EQ(v.app.browse_selection, v.edit);
+  v.press(key(term::Key::BackTab, term::KeyModifiers::Shift));
+  EXPECT_EQ(v.app.browse_selection, v.bash);
+  v.app.begin_browse();  // the browse binding again steps on
+  EXPECT_EQ(v.app.browse_selection, v.edit);
+  v.press(key(term::Key::Esc));
+  EXPECT_FALSE(v.app.browse_selection);
+  EXPECT_FALSE(v.app.status);
+
+  Viewer empty;
+  empty.b.user("nothing to fold");
+  empty.show(60, 10);
+  empty.app.begin_browse();
+  EXPECT_FALSE(empty.app.browse_selection);
+  EXPECT_EQ(empty.app.status, "No foldable transcript row is in view.");
+}
+
+TEST(TranscriptBrowse, ExpandCollapseAndDetails) {
+  Browsing v;
+  // Right on the second card of a collapsed group opens the group and selects its first card.
+  v.app.browse_selection = v.grep;
+  const std::uint64_t epoch = v.app.layout_cache.fold_generation();
+  v.press(key(term::Key::Right));
+  EXPECT_TRUE(v.app.layout_cache.expanded_groups().contains(v.read));
+  EXPECT_EQ(v.app.browse_selection, v.read);
+  EXPECT_GT(v.app.layout_cache.fold_generation(), epoch);
+  v.press(key(term::Key::Left));
+  EXPECT_FALSE(v.app.layout_cache.expanded_groups().contains(v.read));
+
+  // Enter on a card without any detail expands it.
+  v.app.browse_selection = v.bash;
+  v.press(key(term::Key::Enter));
+  EXPECT_TRUE(v.app.layout_cache.expanded_entries().contains(v.bash));
+  EXPECT_FALSE(v.app.detail_view.is_open());
+  v.press(key(term::Key::Left));
+  EXPECT_FALSE(v.app.layout_cache.expanded_entries().contains(v.bash));
+
+  // Enter on a card with a retained detail opens it.
+  v.app.browse_selection = v.edit;
+  v.press(term::KeyEvent{term::KeyCode::character(U' ')});
+  ASSERT_TRUE(v.app.detail_view.is_open());
+  EXPECT_EQ(v.app.detail_view.open_entry(), v.edit);
+  EXPECT_FALSE(v.app.status);
+  v.app.handle_detail_key(key(term::Key::Down));
+  EXPECT_TRUE(v.app.detail_view.is_open());
+  v.app.handle_detail_key(key(term::Key::Esc));
+  EXPECT_FALSE(v.app.detail_view.is_open());
+}
+
+TEST(TranscriptBrowse, AVanishedDetailClosesTheViewer) {
+  Browsing v;
+  v.app.browse_selection = v.edit;
+  v.app.open_browse_detail();
+  ASSERT_TRUE(v.app.detail_view.is_open());
+  std::get<ToolCard>(Transcript::make_mut(v.app.state.transcript).entry_mut(v.edit).body).detail =
+      std::monostate{};
+  v.app.handle_detail_key(key(term::Key::PageDown));
+  EXPECT_FALSE(v.app.detail_view.is_open());
+  EXPECT_FALSE(v.app.browse_selection);
+  EXPECT_EQ(v.app.status, "Retained detail is no longer available.");
+}
+
+TEST(TranscriptBrowse, SelectionFollowsTheView) {
+  Browsing v;
+  // A selection that left the view moves to the last foldable row in view.
+  v.app.browse_selection = 9999;
+  v.app.redraw = false;
+  v.app.keep_browse_selection_in_view();
+  EXPECT_EQ(v.app.browse_selection, v.bash);
+  EXPECT_EQ(v.app.status,
+            "Browse: Tab select · Right expand · Left collapse · Enter details · Esc prompt");
+  EXPECT_FALSE(v.app.redraw);
+
+  // Not while the detail viewer shows it.
+  v.app.browse_selection = v.edit;
+  v.app.open_browse_detail();
+  v.app.browse_selection = 9999;
+  v.app.keep_browse_selection_in_view();
+  EXPECT_EQ(v.app.browse_selection, 9999U);
+
+  // Nothing foldable in view ends browsing.
+  Viewer plain;
+  plain.b.user("nothing to fold");
+  plain.show(60, 10);
+  plain.app.browse_selection = 0;
+  plain.app.keep_browse_selection_in_view();
+  EXPECT_FALSE(plain.app.browse_selection);
+  EXPECT_EQ(plain.app.status, "No foldable transcript row is in view.");
+}
+
+}  // namespace
+}  // namespace nimb::tui

@@ -1,0 +1,151 @@
+// Local commands: the theme and logo choices with their saves and status texts, the palette a
+// frame is drawn with, and the file picker that follows the composer and switches project-file
+// discovery.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <tuple>
+
+#include "controller/app.hpp"
+#include "controller/app_fixture.hpp"
+#include "overlays/theme_preferences.hpp"
+
+namespace nimb::tui {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The colours that tell two themes apart on screen.
+auto colours(const ResolvedPalette& palette) {
+  return std::tuple{palette.monochrome, palette.background, palette.foreground, palette.accent,
+                    palette.muted};
+}
+using testing::make_app;
+using testing::RecordingWriter;
+
+constexpr std::uint64_t kLimit = 1U << 20;
+constexpr std::string_view kNotSaved = " (could not save; active for this run)";
+
+class LocalCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "nimb-local-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path dir_;
+};
+
+TEST_F(LocalCommands, ThemeChoiceIsSavedAndReported) {
+  const Theme& paper = *theme::theme_named(theme::catalog().paper);
+  std::ofstream(dir_ / "plain") << "not a directory";
+  const struct {
+    const char* name;
+    std::optional<fs::path> path;
+    bool saved;
+  } cases[] = {
+      {"no preferences path", std::nullopt, false},
+      {"saved", dir_ / "tui.json", true},
+      {"parent is a file", dir_ / "plain" / "tui.json", false},
+  };
+  for (const auto& c : cases) {
+    App app = make_app();
+    app.preferences_path = c.path;
+    app.drawn_surface = ActiveSurface::ThemePicker;
+    app.completion.set_shown("/theme");
+    app.redraw = false;
+    app.theme.toggle();
+    app.apply_theme_choice();
+    EXPECT_EQ(app.theme.current, &paper) << c.name;
+    EXPECT_EQ(app.status, "Theme: " + paper.label + std::string(c.saved ? "" : kNotSaved))
+        << c.name;
+    EXPECT_EQ(app.drawn_surface, ActiveSurface::None) << c.name;
+    EXPECT_FALSE(app.completion.shown_label) << c.name;
+    EXPECT_TRUE(app.redraw) << c.name;
+    if (c.saved) {
+      EXPECT_EQ(theme_preferences::load_theme_selection(*c.path).current, &paper);
+    }
+  }
+
+  // A refusal shown for the current decision stays on the status line.
+  App app = make_app();
+  app.state.start_command("prompt-1", ActiveCommandKind::Prompt);
+  app.state.cancel_requested = true;
+  app.refused_target = app.decision_target();
+  app.set_status("refused");
+  app.apply_theme_choice();
+  EXPECT_EQ(app.status, "refused");
+}
+
+TEST_F(LocalCommands, LogoChoiceResolvesRandom) {
+  App app = make_app();
+  app.preferences_path = dir_ / "tui.json";
+  // Random while Random is set keeps the logo on screen.
+  app.drawn_logo = StartupLogo::NimbBraille;
+  app.choose_startup_logo(StartupLogo::Random);
+  EXPECT_EQ(app.drawn_logo, StartupLogo::NimbBraille);
+  EXPECT_EQ(app.status, "Startup logo: Random");
+
+  app.choose_startup_logo(StartupLogo::Classic);
+  EXPECT_EQ(app.startup_logo, StartupLogo::Classic);
+  EXPECT_EQ(app.drawn_logo, StartupLogo::Classic);
+  EXPECT_EQ(app.status, "Startup logo: Classic NIMB");
+  EXPECT_EQ(theme_preferences::load_startup_logo(*app.preferences_path), StartupLogo::Classic);
+
+  // Random after a fixed logo shows the process's random logo.
+  app.preferences_path.reset();
+  app.choose_startup_logo(StartupLogo::Random);
+  EXPECT_EQ(app.startup_logo, StartupLogo::Random);
+  EXPECT_EQ(app.drawn_logo, startup_logo::run_logo());
+  EXPECT_EQ(app.status, "Startup logo: Random" + std::string(kNotSaved));
+}
+
+TEST_F(LocalCommands, PaletteFollowsThePreviewUnlessADecisionWaits) {
+  App app = make_app();
+  const ResolvedPalette current = theme::resolve_palette(*app.theme.current, false);
+  app.theme_picker = ThemePicker::open(*app.theme.current);
+  app.theme_picker->highlight = (app.theme_picker->highlight + 1) % theme::catalog().themes.size();
+  const ResolvedPalette preview =
+      theme::resolve_palette(app.theme_picker->highlighted_theme(), false);
+  ASSERT_NE(colours(preview), colours(current));
+  EXPECT_EQ(colours(app.resolved_palette()), colours(preview));
+  app.state.run_state = RunState::AwaitingTrust;
+  EXPECT_EQ(colours(app.resolved_palette()), colours(current));
+  app.monochrome = true;
+  EXPECT_EQ(colours(app.resolved_palette()),
+            colours(theme::resolve_palette(*app.theme.current, true)));
+}
+
+TEST_F(LocalCommands, FilePickerSwitchesDiscoveryAndReopensAfterAnOverlay) {
+  App app = make_app();
+  RecordingWriter writer;
+  app.composer.replace_range(0, 0, "see @sr");
+  ASSERT_TRUE(app.sync_file_picker(writer.writer(), kLimit).has_value());
+  EXPECT_TRUE(app.file_picker.is_open());
+  EXPECT_TRUE(app.state.project_discovery.active);
+  EXPECT_EQ(app.overlay_surface(), ActiveSurface::FilePicker);
+
+  app.commands_overlay.open = true;
+  ASSERT_TRUE(app.sync_file_picker(writer.writer(), kLimit).has_value());
+  EXPECT_FALSE(app.file_picker.is_open());
+  EXPECT_FALSE(app.state.project_discovery.active);
+
+  app.commands_overlay.open = false;
+  ASSERT_TRUE(app.sync_file_picker(writer.writer(), kLimit).has_value());
+  EXPECT_TRUE(app.file_picker.is_open());
+  EXPECT_TRUE(app.state.project_discovery.active);
+
+  // A reference the user dismissed stays dismissed.
+  app.file_picker.close();
+  ASSERT_TRUE(app.sync_file_picker(writer.writer(), kLimit).has_value());
+  EXPECT_FALSE(app.file_picker.is_open());
+  EXPECT_FALSE(app.state.project_discovery.active);
+}
+
+}  // namespace
+}  // namespace nimb::tui
