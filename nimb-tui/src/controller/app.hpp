@@ -336,7 +336,6 @@ class App {
   ResolvedPalette resolved_palette() const;
   // Saves and reports the current theme, then forgets what the last frame showed.
   void apply_theme_choice();
-  void forget_drawn_state();
   void choose_startup_logo(StartupLogo choice);
   void apply_startup_logo(StartupLogo choice, StartupLogo logo);
   // The file picker follows the composer; project-file discovery is on while it wants files.

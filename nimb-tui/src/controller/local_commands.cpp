@@ -74,18 +74,6 @@ void App::apply_theme_choice() {
   forget_drawn_state();
 }
 
-void App::forget_drawn_state() {
-  drawn_surface = ActiveSurface::None;
-  drawn_decision.reset();
-  drawn_highlight.reset();
-  model_picker_drawn = false;
-  completion.clear();
-  file_picker.drawn_entry.reset();
-  if (discovery_view) discovery_view->clear_notice();
-  if (history_overlay) history_overlay->painted = false;
-  redraw = true;
-}
-
 void App::choose_startup_logo(StartupLogo choice) {
   StartupLogo logo = choice;
   if (choice == StartupLogo::Random) {
