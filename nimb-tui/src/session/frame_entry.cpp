@@ -17,9 +17,11 @@
 #include "overlays/session_tree_picker.hpp"
 #include "overlays/theme.hpp"
 #include "overlays/theme_picker.hpp"
+#include "screen/commands.hpp"
 #include "screen/detail_pane.hpp"
 #include "screen/key_help.hpp"
 #include "screen/prompt_history.hpp"
+#include "session/mouse.hpp"
 #include "text/overlay_area.hpp"
 
 namespace nimb::tui::lib {
@@ -30,12 +32,6 @@ constexpr std::uint16_t kConnectionPopupRows = 5;
 
 bool at_least_minimum(term::Rect area) {
   return area.width >= ui::kMinWidth && area.height >= ui::kMinHeight;
-}
-
-ResolvedPalette frame_palette(const App& app) {
-  const Theme& theme =
-      app.theme_picker ? app.theme_picker->highlighted_theme() : *app.theme.current;
-  return theme::resolve_palette(theme, app.monochrome);
 }
 
 // The permissions popup grows by a row for the project path and one for a request, a notice or an
@@ -89,6 +85,8 @@ OverlayRowMap draw_overlay(term::Frame& frame, App& app, ActiveSurface surface, 
     case ActiveSurface::Queue:
       return queue_view::draw_overlay(buffer, area, *app.queue_view, app.state, palette);
     case ActiveSurface::CommandsOverlay:
+      commands::draw_overlay(buffer, area, app.state, app.keybindings, palette,
+                             app.commands_overlay.selected);
       return {};
     case ActiveSurface::ModelPicker:
       results.model_picker_drawn = true;
@@ -136,8 +134,32 @@ void store_results(App& app, FrameResults results) {
     app.drawn_layout.reset();
   }
   app.completion.clear();
-  if (results.completion_label) app.completion.shown_label = std::move(results.completion_label);
+  if (results.completion_label) app.completion.set_shown(std::move(*results.completion_label));
   app.redraw = false;
+
+  const std::optional<std::uint64_t> selected = app.browse_selection;
+  app.keep_browse_selection_in_view();
+  if (selected && app.browse_selection != selected) app.redraw = true;
+}
+
+// The popup's rows for the frame, with the list they were made from.
+struct Completion {
+  std::optional<CompletionList> list;
+  CompletionCandidates rows;
+};
+
+Completion completion_for(const App& app) {
+  Completion completion;
+  if (!composer_accepts_input(app.state) || app.browse_selection) return completion;
+  completion.list = app.completion.candidates(app.state.commands_catalog.get(),
+                                              app.state.skills_slot.report.get());
+  if (!completion.list) return completion;
+  for (const CompletionCandidate& candidate : completion.list->candidates) {
+    completion.rows.rows.push_back(
+        {commands::skill_command_label(candidate), commands::entry_description(candidate)});
+  }
+  completion.rows.selected = completion.list->selected;
+  return completion;
 }
 
 }  // namespace
@@ -160,6 +182,7 @@ void draw_screen(term::Frame& frame, App& app, DrawContext& context, const Scree
                  FrameResults& results) {
   const term::Rect area = frame.area();
   const bool browsing = app.browse_selection.has_value();
+  const Completion completion = completion_for(app);
   const SlashCommandSource commands{};
   results.layout.regions =
       ui::draw_frame(frame, FrameInput{
@@ -171,7 +194,7 @@ void draw_screen(term::Frame& frame, App& app, DrawContext& context, const Scree
                                 .status_text = app.status,
                                 .browse_selection = app.browse_selection,
                                 .no_overlay = input.surface == ActiveSurface::None,
-                                .completion = nullptr,
+                                .completion = completion.list ? &completion.rows : nullptr,
                                 .bindings = app.keybindings,
                                 .highlight_cache = context.highlight_cache,
                                 .commands = commands,
@@ -196,6 +219,11 @@ void draw_screen(term::Frame& frame, App& app, DrawContext& context, const Scree
     results.decision_shown = app.pending_decision_id();
     results.decision_marker = app.decision_highlight;
   }
+  if (input.surface == ActiveSurface::None && results.layout.regions.completion_open &&
+      completion.list && completion.list->selected < completion.list->candidates.size()) {
+    results.completion_label =
+        commands::skill_command_label(completion.list->candidates[completion.list->selected]);
+  }
   if (input.surface == ActiveSurface::None && !browsing && app.file_picker_shown()) {
     if (const auto picker_area =
             ui::file_picker_area(area, app.state, app.composer, app.composer_layout)) {
@@ -219,10 +247,11 @@ std::expected<void, FrontendError> draw_frame(App& app, term::Terminal& terminal
                                               DrawContext& context) {
   ScreenInput input;
   input.surface = frame_surface(app);
-  input.palette = frame_palette(app);
+  input.palette = app.resolved_palette();
   FrameResults results;
   results.layout.surface = app.overlay_surface();
 
+  app.completion.refresh(app.composer);
   clear_drawn_marks(app);
   if (const auto elapsed = app.active_prompt_elapsed(context.clock->now())) {
     input.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(*elapsed);

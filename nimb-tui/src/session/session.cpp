@@ -23,6 +23,7 @@
 #include "runtime/watch.hpp"
 #include "session/event_loop.hpp"
 #include "session/frame_entry.hpp"
+#include "session/input_dispatch.hpp"
 #include "session/session_setup.hpp"
 #include "session/shutdown.hpp"
 #include "state/exit_report.hpp"
@@ -63,9 +64,9 @@ class SessionController {
   std::expected<bool, FrontendError> poll_session_picker() {
     return app_.poll_session_picker(writer_, limit_, now());
   }
-  // Until the controller's key dispatch exists, terminal input changes nothing; Ctrl-C arrives as
-  // SIGINT and still ends the session.
-  std::expected<bool, FrontendError> dispatch_input(ClassifiedInput /*input*/) { return false; }
+  std::expected<bool, FrontendError> dispatch_input(ClassifiedInput input) {
+    return lib::dispatch_input(std::move(input), app_, writer_, limit_, now());
+  }
   bool tick_activity() { return app_.tick_activity(); }
   bool activity_live() const {
     return !app_.state.configuration_in_flight() && (app_.state.run_state == RunState::Running ||
