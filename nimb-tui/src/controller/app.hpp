@@ -50,6 +50,7 @@
 #include "state/app_state.hpp"
 #include "state/effect.hpp"
 #include "state/exit_report.hpp"
+#include "text/overlay_row_map.hpp"
 #include "text/palette.hpp"
 #include "text/startup_logo.hpp"
 #include "transcript/tool_detail.hpp"
@@ -117,6 +118,9 @@ struct CommandsOverlay {
 struct DrawnLayout {
   FrameRegions regions;
   ActiveSurface surface = ActiveSurface::None;
+  // The rows of the overlay or the file picker the frame drew, and its rectangle.
+  OverlayRowMap overlay_rows;
+  std::optional<term::Rect> overlay_area;
 
   bool operator==(const DrawnLayout&) const = default;
 };

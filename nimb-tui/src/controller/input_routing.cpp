@@ -158,10 +158,12 @@ InputContext input_context(const App& app, const InputEvent& input) {
   context.pending_decision = app.pending_decision_id();
   context.overlay = overlay_of(app);
   if (app.key_help) context.key_help_owner = app.key_help->context;
+  context.input_owner = app.input_owner();
   context.prompt_submit_allowed = app.prompt_submit_allowed();
   context.input_ready = app.state.input_ready();
   context.selection = overlay_selection(app);
   context.browse_selection = app.browse_selection;
+  context.composer_revision = app.composer.revision();
   context.file_picker_shown = app.file_picker_shown();
   context.completion = app.completion;
   context.drawn_surface = app.drawn_surface;

@@ -41,10 +41,12 @@ struct InputContext {
   std::optional<DecisionId> pending_decision;
   ActiveSurface overlay = ActiveSurface::None;  // the file picker is not counted here
   std::optional<InputOwner> key_help_owner;     // none while the key help is closed
+  InputOwner input_owner = InputOwner::Composer{};
   bool prompt_submit_allowed = false;
   bool input_ready = false;
   OverlaySelection selection;
   std::optional<std::uint64_t> browse_selection;
+  std::uint64_t composer_revision = 0;
   bool file_picker_shown = false;
   CommandCompletion completion;
   ActiveSurface drawn_surface = ActiveSurface::None;

@@ -22,7 +22,8 @@
 #include "runtime/terminal_input.hpp"
 #include "runtime/watch.hpp"
 #include "session/event_loop.hpp"
-#include "session/frame_drawer.hpp"
+#include "session/frame_entry.hpp"
+#include "session/input_dispatch.hpp"
 #include "session/session_setup.hpp"
 #include "session/shutdown.hpp"
 #include "state/exit_report.hpp"
@@ -44,8 +45,8 @@ class SessionController {
   using ClassifiedInput = nimb::tui::ClassifiedInput;
 
   SessionController(App& app, transport::WriterSender& writer, std::uint64_t limit,
-                    FrameDrawer& drawer)
-      : app_(app), writer_(writer), limit_(limit), drawer_(drawer) {}
+                    const DrawFrame& draw)
+      : app_(app), writer_(writer), limit_(limit), draw_(draw) {}
 
   std::size_t queued_event_count(const ChannelReceiver<InboundEvent>& events,
                                  const std::optional<InboundEvent>& held) const {
@@ -63,10 +64,8 @@ class SessionController {
   std::expected<bool, FrontendError> poll_session_picker() {
     return app_.poll_session_picker(writer_, limit_, now());
   }
-  // Until the controller's key dispatch exists, terminal input changes nothing; Ctrl-C arrives as
-  // SIGINT and still ends the session.
-  std::expected<bool, FrontendError> dispatch_input(const ClassifiedInput& /*input*/) {
-    return false;
+  std::expected<bool, FrontendError> dispatch_input(ClassifiedInput input) {
+    return lib::dispatch_input(std::move(input), app_, writer_, limit_, now());
   }
   bool tick_activity() { return app_.tick_activity(); }
   bool activity_live() const {
@@ -78,14 +77,14 @@ class SessionController {
     return app_.session_picker->due_at();
   }
   bool redraw_requested() const { return app_.redraw; }
-  std::expected<void, FrontendError> draw_frame() { return drawer_.draw(app_); }
+  std::expected<void, FrontendError> draw_frame() { return draw_(app_); }
   Instant now() const { return std::chrono::steady_clock::now(); }
 
  private:
   App& app_;
   transport::WriterSender& writer_;
   std::uint64_t limit_;
-  FrameDrawer& drawer_;
+  const DrawFrame& draw_;
 };
 
 // The terminal-input thread and the two ends the session keeps of it.
@@ -173,12 +172,14 @@ std::expected<void, FrontendError> run_session(SessionResources& run) {
   app.drawn_logo = settings.effective_logo;
   app.monochrome = settings.monochrome;
   app.mouse_enabled = settings.mouse_enabled;
-  FrameDrawer drawer(guard->terminal(), negotiated->backend_package_version);
+  DrawContext draw_context(negotiated->backend_package_version);
 
   std::optional<InboundEvent> held;
   std::optional<SigintStream> sigint;
   std::optional<std::string> exit_notice;
-  const DrawFrame draw = [&drawer](App& drawn) { return drawer.draw(drawn); };
+  const DrawFrame draw = [&guard, &draw_context](App& drawn) {
+    return draw_frame(drawn, guard->terminal(), draw_context);
+  };
 
   auto ended = [&]() -> std::expected<Ending, FrontendError> {
     if (auto requested = request_initial_state(app, run.writer, limit); !requested) {
@@ -189,7 +190,7 @@ std::expected<void, FrontendError> run_session(SessionResources& run) {
       return std::unexpected(FrontendError::io(IoError::from_error_code(registered.error())));
     }
     sigint.emplace(std::move(*registered));
-    SessionController controller(app, run.writer, limit, drawer);
+    SessionController controller(app, run.writer, limit, draw);
     auto looped = event_loop::run<InboundEvent>(
         controller,
         event_loop::Sources<InboundEvent>{run.events, held, input.receiver, run.reader_outcome,

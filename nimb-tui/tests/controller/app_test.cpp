@@ -199,7 +199,7 @@ TEST(App, DeferredTextsFitByCountAndBytes) {
 
 TEST(App, DrawnLayoutCountsOnlyForTheSurfaceStillShown) {
   App app = make_app();
-  app.drawn_layout = DrawnLayout{FrameRegions{}, ActiveSurface::None};
+  app.drawn_layout = DrawnLayout{};
   EXPECT_NE(app.drawn_layout_if_current(), nullptr);
 
   app.theme_picker = ThemePicker::open(*app.theme.current);

@@ -1,0 +1,160 @@
+// The go-ahead check for a held-back input and the routing of the inputs that pass it.
+#include "session/input_dispatch.hpp"
+
+#include <utility>
+#include <variant>
+
+#include "nimb/term/key.hpp"
+#include "session/mouse.hpp"
+
+namespace nimb::tui::lib {
+namespace {
+
+using term::Key;
+using term::KeyModifiers;
+
+using Result = std::expected<bool, FrontendError>;
+
+const term::KeyEvent* key_of(const InputEvent& input) {
+  const auto* key = std::get_if<InputEvent::Key>(&input.value);
+  return key == nullptr ? nullptr : &key->key;
+}
+
+// n or N with no modifier but Shift: the key that answers a decision with No.
+bool is_plain_no(const term::KeyEvent& key) {
+  return key.code.key == Key::Char && (key.code.ch == U'n' || key.code.ch == U'N') &&
+         (key.modifiers == KeyModifiers::None || key.modifiers == KeyModifiers::Shift);
+}
+
+bool is_key_help_toggle(const term::KeyEvent& key) {
+  return key.code.key == Key::Char && key.code.ch == U'g' && key.modifiers == KeyModifiers::Ctrl;
+}
+
+// Esc, Ctrl+C that was not a copy, or No while a decision was pending then and still is.
+bool is_cancel_key(const term::KeyEvent& key, const InputContext& recorded,
+                   const InputContext& current) {
+  if (key_is_esc(key)) return true;
+  if (key_is_ctrl_c(key)) return recorded.edit_class != KeyEditClass::Copy;
+  return is_plain_no(key) && recorded.pending_decision && current.pending_decision;
+}
+
+bool same_target(const InputContext& a, const InputContext& b) {
+  return a.input_owner == b.input_owner && a.pending_decision == b.pending_decision &&
+         a.overlay == b.overlay;
+}
+
+bool same_picker_texts(const OverlaySelection& a, const OverlaySelection& b) {
+  return a.picker_query && b.picker_query && a.picker_query == b.picker_query &&
+         a.picker_selected == b.picker_selected;
+}
+
+bool same_composer(const InputContext& a, const InputContext& b) {
+  return a.browse_selection == b.browse_selection && a.composer_revision == b.composer_revision &&
+         a.prompt_submit_allowed == b.prompt_submit_allowed &&
+         a.file_picker_shown == b.file_picker_shown;
+}
+
+// The frame the input was aimed at is gone: nothing of the last frame may be hit until the next.
+void forget_last_frame(App& app) {
+  app.drawn_surface = ActiveSurface::None;
+  app.drawn_decision.reset();
+  app.drawn_highlight.reset();
+  app.drawn_layout.reset();
+  app.redraw = true;
+}
+
+Result route_key_help(InputEvent input, App& app, transport::WriterSender& writer,
+                      std::uint64_t frame_limit, Instant now) {
+  const term::KeyEvent* key = key_of(input);
+  if (key == nullptr) {
+    if (std::holds_alternative<InputEvent::Resize>(input.value)) {
+      app.drawn_layout.reset();
+      app.redraw = true;
+    }
+    return false;
+  }
+  if (key_is_ctrl_c(*key) || (is_plain_no(*key) && app.pending_decision_id())) {
+    app.key_help.reset();
+    return app.handle_key(std::move(input), writer, frame_limit, now);
+  }
+  if (key_is_esc(*key)) {
+    app.key_help.reset();
+    app.redraw = true;
+    return false;
+  }
+  KeyHelp& help = *app.key_help;
+  CommandsOverlay::move_selection(help.scroll, key->code, help.line_count);
+  app.redraw = true;
+  return false;
+}
+
+Result route(InputEvent input, App& app, transport::WriterSender& writer, std::uint64_t frame_limit,
+             Instant now) {
+  if (const term::KeyEvent* key = key_of(input)) {
+    const KeyEditClass edit_class = key_edit_class(app, *key);
+    if (edit_class != KeyEditClass::None) {
+      app.handle_clipboard_key(edit_class);
+      return false;
+    }
+  }
+  if (auto synced = app.sync_file_picker(writer, frame_limit); !synced) {
+    return std::unexpected(std::move(synced.error()));
+  }
+  Result routed = false;
+  if (const auto* mouse = std::get_if<InputEvent::Mouse>(&input.value)) {
+    routed = mouse::handle_mouse_event(std::nullopt, mouse->mouse, app, writer, frame_limit, now);
+  } else if (const auto* scroll = std::get_if<InputEvent::Scroll>(&input.value)) {
+    routed = mouse::handle_mouse_event(scroll->count, scroll->mouse, app, writer, frame_limit, now);
+  } else {
+    routed = app.handle_key(std::move(input), writer, frame_limit, now);
+  }
+  if (!routed || *routed) return routed;
+  if (auto synced = app.sync_file_picker(writer, frame_limit); !synced) {
+    return std::unexpected(std::move(synced.error()));
+  }
+  return false;
+}
+
+}  // namespace
+
+bool input_goes_ahead(const ClassifiedInput& input, const InputContext& current) {
+  const InputContext& recorded = input.context;
+  if (const term::KeyEvent* key = key_of(input.input)) {
+    if (is_cancel_key(*key, recorded, current)) return true;
+  }
+  if (input.picker_query_edit && same_picker_texts(recorded.selection, current.selection) &&
+      same_target(recorded, current)) {
+    return true;
+  }
+  if (input.composer_edit && same_target(recorded, current) && same_composer(recorded, current)) {
+    return true;
+  }
+  if (std::holds_alternative<InputEvent::Resize>(input.input.value) ||
+      std::holds_alternative<InputEvent::ReadError>(input.input.value)) {
+    return true;
+  }
+  if (input.wheel) return true;
+  if (input.plain_vertical && recorded.pending_decision == current.pending_decision) return true;
+  return recorded == current;
+}
+
+Result dispatch_input(ClassifiedInput input, App& app, transport::WriterSender& writer,
+                      std::uint64_t frame_limit, Instant now) {
+  if (!input_goes_ahead(input, input_context(app, input.input))) {
+    app.redraw = true;
+    return false;
+  }
+  if (const term::KeyEvent* key = key_of(input.input); key != nullptr && is_key_help_toggle(*key)) {
+    if (app.key_help) {
+      app.key_help.reset();
+    } else {
+      app.key_help.emplace().context = app.input_owner();
+    }
+    forget_last_frame(app);
+    return false;
+  }
+  if (app.key_help) return route_key_help(std::move(input.input), app, writer, frame_limit, now);
+  return route(std::move(input.input), app, writer, frame_limit, now);
+}
+
+}  // namespace nimb::tui::lib

@@ -1,0 +1,166 @@
+// Mouse input against the last frame's regions: only a frame drawn for the surface still on top is
+// trusted, and a click that picked a row waits for the next frame before another is taken.
+#include "session/mouse.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+
+#include "nimb/term/key.hpp"
+
+namespace nimb::tui::mouse {
+namespace {
+
+using term::Key;
+using term::KeyModifiers;
+using term::MouseEventKind;
+
+using Result = std::expected<bool, FrontendError>;
+
+term::KeyEvent plain_key(Key key) {
+  return term::KeyEvent{term::KeyCode::of(key), KeyModifiers::None, term::KeyKind::Press};
+}
+
+InputEvent key_event(Key key) { return InputEvent{InputEvent::Key{plain_key(key)}}; }
+
+bool is_wheel(const term::MouseEvent& mouse) {
+  return mouse.kind == MouseEventKind::ScrollUp || mouse.kind == MouseEventKind::ScrollDown;
+}
+
+bool is_press(const term::MouseEvent& mouse) {
+  return mouse.kind == MouseEventKind::Down && mouse.button == term::MouseButton::Left;
+}
+
+bool decision_pending(const AppState& state) {
+  return state.run_state == RunState::AwaitingApproval ||
+         state.run_state == RunState::AwaitingTrust;
+}
+
+std::uint32_t steps_of(std::int32_t count) {
+  return count < 0 ? 0U - static_cast<std::uint32_t>(count) : static_cast<std::uint32_t>(count);
+}
+
+// The completion popup's rows as a list of one line per candidate.
+OverlayRowMap completion_rows(const CompletionRegion& completion) {
+  if (!completion.drawn) return {};
+  return OverlayRowMap{completion.area, static_cast<std::size_t>(completion.first_index),
+                       static_cast<std::size_t>(completion.visible_rows), 1};
+}
+
+Result on_main_screen(std::optional<std::int32_t> wheel, term::Position position,
+                      const DrawnLayout& layout, App& app, transport::WriterSender& writer,
+                      std::uint64_t frame_limit) {
+  if (wheel) {
+    if (!layout.regions.transcript.contains(position)) return false;
+    auto scrolled =
+        app.scroll_transcript(ScrollCommand{ScrollKind::Lines, *wheel}, writer, frame_limit);
+    if (!scrolled) return scrolled;
+    app.keep_browse_selection_in_view();
+    return scrolled;
+  }
+  if (!composer_accepts_input(app.state)) return false;
+  if (const auto row = completion_rows(layout.regions.completion).row_at(position)) {
+    const auto candidates = app.completion.candidates(app.state.commands_catalog.get(),
+                                                      app.state.skills_slot.report.get());
+    if (app.completion.select(*row, candidates ? candidates->candidates.size() : 0)) {
+      app.redraw = true;
+    }
+    return false;
+  }
+  if (layout.regions.composer &&
+      composer_offset_at(*layout.regions.composer, position, app.composer)) {
+    app.browse_selection.reset();
+    app.redraw = true;
+  }
+  return false;
+}
+
+Result on_file_picker(std::optional<std::int32_t> wheel, term::Position position,
+                      const DrawnLayout& layout, App& app) {
+  const bool inside = layout.overlay_area && layout.overlay_area->contains(position);
+  if (!inside || wheel) return false;
+  FilePicker& picker = app.file_picker;
+  const auto row = layout.overlay_rows.row_at(position);
+  if (!row || !picker.drawn_entry || *row >= picker.rows.size()) return false;
+  picker.selected = *row;
+  picker.drawn_entry.reset();
+  app.redraw = true;
+  return false;
+}
+
+Result on_overlay(std::optional<std::int32_t> wheel, term::Position position,
+                  const DrawnLayout& layout, App& app, transport::WriterSender& writer,
+                  std::uint64_t frame_limit, Instant now) {
+  if (!layout.overlay_area) return false;
+  if (!layout.overlay_area->contains(position)) {
+    if (wheel) return false;
+    return app.handle_key(key_event(Key::Esc), writer, frame_limit, now);
+  }
+  if (wheel) {
+    const Key step = *wheel < 0 ? Key::Up : Key::Down;
+    // Past the session tree's last row, Down pages on to load more.
+    bool paging = false;
+    for (std::uint32_t i = 0; i < steps_of(*wheel); ++i) {
+      if (step == Key::Down && layout.surface == ActiveSurface::SessionTree && !paging &&
+          app.session_tree && app.session_tree->at_last_row()) {
+        paging = true;
+      }
+      auto handled =
+          app.handle_key(key_event(paging ? Key::PageDown : step), writer, frame_limit, now);
+      if (!handled || *handled) return handled;
+    }
+    return false;
+  }
+  if (layout.surface != app.drawn_surface) return false;
+  const auto row = layout.overlay_rows.row_at(position);
+  if (!row || !app.select_overlay_row(layout.surface, *row)) return false;
+  if (layout.surface == ActiveSurface::Queue) {
+    return app.handle_key(key_event(Key::Enter), writer, frame_limit, now);
+  }
+  // Until the next frame no second click can land on rows that may have moved.
+  app.drawn_surface = ActiveSurface::None;
+  app.redraw = true;
+  return false;
+}
+
+}  // namespace
+
+Result handle_mouse_event(std::optional<std::int32_t> wheel, const term::MouseEvent& mouse,
+                          App& app, transport::WriterSender& writer, std::uint64_t frame_limit,
+                          Instant now) {
+  if (!app.mouse_enabled) return false;
+  if (mouse.modifiers != KeyModifiers::None) return false;
+  if (wheel ? !is_wheel(mouse) : !is_press(mouse)) return false;
+  if (app.refusal_is_current() || decision_pending(app.state)) return false;
+  const DrawnLayout* layout = app.drawn_layout_if_current();
+  if (layout == nullptr) return false;
+
+  const term::Position position{mouse.column, mouse.row};
+  switch (layout->surface) {
+    case ActiveSurface::None:
+      return on_main_screen(wheel, position, *layout, app, writer, frame_limit);
+    case ActiveSurface::FilePicker:
+      return on_file_picker(wheel, position, *layout, app);
+    default:
+      return on_overlay(wheel, position, *layout, app, writer, frame_limit, now);
+  }
+}
+
+bool composer_offset_at(const ComposerRegion& composer, term::Position position,
+                        PromptEditor& editor) {
+  if (composer.revision != editor.revision() || !composer.text_area.contains(position)) {
+    return false;
+  }
+  const std::size_t visual = static_cast<std::size_t>(position.y - composer.text_area.y);
+  if (visual >= composer.lines.size()) return false;
+  const VisibleComposerLine& line = composer.lines[visual];
+  const std::uint64_t offset = static_cast<std::uint64_t>(position.x - composer.text_area.x);
+  const std::uint64_t column = std::min(
+      line.end_column, line.start_column > std::numeric_limits<std::uint64_t>::max() - offset
+                           ? std::numeric_limits<std::uint64_t>::max()
+                           : line.start_column + offset);
+  editor.offset_at_position(static_cast<std::size_t>(line.line), static_cast<std::size_t>(column));
+  return true;
+}
+
+}  // namespace nimb::tui::mouse

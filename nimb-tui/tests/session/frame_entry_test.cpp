@@ -1,0 +1,197 @@
+// The frame entry over a terminal whose output records every write and can fail a chosen one: the
+// surface on top, the synchronized bracket, and the results the App keeps after a frame.
+#include "session/frame_entry.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "controller/app_fixture.hpp"
+#include "screen/key_help.hpp"
+#include "screen/screen_dump.hpp"
+#include "session/draw_fixture.hpp"
+#include "state/reducer_fixtures.hpp"
+#include "text/overlay_area.hpp"
+
+namespace nimb::tui::lib {
+namespace {
+
+using testing::make_app;
+using testing::Rows;
+using testing::Screen;
+
+void await_approval(App& app) {
+  app.state.run_state = RunState::AwaitingApproval;
+  app.state.activity = Activity::Approval;
+  app.state.pending_approval =
+      ApprovalRequest{"call-1", testing::tool_request("call-1", "bash"), "command"};
+}
+
+void open_theme_picker(App& app) { app.theme_picker = ThemePicker::open(*app.theme.current); }
+
+TEST(FrameEntry, TheSurfaceOnTopAndTheDecisionRecorded) {
+  struct Case {
+    const char* name;
+    std::uint16_t width;
+    std::function<void(App&)> set_up;
+    ActiveSurface drawn;
+    bool decision_recorded;
+  };
+  const std::vector<Case> cases = {
+      {"a pending approval hides the theme picker", 40,
+       [](App& app) {
+         open_theme_picker(app);
+         await_approval(app);
+       },
+       ActiveSurface::None, true},
+      {"queue and context both open draw the queue", 40,
+       [](App& app) {
+         app.context_overlay = true;
+         app.queue_view.emplace();
+       },
+       ActiveSurface::Queue, false},
+      {"29 columns draw no overlay", 29, open_theme_picker, ActiveSurface::None, false},
+      {"29 columns record no decision", 29, await_approval, ActiveSurface::None, false},
+      {"30 columns draw the overlay", 30, open_theme_picker, ActiveSurface::ThemePicker, false},
+      {"key help over an overlay is drawn alone", 40,
+       [](App& app) {
+         open_theme_picker(app);
+         app.key_help.emplace();
+       },
+       ActiveSurface::None, false},
+  };
+  for (const Case& c : cases) {
+    App app = make_app();
+    c.set_up(app);
+    Screen screen(c.width);
+    ASSERT_TRUE(screen.draw(app)) << c.name;
+    EXPECT_EQ(app.drawn_surface, c.drawn) << c.name;
+    EXPECT_EQ(app.drawn_decision.has_value(), c.decision_recorded) << c.name;
+    EXPECT_FALSE(app.redraw) << c.name;
+  }
+}
+
+TEST(FrameEntry, GoldenScreens) {
+  struct Case {
+    const char* name;
+    std::function<void(App&)> set_up;
+    Rows expected;
+  };
+  const std::vector<Case> cases = {
+      {"the approval prompt and no theme picker",
+       [](App& app) {
+         open_theme_picker(app);
+         await_approval(app);
+       },
+       {
+           "                                        ",
+           "                                        ",
+           " ╭ Allow bash? ────────────── command ╮ ",
+           " │ args: {}                           │ ",
+           " │                                    │ ",
+           " │   1  Allow once                    │ ",
+           " │   2  Allow bash for this session   │ ",
+           " │   3  YOLO for this project         │ ",
+           " │   4  Deny                          │ ",
+           " │                                    │ ",
+           " ╰─────────────── ↑↓ Enter · Esc deny ╯ ",
+           "  y once · t tool    approval · ctx ~?  ",
+       }},
+      {"key help alone over the theme picker",
+       [](App& app) {
+         open_theme_picker(app);
+         app.key_help.emplace();
+       },
+       {
+           "                                        ",
+           "    ┌ Keys · Ctrl+G / Esc close ───┐    ",
+           "    │Ctrl+G / Esc closes help; Ctrl│    ",
+           "    │+C retains cancellation behavi│    ",
+           "   A│or.                           │    ",
+           "    │Editor: arrows move; Home/End │    ",
+           "    │or Ctrl+A/E move to line edges│    ",
+           "    │.                             │    ",
+           "    │Selection: Shift+arrows/Home/E│    ",
+           "  › └──────────────────────────────┘    ",
+           "                                        ",
+           "  Enter send             idle · ctx ~?  ",
+       }},
+  };
+  for (const Case& c : cases) {
+    App app = make_app();
+    c.set_up(app);
+    Screen screen;
+    ASSERT_TRUE(screen.draw(app)) << c.name;
+    testing::expect_rows(screen.rows(), c.expected, c.name);
+  }
+}
+
+TEST(FrameEntry, EveryFrameIsBracketed) {
+  App app = make_app();
+  Screen screen;
+  ASSERT_TRUE(screen.draw(app));
+  app.set_status("changed");
+  app.redraw = true;
+  ASSERT_TRUE(screen.draw(app));
+  const auto& writes = screen.recorded->writes;
+  ASSERT_EQ(writes.size(), 6U);
+  for (std::size_t frame = 0; frame < 2; ++frame) {
+    EXPECT_EQ(writes[3 * frame], kBeginSynchronizedUpdate);
+    EXPECT_EQ(writes[3 * frame + 2], kEndSynchronizedUpdate);
+  }
+}
+
+TEST(FrameEntry, AFailedWriteStillEndsTheBracketAndKeepsThePreviousResults) {
+  struct Case {
+    std::size_t fail_at;
+    std::vector<std::string_view> bracket;  // the begin and end writes made
+  };
+  for (const Case& c : {Case{0, {kBeginSynchronizedUpdate}},
+                        Case{1, {kBeginSynchronizedUpdate, kEndSynchronizedUpdate}},
+                        Case{2, {kBeginSynchronizedUpdate, kEndSynchronizedUpdate}}}) {
+    App app = make_app();
+    app.mouse_enabled = true;
+    await_approval(app);
+    Screen screen;
+    screen.recorded->fail_at = c.fail_at;
+    auto drawn = screen.draw(app);
+    ASSERT_FALSE(drawn) << c.fail_at;
+    EXPECT_EQ(drawn.error().kind(), FrontendErrorKind::Io) << c.fail_at;
+    std::vector<std::string_view> bracket;
+    for (const std::string& write : screen.recorded->writes) {
+      if (write == kBeginSynchronizedUpdate || write == kEndSynchronizedUpdate) {
+        bracket.push_back(write);
+      }
+    }
+    EXPECT_EQ(bracket, c.bracket) << c.fail_at;
+    EXPECT_TRUE(app.redraw) << c.fail_at;
+    EXPECT_FALSE(app.drawn_decision) << c.fail_at;
+    EXPECT_FALSE(app.drawn_layout) << c.fail_at;
+  }
+}
+
+TEST(FrameEntry, TheHitMapIsKeptOnlyWhileMouseReportingIsOn) {
+  App app = make_app();
+  app.queue_view.emplace();
+  app.mouse_enabled = true;
+  Screen screen;
+  ASSERT_TRUE(screen.draw(app));
+  ASSERT_TRUE(app.drawn_layout);
+  EXPECT_EQ(app.drawn_layout->surface, ActiveSurface::Queue);
+  EXPECT_EQ(app.drawn_layout->overlay_area, ui::centered_modal_area(term::Rect(0, 0, 40, 12)));
+  EXPECT_EQ(app.drawn_layout->regions.transcript.y, 0U);
+
+  app.mouse_enabled = false;
+  app.redraw = true;
+  ASSERT_TRUE(screen.draw(app));
+  EXPECT_FALSE(app.drawn_layout);
+}
+
+}  // namespace
+}  // namespace nimb::tui::lib

@@ -1,0 +1,223 @@
+// Mouse input against frames drawn by the frame entry: what a press or a wheel does on each
+// surface, and what it must not do once the frame it aimed at is no longer the one on screen.
+#include "session/mouse.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "controller/app_fixture.hpp"
+#include "session/draw_fixture.hpp"
+#include "state/reducer_fixtures.hpp"
+
+namespace nimb::tui::mouse {
+namespace {
+
+using term::MouseEvent;
+using term::MouseEventKind;
+using testing::make_app;
+using testing::RecordingWriter;
+using testing::Screen;
+
+constexpr std::uint64_t kFrameLimit = 1 << 20;
+
+struct Harness {
+  Harness() { app.mouse_enabled = true; }
+
+  void draw() {
+    app.redraw = true;
+    ASSERT_TRUE(screen.draw(app));
+  }
+  std::expected<bool, FrontendError> press(term::Position at) {
+    return handle_mouse_event(std::nullopt,
+                              MouseEvent{MouseEventKind::Down, term::MouseButton::Left, at.x, at.y,
+                                         term::KeyModifiers::None},
+                              app, writer.writer(), kFrameLimit, Instant{});
+  }
+  std::expected<bool, FrontendError> wheel(std::int32_t count, term::Position at) {
+    const MouseEventKind kind = count < 0 ? MouseEventKind::ScrollUp : MouseEventKind::ScrollDown;
+    return handle_mouse_event(
+        count, MouseEvent{kind, term::MouseButton::Left, at.x, at.y, term::KeyModifiers::None}, app,
+        writer.writer(), kFrameLimit, Instant{});
+  }
+  // The first cell of list row `row` of the overlay the last frame drew.
+  term::Position overlay_row(std::size_t row) const {
+    const OverlayRowMap& rows = app.drawn_layout->overlay_rows;
+    return {rows.area.x,
+            static_cast<std::uint16_t>(rows.area.y + (row - rows.first_row) * rows.row_height)};
+  }
+  term::Position overlay_centre() const {
+    const term::Rect area = *app.drawn_layout->overlay_area;
+    return {static_cast<std::uint16_t>(area.x + area.width / 2),
+            static_cast<std::uint16_t>(area.y + area.height / 2)};
+  }
+
+  App app = make_app();
+  RecordingWriter writer;
+  Screen screen;
+};
+
+// Queue rows: 0 switches the list shown; rows from 6 on are the items (five steering items here).
+void open_queue(App& app) {
+  app.state.start_command("prompt-1", ActiveCommandKind::Prompt);
+  for (std::uint64_t i = 0; i < 5; ++i) {
+    app.state.queue.steering.push_back(
+        {std::nullopt, "item " + std::to_string(i), std::nullopt, i});
+  }
+  app.state.queue.token = "q1";
+  app.queue_view.emplace();
+}
+
+// Three nodes and a further page after them.
+SessionTreePicker session_tree() {
+  SessionTreePage page;
+  page.session = SessionRef{"sess-1", "/sessions/one.jsonl", std::nullopt};
+  page.total_node_count = 6;
+  page.next_after_entry_id = "n2";
+  for (const char* id : {"n0", "n1", "n2"}) {
+    SessionTreeNode node;
+    node.entry_id = id;
+    node.kind = SessionTreeNodeKind::Message;
+    node.role = SessionTreeNodeRole::User;
+    node.preview = "hello";
+    page.nodes.push_back(node);
+  }
+  return SessionTreePicker(std::move(page));
+}
+
+bool sent(RecordingWriter& writer, std::string_view type) {
+  for (const std::string& frame : writer.frames()) {
+    if (frame.find("\"type\":\"" + std::string(type) + "\"") != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST(Mouse, PressesAndWheelsOnTheSurfaceDrawn) {
+  struct Case {
+    const char* name;
+    std::function<void(App&)> set_up;
+    std::function<void(Harness&)> act;
+    std::function<void(Harness&)> check;
+  };
+  const std::vector<Case> cases = {
+      {"a wheel up over the queue moves up once per step", open_queue,
+       [](Harness& h) {
+         h.app.queue_view->selected = 7;
+         ASSERT_EQ(h.wheel(-3, h.overlay_centre()), false);
+       },
+       [](Harness& h) { EXPECT_EQ(h.app.queue_view->selected, 4U); }},
+      {"a wheel down past the session tree's last row pages on",
+       [](App& app) {
+         app.state.session = SessionRef{"sess-1", "/sessions/one.jsonl", std::nullopt};
+         app.session_tree = session_tree();
+       },
+       [](Harness& h) { ASSERT_EQ(h.wheel(4, h.overlay_centre()), false); },
+       [](Harness& h) {
+         EXPECT_EQ(h.app.session_tree->selected(), std::optional<std::size_t>(2));
+         EXPECT_TRUE(sent(h.writer, "get_session_tree")) << h.app.status.value_or("(no status)");
+       }},
+      {"a press outside an overlay closes it as Esc does",
+       [](App& app) { app.context_overlay = true; },
+       [](Harness& h) {
+         ASSERT_EQ(h.press({0, 0}), false);
+       },
+       [](Harness& h) { EXPECT_FALSE(h.app.context_overlay); }},
+      {"a second press before the next frame does nothing",
+       [](App& app) { app.theme_picker = ThemePicker::open(*app.theme.current); },
+       [](Harness& h) {
+         ASSERT_EQ(h.press(h.overlay_row(2)), false);
+         ASSERT_EQ(h.press(h.overlay_row(3)), false);
+       },
+       [](Harness& h) {
+         EXPECT_EQ(h.app.theme_picker->highlight, 2U);
+         EXPECT_EQ(h.app.drawn_surface, ActiveSurface::None);
+         EXPECT_TRUE(h.app.redraw);
+       }},
+      {"a press on a queue row selects it and acts as Enter", open_queue,
+       [](Harness& h) { ASSERT_EQ(h.press(h.overlay_row(0)), false); },
+       [](Harness& h) { EXPECT_EQ(h.app.queue_view->shown, QueueKind::FollowUp); }},
+      {"a press below the last row does nothing",
+       [](App& app) { app.session_tree = session_tree(); },
+       [](Harness& h) {
+         const OverlayRowMap& rows = h.app.drawn_layout->overlay_rows;
+         const term::Position below = h.overlay_row(rows.first_row + rows.row_count);
+         ASSERT_TRUE(h.app.drawn_layout->overlay_area->contains(below));
+         ASSERT_EQ(h.press(below), false);
+       },
+       [](Harness& h) {
+         ASSERT_TRUE(h.app.session_tree);
+         EXPECT_EQ(h.app.session_tree->selected(), std::optional<std::size_t>(0));
+         EXPECT_EQ(h.app.drawn_surface, ActiveSurface::SessionTree);
+       }},
+      {"a press on a row while an approval prompt is shown does nothing", open_queue,
+       [](Harness& h) {
+         h.app.state.run_state = RunState::AwaitingApproval;
+         h.app.state.pending_approval =
+             ApprovalRequest{"call-1", testing::tool_request("call-1", "bash"), "command"};
+         ASSERT_EQ(h.press(h.overlay_row(3)), false);
+       },
+       [](Harness& h) { EXPECT_EQ(h.app.queue_view->selected, 0U); }},
+      {"with mouse reporting off the stored map is not used",
+       [](App& app) { app.context_overlay = true; },
+       [](Harness& h) {
+         h.app.mouse_enabled = false;
+         ASSERT_EQ(h.press({0, 0}), false);
+       },
+       [](Harness& h) { EXPECT_TRUE(h.app.context_overlay); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    c.set_up(h.app);
+    h.draw();
+    c.act(h);
+    c.check(h);
+  }
+}
+
+TEST(Mouse, APressInTheComposerPlacesTheCursorOnlyOnTheTextDrawn) {
+  for (const bool edited : {false, true}) {
+    SCOPED_TRACE(edited ? "edited since the frame" : "as drawn");
+    Harness h;
+    ASSERT_EQ(h.app.composer.insert_text("hello world", EditGroup::Typing).status, EditStatus::Ok);
+    h.draw();
+    if (edited) {
+      ASSERT_TRUE(h.app.composer.insert_text("!", EditGroup::Typing).changed);
+    }
+    const std::size_t before = h.app.composer.cursor();
+    const term::Rect text = h.app.drawn_layout->regions.composer->text_area;
+    ASSERT_EQ(h.press({static_cast<std::uint16_t>(text.x + 2), text.y}), false);
+    EXPECT_EQ(h.app.composer.cursor(), edited ? before : 2U);
+  }
+}
+
+TEST(Mouse, AWheelOverTheTranscriptScrollsIt) {
+  Harness h;
+  for (int i = 0; i < 40; ++i) {
+    Transcript::make_mut(h.app.state.transcript)
+        .push_entry(EntryRole::User, "line " + std::to_string(i), std::nullopt,
+                    SettleState::Settled);
+  }
+  h.draw();
+  ASSERT_TRUE(h.app.scroll.follow_tail);
+  const term::Rect transcript = h.app.drawn_layout->regions.transcript;
+  ASSERT_EQ(h.wheel(-3, {transcript.x, transcript.y}), false);
+  EXPECT_FALSE(h.app.scroll.follow_tail);
+  EXPECT_TRUE(h.app.redraw);
+}
+
+TEST(Mouse, ListRowsAtTheBottomEdgeOfTheScreen) {
+  const OverlayRowMap rows{term::Rect(0, 65530, 10, 10), 20, 10, 2};
+  EXPECT_EQ(rows.row_at({0, 65530}), std::optional<std::size_t>(20));
+  EXPECT_EQ(rows.row_at({9, 65534}), std::optional<std::size_t>(22));
+  EXPECT_EQ(rows.row_at({0, 65535}), std::nullopt);
+  EXPECT_EQ(rows.row_at({10, 65531}), std::nullopt);
+}
+
+}  // namespace
+}  // namespace nimb::tui::mouse
