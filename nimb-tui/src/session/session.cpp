@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "controller/app.hpp"
@@ -63,9 +64,19 @@ class SessionController {
   std::expected<bool, FrontendError> poll_session_picker() {
     return app_.poll_session_picker(writer_, limit_, now());
   }
-  // Until the controller's key dispatch exists, terminal input changes nothing; Ctrl-C arrives as
-  // SIGINT and still ends the session.
-  std::expected<bool, FrontendError> dispatch_input(ClassifiedInput /*input*/) { return false; }
+  // The composer's clipboard keys first, then every input but clicks and wheel steps goes to the
+  // key dispatch; the mouse layer is not there yet.
+  std::expected<bool, FrontendError> dispatch_input(ClassifiedInput input) {
+    if (std::holds_alternative<InputEvent::Mouse>(input.input.value) ||
+        std::holds_alternative<InputEvent::Scroll>(input.input.value)) {
+      return false;
+    }
+    if (input.context.edit_class != KeyEditClass::None) {
+      app_.handle_clipboard_key(input.context.edit_class);
+      return false;
+    }
+    return app_.handle_key(std::move(input.input), writer_, limit_, now());
+  }
   bool tick_activity() { return app_.tick_activity(); }
   bool activity_live() const {
     return !app_.state.configuration_in_flight() && (app_.state.run_state == RunState::Running ||
