@@ -1,145 +1,28 @@
 #!/usr/bin/env python3
-"""The whole client in a terminal: nimb-tui against the scripted backend, each test on its own tmux
-server with a fixed-size pane. The client runs under a plain `sh -c` that keeps its standard error in
-a file and then prints its exit status and `stty -a`; every way out must end with its exact final
-line, its status and the terminal as it was before.
+"""The whole client in a terminal: nimb-tui against the scripted backend, each run in a tmux pane of
+its own (tmux_driver.py). Every way out must end with its exact final line and status and leave the
+terminal as it found it.
 
-Usage: client_test.py NIMB_TUI [unittest arguments]
+Usage: client_test.py NIMB_TUI [unittest arguments, e.g. a test class]
 """
 
-import json
 import os
 import re
-import shlex
 import shutil
-import signal
-import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-FAKE = os.path.join(HERE, "fake_backend.py")
+import flood
+from tmux_driver import HERE, RESTORE, RESTORED_MODES, Session, write_script
+
 CLIENT = None  # set from the command line
-VERSION = "0.2.0va7"
-WIDTH, HEIGHT = 100, 30
-# What the client writes last when it gives the terminal back.
-RESTORE = b"\x1b[?2026l\x1b[?25h\x1b[?2004l\x1b[?1049l"
-MODE_FLAGS = ("alternate_on", "mouse_any_flag", "mouse_button_flag", "mouse_standard_flag",
-              "mouse_sgr_flag", "cursor_flag")
-RESTORED_MODES = {"alternate_on": "0", "mouse_any_flag": "0", "mouse_button_flag": "0",
-                  "mouse_standard_flag": "0", "mouse_sgr_flag": "0", "cursor_flag": "1"}
-# Generous: the client is a sanitizer build on a machine that may be busy.
-PATIENCE = 30.0
 
-
-def wait_until(what, predicate, timeout=PATIENCE):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
-        time.sleep(0.05)
-
-
-class Session:
-    """One client run in one pane of a tmux server of its own."""
-
-    counter = 0
-
-    def __init__(self, scratch, backend_args=(), client_args=None, env=None, backend=None):
-        Session.counter += 1
-        self.socket = "nimb-e2e-%d-%d" % (os.getpid(), Session.counter)
-        self.scratch = scratch
-        self.stderr_path = os.path.join(scratch, "stderr")
-        self.raw_path = os.path.join(scratch, "raw")
-        self.record_path = os.path.join(scratch, "record")
-        self.env_path = os.path.join(scratch, "env")
-        if backend is None:
-            backend = [sys.executable, FAKE, "--record", self.record_path,
-                       "--dump-env", self.env_path, *backend_args]
-        if client_args is None:
-            client_args = ["--expected-backend-version", VERSION]
-        client = [CLIENT, *client_args, "--", *backend]
-        exports = "".join("export %s=%s; " % (name, shlex.quote(value))
-                          for name, value in (env or {}).items())
-        script = ("tmux wait-for go; %s%s 2>%s; echo \"status=$?\"; stty -a"
-                  % (exports, " ".join(shlex.quote(arg) for arg in client),
-                     shlex.quote(self.stderr_path)))
-        self.tmux("-f", "/dev/null", "new-session", "-d", "-x", str(WIDTH), "-y", str(HEIGHT),
-                  "sh", "-c", script)
-        self.tmux("set-option", "-g", "remain-on-exit", "on")
-        self.tmux("pipe-pane", "-o", "cat >> " + shlex.quote(self.raw_path))
-        self.tmux("wait-for", "-S", "go")
-
-    def tmux(self, *args):
-        done = subprocess.run(["tmux", "-L", self.socket, *args], capture_output=True, text=True,
-                              check=False)
-        if done.returncode != 0:
-            raise AssertionError("tmux %s: %s" % (" ".join(args), done.stderr))
-        return done.stdout
-
-    def close(self):
-        subprocess.run(["tmux", "-L", self.socket, "kill-server"], capture_output=True,
-                       check=False)
-
-    def screen(self):
-        return self.tmux("capture-pane", "-p", "-J")
-
-    def wait_for_screen(self, text):
-        return wait_until(repr(text) + " on the screen", lambda: text in self.screen())
-
-    def send_keys(self, *keys):
-        self.tmux("send-keys", *keys)
-
-    def client_pid(self):
-        """The client: the one child of the pane's shell."""
-        shell = self.tmux("display", "-p", "#{pane_pid}").strip()
-
-        def child():
-            done = subprocess.run(["pgrep", "-P", shell], capture_output=True, text=True,
-                                  check=False)
-            pids = done.stdout.split()
-            return int(pids[0]) if len(pids) == 1 else None
-
-        return wait_until("the client process", child)
-
-    def interrupt(self):
-        os.kill(self.client_pid(), signal.SIGINT)
-
-    def finish(self):
-        """Waits for the shell to end; returns (status, stderr, raw client bytes, stty)."""
-        wait_until("the shell to end",
-                   lambda: self.tmux("display", "-p", "#{pane_dead}").strip() == "1")
-        text = self.screen()
-        status = int(re.search(r"^status=(\d+)$", text, re.M).group(1))
-        with open(self.stderr_path, "rb") as stream:
-            stderr = stream.read().decode("utf-8", "replace")
-        # pipe-pane may still be writing what the pane got last.
-        raw = wait_until("the raw output", lambda: self.raw_output(), timeout=5)
-        return status, stderr, raw.split(b"status=")[0], text[text.index("status="):]
-
-    def raw_output(self):
-        try:
-            with open(self.raw_path, "rb") as stream:
-                data = stream.read()
-        except OSError:
-            return None
-        return data if b"status=" in data and b"eol" in data else None
-
-    def modes(self):
-        fields = self.tmux("display", "-p", " ".join("#{%s}" % flag for flag in MODE_FLAGS))
-        return dict(zip(MODE_FLAGS, fields.split()))
-
-    def record(self):
-        try:
-            with open(self.record_path, "rb") as stream:
-                return stream.read()
-        except OSError:
-            return None
+# Every command the client sends at start-up, in order.
+INITIAL = ["get_messages", "get_connection_catalog", "get_model_catalog", "get_commands",
+           "get_state", "get_skills"]
+SHUTDOWN_INCOMPLETE = "nimb-tui: backend exited without a successful shutdown completion event"
+ABANDONED = r"; abandoned queued events=\d+, wire_bytes=\d+$"
 
 
 class ClientTest(unittest.TestCase):
@@ -153,39 +36,46 @@ class ClientTest(unittest.TestCase):
         shutil.rmtree(self.scratch, ignore_errors=True)
 
     def start(self, **options):
-        scratch = tempfile.mkdtemp(dir=self.scratch)
-        session = Session(scratch, **options)
+        session = Session(CLIENT, tempfile.mkdtemp(dir=self.scratch), **options)
         self.sessions.append(session)
         return session
 
-    def assert_ended(self, session, final_line, entered, status=1):
-        """The run ended with `final_line` last on standard error (None: nothing at all) and
-        `status`, and left the terminal as it found it."""
-        code, stderr, raw, stty = session.finish()
-        self.assertEqual(code, status, stderr)
-        if final_line is None:
-            self.assertEqual(stderr, "")
-        else:
-            self.assertTrue(stderr.endswith("\n"), stderr)
-            self.assertEqual(stderr.rstrip("\n").split("\n")[-1], final_line)
-        settings = set(re.split(r"[\s;]+", stty))
+    def script(self, name, steps):
+        return write_script(os.path.join(self.scratch, name + ".jsonl"), steps)
+
+    def assert_restored(self, session, ending, entered):
+        """The terminal is as it was: cooked with echo, main screen, no mouse, cursor shown, and the
+        client's last bytes are the restore sequence (none at all if it never entered)."""
+        settings = set(re.split(r"[\s;]+", ending.stty))
         self.assertIn("icanon", settings)
         self.assertIn("echo", settings)
         self.assertEqual(session.modes(), RESTORED_MODES)
         if entered:
-            self.assertTrue(raw.endswith(RESTORE), raw[-80:])
+            self.assertTrue(ending.raw.endswith(RESTORE), ending.raw[-80:])
         else:
-            self.assertEqual(raw, b"")
-        return stderr
+            self.assertEqual(ending.raw, b"")
+
+    def assert_failed(self, session, final_line, entered):
+        ending = session.finish()
+        self.assertEqual(ending.status, 1, ending.stderr)
+        self.assertTrue(ending.stderr.endswith("\n"), ending.stderr)
+        self.assertEqual(ending.stderr_lines()[-1], final_line)
+        self.assert_restored(session, ending, entered)
+        return ending
+
+
+class WaysOutTest(ClientTest):
+    """Each way a run ends, with its final line, status and a restored terminal."""
 
     def test_runs_that_end_before_the_terminal_is_entered(self):
+        missing = os.path.join(HERE, "no-such-backend")
         rows = [
             ("version gate", {"client_args": ["--expected-backend-version", "0.2.0-rc.7"]},
              'nimb-tui: Zarn frontend version "0.2.0-rc.7" does not match expected backend '
              'version "0.2.0-rc.7"'),
-            ("spawn failure", {"backend": [os.path.join(HERE, "no-such-backend")]},
+            ("spawn failure", {"backend": [missing]},
              "nimb-tui: failed to spawn backend %s: No such file or directory (os error 2)"
-             % os.path.join(HERE, "no-such-backend")),
+             % missing),
             ("rejection", {"backend_args": ["--handshake", "reject"]},
              "nimb-tui: backend rejected RPC negotiation (unsupported_capability): "
              "frontend not supported"),
@@ -196,106 +86,49 @@ class ClientTest(unittest.TestCase):
         sessions = [(name, self.start(**options), line) for name, options, line in rows]
         for name, session, line in sessions:
             with self.subTest(name):
-                self.assert_ended(session, line, entered=False)
+                self.assert_failed(session, line, entered=False)
         # The version gate comes before the backend is started.
         self.assertIsNone(sessions[0][1].record())
 
-
-class SessionTest(ClientTest):
-    """Runs that get as far as the main loop."""
-
-    # Every command the client sends at start-up, in order.
-    INITIAL = ["get_messages", "get_connection_catalog", "get_model_catalog", "get_commands",
-               "get_state", "get_skills"]
-
-    def wait_running(self, session):
-        """Until the main loop runs: it registers for SIGINT before it draws its first frame."""
-        wait_until("the first frame", lambda: session.modes()["alternate_on"] == "1"
-                   and session.screen().strip() != "")
-
-    def command_types(self, record):
-        lines = record.split(b"\n")
-        types = []
-        for line in lines[1:]:
-            if line == b"<end of input>":
-                types.append("<end of input>")
-            elif line:
-                types.append(json.loads(line)["type"])
-        return types
-
-    def test_clean_quit_while_idle(self):
-        scratch = self.scratch
-        flood = os.path.join(scratch, "flood.jsonl")
-        with open(flood, "w", encoding="utf-8") as stream:
-            # Finishes of a command the client never sent change nothing it shows.
-            stream.write(json.dumps({"event": "rpc.command.finished",
-                                     "set": {"command_id": "other-1", "command_type": "get_state"},
-                                     "pad_to": 1024, "count": 300}) + "\n")
-        rows = [
-            ("idle", self.start()),
-            ("backend still writing events", self.start(backend_args=["--script", flood])),
-        ]
+    def test_clean_quit_by_interrupt(self):
+        # Finishes of a command the client never sent change nothing it shows; the backend writes
+        # them until its input ends.
+        flood = self.script("flood", [{"event": "rpc.command.finished",
+                                       "set": {"command_id": "other-1",
+                                               "command_type": "get_state"},
+                                       "pad_to": 1024, "count": 1000000, "rate": 500}])
+        rows = [("idle", self.start()),
+                ("backend still writing events",
+                 self.start(backend_args=["--script", flood, "--script-until-eof"]))]
         for name, session in rows:
             with self.subTest(name):
-                self.wait_running(session)
+                session.wait_running()
                 session.interrupt()
-                self.assert_ended(session, None, entered=True, status=0)
-                record = session.record()
-                self.assertTrue(record.startswith(b'{"frontend_name":"nimb-zarn-tui"'), record[:80])
-                self.assertEqual(self.command_types(record),
-                                 self.INITIAL + ["shutdown", "<end of input>"])
-
-    def test_environment(self):
-        bindings = {"NIMB_ZARN_TUI_BINDINGS_JSON": "{\"no.such.action\": []}"}
-        rows = [
-            ("mouse by default", {}, "1"),
-            ("mouse off", {"NIMB_TUI_MOUSE": "off"}, "0"),
-            ("mouse on with spaces", {"NIMB_TUI_MOUSE": " On "}, "1"),
-            ("invalid bindings", bindings, "1"),
-        ]
-        sessions = [(name, env, self.start(env=env), sgr) for name, env, sgr in rows]
-        for name, env, session, sgr in sessions:
-            with self.subTest(name):
-                self.wait_running(session)
-                self.assertEqual(session.modes()["mouse_sgr_flag"], sgr)
-                session.interrupt()
-                code, stderr, raw, _ = session.finish()
-                self.assertEqual(code, 0, stderr)
-                if env is bindings:
-                    self.assertTrue(stderr.startswith("Invalid keybindings; using defaults. "),
-                                    stderr)
-                    self.assertEqual(stderr.count("\n"), 1, stderr)
-                else:
-                    self.assertEqual(stderr, "")
-                self.assertTrue(raw.endswith(RESTORE), raw[-80:])
-                self.assertEqual(session.modes(), RESTORED_MODES)
-                with open(session.env_path, encoding="utf-8") as stream:
-                    self.assertNotIn("NIMB_ZARN_TUI_BINDINGS_JSON", json.load(stream))
+                ending = session.finish()
+                self.assertEqual((ending.status, ending.stderr), (0, ""))
+                self.assert_restored(session, ending, entered=True)
+                self.assertTrue(session.record().startswith(b'{"frontend_name":"nimb-zarn-tui"'),
+                                session.record()[:80])
+                self.assertEqual(session.command_types(),
+                                 INITIAL + ["shutdown", "<end of input>"])
+                self.assertEqual(session.commands()[-2]["id"], "zarn-tui-shutdown")
 
     def test_failures_mid_session(self):
-        def script(name, steps):
-            path = os.path.join(self.scratch, name + ".jsonl")
-            with open(path, "w", encoding="utf-8") as stream:
-                stream.writelines(json.dumps(step) + "\n" for step in steps)
-            return path
-
         after_requests = {"wait_for": "get_skills"}
-        partial = [after_requests, {"sleep": 0.3},
+        partial = [after_requests,
                    {"event": "message.started", "set": {"role": "assistant"}},
                    {"event": "message.delta", "set": {"content_kind": "text", "delta": "Half an"}},
                    {"event": "message.delta", "set": {"content_kind": "text", "delta": " answer"}},
                    {"sleep": 0.3}, {"exit": 3}]
         rows = [
-            ("garbage", ["--script", script("garbage", [after_requests, {"sleep": 0.3},
-                                                        {"raw": "garbage\n"}])],
-             r"nimb-tui: invalid UTF-8 JSON RPC object: .*", r"; abandoned queued events=\d+, "
-             r"wire_bytes=\d+$"),
+            ("garbage", ["--script", self.script("garbage", [after_requests,
+                                                             {"raw": "garbage\n"}])],
+             r"nimb-tui: invalid UTF-8 JSON RPC object: .*", ABANDONED),
             ("oversized frame", ["--max-server", "4096", "--script",
-                                 script("oversized", [after_requests, {"sleep": 0.3},
-                                                      {"raw": "{" + " " * 5000 + "}\n"}])],
-             r"nimb-tui: RPC frame exceeds the 4096-byte limit",
-             r"; abandoned queued events=\d+, wire_bytes=\d+$"),
-            ("crash mid-answer", ["--script", script("partial", partial)],
+                                 self.script("oversized", [after_requests,
+                                                           {"raw": "{" + " " * 5000 + "}\n"}])],
+             r"nimb-tui: RPC frame exceeds the 4096-byte limit", ABANDONED),
+            ("crash mid-answer", ["--script", self.script("partial", partial)],
              r"nimb-tui: backend exited unsuccessfully with exit status: 3",
              r"^nimb-tui: backend stream ended unexpectedly; partial assistant response: "
              r"Half an answer$"),
@@ -304,29 +137,95 @@ class SessionTest(ClientTest):
                     for name, args, final, notice in rows]
         for name, session, final, notice in sessions:
             with self.subTest(name):
-                code, stderr, raw, stty = session.finish()
-                lines = stderr.rstrip("\n").split("\n")
-                self.assertEqual(code, 1, stderr)
+                ending = session.finish()
+                lines = ending.stderr_lines()
+                self.assertEqual(ending.status, 1, ending.stderr)
                 self.assertRegex(lines[-1], "^" + final + "$")
+                # The session's notice comes first, the run's final line last.
                 self.assertRegex(lines[0], notice)
-                self.assertTrue(raw.endswith(RESTORE), raw[-80:])
-                self.assertEqual(session.modes(), RESTORED_MODES)
-                self.assertIn("icanon", set(re.split(r"[\s;]+", stty)))
+                self.assertGreater(len(lines), 1, ending.stderr)
+                self.assert_restored(session, ending, entered=True)
 
     def test_quits_that_fail(self):
         rows = [
-            ("backend that stops reading", ["--stop-reading"],
-             "nimb-tui: backend exited without a successful shutdown completion event"),
+            ("backend that stops reading", ["--stop-reading"]),
             ("never acknowledges, ignores SIGTERM",
-             ["--shutdown", "ignored", "--ignore-stdin-eof", "--ignore-sigterm"],
-             "nimb-tui: backend exited without a successful shutdown completion event"),
+             ["--shutdown", "ignored", "--ignore-stdin-eof", "--ignore-sigterm"]),
         ]
-        sessions = [(name, self.start(backend_args=args), line) for name, args, line in rows]
-        for name, session, line in sessions:
+        sessions = [(name, self.start(backend_args=args)) for name, args in rows]
+        for name, session in sessions:
             with self.subTest(name):
-                self.wait_running(session)
+                session.wait_running()
                 session.interrupt()
-                self.assert_ended(session, line, entered=True)
+                self.assert_failed(session, SHUTDOWN_INCOMPLETE, entered=True)
+
+
+class EnvironmentTest(ClientTest):
+    def test_bindings_and_mouse_variables(self):
+        bindings = {"NIMB_ZARN_TUI_BINDINGS_JSON": "{\"no.such.action\": []}"}
+        rows = [
+            ("mouse by default", {}, "1"),
+            ("mouse off", {"NIMB_TUI_MOUSE": "off"}, "0"),
+            ("mouse blank", {"NIMB_TUI_MOUSE": ""}, "0"),
+            ("mouse on with spaces", {"NIMB_TUI_MOUSE": " On "}, "1"),
+            ("invalid bindings", bindings, "1"),
+        ]
+        # The warning is written before the terminal is set up: with standard error on the pane,
+        # it comes ahead of the switch to the alternate screen.
+        sessions = [(name, env, self.start(env=env, stderr_to_pane=env is bindings), sgr)
+                    for name, env, sgr in rows]
+        for name, env, session, sgr in sessions:
+            with self.subTest(name):
+                session.wait_running()
+                self.assertEqual(session.modes()["mouse_sgr_flag"], sgr)
+                session.interrupt()
+                ending = session.finish()
+                self.assertEqual(ending.status, 0, ending.stderr)
+                if env is bindings:
+                    warning = (b"Invalid keybindings; using defaults. unknown keybinding action "
+                               b"`no.such.action`\r\n\x1b[?1049h")
+                    self.assertTrue(ending.raw.startswith(warning), ending.raw[:120])
+                else:
+                    self.assertEqual(ending.stderr, "")
+                self.assert_restored(session, ending, entered=True)
+                with open(session.env_path, encoding="utf-8") as stream:
+                    self.assertNotIn("NIMB_ZARN_TUI_BINDINGS_JSON", stream.read())
+
+
+class JourneyTest(ClientTest):
+    """A person's way through the client on the demo backend, step by step."""
+
+    def test_start(self):
+        session = self.start(backend_args=["--demo"])
+        session.wait_running()
+        screen = session.wait_for_screen("Nimb 0.2.0va7")
+        for text in ("Type a prompt or / for commands.", "Ask Nimb anything…",
+                     "Enter send · / commands · Ctrl+G help · @ files",
+                     "idle · build · ctx ~100/200.0k 0%"):
+            self.assertIn(text, screen)
+        # The initial requests come first, in order; the replies ask for more (queue, statistics).
+        self.assertEqual(session.command_types()[:len(INITIAL)], INITIAL)
+        session.interrupt()
+        ending = session.finish()
+        self.assertEqual((ending.status, ending.stderr), (0, ""))
+        self.assertEqual(session.command_types()[-2:], ["shutdown", "<end of input>"])
+
+
+class FloodTest(ClientTest):
+    def test_flood_of_deltas_and_tool_output(self):
+        # Two bursts of one 4 MiB tool-output frame, each followed by 4 MiB of deltas.
+        steps, _, last_line = flood.flood_steps(16 * flood.MIB, rounds=2)
+        session = self.start(backend_args=["--script", self.script("flood", steps)])
+        session.wait_running()
+        screen = session.wait_for_screen(flood.END_MARK)
+        # The answer's tail is drawn whole: its last line, then the end mark.
+        lines = [line.strip() for line in session.screen().split("\n") if line.strip()]
+        end = next(i for i, line in enumerate(lines) if flood.END_MARK in line)
+        self.assertIn(last_line, lines[end - 1], screen)
+        session.interrupt()
+        ending = session.finish()
+        self.assertEqual((ending.status, ending.stderr), (0, ""))
+        self.assertEqual(session.command_types(), INITIAL + ["shutdown", "<end of input>"])
 
 
 def main():

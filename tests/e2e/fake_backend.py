@@ -6,11 +6,15 @@ reader thread records every line received and answers each command by its type. 
 taken from the recorded session (nimb-protocol/tests/streams/session.jsonl), so what it writes is
 what a real backend writes.
 
-Script steps, one JSON object per line:
+Script steps, one JSON object per line (with --script-until-eof the script stops where the end of
+input finds it):
   {"session": true}                       every event of the recorded session, in order
-  {"event": "message.delta", "set": {..}, "pad_to": N, "count": N}
+  {"event": "message.delta", "set": {..}, "pad_to": N, "count": N, "rate": R}
                                           the session's first event of that type, members replaced,
                                           padded with trailing spaces to N bytes, N times in one burst
+                                          (or R a second, when a rate is given); with
+                                          "numbered": true, "{n}" in a text member becomes the
+                                          frame's number, from 1
   {"delta_bytes": N, "count": N}          a message.delta frame of exactly N bytes, N times
   {"frame": {..}}                         that object, compact
   {"raw": "text"} / {"raw_hex": "0a0b"}   those bytes exactly, no line feed added
@@ -20,11 +24,13 @@ Script steps, one JSON object per line:
   {"stderr": "text"} / {"stderr_bytes": N}
                                           text, or N bytes of a repeating pattern, to standard error
   {"close_stdout": true}                  ends standard output, the process goes on
+  {"stamp": "path"}                       writes the monotonic clock's seconds to that file
   {"exit": CODE}                          ends the process at once
 
 With --demo it answers like a small backend instead: each request with the recorded session's reply
 to a command of that type, a prompt with a streamed Markdown answer, and any other command with its
-start and finish.
+start and finish. A prompt that mentions "tool" runs a `bash` tool that needs approval first, and
+one that mentions "trust" asks whether to trust the project; each waits for the answer.
 """
 
 import argparse
@@ -40,10 +46,13 @@ SESSION = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "
 TIMESTAMP = "2026-11-03T09:15:00.000Z"
 
 
-DEMO_ANSWER = ("This is the **demo backend**: it answers every prompt with this text.\n\n"
+DEMO_ANSWER = ("## Demo answer\n\n"
+               "This is the **demo backend**: it answers every prompt with this text.\n\n"
                "- Markdown renders as it streams in\n"
                "- code blocks are highlighted:\n\n"
                "```python\nprint(\"hello\")\n```\n\n"
+               "| Key | Does |\n|---|---|\n| Enter | sends a prompt |\n"
+               "| Ctrl-C | cancels a run, or quits |\n\n"
                "Quit with Ctrl-C.")
 
 
@@ -67,7 +76,10 @@ class Backend:
         self.out_lock = threading.Lock()
         self.received = threading.Condition()
         self.received_types = []
+        self.received_commands = []
         self.stdin_ended = False
+        self.demo_runs = 0
+        self.demo_threads = []
         self.record = open(options.record, "ab", buffering=0) if options.record else None
 
     # Output.
@@ -152,6 +164,7 @@ class Backend:
                 continue
             with self.received:
                 self.received_types.append(command_type)
+                self.received_commands.append(command)
                 self.received.notify_all()
             self.reply(command_type, command_id)
 
@@ -200,33 +213,96 @@ class Backend:
     def demo_reply(self, command_type, command_id):
         self.write_event(self.command_event("rpc.command.started", command_id, command_type))
         if command_type == "prompt":
-            self.demo_answer()
+            # The run waits for answers that arrive as further commands: it has its own thread.
+            prompt = self.received_commands[-1].get("prompt", "")
+            run = threading.Thread(target=self.demo_run, args=(prompt, command_id), daemon=True)
+            self.demo_threads.append(run)
+            run.start()
+            return
         else:
             reply = self.recorded_reply(command_type)
             if reply is not None:
                 reply.update(command_id=command_id, timestamp=TIMESTAMP)
+                if command_type == "get_messages":
+                    # A fresh session: the recorded page is a cut from a longer history.
+                    reply.update(messages=[], truncated=False, next_before_entry_id=None,
+                                 next_after_entry_id=None, active_leaf_id=None)
                 self.write_event(reply)
         self.write_event(self.command_event("rpc.command.finished", command_id, command_type,
                                             ok=True, error=None))
 
-    def demo_answer(self):
+    def demo_run(self, prompt, command_id):
+        self.demo_runs += 1
         turn = {"timestamp": TIMESTAMP, "turn": 1}
         started = self.template("agent.started")
         started.update(timestamp=TIMESTAMP)
         self.write_event(started)
         self.write_event(dict(self.template("turn.started"), **turn))
-        self.write_event(dict(self.template("message.started"), **turn))
-        delta = dict(self.template("message.delta"), content_kind="text", **turn)
-        for start in range(0, len(DEMO_ANSWER), 12):
-            self.write_event(dict(delta, delta=DEMO_ANSWER[start:start + 12]))
-            time.sleep(0.02)
-        completed = dict(self.template("message.completed"), content=DEMO_ANSWER,
-                         finish_reason="stop", tool_calls=[], **turn)
-        self.write_event(completed)
+        if "tool" in prompt.lower():
+            answer = self.demo_tool("demo-call-%d" % self.demo_runs)
+        elif "trust" in prompt.lower():
+            answer = self.demo_trust("demo-trust-%d" % self.demo_runs)
+        else:
+            answer = DEMO_ANSWER
+        if answer is not None:
+            self.demo_message(answer, turn)
         self.write_event(dict(self.template("turn.completed"), **turn))
         finished = self.template("agent.completed")
         finished.update(timestamp=TIMESTAMP, turns=1)
         self.write_event(finished)
+        self.write_event(self.command_event("rpc.command.finished", command_id, "prompt",
+                                            ok=True, error=None))
+
+    def demo_message(self, answer, turn):
+        self.write_event(dict(self.template("message.started"), **turn))
+        delta = dict(self.template("message.delta"), content_kind="text", **turn)
+        for start in range(0, len(answer), 12):
+            self.write_event(dict(delta, delta=answer[start:start + 12]))
+            time.sleep(self.options.demo_pace)
+        completed = dict(self.template("message.completed"), content=answer,
+                         finish_reason="stop", tool_calls=[], **turn)
+        self.write_event(completed)
+
+    def wait_for_command(self, command_type, member, value):
+        """The first command of that type whose member holds the value; None once input ends."""
+        def found():
+            for command in self.received_commands:
+                if command.get("type") == command_type and command.get(member) == value:
+                    return command
+            return None
+
+        with self.received:
+            self.received.wait_for(lambda: found() is not None or self.stdin_ended)
+            return found()
+
+    def demo_tool(self, call_id):
+        call = {"call_id": call_id, "name": "bash", "arguments": {"command": "make test"},
+                "timestamp": TIMESTAMP}
+        self.write_event(dict(self.template("tool.call"), **call))
+        self.write_event(dict(self.template("tool.approval.requested"), safety="command", **call))
+        answer = self.wait_for_command("approval", "call_id", call_id)
+        if answer is None:
+            return None
+        self.write_event(dict(self.template("tool.approval.resolved"), call_id=call_id,
+                              name="bash", approved=answer["approved"],
+                              reason=answer.get("reason"), timestamp=TIMESTAMP))
+        if not answer["approved"]:
+            return "The tool call was denied, so nothing ran."
+        self.write_event(dict(self.template("tool.execution.started"), **call))
+        ended = dict(self.template("tool.execution.ended"), call_id=call_id, name="bash",
+                     output="running 12 tests\n100% tests passed\n", timestamp=TIMESTAMP)
+        self.write_event(ended)
+        return "The tests pass."
+
+    def demo_trust(self, request_id):
+        request = {"request_id": request_id, "project_path": os.getcwd(), "timestamp": TIMESTAMP}
+        self.write_event(dict(self.template("trust.requested"), **request))
+        answer = self.wait_for_command("trust", "request_id", request_id)
+        if answer is None:
+            return None
+        self.write_event(dict(self.template("trust.resolved"), trusted=answer["trusted"],
+                              reason=answer.get("reason"), **request))
+        return "The project is trusted." if answer["trusted"] else "The project stays untrusted."
 
     # Script.
 
@@ -234,7 +310,13 @@ class Backend:
         with open(path, encoding="utf-8") as stream:
             steps = [json.loads(line) for line in stream if line.strip()]
         for step in steps:
+            if self.input_over():
+                return
             self.run_step(step)
+
+    def input_over(self):
+        with self.received:
+            return self.stdin_ended and self.options.script_until_eof
 
     def run_step(self, step):
         count = step.get("count", 1)
@@ -244,8 +326,19 @@ class Backend:
         elif "event" in step:
             event = self.template(step["event"])
             event.update(step.get("set", {}))
-            for _ in range(count):
-                self.write_event(event, step.get("pad_to"))
+            start = time.monotonic()
+            for index in range(count):
+                if self.input_over():
+                    return
+                if "rate" in step:
+                    time.sleep(max(0.0, start + index / step["rate"] - time.monotonic()))
+                if step.get("numbered"):
+                    numbered = {name: value.replace("{n}", str(index + 1))
+                                if isinstance(value, str) else value
+                                for name, value in event.items()}
+                    self.write_event(numbered, step.get("pad_to"))
+                else:
+                    self.write_event(event, step.get("pad_to"))
         elif "delta_bytes" in step:
             event = self.delta_of_size(step["delta_bytes"])
             for _ in range(count):
@@ -274,6 +367,9 @@ class Backend:
             data = (pattern * (step["stderr_bytes"] // 256 + 1))[:step["stderr_bytes"]]
             sys.stderr.buffer.write(data)
             sys.stderr.buffer.flush()
+        elif "stamp" in step:
+            with open(step["stamp"], "w", encoding="utf-8") as stream:
+                stream.write(repr(time.monotonic()))
         elif "close_stdout" in step:
             with self.out_lock:
                 self.out.close()
@@ -304,6 +400,9 @@ class Backend:
         if self.options.ignore_sigterm:
             signal.signal(signal.SIGTERM, signal.SIG_IGN)
         self.handshake()
+        if self.options.stamp_handshake:
+            with open(self.options.stamp_handshake, "w", encoding="utf-8") as stream:
+                stream.write(repr(time.monotonic()))
         if not self.options.stop_reading:
             threading.Thread(target=self.serve_commands, daemon=True).start()
         if self.options.script:
@@ -312,6 +411,10 @@ class Backend:
             self.hang()
         with self.received:
             self.received.wait_for(lambda: self.stdin_ended)
+        # A run still streaming finishes first; one waiting for an answer ends with the input.
+        for run in self.demo_threads:
+            run.join()
+        time.sleep(self.options.exit_delay)
         self.finish()
 
 
@@ -327,6 +430,8 @@ def main():
     parser.add_argument("--reject-code", default="unsupported_capability")
     parser.add_argument("--reject-message", default="frontend not supported")
     parser.add_argument("--script", help="JSONL script played after the handshake")
+    parser.add_argument("--script-until-eof", action="store_true",
+                        help="stop the script when the input ends")
     parser.add_argument("--record", help="file that receives every line read from stdin")
     parser.add_argument("--shutdown", default="ok", choices=["ok", "failed", "ignored"])
     parser.add_argument("--after-shutdown", default="drain", choices=["drain", "exit", "hang"],
@@ -335,12 +440,19 @@ def main():
     parser.add_argument("--no-replies", action="store_true",
                         help="answer no command but shutdown")
     parser.add_argument("--exit-code", type=int, default=0)
+    parser.add_argument("--exit-delay", type=float, default=0.0,
+                        help="seconds between the end of input and the exit")
     parser.add_argument("--ignore-stdin-eof", action="store_true")
     parser.add_argument("--ignore-sigterm", action="store_true")
     parser.add_argument("--stop-reading", action="store_true",
                         help="read nothing after the handshake request")
     parser.add_argument("--demo", action="store_true",
                         help="answer requests, prompts and other commands like a small backend")
+    parser.add_argument("--stamp-handshake",
+                        help="file that receives the monotonic clock's seconds once the handshake"
+                             " answer is written")
+    parser.add_argument("--demo-pace", type=float, default=0.02,
+                        help="seconds between the demo answer's deltas")
     parser.add_argument("--dump-env", help="file that receives the environment as JSON")
     Backend(parser.parse_args()).run()
 

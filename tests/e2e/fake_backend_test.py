@@ -61,6 +61,8 @@ class FakeBackendTest(unittest.TestCase):
             {"split": {"content_index": 0, "content_kind": "text", "delta": "cut",
                        "role": "assistant", "timestamp": "2026-11-03T09:15:00.000Z",
                        "turn": 1, "type": "message.delta"}, "at": 7, "pause": 0.01},
+            {"event": "message.delta", "set": {"delta": "number {n}"}, "count": 2,
+             "numbered": True, "rate": 1000},
             {"stderr": "noise\n"},
         ]
         done, _ = self.run_fake(["--max-server", "4096"], REQUEST, script)
@@ -72,6 +74,8 @@ class FakeBackendTest(unittest.TestCase):
         self.assertEqual([len(line) for line in padded], [400, 400, 400])
         sized = [line for line in done.stdout.split(b"\n") if b"xxxx" in line]
         self.assertEqual([len(line) for line in sized], [200, 200])
+        self.assertEqual([e["delta"] for e in events if e.get("delta", "").startswith("number ")],
+                         ["number 1", "number 2"])
         self.assertEqual(done.stderr, b"noise\n")
 
     def test_generated_replies_are_valid_and_echo_the_id(self):
@@ -112,6 +116,36 @@ class FakeBackendTest(unittest.TestCase):
         answer = "".join(e["delta"] for e in events if e["type"] == "message.delta")
         completed = [e for e in events if e["type"] == "message.completed"]
         self.assertEqual(answer, completed[0]["content"])
+
+    def test_demo_runs_wait_for_their_answers(self):
+        rows = [
+            ("tool allowed", "run the tool",
+             b'{"id":"approval-2","type":"approval","call_id":"demo-call-1","approved":true,'
+             b'"scope":"once"}\n', ["tool.call", "tool.approval.requested",
+                                    "tool.approval.resolved", "tool.execution.started",
+                                    "tool.execution.ended"], "The tests pass."),
+            ("tool denied", "run the tool",
+             b'{"id":"approval-2","type":"approval","call_id":"demo-call-1","approved":false}\n',
+             ["tool.call", "tool.approval.requested", "tool.approval.resolved"],
+             "The tool call was denied, so nothing ran."),
+            ("trust", "trust this",
+             b'{"id":"trust-2","type":"trust","request_id":"demo-trust-1","trusted":true}\n',
+             ["trust.requested", "trust.resolved"], "The project is trusted."),
+        ]
+        for name, prompt, answer, kinds, text in rows:
+            with self.subTest(name):
+                commands = (b'{"id":"prompt-1","type":"prompt","prompt":"%s"}\n' % prompt.encode()
+                            + answer)
+                done, _ = self.run_fake(["--demo", "--demo-pace", "0"], REQUEST + commands)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                _, events = self.assert_frames_valid(done.stdout)
+                types = [e["type"] for e in events]
+                self.assertEqual([t for t in types if t.startswith(("tool.", "trust."))], kinds)
+                completed = [e["content"] for e in events if e["type"] == "message.completed"]
+                self.assertEqual(completed, [text])
+                # The prompt finishes after its run.
+                self.assertEqual(types[-1], "rpc.command.finished")
+                self.assertEqual(events[-1]["command_id"], "prompt-1")
 
     def test_handshake_answers(self):
         done, _ = self.run_fake(["--handshake", "reject"], REQUEST)

@@ -320,7 +320,8 @@ class App {
   std::expected<void, FrontendError> run_effect(Effect effect, transport::WriterSender& writer,
                                                 std::uint64_t frame_limit, Effects& queue,
                                                 bool& stream_closed);
-  std::expected<void, FrontendError> send_command(Effect effect, transport::WriterSender& writer,
+  std::expected<void, FrontendError> send_command(const Effect& effect,
+                                                  transport::WriterSender& writer,
                                                   std::uint64_t frame_limit, Effects& queue);
   // Reduces an action the effects feed back and queues its effects.
   std::expected<void, FrontendError> feed_back(Action action, Effects& queue);

@@ -56,7 +56,8 @@ std::expected<void, FrontendError> App::feed_back(Action action, Effects& queue)
   return {};
 }
 
-std::expected<void, FrontendError> App::send_command(Effect effect, transport::WriterSender& writer,
+std::expected<void, FrontendError> App::send_command(const Effect& effect,
+                                                     transport::WriterSender& writer,
                                                      std::uint64_t frame_limit, Effects& queue) {
   const protocol::NimbTypedClientRpcCommands* command = nullptr;
   if (const auto* send = effect.get_if<Effect::Send>()) command = &send->command;
@@ -107,7 +108,7 @@ std::expected<void, FrontendError> App::run_effect(Effect effect, transport::Wri
     case 0:   // Send
     case 25:  // SendCommittedSessionHistory
     case 26:  // SendMetadataRefresh
-      return send_command(std::move(effect), writer, frame_limit, queue);
+      return send_command(effect, writer, frame_limit, queue);
     default:
       break;
   }

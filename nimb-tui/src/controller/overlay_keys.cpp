@@ -141,7 +141,6 @@ std::expected<bool, FrontendError> App::route_overlay_key(ActiveSurface surface,
     case ActiveSurface::DetailView:
       // The theme picker, logo picker, prompt history, commands overlay and detail view keys go
       // here, one handler each.
-      return false;
     case ActiveSurface::None:
     case ActiveSurface::FilePicker:
       return false;

@@ -27,7 +27,8 @@ std::string warning_text(std::string_view reason) {
 }
 
 std::optional<std::string> bindings_variable() {
-  const char* value = std::getenv(process::kBindingsVariable.data());
+  const std::string name(process::kBindingsVariable);
+  const char* value = std::getenv(name.c_str());
   if (value == nullptr) return std::nullopt;
   return std::string(value);
 }

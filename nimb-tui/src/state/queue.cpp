@@ -24,7 +24,6 @@ using queue::clear_kind;
 using queue::mode_kind;
 using queue::pop_kind;
 using queue::wire_mode;
-using reducer::send_and_redraw;
 using reducer::status_and_redraw;
 using tool_cards::saturating_add;
 

@@ -332,7 +332,7 @@ SubReply ReplyHandler::operator()(SessionOperation::StartupHistory& op) const {
   } else if (!finished(op, kGetMessages)) {
     return decline(op);
   }
-  const auto fail_with = [&](std::string text) { return fail(kStartupHistoryLabel, text); };
+  const auto fail_with = [&](std::string_view text) { return fail(kStartupHistoryLabel, text); };
   return gather_page(op, std::nullopt, fail_with, [&](MessagesPage page) {
     // The session the backend had open becomes the client's only now.
     state.session = page.session;

@@ -221,7 +221,7 @@ RequestResult request_history_before(AppState& state, std::uint64_t& counter) {
   if (history_request_blocked(state, true) || !state.history.before_cursor) return Effects{};
   std::string cursor = *state.history.before_cursor;
   return start_history_request(state, counter, HistoryRequest::Before{cursor},
-                               [&](std::string_view id, std::optional<std::string> session) {
+                               [&](std::string_view id, const std::optional<std::string>& session) {
                                  return protocol::get_messages_page_command(id, session, cursor);
                                });
 }
@@ -232,7 +232,7 @@ RequestResult continue_history_projection(AppState& state, std::uint64_t& counte
   HistorySource copy = *source;
   return start_history_request(
       state, counter, HistoryRequest::Projection{copy},
-      [&](std::string_view id, std::optional<std::string> session) {
+      [&](std::string_view id, const std::optional<std::string>& session) {
         // Without a page cursor the anchor entry itself is read first.
         if (!copy.page_cursor) {
           return protocol::get_messages_entry_command(id, session, copy.first_entry_id);
@@ -249,7 +249,7 @@ RequestResult request_history_after(AppState& state, std::uint64_t& counter) {
   }
   std::string cursor = *state.history.after_cursor;
   return start_history_request(state, counter, HistoryRequest::After{cursor},
-                               [&](std::string_view id, std::optional<std::string> session) {
+                               [&](std::string_view id, const std::optional<std::string>& session) {
                                  return protocol::get_messages_after_command(id, session, cursor);
                                });
 }
@@ -257,7 +257,7 @@ RequestResult request_history_after(AppState& state, std::uint64_t& counter) {
 RequestResult request_history_latest(AppState& state, std::uint64_t& counter) {
   if (history_request_blocked(state, false)) return Effects{};
   return start_history_request(state, counter, HistoryRequest::Latest{},
-                               [](std::string_view id, std::optional<std::string> session) {
+                               [](std::string_view id, const std::optional<std::string>& session) {
                                  return protocol::get_messages_latest_command(id, session);
                                });
 }
@@ -270,7 +270,7 @@ RequestResult request_session_entry_history(AppState& state, std::uint64_t& coun
   if (!transcript.can_request_exact_detail(entry_id) || !persisted) return Effects{};
   std::string persisted_id(*persisted);
   return start_history_request(state, counter, HistoryRequest::ExactDetail{persisted_id, entry_id},
-                               [&](std::string_view id, std::optional<std::string> session) {
+                               [&](std::string_view id, const std::optional<std::string>& session) {
                                  return protocol::get_messages_session_entry_command(id, session,
                                                                                      persisted_id);
                                });

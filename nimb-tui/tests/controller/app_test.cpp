@@ -18,14 +18,14 @@ namespace {
 using testing::make_app;
 using testing::tool_request;
 
-ApprovalRequest approval(std::string call_id) {
+ApprovalRequest approval(const std::string& call_id) {
   return ApprovalRequest{call_id, tool_request(call_id, "bash"), "command"};
 }
 
-void await_approval(App& app, std::string call_id) {
+void await_approval(App& app, const std::string& call_id) {
   app.state.run_state = RunState::AwaitingApproval;
   app.state.activity = Activity::Approval;
-  app.state.pending_approval = approval(std::move(call_id));
+  app.state.pending_approval = approval(call_id);
 }
 
 void run_prompt(AppState& state) { state.start_command("prompt-1", ActiveCommandKind::Prompt); }

@@ -21,7 +21,7 @@ using testing::tool_request;
 
 constexpr std::uint64_t kLimit = 65536;
 
-ClientEvent approval_requested(std::string call_id) {
+ClientEvent approval_requested(const std::string& call_id) {
   return ClientEvent::ToolApprovalRequested{call_id, tool_request(call_id, "bash"), "command"};
 }
 

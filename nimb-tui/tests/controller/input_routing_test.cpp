@@ -24,7 +24,7 @@ InputEvent key_input(term::KeyEvent event) { return InputEvent{InputEvent::Key{e
 
 void show_file_picker(App& app) { app.file_picker.reference = FileReference{"src", 0, 4, false}; }
 
-void await_approval(App& app, std::string call_id) {
+void await_approval(App& app, const std::string& call_id) {
   app.state.run_state = RunState::AwaitingApproval;
   app.state.pending_approval =
       ApprovalRequest{call_id, testing::tool_request(call_id, "bash"), "command"};
