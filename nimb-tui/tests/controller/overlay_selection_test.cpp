@@ -15,7 +15,6 @@
 namespace nimb::tui {
 namespace {
 
-using protocol::SkillCatalogEntry;
 using protocol::SkillCatalogSnapshot;
 using testing::make_connection_panel;
 using testing::make_model_picker;

@@ -115,7 +115,7 @@ TEST_F(PromptRun, InitNeedsEverythingIdle) {
 }
 
 struct Decisions : ReducerFixture {
-  void ask_approval(std::string call_id = "call-1") {
+  void ask_approval(const std::string& call_id = "call-1") {
     state.start_command("prompt-1", ActiveCommandKind::Prompt);
     event(ClientEvent::ToolApprovalRequested{call_id, tool_request(call_id, "bash"), "command"});
   }
