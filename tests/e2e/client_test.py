@@ -14,7 +14,7 @@ import tempfile
 import unittest
 
 import flood
-from tmux_driver import HERE, RESTORE, RESTORED_MODES, Session, write_script
+from tmux_driver import HERE, RESTORE, RESTORED_MODES, Session, wait_until, write_script
 
 CLIENT = None  # set from the command line
 
@@ -226,6 +226,41 @@ class FloodTest(ClientTest):
         ending = session.finish()
         self.assertEqual((ending.status, ending.stderr), (0, ""))
         self.assertEqual(session.command_types(), INITIAL + ["shutdown", "<end of input>"])
+
+
+class PromptJourneyTest(ClientTest):
+    def test_prompt_with_edits_and_a_streamed_answer(self):
+        # A slow demo answer, so that the run can be seen while it streams.
+        session = self.start(backend_args=["--demo", "--demo-pace", "0.1"])
+        session.wait_running()
+        session.wait_for_screen("idle · build")
+        session.send_text("explain the buidl")
+        session.send_keys("BSpace", "BSpace")
+        session.send_text("ld")
+        session.send_keys("M-b")
+        session.send_text("whole ")
+        session.send_keys("C-e")
+        session.wait_for_screen("explain the whole build")
+        # A paste of several lines, bracketed as the terminal sends it.
+        session.tmux("set-buffer", "--", "\nfirst line\nsecond line")
+        session.tmux("paste-buffer", "-p")
+        session.wait_for_screen("second line")
+        session.send_keys("Enter")
+        running = session.wait_for_screen("Demo answer")
+        self.assertNotIn("idle", running.rstrip("\n").split("\n")[-1], running)
+        final = session.wait_for_screen("Quit with Ctrl-C.")
+        for text in ("Demo answer", "Markdown renders as it streams in", 'print("hello")',
+                     "sends a prompt", "cancels a run, or quits"):
+            self.assertIn(text, final)
+        wait_until("the finished state",
+                   lambda: "idle" in session.screen().rstrip("\n").split("\n")[-1])
+        prompts = [c for c in session.commands() if isinstance(c, dict) and c["type"] == "prompt"]
+        self.assertEqual([c["prompt"] for c in prompts],
+                         ["explain the whole build\nfirst line\nsecond line"])
+        session.send_keys("C-c")
+        ending = session.finish()
+        self.assertEqual((ending.status, ending.stderr), (0, ""))
+        self.assert_restored(session, ending, entered=True)
 
 
 def main():

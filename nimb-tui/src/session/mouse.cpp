@@ -78,7 +78,16 @@ Result on_main_screen(std::optional<std::int32_t> wheel, term::Position position
 Result on_file_picker(std::optional<std::int32_t> wheel, term::Position position,
                       const DrawnLayout& layout, App& app) {
   const bool inside = layout.overlay_area && layout.overlay_area->contains(position);
-  if (!inside || wheel) return false;
+  if (!inside) {
+    // A press outside dismisses the picker as Esc would; a wheel there does nothing.
+    if (!wheel) app.accept_file_reference(plain_key(Key::Esc));
+    return false;
+  }
+  if (wheel) {
+    const Key step = *wheel < 0 ? Key::Up : Key::Down;
+    for (std::uint32_t i = 0; i < steps_of(*wheel); ++i) app.accept_file_reference(plain_key(step));
+    return false;
+  }
   FilePicker& picker = app.file_picker;
   const auto row = layout.overlay_rows.row_at(position);
   if (!row || !picker.drawn_entry || *row >= picker.rows.size()) return false;

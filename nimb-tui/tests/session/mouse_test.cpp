@@ -211,6 +211,38 @@ TEST(Mouse, AWheelOverTheTranscriptScrollsIt) {
   EXPECT_TRUE(h.app.redraw);
 }
 
+TEST(Mouse, TheFilePickerTakesWheelStepsInsideAndClosesOnAPressOutside) {
+  for (const bool outside : {false, true}) {
+    SCOPED_TRACE(outside ? "press outside" : "wheel inside");
+    Harness h;
+    auto files = std::make_shared<protocol::ProjectFileSnapshot>();
+    files->entries = {{"src/a.cpp", protocol::ProjectFileKind::File},
+                      {"src/b.cpp", protocol::ProjectFileKind::File},
+                      {"src/c.cpp", protocol::ProjectFileKind::File}};
+    ASSERT_EQ(h.app.composer.insert_text("see @src", EditGroup::Typing).status, EditStatus::Ok);
+    ASSERT_TRUE(h.app.sync_file_picker(h.writer.writer(), kFrameLimit).has_value());
+    h.app.file_picker.set_snapshot(files);
+    h.draw();
+    ASSERT_EQ(h.app.drawn_layout->surface, ActiveSurface::FilePicker);
+    const term::Rect area = *h.app.drawn_layout->overlay_area;
+    if (outside) {
+      const term::Rect composer = h.app.drawn_layout->regions.composer->text_area;
+      const term::Position away{composer.x, composer.y};
+      ASSERT_FALSE(area.contains(away));
+      ASSERT_EQ(h.wheel(2, away), false);
+      EXPECT_TRUE(h.app.file_picker.is_open());
+      ASSERT_EQ(h.press(away), false);
+      EXPECT_FALSE(h.app.file_picker.is_open());
+    } else {
+      const std::size_t before = h.app.file_picker.selected;
+      ASSERT_EQ(h.wheel(2, {area.x, area.y}), false);
+      EXPECT_EQ(h.app.file_picker.selected, before + 2);
+      EXPECT_TRUE(h.app.file_picker.is_open());
+    }
+    EXPECT_EQ(h.app.composer.text(), "see @src");
+  }
+}
+
 TEST(Mouse, ListRowsAtTheBottomEdgeOfTheScreen) {
   const OverlayRowMap rows{term::Rect(0, 65530, 10, 10), 20, 10, 2};
   EXPECT_EQ(rows.row_at({0, 65530}), std::optional<std::size_t>(20));
