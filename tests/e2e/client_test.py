@@ -11,6 +11,7 @@ import re
 import shutil
 import sys
 import tempfile
+import time
 import unittest
 
 import flood
@@ -261,6 +262,79 @@ class PromptJourneyTest(ClientTest):
         ending = session.finish()
         self.assertEqual((ending.status, ending.stderr), (0, ""))
         self.assert_restored(session, ending, entered=True)
+
+
+class ApprovalJourneyTest(ClientTest):
+    def approve(self, key):
+        session = self.start(backend_args=["--demo", "--demo-pace", "0"])
+        session.wait_running()
+        session.wait_for_screen("idle · build")
+        session.send_text("run the tool")
+        session.send_keys("Enter")
+        prompt = session.wait_for_screen("Allow bash?")
+        self.assertIn("$ make test", prompt)
+        session.send_keys(key)
+        return session
+
+    def test_each_decision(self):
+        rows = [("allow once", "1", True, None, "The tests pass."),
+                ("allow for the session", "2", True, "tool_session", "The tests pass."),
+                ("deny", "4", False, None, "The tool call was denied, so nothing ran.")]
+        sessions = [(name, self.approve(key), approved, scope, answer)
+                    for name, key, approved, scope, answer in rows]
+        for name, session, approved, scope, answer in sessions:
+            with self.subTest(name):
+                screen = session.wait_for_screen(answer)
+                if approved:
+                    self.assertIn("✓ Ran  make test", screen)
+                answers = [c for c in session.commands()
+                           if isinstance(c, dict) and c["type"] == "approval"]
+                self.assertEqual([(a["call_id"], a["approved"], a.get("scope")) for a in answers],
+                                 [("demo-call-1", approved, scope)])
+                session.interrupt()
+                self.assertEqual(session.finish().status, 0)
+
+
+class ResizeJourneyTest(ClientTest):
+    # A fixed logo, so that two runs draw the same screen.
+    PREFERENCES = {"startup_logo": "classic"}
+
+    def test_resize_and_back(self):
+        """Each size shows what a client started at that size shows, and going back restores the
+        first screen."""
+        session = self.start(backend_args=["--demo"], preferences=self.PREFERENCES)
+        references = {size: self.start(backend_args=["--demo"], preferences=self.PREFERENCES,
+                                       width=size[0], height=size[1])
+                      for size in ((60, 20), (25, 6))}
+        session.wait_running()
+        session.wait_for_screen("idle · build")
+        first = settled_screen(session)
+        for (width, height), reference in references.items():
+            with self.subTest(size=(width, height)):
+                reference.wait_running()
+                session.resize(width, height)
+                self.assertEqual(session.size(), (width, height))
+                wait_until("the %dx%d screen" % (width, height),
+                           lambda: session.screen() == reference.screen())
+        session.resize(100, 30)
+        wait_until("the first screen again", lambda: session.screen() == first)
+        session.interrupt()
+        ending = session.finish()
+        self.assertEqual((ending.status, ending.stderr), (0, ""))
+
+
+def settled_screen(session, pause=0.3):
+    """The screen once two captures a pause apart agree (late replies to the start-up requests
+    still change the status line for a moment)."""
+    screens = [session.screen()]
+
+    def still():
+        time.sleep(pause)
+        screens.append(session.screen())
+        return screens[-1] == screens[-2]
+
+    wait_until("a settled screen", still)
+    return screens[-1]
 
 
 def main():

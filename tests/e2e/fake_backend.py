@@ -292,6 +292,7 @@ class Backend:
         ended = dict(self.template("tool.execution.ended"), call_id=call_id, name="bash",
                      output="running 12 tests\n100% tests passed\n", timestamp=TIMESTAMP)
         self.write_event(ended)
+        self.write_event(dict(ended, type="tool.result"))
         return "The tests pass."
 
     def demo_trust(self, request_id):

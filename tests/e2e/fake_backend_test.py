@@ -123,7 +123,7 @@ class FakeBackendTest(unittest.TestCase):
              b'{"id":"approval-2","type":"approval","call_id":"demo-call-1","approved":true,'
              b'"scope":"once"}\n', ["tool.call", "tool.approval.requested",
                                     "tool.approval.resolved", "tool.execution.started",
-                                    "tool.execution.ended"], "The tests pass."),
+                                    "tool.execution.ended", "tool.result"], "The tests pass."),
             ("tool denied", "run the tool",
              b'{"id":"approval-2","type":"approval","call_id":"demo-call-1","approved":false}\n',
              ["tool.call", "tool.approval.requested", "tool.approval.resolved"],
@@ -143,9 +143,11 @@ class FakeBackendTest(unittest.TestCase):
                 self.assertEqual([t for t in types if t.startswith(("tool.", "trust."))], kinds)
                 completed = [e["content"] for e in events if e["type"] == "message.completed"]
                 self.assertEqual(completed, [text])
-                # The prompt finishes after its run.
-                self.assertEqual(types[-1], "rpc.command.finished")
-                self.assertEqual(events[-1]["command_id"], "prompt-1")
+                # The prompt finishes after its run (the answer's own finish may come either side).
+                finished = [i for i, e in enumerate(events) if e["type"] == "rpc.command.finished"
+                            and e.get("command_id") == "prompt-1"]
+                self.assertEqual(len(finished), 1)
+                self.assertLess(types.index("agent.completed"), finished[0])
 
     def test_handshake_answers(self):
         done, _ = self.run_fake(["--handshake", "reject"], REQUEST)
