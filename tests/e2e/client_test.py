@@ -197,13 +197,15 @@ class JourneyTest(ClientTest):
     """A person's way through the client on the demo backend, step by step."""
 
     def test_start(self):
-        session = self.start(backend_args=["--demo"])
+        # A fixed logo: the random one is picked per run, and the tallest leaves less room.
+        session = self.start(backend_args=["--demo"], preferences={"startup_logo": "classic"})
         session.wait_running()
-        screen = session.wait_for_screen("Nimb 0.2.0va7")
+        session.wait_for_screen("Nimb 0.2.0va7")
+        # The status line fills in as the replies to the start-up requests arrive.
         for text in ("Type a prompt or / for commands.", "Ask Nimb anything…",
                      "Enter send · / commands · Ctrl+G help · @ files",
                      "idle · build · ctx ~100/200.0k 0%"):
-            self.assertIn(text, screen)
+            session.wait_for_screen(text)
         # The initial requests come first, in order; the replies ask for more (queue, statistics).
         self.assertEqual(session.command_types()[:len(INITIAL)], INITIAL)
         session.interrupt()
