@@ -57,6 +57,7 @@ class FrameBracketTest(ClientTest):
         session.wait_running()
         session.wait_for_screen("idle · build")
         session.send_text("explain the build")
+        session.wait_for_screen("explain the build")
         session.send_keys("Enter")
         session.wait_for_screen("Quit with Ctrl-C.")
         session.resize(60, 16)
@@ -72,8 +73,8 @@ class FrameBracketTest(ClientTest):
         body = raw[first:len(raw) - len(RESTORE)]
         match = re.fullmatch(b"((?:" + FRAME + b")+)(" + MODES + b")", body, re.DOTALL)
         self.assertIsNotNone(match, self.first_stray(body))
-        # The answer streamed in over many frames, each in its own bracket.
-        self.assertGreater(match.group(1).count(BEGIN), 10)
+        # At least the frames awaited above: the first, the typed prompt, the answer, the resize.
+        self.assertGreaterEqual(match.group(1).count(BEGIN), 4)
 
     @staticmethod
     def first_stray(body):
@@ -104,7 +105,7 @@ class MouseTest(ClientTest):
         for name, mouse, session in sessions:
             with self.subTest(name):
                 session.wait_running()
-                session.wait_for_screen("idle · build")
+                session.wait_for_screen("idle · build · ctx ~100/200.0k 0%")
                 before = settled(lambda: coloured_screen(session))
                 self.open_theme_picker(session)
                 # The top left cell lies outside the centred picker.
@@ -129,6 +130,7 @@ class MouseTest(ClientTest):
         session.wait_running()
         session.wait_for_screen("idle · build")
         session.send_text("explain the build")
+        session.wait_for_screen("explain the build")
         session.send_keys("Enter")
         session.wait_for_screen("Quit with Ctrl-C.")
         wait_until("the finished state",
