@@ -30,7 +30,9 @@ input finds it):
 With --demo it answers like a small backend instead: each request with the recorded session's reply
 to a command of that type, a prompt with a streamed Markdown answer, and any other command with its
 start and finish. A prompt that mentions "tool" runs a `bash` tool that needs approval first, and
-one that mentions "trust" asks whether to trust the project; each waits for the answer.
+one that mentions "trust" asks whether to trust the project; each waits for the answer. One that
+mentions "hold" stops after its first words until it is cancelled. The demo's models, sessions (one
+with several pages of history), session tree, commands and queue are demo_world.py's.
 """
 
 import argparse
@@ -40,6 +42,8 @@ import signal
 import sys
 import threading
 import time
+
+from demo_world import DemoRefusal, DemoWorld
 
 SESSION = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "nimb-protocol",
                        "tests", "streams", "session.jsonl")
@@ -80,6 +84,7 @@ class Backend:
         self.stdin_ended = False
         self.demo_runs = 0
         self.demo_threads = []
+        self.world = DemoWorld(self.template)
         self.record = open(options.record, "ab", buffering=0) if options.record else None
 
     # Output.
@@ -219,14 +224,19 @@ class Backend:
             self.demo_threads.append(run)
             run.start()
             return
+        try:
+            world_reply = self.world.reply(self.received_commands[-1], command_id)
+        except DemoRefusal as refusal:
+            self.write_event(self.command_event("rpc.command.finished", command_id, command_type,
+                                                ok=False, error=str(refusal)))
+            return
+        if world_reply is not None:
+            for event in world_reply:
+                self.write_event(event)
         else:
             reply = self.recorded_reply(command_type)
             if reply is not None:
                 reply.update(command_id=command_id, timestamp=TIMESTAMP)
-                if command_type == "get_messages":
-                    # A fresh session: the recorded page is a cut from a longer history.
-                    reply.update(messages=[], truncated=False, next_before_entry_id=None,
-                                 next_after_entry_id=None, active_leaf_id=None)
                 self.write_event(reply)
         self.write_event(self.command_event("rpc.command.finished", command_id, command_type,
                                             ok=True, error=None))
@@ -242,6 +252,9 @@ class Backend:
             answer = self.demo_tool("demo-call-%d" % self.demo_runs)
         elif "trust" in prompt.lower():
             answer = self.demo_trust("demo-trust-%d" % self.demo_runs)
+        elif "hold" in prompt.lower():
+            self.demo_hold(turn)
+            answer = None
         else:
             answer = DEMO_ANSWER
         if answer is not None:
@@ -262,6 +275,16 @@ class Backend:
         completed = dict(self.template("message.completed"), content=answer,
                          finish_reason="stop", tool_calls=[], **turn)
         self.write_event(completed)
+
+    def demo_hold(self, turn):
+        """An answer that stops after its first words and ends only when the run is cancelled."""
+        text = "Holding until cancelled."
+        self.write_event(dict(self.template("message.started"), **turn))
+        self.write_event(dict(self.template("message.delta"), content_kind="text", delta=text,
+                              **turn))
+        self.wait_for_command("cancel", "type", "cancel")
+        self.write_event(dict(self.template("message.completed"), content=text,
+                              finish_reason="cancelled", tool_calls=[], **turn))
 
     def wait_for_command(self, command_type, member, value):
         """The first command of that type whose member holds the value; None once input ends."""
