@@ -169,15 +169,18 @@ class EndingJourneyTest(JourneyCase):
 
 class FloodKeyTest(JourneyCase):
     def test_key_typed_during_the_flood_appears(self):
-        # The prompt stays running while one 4 MiB tool output and then 64 KiB deltas flood the
-        # client as fast as the pipe takes them; the deltas go on until the run is cancelled,
-        # which comes after the typed key was drawn: the key is typed and drawn mid-flood.
+        # The prompt stays running while one 4 MiB tool output and then 64 MiB of 64 KiB deltas
+        # flood the client as fast as the pipe takes them, and further deltas follow 50 a second
+        # (a bound on the memory a fast client fills). The deltas go on until the run is
+        # cancelled, which comes after the typed key was drawn: the key is typed and drawn while
+        # the flood streams.
         steps, _, line = flood.flood_steps(8 * flood.MIB, rounds=1)
         *flood_part, end_delta, turn_done, agent_done = steps
-        for step in flood_part:
-            if step.get("event") == "message.delta":
-                step.update(count=10 ** 6, until="cancel")
-        script = self.script("flood", [{"wait_for": "prompt"}, *flood_part[1:], end_delta,
+        burst = flood_part[-1]
+        self.assertEqual(burst["event"], "message.delta")
+        burst.update(count=64 * flood.MIB // flood.DELTA_BYTES, until="cancel")
+        paced = dict(burst, count=10 ** 6, rate=50)
+        script = self.script("flood", [{"wait_for": "prompt"}, *flood_part[1:], paced, end_delta,
                                        turn_done, agent_done, {"finish_prompt": True}])
         session = self.start_demo(backend_args=["--demo", "--script", script, "--hold-prompts"])
         session.send_text("flood me")
