@@ -129,6 +129,13 @@ class RunningJourneyTest(JourneyCase):
 class EndingJourneyTest(JourneyCase):
     def test_click_select_and_copy(self):
         session = self.start_demo()
+        # A drag over the welcome text selects nothing: text is not selected with the mouse.
+        welcome = session.screen().split("\n")
+        row = next(i for i, line in enumerate(welcome) if "Type a prompt" in line)
+        column = welcome[row].index("Type a prompt")
+        for code, x, final in ((0, column, "M"), (32, column + 6, "M"), (32, column + 12, "M"),
+                               (0, column + 12, "m")):
+            session.send_text("\x1b[<%d;%d;%d%s" % (code, x + 1, row + 1, final))
         session.send_text("copy these words")
         screen = session.wait_for_screen("› copy these words")
         # A left click on the composer's text moves the cursor there (SGR reports, 1-based).
@@ -143,8 +150,9 @@ class EndingJourneyTest(JourneyCase):
         session.wait_for_screen("Copied 11 chars to clipboard.")
         osc52 = b"\x1b]52;c;" + base64.b64encode(b"these words") + b"\x07"
         wait_until("the OSC 52 copy in the raw output", lambda: osc52 in session.raw_output())
-        # The composer keeps its text; with the selection collapsed, Ctrl+C cancels nothing and
-        # the text stays until the program quits.
+        self.assertEqual(session.raw_output().count(b"\x1b]52;"), 1)
+        # With text selected, Ctrl+C copied and did nothing else: the composer keeps its text and
+        # nothing was sent.
         self.assertIn("› copy these words", session.screen())
         self.assertEqual(self.sent(session, "prompt"), [])
         self.quit_cleanly(session)
