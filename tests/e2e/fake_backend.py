@@ -329,7 +329,8 @@ class Backend:
             return "The tool call was denied, so nothing ran."
         self.write_event(dict(self.template("tool.execution.started"), **call))
         ended = dict(self.template("tool.execution.ended"), call_id=call_id, name="bash",
-                     message_entry_id=self.entry_id(), output="running 12 tests\n100% tests passed\n", timestamp=TIMESTAMP)
+                     message_entry_id=self.entry_id(),
+                     output="running 12 tests\n100% tests passed\n", timestamp=TIMESTAMP)
         self.write_event(ended)
         self.write_event(dict(ended, type="tool.result"))
         return "The tests pass."
