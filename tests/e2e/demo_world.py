@@ -1,6 +1,6 @@
 """What the demo backend knows beyond one conversation: a model catalog whose selection `configure`
 changes, a few saved sessions (one long enough to need several pages of history), the current
-session's tree, the commands it offers, and the prompt queue.
+session's tree and the commands it offers.
 
 The fake backend's demo asks `DemoWorld.reply` first; None means the world has no answer of its
 own for that command and the recorded session's reply is used.
@@ -80,9 +80,6 @@ class DemoWorld:
                     "updated_at": "2026-11-01T16:00:00Z"},
         }
         self.current = "s-1"
-        self.steering = []
-        self.follow_up = []
-        self.queue_revision = 0
 
     # Replies: the events written between a command's start and finish.
 
@@ -92,10 +89,7 @@ class DemoWorld:
             return None
         with self.lock:
             events = handler(command)
-        # An event whose command id is none is not a reply to this command.
-        return [{**event, "timestamp": TIMESTAMP,
-                 "command_id": None if "command_id" in event and event["command_id"] is None
-                 else command_id} for event in events]
+        return [dict(event, command_id=command_id, timestamp=TIMESTAMP) for event in events]
 
     def on_get_model_catalog(self, _command):
         return [self.catalog()]
@@ -113,8 +107,7 @@ class DemoWorld:
             "active_command_id": None, "active_command_type": None,
             "auto_compaction_enabled": True, "cancel_requested": False, "effort": self.effort,
             "follow_up_mode": "one_at_a_time", "mode": "build", "model": self.model,
-            "pending_follow_up_count": len(self.follow_up),
-            "pending_steering_count": len(self.steering), "provider": self.provider,
+            "pending_follow_up_count": 0, "pending_steering_count": 0, "provider": self.provider,
             "session_id": self.current, "session_name": self.sessions[self.current]["name"],
             "session_path": self.path(self.current), "steering_mode": "one_at_a_time"}}]
 
@@ -139,7 +132,6 @@ class DemoWorld:
         if session_id not in self.sessions:
             raise DemoRefusal("no session " + session_id)
         self.current = session_id
-        self.steering, self.follow_up = [], []
         summary = self.summary(session_id)
         return [{"type": "rpc.session.selected", "session_id": session_id,
                  "session_name": summary["name"], "session_path": summary["session_path"],
@@ -183,17 +175,6 @@ class DemoWorld:
                               entry_count=len(self.sessions[self.current]["messages"]))
         return [stats]
 
-    def on_get_queue_state(self, _command):
-        return [self.queue_update()]
-
-    def on_follow_up(self, command):
-        self.follow_up.append(command["content"])
-        return [self.queue_update(solicited=False)]
-
-    def on_steer(self, command):
-        self.steering.append(command["content"])
-        return [self.queue_update(solicited=False)]
-
     # Pieces.
 
     def catalog(self):
@@ -202,15 +183,6 @@ class DemoWorld:
             "selection": {"provider": self.provider, "model": self.model,
                           "catalog_model": self.model, "effective_model": self.model,
                           "effort": self.effort}}}
-
-    def queue_update(self, solicited=True):
-        self.queue_revision += 1
-        update = {"type": "queue.updated", "steering": list(self.steering),
-                  "follow_up": list(self.follow_up), "steering_mode": "one_at_a_time",
-                  "follow_up_mode": "one_at_a_time", "token": "demo-queue-%d" % self.queue_revision}
-        if not solicited:
-            update["command_id"] = None
-        return update
 
     @staticmethod
     def path(session_id):

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The demo backend's models, sessions, tree and queue: every reply passes the live-event document,
+"""The demo backend's models, sessions, tree and queue state: every reply passes the live-event document,
 answers its own command, and the history of a long session comes in pages whose cursors join up."""
 
 import json
@@ -74,10 +74,11 @@ class DemoWorldTest(unittest.TestCase):
         self.assertEqual((tree["session_id"], tree["total_node_count"], len(tree["nodes"])),
                          ("s-2", 60, 60))
 
-        # A follow-up shows in an unsolicited queue report and in the queue state asked for.
-        self.assertEqual([(q["command_id"], q["follow_up"]) for q in replies[None]],
-                         [(None, ["next, the docs"])])
-        self.assertEqual(replies["qs"][0]["follow_up"], ["next, the docs"])
+        # A queued follow-up is in the queue state asked for afterwards, under the same token:
+        # asking changes nothing.
+        queued, state = replies["fu"][0], replies["qs"][0]
+        self.assertEqual((state["follow_up"], state["token"]),
+                         (["next, the docs"], queued["token"]))
 
         self.assertEqual((finished["bad"]["ok"], finished["bad"]["error"]),
                          (False, "no session s-9"))

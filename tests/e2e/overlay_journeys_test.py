@@ -208,9 +208,10 @@ class SessionJourneyTest(OverlayTest):
 class QueueJourneyTest(OverlayTest):
     def test_queue_view_with_a_follow_up(self):
         session = self.start_demo()
-        session.send_text("hold the run")
+        # A run that waits until it is steered or cancelled.
+        session.send_text("wait for me")
         session.send_keys("Enter")
-        session.wait_for_screen("Holding until cancelled.")
+        session.wait_for_screen("Working on it; steer me or queue a follow-up.")
         wait_for_status(session, "working")
 
         # A follow-up queued while the run goes on shows in the queue strip and the counts.
