@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""The demo backend's models, sessions, tree and queue state: every reply passes the live-event document,
-answers its own command, and the history of a long session comes in pages whose cursors join up."""
+"""The demo backend's models, sessions, tree and queue state: every reply passes the live-event
+document and answers its own command, and the history of a long session comes in pages whose
+cursors join up."""
 
 import json
 import unittest
