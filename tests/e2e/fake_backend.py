@@ -36,6 +36,8 @@ one that mentions "trust" asks whether to trust the project; each waits for the 
 mentions "write" rewrites a file with the `write` tool, and one that mentions "wait" holds its run
 open until it is steered or cancelled. Steering and follow-up messages are queued as a backend
 queues them: a steer is taken into the run that waits, follow-ups run after it, one turn each.
+The demo's models, saved sessions (one with several pages of history), session tree and commands
+are demo_world.py's.
 """
 
 import argparse
@@ -45,6 +47,8 @@ import signal
 import sys
 import threading
 import time
+
+from demo_world import DemoRefusal, DemoWorld
 
 SESSION = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "nimb-protocol",
                        "tests", "streams", "session.jsonl")
@@ -90,6 +94,7 @@ class Backend:
         self.demo_queue = {"steering": [], "follow_up": []}
         self.demo_queue_revision = 0
         self.demo_entries = 0
+        self.world = DemoWorld(self.template)
         self.record = open(options.record, "ab", buffering=0) if options.record else None
 
     # Output.
@@ -240,15 +245,22 @@ class Backend:
             self.demo_threads.append(run)
             run.start()
             return
+        elif command_type == "get_queue_state":
+            with self.received:
+                self.write_queue(command_id, changed=False)
         else:
-            reply = self.recorded_reply(command_type)
-            if reply is not None:
-                reply.update(command_id=command_id, timestamp=TIMESTAMP)
-                if command_type == "get_messages":
-                    # A fresh session: the recorded page is a cut from a longer history.
-                    reply.update(messages=[], truncated=False, next_before_entry_id=None,
-                                 next_after_entry_id=None, active_leaf_id=None)
-                self.write_event(reply)
+            try:
+                world_reply = self.world.reply(self.received_commands[-1], command_id)
+            except DemoRefusal as refusal:
+                self.write_event(self.command_event("rpc.command.finished", command_id,
+                                                    command_type, ok=False, error=str(refusal)))
+                return
+            if world_reply is None:
+                reply = self.recorded_reply(command_type)
+                world_reply = [] if reply is None else [
+                    dict(reply, command_id=command_id, timestamp=TIMESTAMP)]
+            for event in world_reply:
+                self.write_event(event)
         self.write_event(self.command_event("rpc.command.finished", command_id, command_type,
                                             ok=True, error=None))
 
@@ -403,8 +415,10 @@ class Backend:
         self.demo_entries += 1
         return "demo-entry-%d" % self.demo_entries
 
-    def write_queue(self, command_id):
-        self.demo_queue_revision += 1
+    def write_queue(self, command_id, changed=True):
+        """The queue's state; its token names the revision, which only a change moves on."""
+        if changed:
+            self.demo_queue_revision += 1
         self.write_event({"command_id": command_id, "follow_up": list(self.demo_queue["follow_up"]),
                           "follow_up_mode": "one_at_a_time",
                           "steering": list(self.demo_queue["steering"]),
