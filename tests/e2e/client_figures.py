@@ -17,6 +17,7 @@ Usage: client_figures.py NIMB_TUI [--idle-seconds 30] [--stream-seconds 10] [--k
 
 import argparse
 import os
+import re
 import shutil
 import statistics
 import tempfile
@@ -45,15 +46,25 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def last_sentence(screen):
+    """The number of the last streamed sentence on the screen, 0 if none."""
+    numbers = re.findall(r"Streamed sentence (\d+) of", screen)
+    return max(map(int, numbers), default=0)
+
+
 def stream_steps(seconds):
+    """The answer to the first prompt, streamed at the rate; the prompt stays running, so typed
+    text goes to the composer as a draft."""
     turn = {"turn": 1, "timestamp": "2026-11-03T09:15:01.000Z"}
-    return [{"wait_for": "get_skills"}, {"sleep": 2.0},
+    return [{"wait_for": "prompt"},
             {"event": "agent.started"}, {"event": "turn.started", "set": turn},
             {"event": "message.started", "set": dict(turn, role="assistant")},
             {"event": "message.delta",
              "set": dict(turn, content_kind="text", content_index=0, role="assistant",
                          delta=STREAM_DELTA),
-             "count": int(STREAM_RATE * seconds), "rate": STREAM_RATE, "numbered": True}]
+             "count": int(STREAM_RATE * seconds), "rate": STREAM_RATE, "numbered": True,
+             "until": "cancel"},
+            {"finish_prompt": True}]
 
 
 class Watched:
@@ -164,21 +175,29 @@ def main():
         seconds = options.stream_seconds + 20
         script = write_script(os.path.join(scratch, "stream.jsonl"), stream_steps(seconds))
         session = Session(client, os.path.join(scratch, "stream"),
-                          backend_args=["--script", script, "--script-until-eof"])
+                          backend_args=["--demo", "--hold-prompts", "--script", script,
+                                        "--script-until-eof"])
         try:
             session.wait_running()
             pid = session.client_pid()
+            session.wait_for_screen("idle · build")
+            session.send_text("stream")
+            session.wait_for_screen("stream")
+            session.send_keys("Enter")
             session.wait_for_screen("of ordinary words")
             time.sleep(1)
+            first_drawn = last_sentence(session.screen())
             raw_before = len(session.raw_output())
             before = cpu_seconds(pid)
             time.sleep(options.stream_seconds)
             busy = (cpu_seconds(pid) - before) / options.stream_seconds
+            drawn_rate = (last_sentence(session.screen()) - first_drawn) / options.stream_seconds
             raw = session.raw_output()[raw_before:]
             frames = raw.count(SYNC_BEGIN)
             print("load: " + load())
             print("streaming %d deltas/s: %.1f%% of a core, %d bytes/s to the terminal"
                   % (STREAM_RATE, 100 * busy, len(raw) / options.stream_seconds))
+            print("  deltas drawn: %.0f a second" % drawn_rate)
             if frames:
                 print("  %.1f frames/s, %.0f bytes/frame"
                       % (frames / options.stream_seconds, len(raw) / frames))
@@ -192,6 +211,12 @@ def main():
                 print("load: " + load())
                 print("key to screen, streaming: client %.1f ms, cat %.1f ms, ratio %.2f"
                       % (1000 * mine, 1000 * floor, mine / floor))
+            else:
+                print("key to screen, streaming: typed keys do not reach the composer")
+            # The first interrupt cancels the run, the second quits.
+            session.interrupt()
+            wait_until("the run's end", lambda: "idle" in session.screen().rstrip("\n")
+                       .split("\n")[-1])
             session.interrupt()
             session.finish()
         finally:

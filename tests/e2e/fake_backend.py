@@ -14,13 +14,15 @@ input finds it):
                                           padded with trailing spaces to N bytes, N times in one burst
                                           (or R a second, when a rate is given); with
                                           "numbered": true, "{n}" in a text member becomes the
-                                          frame's number, from 1
+                                          frame's number, from 1; with "until": "type" it stops
+                                          once a command of that type was received
   {"delta_bytes": N, "count": N}          a message.delta frame of exactly N bytes, N times
   {"frame": {..}}                         that object, compact
   {"raw": "text"} / {"raw_hex": "0a0b"}   those bytes exactly, no line feed added
   {"split": {..}, "at": K, "pause": S}    a frame written in two pieces cut at byte K
   {"sleep": S}                            a pause of S seconds
   {"wait_for": "type"}                    waits until a command of that type was received
+  {"finish_prompt": true}                 the finish of the latest prompt (see --hold-prompts)
   {"stderr": "text"} / {"stderr_bytes": N}
                                           text, or N bytes of a repeating pattern, to standard error
   {"close_stdout": true}                  ends standard output, the process goes on
@@ -30,7 +32,12 @@ input finds it):
 With --demo it answers like a small backend instead: each request with the recorded session's reply
 to a command of that type, a prompt with a streamed Markdown answer, and any other command with its
 start and finish. A prompt that mentions "tool" runs a `bash` tool that needs approval first, and
-one that mentions "trust" asks whether to trust the project; each waits for the answer.
+one that mentions "trust" asks whether to trust the project; each waits for the answer. One that
+mentions "write" rewrites a file with the `write` tool, and one that mentions "wait" holds its run
+open until it is steered or cancelled. Steering and follow-up messages are queued as a backend
+queues them: a steer is taken into the run that waits, follow-ups run after it, one turn each.
+The demo's models, saved sessions (one with several pages of history), session tree and commands
+are demo_world.py's.
 """
 
 import argparse
@@ -41,9 +48,13 @@ import sys
 import threading
 import time
 
+from demo_world import DemoRefusal, DemoWorld
+
 SESSION = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "nimb-protocol",
                        "tests", "streams", "session.jsonl")
 TIMESTAMP = "2026-11-03T09:15:00.000Z"
+# The error text of a prompt that was cancelled.
+CANCELLED = "RPC command cancelled: user"
 
 
 DEMO_ANSWER = ("## Demo answer\n\n"
@@ -80,6 +91,10 @@ class Backend:
         self.stdin_ended = False
         self.demo_runs = 0
         self.demo_threads = []
+        self.demo_queue = {"steering": [], "follow_up": []}
+        self.demo_queue_revision = 0
+        self.demo_entries = 0
+        self.world = DemoWorld(self.template)
         self.record = open(options.record, "ab", buffering=0) if options.record else None
 
     # Output.
@@ -167,8 +182,14 @@ class Backend:
                 self.received_commands.append(command)
                 self.received.notify_all()
             self.reply(command_type, command_id)
+            if command_type == self.options.stop_reading_after:
+                return
 
     def reply(self, command_type, command_id):
+        if command_type == "prompt" and self.options.hold_prompts:
+            # Started only: the prompt runs until a script step finishes it.
+            self.write_event(self.command_event("rpc.command.started", command_id, command_type))
+            return
         if self.options.demo and command_type != "shutdown":
             self.demo_reply(command_type, command_id)
             return
@@ -212,43 +233,72 @@ class Backend:
 
     def demo_reply(self, command_type, command_id):
         self.write_event(self.command_event("rpc.command.started", command_id, command_type))
-        if command_type == "prompt":
+        if command_type in ("steer", "follow_up"):
+            self.demo_enqueue("steering" if command_type == "steer" else "follow_up",
+                              self.received_commands[-1].get("content", ""), command_id)
+        elif command_type == "prompt":
             # The run waits for answers that arrive as further commands: it has its own thread.
             prompt = self.received_commands[-1].get("prompt", "")
-            run = threading.Thread(target=self.demo_run, args=(prompt, command_id), daemon=True)
+            since = len(self.received_commands)
+            run = threading.Thread(target=self.demo_run, args=(prompt, command_id, since),
+                                   daemon=True)
             self.demo_threads.append(run)
             run.start()
             return
+        elif command_type == "get_queue_state":
+            with self.received:
+                self.write_queue(command_id, changed=False)
         else:
-            reply = self.recorded_reply(command_type)
-            if reply is not None:
-                reply.update(command_id=command_id, timestamp=TIMESTAMP)
-                if command_type == "get_messages":
-                    # A fresh session: the recorded page is a cut from a longer history.
-                    reply.update(messages=[], truncated=False, next_before_entry_id=None,
-                                 next_after_entry_id=None, active_leaf_id=None)
-                self.write_event(reply)
+            try:
+                world_reply = self.world.reply(self.received_commands[-1], command_id)
+            except DemoRefusal as refusal:
+                self.write_event(self.command_event("rpc.command.finished", command_id,
+                                                    command_type, ok=False, error=str(refusal)))
+                return
+            if world_reply is None:
+                reply = self.recorded_reply(command_type)
+                world_reply = [] if reply is None else [
+                    dict(reply, command_id=command_id, timestamp=TIMESTAMP)]
+            for event in world_reply:
+                self.write_event(event)
         self.write_event(self.command_event("rpc.command.finished", command_id, command_type,
                                             ok=True, error=None))
 
-    def demo_run(self, prompt, command_id):
+    def demo_run(self, prompt, command_id, since):
         self.demo_runs += 1
         turn = {"timestamp": TIMESTAMP, "turn": 1}
         started = self.template("agent.started")
-        started.update(timestamp=TIMESTAMP)
+        started.update(timestamp=TIMESTAMP, message_entry_id=self.entry_id())
         self.write_event(started)
         self.write_event(dict(self.template("turn.started"), **turn))
-        if "tool" in prompt.lower():
+        lowered = prompt.lower()
+        if "tool" in lowered:
             answer = self.demo_tool("demo-call-%d" % self.demo_runs)
-        elif "trust" in prompt.lower():
+        elif "trust" in lowered:
             answer = self.demo_trust("demo-trust-%d" % self.demo_runs)
+        elif "write" in lowered:
+            answer = self.demo_write("demo-call-%d" % self.demo_runs)
+        elif "wait" in lowered:
+            answer = self.demo_wait(turn, since)
+            if answer == CANCELLED:
+                self.write_event(self.command_event("rpc.command.finished", command_id, "prompt",
+                                                    ok=False, error=CANCELLED))
+                return
         else:
             answer = DEMO_ANSWER
         if answer is not None:
             self.demo_message(answer, turn)
         self.write_event(dict(self.template("turn.completed"), **turn))
+        turns = 1
+        # Follow-ups queued during the run are taken one a turn once its own work is done.
+        while (follow_up := self.demo_dequeue("follow_up")) is not None:
+            turns += 1
+            turn = {"timestamp": TIMESTAMP, "turn": turns}
+            self.write_event(dict(self.template("turn.started"), **turn))
+            self.demo_message("Follow-up done: " + follow_up, turn)
+            self.write_event(dict(self.template("turn.completed"), **turn))
         finished = self.template("agent.completed")
-        finished.update(timestamp=TIMESTAMP, turns=1)
+        finished.update(timestamp=TIMESTAMP, turns=turns)
         self.write_event(finished)
         self.write_event(self.command_event("rpc.command.finished", command_id, "prompt",
                                             ok=True, error=None))
@@ -260,6 +310,7 @@ class Backend:
             self.write_event(dict(delta, delta=answer[start:start + 12]))
             time.sleep(self.options.demo_pace)
         completed = dict(self.template("message.completed"), content=answer,
+                         message_entry_id=self.entry_id(),
                          finish_reason="stop", tool_calls=[], **turn)
         self.write_event(completed)
 
@@ -290,10 +341,90 @@ class Backend:
             return "The tool call was denied, so nothing ran."
         self.write_event(dict(self.template("tool.execution.started"), **call))
         ended = dict(self.template("tool.execution.ended"), call_id=call_id, name="bash",
+                     message_entry_id=self.entry_id(),
                      output="running 12 tests\n100% tests passed\n", timestamp=TIMESTAMP)
         self.write_event(ended)
         self.write_event(dict(ended, type="tool.result"))
         return "The tests pass."
+
+    def demo_write(self, call_id):
+        before = "".join("Step %d: as planned.\n" % n for n in range(1, 41))
+        after = "".join("Step %d: %s\n" % (n, "revised." if 3 <= n <= 32 else "as planned.")
+                        for n in range(1, 41))
+        call = {"call_id": call_id, "name": "write",
+                "arguments": {"path": "notes/plan.md", "content": after}, "timestamp": TIMESTAMP}
+        self.write_event(dict(self.template("tool.call"), **call))
+        self.write_event(dict(self.template("tool.execution.started"), **call))
+        ended = dict(self.template("tool.execution.ended"), call_id=call_id, name="write",
+                     message_entry_id=self.entry_id(),
+                     output="Wrote notes/plan.md", before_text=before, created=False,
+                     timestamp=TIMESTAMP)
+        self.write_event(ended)
+        self.write_event(dict(ended, type="tool.result"))
+        return "The plan is revised."
+
+    def demo_wait(self, turn, since):
+        """Holds the run until a steer (taken in as the next step) or a cancel arrives; CANCELLED
+        for a cancel, None once input ends."""
+        self.demo_message("Working on it; steer me or queue a follow-up.", turn)
+        call_id = "demo-wait-%d" % self.demo_runs
+        call = {"call_id": call_id, "name": "bash", "arguments": {"command": "sleep 30"},
+                "timestamp": TIMESTAMP}
+        self.write_event(dict(self.template("tool.call"), **call))
+        self.write_event(dict(self.template("tool.execution.started"), **call))
+
+        def arrived():
+            for command in self.received_commands[since:]:
+                if command.get("type") in ("steer", "cancel"):
+                    return command
+            return None
+
+        with self.received:
+            self.received.wait_for(lambda: arrived() is not None or self.stdin_ended)
+            command = arrived()
+        if command is None:
+            return None
+        if command["type"] == "cancel":
+            return CANCELLED
+        ended = dict(self.template("tool.execution.ended"), call_id=call_id, name="bash",
+                     message_entry_id=self.entry_id(), output="", timestamp=TIMESTAMP)
+        self.write_event(ended)
+        self.write_event(dict(ended, type="tool.result"))
+        steer = self.demo_dequeue("steering")
+        return "Steered: " + (steer if steer is not None else command.get("content", ""))
+
+    def demo_enqueue(self, kind, content, command_id):
+        with self.received:
+            self.demo_queue[kind].append(content)
+            self.write_queue(command_id)
+
+    def demo_dequeue(self, kind):
+        """The oldest queued message of that kind, injected into the conversation; None if none."""
+        with self.received:
+            if not self.demo_queue[kind]:
+                return None
+            content = self.demo_queue[kind].pop(0)
+            self.write_queue(None)
+        self.write_event({"content": content, "kind": kind, "message_entry_id": self.entry_id(),
+                          "skill_invocation": None, "timestamp": TIMESTAMP,
+                          "type": "queue.message.injected"})
+        return content
+
+    def entry_id(self):
+        """A fresh persisted entry id: each message the demo keeps is an entry of its own."""
+        self.demo_entries += 1
+        return "demo-entry-%d" % self.demo_entries
+
+    def write_queue(self, command_id, changed=True):
+        """The queue's state; its token names the revision, which only a change moves on."""
+        if changed:
+            self.demo_queue_revision += 1
+        self.write_event({"command_id": command_id, "follow_up": list(self.demo_queue["follow_up"]),
+                          "follow_up_mode": "one_at_a_time",
+                          "steering": list(self.demo_queue["steering"]),
+                          "steering_mode": "one_at_a_time", "timestamp": TIMESTAMP,
+                          "token": "demo-rev-%d" % self.demo_queue_revision,
+                          "type": "queue.updated"})
 
     def demo_trust(self, request_id):
         request = {"request_id": request_id, "project_path": os.getcwd(), "timestamp": TIMESTAMP}
@@ -315,6 +446,11 @@ class Backend:
                 return
             self.run_step(step)
 
+    def step_stopped(self, step):
+        """Whether a command of the step's "until" type has arrived."""
+        with self.received:
+            return "until" in step and step["until"] in self.received_types
+
     def input_over(self):
         with self.received:
             return self.stdin_ended and self.options.script_until_eof
@@ -329,7 +465,7 @@ class Backend:
             event.update(step.get("set", {}))
             start = time.monotonic()
             for index in range(count):
-                if self.input_over():
+                if self.input_over() or self.step_stopped(step):
                     return
                 if "rate" in step:
                     time.sleep(max(0.0, start + index / step["rate"] - time.monotonic()))
@@ -357,6 +493,11 @@ class Backend:
             self.write_raw(body[step["at"]:])
         elif "sleep" in step:
             time.sleep(step["sleep"])
+        elif "finish_prompt" in step:
+            with self.received:
+                prompts = [c for c in self.received_commands if c.get("type") == "prompt"]
+            self.write_event(self.command_event("rpc.command.finished", prompts[-1]["id"],
+                                                "prompt", ok=True, error=None))
         elif "wait_for" in step:
             with self.received:
                 self.received.wait_for(lambda: step["wait_for"] in self.received_types)
@@ -410,6 +551,11 @@ class Backend:
             self.run_script(self.options.script)
         if self.options.stop_reading or self.options.ignore_stdin_eof:
             self.hang()
+        if self.options.stop_reading_after:
+            with self.received:
+                self.received.wait_for(
+                    lambda: self.options.stop_reading_after in self.received_types)
+            self.hang()
         with self.received:
             self.received.wait_for(lambda: self.stdin_ended)
         # A run still streaming finishes first; one waiting for an answer ends with the input.
@@ -447,6 +593,10 @@ def main():
     parser.add_argument("--ignore-sigterm", action="store_true")
     parser.add_argument("--stop-reading", action="store_true",
                         help="read nothing after the handshake request")
+    parser.add_argument("--stop-reading-after", metavar="TYPE",
+                        help="read nothing more once a command of that type was read")
+    parser.add_argument("--hold-prompts", action="store_true",
+                        help="answer a prompt with its start only (a finish_prompt step ends it)")
     parser.add_argument("--demo", action="store_true",
                         help="answer requests, prompts and other commands like a small backend")
     parser.add_argument("--stamp-handshake",

@@ -118,21 +118,32 @@ class FakeBackendTest(unittest.TestCase):
         self.assertEqual(answer, completed[0]["content"])
 
     def test_demo_runs_wait_for_their_answers(self):
+        tool_run = ["tool.call", "tool.execution.started", "tool.execution.ended", "tool.result"]
+        working = "Working on it; steer me or queue a follow-up."
         rows = [
             ("tool allowed", "run the tool",
              b'{"id":"approval-2","type":"approval","call_id":"demo-call-1","approved":true,'
              b'"scope":"once"}\n', ["tool.call", "tool.approval.requested",
                                     "tool.approval.resolved", "tool.execution.started",
-                                    "tool.execution.ended", "tool.result"], "The tests pass."),
+                                    "tool.execution.ended", "tool.result"], ["The tests pass."]),
             ("tool denied", "run the tool",
              b'{"id":"approval-2","type":"approval","call_id":"demo-call-1","approved":false}\n',
              ["tool.call", "tool.approval.requested", "tool.approval.resolved"],
-             "The tool call was denied, so nothing ran."),
+             ["The tool call was denied, so nothing ran."]),
             ("trust", "trust this",
              b'{"id":"trust-2","type":"trust","request_id":"demo-trust-1","trusted":true}\n',
-             ["trust.requested", "trust.resolved"], "The project is trusted."),
+             ["trust.requested", "trust.resolved"], ["The project is trusted."]),
+            ("write", "write the plan", b"", tool_run, ["The plan is revised."]),
+            # The follow-up is queued first, yet runs after the steered step.
+            ("wait, then steered, with a follow-up", "wait for me",
+             b'{"id":"follow_up-2","type":"follow_up","content":"then summarise"}\n'
+             b'{"id":"steer-3","type":"steer","content":"go on"}\n',
+             tool_run, [working, "Steered: go on", "Follow-up done: then summarise"]),
+            ("wait, then cancelled", "wait for me",
+             b'{"id":"cancel-2","type":"cancel","target_id":"prompt-1"}\n',
+             tool_run[:2], [working]),
         ]
-        for name, prompt, answer, kinds, text in rows:
+        for name, prompt, answer, kinds, texts in rows:
             with self.subTest(name):
                 commands = (b'{"id":"prompt-1","type":"prompt","prompt":"%s"}\n' % prompt.encode()
                             + answer)
@@ -142,12 +153,27 @@ class FakeBackendTest(unittest.TestCase):
                 types = [e["type"] for e in events]
                 self.assertEqual([t for t in types if t.startswith(("tool.", "trust."))], kinds)
                 completed = [e["content"] for e in events if e["type"] == "message.completed"]
-                self.assertEqual(completed, [text])
-                # The prompt finishes after its run (the answer's own finish may come either side).
-                finished = [i for i, e in enumerate(events) if e["type"] == "rpc.command.finished"
+                self.assertEqual(completed, texts)
+                # The prompt finishes after its run (the answer's own finish may come either side),
+                # or with the cancellation's error.
+                finished = [e for e in events if e["type"] == "rpc.command.finished"
                             and e.get("command_id") == "prompt-1"]
                 self.assertEqual(len(finished), 1)
-                self.assertLess(types.index("agent.completed"), finished[0])
+                if "cancelled" in name:
+                    self.assertEqual((finished[0]["ok"], finished[0]["error"]),
+                                     (False, "RPC command cancelled: user"))
+                    self.assertNotIn("agent.completed", types)
+                else:
+                    self.assertTrue(finished[0]["ok"])
+                    self.assertLess(types.index("agent.completed"), events.index(finished[0]))
+                injected = [(e["kind"], e["content"]) for e in events
+                            if e["type"] == "queue.message.injected"]
+                if "steered" in name:
+                    self.assertEqual(injected, [("steering", "go on"),
+                                                ("follow_up", "then summarise")])
+                    queues = [(e["steering"], e["follow_up"]) for e in events
+                              if e["type"] == "queue.updated"]
+                    self.assertEqual(queues[-1], ([], []))
 
     def test_handshake_answers(self):
         done, _ = self.run_fake(["--handshake", "reject"], REQUEST)

@@ -77,11 +77,13 @@ class Session:
     counter = 0
 
     def __init__(self, client, scratch, backend_args=(), client_args=None, env=None,
-                 backend=None, width=100, height=30, stderr_to_pane=False, preferences=None):
+                 backend=None, width=100, height=30, stderr_to_pane=False, preferences=None,
+                 home=None):
         Session.counter += 1
         self.socket = "nimb-e2e-%d-%d" % (os.getpid(), Session.counter)
         self.scratch = scratch
-        self.home = os.path.join(scratch, "home")
+        # Another run's home, to start where that run left its preferences.
+        self.home = home or os.path.join(scratch, "home")
         os.makedirs(self.home, exist_ok=True)
         self.preferences_path = os.path.join(self.home, ".nimb", "tui.json")
         if preferences is not None:
