@@ -1,0 +1,178 @@
+// The frame entry against a bare terminal draw of the same main screen at 200x50: the entry adds
+// the surface choice, the palette, the completion refresh, the synchronized-update bracket and the
+// frame's results. Both draw an App built alike into a terminal whose output only counts bytes,
+// with no change between frames, a status text that changes a few cells, and a theme switch that
+// repaints every cell. Reports the cells one step changes and the bytes written per frame.
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "controller/app.hpp"
+#include "controller/app_fixture.hpp"
+#include "nimb/term/terminal.hpp"
+#include "ordinary_turns.hpp"
+#include "overlays/theme.hpp"
+#include "screen/frame.hpp"
+#include "session/frame_entry.hpp"
+
+namespace {
+
+using namespace nimb::tui;
+
+constexpr std::uint16_t kWidth = 200;
+constexpr std::uint16_t kHeight = 50;
+constexpr std::string_view kVersion = "9.9.9";
+
+class CountingOutput final : public nimb::term::Output {
+ public:
+  explicit CountingOutput(std::uint64_t& bytes) : bytes_(bytes) {}
+  std::expected<void, std::error_code> write(std::string_view bytes) override {
+    bytes_ += bytes.size();
+    return {};
+  }
+
+ private:
+  std::uint64_t& bytes_;
+};
+
+enum class Change : std::uint8_t { None, FewCells, Full };
+
+// A screen full of ordinary turns under the default theme, mouse reporting on.
+struct Scene {
+  explicit Scene(Change change_kind)
+      : change(change_kind),
+        terminal(std::make_unique<CountingOutput>(written),
+                 []() -> std::expected<nimb::term::Size, std::error_code> {
+                   return nimb::term::Size{kWidth, kHeight};
+                 }) {
+    app.state.transcript = bench::ordinary_turns(200);
+    app.mouse_enabled = true;
+    app.status = std::string(kStatusA);
+    themes[0] = app.theme.current;
+    themes[1] = theme::theme_named("nimb-light");
+    if (themes[1] == nullptr) std::abort();
+    palettes[0] = theme::resolve_palette(*themes[0], app.monochrome);
+    palettes[1] = theme::resolve_palette(*themes[1], app.monochrome);
+  }
+
+  // Flips to the other variant of the changing part; both sides call it once per frame.
+  void step() {
+    flip = !flip;
+    switch (change) {
+      case Change::None:
+        break;
+      case Change::FewCells:
+        app.status = std::string(flip ? kStatusB : kStatusA);
+        break;
+      case Change::Full:
+        app.theme.current = themes[flip ? 1 : 0];
+        break;
+    }
+  }
+  const ResolvedPalette& palette() const {
+    return palettes[change == Change::Full && flip ? 1 : 0];
+  }
+
+  static constexpr std::string_view kStatusA = "Saved 3 files";
+  static constexpr std::string_view kStatusB = "Moved 7 notes";
+
+  Change change;
+  bool flip = false;
+  App app = testing::make_app();
+  std::uint64_t written = 0;
+  nimb::term::Terminal terminal;
+  const Theme* themes[2] = {nullptr, nullptr};
+  ResolvedPalette palettes[2];
+};
+
+// Cells that differ between the screen shown now and the one after the next step.
+std::size_t cells_changed_by_step(Scene& scene, const std::function<bool()>& draw) {
+  const nimb::term::Buffer before = scene.terminal.current_buffer();
+  scene.step();
+  if (!draw()) std::abort();
+  std::size_t changed = 0;
+  const auto now = scene.terminal.current_buffer().content();
+  for (std::size_t i = 0; i < now.size(); ++i) changed += now[i] == before.content()[i] ? 0 : 1;
+  scene.step();
+  if (!draw()) std::abort();
+  return changed;
+}
+
+// Fills the caches and paints the first frame, counts the cells one step changes, then times
+// a step and a frame at a time.
+void run(benchmark::State& bench, Scene& scene, const std::function<bool()>& draw) {
+  if (!draw()) std::abort();
+  bench.counters["cells_changed"] = static_cast<double>(cells_changed_by_step(scene, draw));
+  scene.written = 0;
+  std::uint64_t frames = 0;
+  for (auto _ : bench) {
+    scene.step();
+    if (!draw()) bench.SkipWithError("draw failed");
+    ++frames;
+  }
+  bench.counters["bytes_per_frame"] =
+      static_cast<double>(scene.written) / static_cast<double>(frames);
+}
+
+// The toolkit's draw of the base screen alone, from the same App fields the entry hands it.
+void BM_BareTerminalDraw(benchmark::State& bench) {
+  Scene scene(static_cast<Change>(bench.range(0)));
+  App& app = scene.app;
+  HighlightContextCache highlight;
+  const SlashCommandSource commands{};
+  const std::function<bool()> draw = [&]() {
+    auto drawn = scene.terminal.draw([&](nimb::term::Frame& frame) {
+      FrameRegions regions = ui::draw_frame(frame, FrameInput{
+                                                       .state = app.state,
+                                                       .scroll = app.scroll,
+                                                       .layout_cache = app.layout_cache,
+                                                       .composer_cache = app.composer_layout,
+                                                       .editor = app.composer,
+                                                       .status_text = app.status,
+                                                       .browse_selection = app.browse_selection,
+                                                       .no_overlay = true,
+                                                       .completion = nullptr,
+                                                       .bindings = app.keybindings,
+                                                       .highlight_cache = highlight,
+                                                       .commands = commands,
+                                                       .title = kVersion,
+                                                       .spinner_counter = app.activity_frame,
+                                                       .elapsed = std::nullopt,
+                                                       .logo = app.drawn_logo,
+                                                       .new_content_below = false,
+                                                       .decision_selected = app.decision_highlight,
+                                                       .palette = scene.palette(),
+                                                   });
+      benchmark::DoNotOptimize(regions);
+    });
+    return drawn.has_value();
+  };
+  run(bench, scene, draw);
+}
+
+// The frame entry over the same screen.
+void BM_DrawFrame(benchmark::State& bench) {
+  Scene scene(static_cast<Change>(bench.range(0)));
+  lib::DrawContext context{std::string(kVersion)};
+  const std::function<bool()> draw = [&]() {
+    return lib::draw_frame(scene.app, scene.terminal, context).has_value();
+  };
+  run(bench, scene, draw);
+}
+
+// Arg 0: no change; 1: a few cells; 2: every cell.
+BENCHMARK(BM_BareTerminalDraw)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DrawFrame)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
