@@ -102,7 +102,8 @@ void EventReader::release() noexcept {
   registered_ = false;
 }
 
-std::expected<bool, std::error_code> EventReader::poll(std::chrono::milliseconds timeout) {
+std::expected<bool, std::error_code> EventReader::poll(std::chrono::milliseconds timeout,
+                                                       int wake_fd) {
   const Clock::time_point deadline = now_() + timeout;
   std::vector<Event> decoded;
   while (true) {
@@ -117,26 +118,22 @@ std::expected<bool, std::error_code> EventReader::poll(std::chrono::milliseconds
     const Clock::time_point wake = decoder_.pending() ? std::min(deadline, quiet) : deadline;
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
         std::max<Clock::duration>(wake - now, Clock::duration::zero()));
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {winch_pipe[0], POLLIN, 0}};
+    // poll(2) passes over an entry whose descriptor is negative.
+    pollfd fds[3] = {{fd_, POLLIN, 0}, {winch_pipe[0], POLLIN, 0}, {wake_fd, POLLIN, 0}};
     const int ready = ::poll(
-        fds, 2, static_cast<int>(std::min<std::chrono::milliseconds::rep>(wait.count(), 1 << 30)));
+        fds, 3, static_cast<int>(std::min<std::chrono::milliseconds::rep>(wait.count(), 1 << 30)));
     if (ready < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(errno_code());
     }
     if ((fds[1].revents & POLLIN) && drain_winch()) queue_.emplace_back(ResizeEvent{});
+    if (fds[2].revents != 0) {
+      // Woken: take in what the terminal already holds, then stop waiting.
+      if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) read_available(decoded);
+      return !queue_.empty() || read_error_.has_value();
+    }
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-      char bytes[4096];
-      const ssize_t n = ::read(fd_, bytes, sizeof bytes);
-      if (n < 0) {
-        if (errno != EINTR && errno != EAGAIN) read_error_ = errno_code();
-      } else if (n == 0) {
-        read_error_ = std::make_error_code(std::errc::io_error);  // the terminal's input has ended
-      } else {
-        last_input_ = now_();
-        decoder_.feed(std::string_view(bytes, static_cast<std::size_t>(n)), decoded);
-        take(decoded);
-      }
+      read_available(decoded);
       continue;
     }
     if (ready == 0 && now_() >= deadline) {
@@ -144,6 +141,20 @@ std::expected<bool, std::error_code> EventReader::poll(std::chrono::milliseconds
       if (decoder_.pending() && now_() >= last_input_ + kEscapeTimeout) continue;
       return false;
     }
+  }
+}
+
+void EventReader::read_available(std::vector<Event>& decoded) {
+  char bytes[4096];
+  const ssize_t n = ::read(fd_, bytes, sizeof bytes);
+  if (n < 0) {
+    if (errno != EINTR && errno != EAGAIN) read_error_ = errno_code();
+  } else if (n == 0) {
+    read_error_ = std::make_error_code(std::errc::io_error);  // the terminal's input has ended
+  } else {
+    last_input_ = now_();
+    decoder_.feed(std::string_view(bytes, static_cast<std::size_t>(n)), decoded);
+    take(decoded);
   }
 }
 

@@ -169,5 +169,27 @@ TEST(TermEventReader, TakesALoneEscAsTheKeyOnceItsTimeoutHasPassed) {
   EXPECT_EQ(reader.read(), Event(KeyEvent{KeyCode::of(Key::Down)}));
 }
 
+// With its time standing still a poll waits for input however long its timeout: only the wake
+// descriptor ends it early, keeping what the terminal already sent.
+TEST(TermEventReader, AReadableWakeDescriptorEndsAPollEarly) {
+  using namespace std::chrono_literals;
+  Pipe pipe;
+  Pipe wake;
+  auto opened = EventReader::open(pipe.read_end, [] { return EventReader::Clock::time_point{}; });
+  ASSERT_TRUE(opened.has_value());
+  EventReader reader = std::move(*opened);
+
+  wake.send("w");
+  auto polled = reader.poll(1h, wake.read_end);
+  ASSERT_TRUE(polled.has_value());
+  EXPECT_FALSE(*polled);
+
+  pipe.send("a");
+  polled = reader.poll(1h, wake.read_end);
+  ASSERT_TRUE(polled.has_value());
+  EXPECT_TRUE(*polled);
+  EXPECT_EQ(reader.read(), Event(KeyEvent{KeyCode::character(U'a')}));
+}
+
 }  // namespace
 }  // namespace nimb::term

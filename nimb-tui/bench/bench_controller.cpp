@@ -29,10 +29,9 @@ void fill(App& app) {
   for (int i = 0; i < 10000; ++i) {
     transcript.push_entry(i % 2 == 0 ? EntryRole::User : EntryRole::Assistant,
                           "entry " + std::to_string(i), std::nullopt, SettleState::Settled);
-    auto& entries = app.state.history.entries.mut();
-    entries.push_back("persisted-" + std::to_string(i));
-    app.state.history.entry_index.mut().insert(entries.back());
+    app.state.history.entries.mut().push_back("persisted-" + std::to_string(i));
   }
+  app.state.history.entry_index = EntryIdSet(*app.state.history.entries);
   for (std::uint64_t i = 0; i < queue::kMaxMessages; ++i) {
     auto& list = i % 2 == 0 ? app.state.queue.steering : app.state.queue.follow_up;
     list.push_back(QueueItem{i, "queued message " + std::to_string(i), std::nullopt, i});

@@ -343,7 +343,7 @@ void BM_CloneStateWithHistory(benchmark::State& state) {
   AppState app;
   std::vector<std::string> ids;
   for (std::int64_t i = 0; i < state.range(0); ++i) ids.push_back("m" + std::to_string(i));
-  app.history.entry_index = std::set<std::string, std::less<>>(ids.begin(), ids.end());
+  app.history.entry_index = EntryIdSet(ids);
   app.history.entries = std::move(ids);
   for (auto _ : state) {
     AppState copy = app.clone();

@@ -114,6 +114,13 @@ bool App::refusal_is_current() const {
   return refused_target.kind != DecisionTarget::Kind::None && refused_target == decision_target();
 }
 
+bool App::refuse_for_decision(std::string_view text) {
+  refused_target = decision_target();
+  set_status(text);
+  redraw = true;
+  return false;
+}
+
 bool App::drawn_decision_is_approval(std::string_view call_id) const {
   return drawn_decision && drawn_decision->kind == DecisionId::Kind::Approval &&
          drawn_decision->id == call_id;

@@ -453,6 +453,12 @@ class App {
   void insert_composer_newline();
   // "Prompt input is unavailable while Nimb is busy.", unless a refusal is shown.
   void refuse_busy_input();
+  // Shows why an answer, a denial or a cancel was not sent and remembers it for the open question,
+  // so that Esc or Ctrl+C on the same question ends the session. Always false: nothing to end yet.
+  bool refuse_for_decision(std::string_view text);
+  // The foldable rows in view for a browse step, with a redraw; with none, browsing ends and the
+  // status says so.
+  std::vector<std::uint64_t> rows_to_browse();
   // Steps 5 to 11 of applying an action: the views repaired for the new state.
   void repair_views(bool follows_submission, const Effects& effects, bool fitted_denial,
                     const DecisionTarget& refused_before, std::uint64_t generation_before,

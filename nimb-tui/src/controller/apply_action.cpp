@@ -131,12 +131,7 @@ std::expected<bool, FrontendError> App::apply_action(Action action, transport::W
 
   auto denial = preflight_automatic_denial(action, frame_limit);
   if (!denial) return std::unexpected(std::move(denial.error()));
-  if (*denial) {
-    refused_target = decision_target();
-    set_status(**denial);
-    redraw = true;
-    return false;
-  }
+  if (*denial) return refuse_for_decision(**denial);
   const bool fitted_denial = automatic_denial_label(action, state).has_value();
 
   const DecisionTarget refused_before = refused_target;

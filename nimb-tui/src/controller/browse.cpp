@@ -243,15 +243,20 @@ std::vector<std::uint64_t> App::browse_rows_in_view() {
   return ids;
 }
 
-void App::begin_browse() {
-  if (decision_pending(state)) return;
-  const std::vector<std::uint64_t> ids = browse_rows_in_view();
+std::vector<std::uint64_t> App::rows_to_browse() {
+  std::vector<std::uint64_t> ids = browse_rows_in_view();
   redraw = true;
   if (ids.empty()) {
     browse_selection.reset();
     set_status(kNoFoldableRow);
-    return;
   }
+  return ids;
+}
+
+void App::begin_browse() {
+  if (decision_pending(state)) return;
+  const std::vector<std::uint64_t> ids = rows_to_browse();
+  if (ids.empty()) return;
   const auto at =
       browse_selection ? std::find(ids.begin(), ids.end(), *browse_selection) : ids.end();
   browse_selection = at == ids.end() ? ids.back() : (at + 1 == ids.end() ? ids.front() : *(at + 1));
@@ -259,13 +264,8 @@ void App::begin_browse() {
 }
 
 void App::browse_step(bool forward) {
-  const std::vector<std::uint64_t> ids = browse_rows_in_view();
-  redraw = true;
-  if (ids.empty()) {
-    browse_selection.reset();
-    set_status(kNoFoldableRow);
-    return;
-  }
+  const std::vector<std::uint64_t> ids = rows_to_browse();
+  if (ids.empty()) return;
   const auto at =
       browse_selection ? std::find(ids.begin(), ids.end(), *browse_selection) : ids.end();
   if (at == ids.end()) {

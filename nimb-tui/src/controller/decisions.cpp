@@ -149,12 +149,7 @@ std::expected<bool, FrontendError> App::answer_decision(Action answer,
                                                         std::uint64_t frame_limit) {
   auto refused = preflight_decision_answer(answer, frame_limit);
   if (!refused) return std::unexpected(std::move(refused.error()));
-  if (*refused) {
-    refused_target = decision_target();
-    set_status(**refused);
-    redraw = true;
-    return false;
-  }
+  if (*refused) return refuse_for_decision(**refused);
   refused_target = DecisionTarget{};
   clear_status();
   return apply_action(std::move(answer), writer, frame_limit);

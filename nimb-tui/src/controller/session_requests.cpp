@@ -37,12 +37,7 @@ std::expected<bool, FrontendError> App::cancel_or_deny(bool ctrl_c, transport::W
   }
   auto refused = preflight_cancel(frame_limit);
   if (!refused) return std::unexpected(std::move(refused.error()));
-  if (*refused) {
-    refused_target = decision_target();
-    set_status(**refused);
-    redraw = true;
-    return false;
-  }
+  if (*refused) return refuse_for_decision(**refused);
   return apply_action(Action::DenyPendingDecision{}, writer, frame_limit);
 }
 

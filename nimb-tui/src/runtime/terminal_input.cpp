@@ -47,8 +47,7 @@ std::optional<InputEvent> translate(nimb::term::Event&& event, bool mouse_enable
 
 std::expected<void, FrontendError> read_terminal_input(nimb::term::EventReader& reader,
                                                        ChannelSender<InputEvent> sender,
-                                                       const WatchReceiver& stop,
-                                                       bool mouse_enabled) {
+                                                       WatchReceiver& stop, bool mouse_enabled) {
   // A send fails only when the main loop has gone, which ends the thread quietly.
   const auto send = [&sender](InputEvent event) {
     return sender.send(std::move(event), kNoDeadline).has_value();
@@ -56,19 +55,19 @@ std::expected<void, FrontendError> read_terminal_input(nimb::term::EventReader& 
   // The event that ended a wheel burst, handled before anything new is read.
   std::optional<nimb::term::Event> kept;
   while (true) {
-    if (stop.value()) return {};
+    // The stop flag and its sender's going wake the poll below; the wake-up is taken before both
+    // are read again.
+    stop.take_wake();
+    if (stop.value() || stop.sender_gone()) return {};
     nimb::term::Event event;
     if (kept) {
       event = std::move(*kept);
       kept.reset();
     } else {
-      const auto polled = reader.poll(kInputPollPeriod);
+      const auto polled = reader.poll(kInputPollPeriod, stop.wake_fd());
       if (!polled)
         return std::unexpected(FrontendError::io(IoError::from_error_code(polled.error())));
-      if (!*polled) {
-        if (stop.sender_gone()) return {};
-        continue;
-      }
+      if (!*polled) continue;
       auto read = reader.read();
       if (!read) {
         send(InputEvent{InputEvent::ReadError{IoError::from_error_code(read.error())}});

@@ -18,20 +18,20 @@ inline constexpr std::size_t kInputChannelCapacity = 16;
 
 namespace lib {
 
-// How late an idle thread notices the stop flag at most.
+// How long an idle thread waits for input before it looks at the stop flag again; a change of the
+// flag wakes it sooner.
 inline constexpr std::chrono::milliseconds kInputPollPeriod{50};
 // Wheel events that follow each other within this long merge into one Scroll.
 inline constexpr std::chrono::milliseconds kWheelMergeWindow{1};
 inline constexpr std::int32_t kMaxMergedWheelSteps = 12;
 
-// Runs until `stop` turns true, its sender goes, the input channel's receiver goes, or the
-// terminal fails. Mouse and wheel events are passed on only when `mouse_enabled`. Ends with Io
-// when polling fails, or a read fails while wheel events are merged; a read failure otherwise is
-// sent as ReadError and ends it with success.
+// Runs until `stop` turns true (seen at once, also while idle), its sender goes, the input
+// channel's receiver goes, or the terminal fails. Mouse and wheel events are passed on only when
+// `mouse_enabled`. Ends with Io when polling fails, or a read fails while wheel events are merged;
+// a read failure otherwise is sent as ReadError and ends it with success.
 std::expected<void, FrontendError> read_terminal_input(nimb::term::EventReader& reader,
                                                        ChannelSender<InputEvent> sender,
-                                                       const WatchReceiver& stop,
-                                                       bool mouse_enabled);
+                                                       WatchReceiver& stop, bool mouse_enabled);
 
 }  // namespace lib
 }  // namespace nimb::tui

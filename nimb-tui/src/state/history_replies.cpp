@@ -255,7 +255,7 @@ bool history_page_matches(const HistoryPager& history, const MessagesPage& page,
 }
 
 bool page_overlaps_history(std::span<const std::string> entry_ids, std::string_view cursor,
-                           const std::set<std::string, std::less<>>& index) {
+                           const EntryIdSet& index) {
   return std::any_of(entry_ids.begin(), entry_ids.end(),
                      [&](const std::string& id) { return id == cursor || index.contains(id); });
 }
@@ -268,12 +268,11 @@ bool page_cursor_advances(std::span<const std::string> entry_ids,
 }
 
 void rebuild_history_index(AppState& state) {
-  const std::vector<std::string>& entries = *state.history.entries;
-  std::set<std::string, std::less<>> index(entries.begin(), entries.end());
+  std::vector<std::string> ids = *state.history.entries;
   for (const TranscriptEntry& entry : state.transcript->entries()) {
-    index.insert(entry.persisted_entry_ids.begin(), entry.persisted_entry_ids.end());
+    ids.insert(ids.end(), entry.persisted_entry_ids.begin(), entry.persisted_entry_ids.end());
   }
-  state.history.entry_index = std::move(index);
+  state.history.entry_index = EntryIdSet(std::move(ids));
 }
 
 void drop_stale_exact_detail(AppState& state) {

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <optional>
-#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,7 +46,7 @@ SubReply apply_history_reply(AppState& state, const ClientEvent& event);
 bool history_page_matches(const HistoryPager& history, const MessagesPage& page, bool live_work);
 // Some page entry is the cursor or is loaded already.
 bool page_overlaps_history(std::span<const std::string> entry_ids, std::string_view cursor,
-                           const std::set<std::string, std::less<>>& index);
+                           const EntryIdSet& index);
 // The page moves the projection on: it starts at its own older cursor, which is not the one asked.
 bool page_cursor_advances(std::span<const std::string> entry_ids,
                           const std::optional<std::string>& cursor,

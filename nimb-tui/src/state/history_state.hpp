@@ -4,12 +4,12 @@
 
 #include <cstdint>
 #include <optional>
-#include <set>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "state/client_event.hpp"
+#include "state/entry_id_set.hpp"
 #include "state/shared_value.hpp"
 #include "transcript/tool_detail.hpp"
 #include "transcript/transcript.hpp"
@@ -33,7 +33,8 @@ struct HistoryPager {
   std::optional<std::string> after_cursor;
   bool newer_history = false;
   std::optional<RetainedExactDetail> exact_detail;
-  SharedValue<std::set<std::string, std::less<>>> entry_index;
+  // The loaded ids and every persisted id the transcript's entries carry.
+  SharedValue<EntryIdSet> entry_index;
 
   bool operator==(const HistoryPager&) const = default;
 };

@@ -3,7 +3,9 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -139,35 +141,38 @@ void install_history(AppState& state, MessagesPage page) {
   // one more holder, and its first write copies while the page is still held elsewhere.
   state.transcript = std::const_pointer_cast<Transcript>(std::move(page.transcript));
 
-  std::set<std::string, std::less<>> index;
-  std::vector<std::string_view> persisted;  // in entry order
+  std::vector<std::string> persisted;  // in entry order
   persisted.reserve(page.entry_ids.size());
   for (const TranscriptEntry& entry : state.transcript->entries()) {
-    index.insert(entry.persisted_entry_ids.begin(), entry.persisted_entry_ids.end());
     persisted.insert(persisted.end(), entry.persisted_entry_ids.begin(),
                      entry.persisted_entry_ids.end());
   }
 
   // The page's ids usually come in the transcript's order: each is checked against the next
-  // persisted id first and looked up only when that differs.
+  // persisted id first and looked up only when that differs. The ids kept move forward in the
+  // page's own list.
   HistoryPager pager;
-  std::vector<std::string> entries;
-  entries.reserve(page.entry_ids.size());
+  std::vector<std::string>& ids = page.entry_ids;
   std::size_t next = 0;
-  for (std::string& entry_id : page.entry_ids) {
-    if (next < persisted.size() && persisted[next] == entry_id) {
+  std::size_t kept = 0;
+  std::optional<EntryIdSet> index;  // sorted from `persisted` once it is needed
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (next < persisted.size() && persisted[next] == ids[i]) {
       ++next;
-    } else if (!index.contains(entry_id)) {
-      continue;
+    } else {
+      if (!index) index.emplace(persisted);
+      if (!index->contains(ids[i])) continue;
     }
-    entries.push_back(std::move(entry_id));
+    if (kept != i) ids[kept] = std::move(ids[i]);
+    ++kept;
   }
-  pager.entries = std::move(entries);
+  ids.erase(ids.begin() + static_cast<std::ptrdiff_t>(kept), ids.end());
+  pager.entries = std::move(ids);
   pager.session = std::move(page.session);
   pager.active_leaf_id = std::move(page.active_leaf_id);
   pager.before_cursor = std::move(page.next_before_entry_id);
   pager.after_cursor = std::move(page.next_after_entry_id);
-  pager.entry_index = std::move(index);
+  pager.entry_index = index ? std::move(*index) : EntryIdSet(std::move(persisted));
   state.history = std::move(pager);
   hydration_profile::record_stage("zarn.history_install",
                                   std::chrono::steady_clock::now() - started, count);

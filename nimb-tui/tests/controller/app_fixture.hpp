@@ -19,6 +19,7 @@
 #include "runtime/channel.hpp"
 #include "runtime/clipboard.hpp"
 #include "runtime/writer.hpp"
+#include "state/reducer_fixtures.hpp"
 
 namespace nimb::tui::testing {
 
@@ -38,6 +39,13 @@ class FakeClipboard final : public ClipboardAccess {
 };
 
 inline App make_app() { return App(std::make_unique<FakeClipboard>()); }
+
+// The App waits for the answer to a bash call's approval.
+inline void await_approval(App& app, std::string_view call_id = "call-1") {
+  app.state.run_state = RunState::AwaitingApproval;
+  app.state.activity = Activity::Approval;
+  app.state.pending_approval = approval_request(call_id);
+}
 
 // A writer channel with room for every frame a test sends; the frames are read back afterwards.
 class RecordingWriter {

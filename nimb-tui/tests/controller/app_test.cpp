@@ -15,18 +15,9 @@
 namespace nimb::tui {
 namespace {
 
+using testing::approval_request;
+using testing::await_approval;
 using testing::make_app;
-using testing::tool_request;
-
-ApprovalRequest approval(const std::string& call_id) {
-  return ApprovalRequest{call_id, tool_request(call_id, "bash"), "command"};
-}
-
-void await_approval(App& app, const std::string& call_id) {
-  app.state.run_state = RunState::AwaitingApproval;
-  app.state.activity = Activity::Approval;
-  app.state.pending_approval = approval(call_id);
-}
 
 void run_prompt(AppState& state) { state.start_command("prompt-1", ActiveCommandKind::Prompt); }
 
@@ -226,7 +217,7 @@ TEST(App, DecisionTargetAndRefusal) {
   EXPECT_FALSE(app.refusal_is_current());
   app.refused_target = app.decision_target();
   EXPECT_TRUE(app.refusal_is_current());
-  app.state.pending_approval = approval("call-4");
+  app.state.pending_approval = approval_request("call-4");
   EXPECT_FALSE(app.refusal_is_current());
 
   app.drawn_decision = DecisionId{DecisionId::Kind::Approval, "call-4"};

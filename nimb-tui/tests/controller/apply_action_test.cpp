@@ -15,15 +15,11 @@
 namespace nimb::tui {
 namespace {
 
+using testing::approval_request;
 using testing::make_app;
 using testing::RecordingWriter;
-using testing::tool_request;
 
 constexpr std::uint64_t kLimit = 65536;
-
-ClientEvent approval_requested(const std::string& call_id) {
-  return ClientEvent::ToolApprovalRequested{call_id, tool_request(call_id, "bash"), "command"};
-}
 
 // The length of the first frame the action would send from this state.
 std::uint64_t first_frame_size(const App& app, Action action) {
@@ -39,10 +35,10 @@ TEST(ApplyAction, AnAutomaticDenialTooLargeToSendIsRefusedUntilOneFits) {
   RecordingWriter writer;
   app.state.start_command("prompt-1", ActiveCommandKind::Prompt);
   app.state.cancel_requested = true;
-  const std::uint64_t size = first_frame_size(app, Action::Event{approval_requested("call-2")});
+  const std::uint64_t size = first_frame_size(app, Action::Event{approval_request("call-2")});
 
   auto applied =
-      app.apply_action(Action::Event{approval_requested("call-2")}, writer.writer(), size - 1);
+      app.apply_action(Action::Event{approval_request("call-2")}, writer.writer(), size - 1);
   ASSERT_TRUE(applied);
   EXPECT_FALSE(*applied);
   EXPECT_EQ(app.status, "Esc/Ctrl-C again exits. Skipped automatic approval denial: its " +
@@ -57,7 +53,7 @@ TEST(ApplyAction, AnAutomaticDenialTooLargeToSendIsRefusedUntilOneFits) {
   EXPECT_EQ(app.state.transcript->generation(), 0U);
 
   // The next one fits: it is applied with the id the dry run measured, and the refusal goes.
-  applied = app.apply_action(Action::Event{approval_requested("call-3")}, writer.writer(), size);
+  applied = app.apply_action(Action::Event{approval_request("call-3")}, writer.writer(), size);
   ASSERT_TRUE(applied);
   const auto frames = writer.frames();
   ASSERT_EQ(frames.size(), 1U);
@@ -102,8 +98,7 @@ TEST(ApplyAction, ADecisionClosesEveryOverlayAndClearsTheDrawnRecords) {
   app.decision_highlight = 1;
   app.key_help = KeyHelp{};
 
-  ASSERT_TRUE(
-      app.apply_action(Action::Event{approval_requested("call-5")}, writer.writer(), kLimit));
+  ASSERT_TRUE(app.apply_action(Action::Event{approval_request("call-5")}, writer.writer(), kLimit));
   EXPECT_EQ(app.state.run_state, RunState::AwaitingApproval);
   EXPECT_FALSE(app.model_picker);
   EXPECT_FALSE(app.model_picker_drawn);
@@ -149,7 +144,7 @@ TEST(ApplyAction, EventsCountedAsApplied) {
   const auto counted = [](ClientEvent event) {
     return counts_as_applied_event(Action::Event{std::move(event)});
   };
-  EXPECT_TRUE(counted(approval_requested("call-1")));
+  EXPECT_TRUE(counted(approval_request("call-1")));
   EXPECT_TRUE(counted(ClientEvent::ToolExecutionEnded{"call-1"}));
   EXPECT_FALSE(counted(ClientEvent::MessageDelta{}));
   EXPECT_FALSE(counted(ClientEvent::MessageStarted{}));

@@ -16,6 +16,7 @@ namespace {
 
 using term::Key;
 using term::KeyModifiers;
+using testing::await_approval;
 using testing::character;
 using testing::key;
 using testing::make_app;
@@ -23,12 +24,6 @@ using testing::make_app;
 InputEvent key_input(term::KeyEvent event) { return InputEvent{InputEvent::Key{event}}; }
 
 void show_file_picker(App& app) { app.file_picker.reference = FileReference{"src", 0, 4, false}; }
-
-void await_approval(App& app, const std::string& call_id) {
-  app.state.run_state = RunState::AwaitingApproval;
-  app.state.pending_approval =
-      ApprovalRequest{call_id, testing::tool_request(call_id, "bash"), "command"};
-}
 
 TEST(InputRouting, QueuedEventsCountTheHeldOne) {
   auto [tx, rx] = BoundedChannel<int>::create(64);

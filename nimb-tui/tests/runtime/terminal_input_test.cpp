@@ -71,16 +71,19 @@ constexpr int kWheelDown = 65;
 constexpr int kWheelLeft = 66;
 constexpr int kShift = 4;
 
-// The input thread over a pseudo-terminal's slave, with the session's ends of its channels.
+// The input thread over a pseudo-terminal's slave, with the session's ends of its channels; its
+// reader keeps the time `now` gives.
 class InputThread {
  public:
-  explicit InputThread(bool mouse_enabled) {
+  explicit InputThread(
+      bool mouse_enabled,
+      nimb::term::EventReader::Now now = [] { return nimb::term::EventReader::Clock::now(); }) {
     // Bytes reach the reader as typed, as they do once the session has entered raw mode.
     termios raw{};
     EXPECT_EQ(::tcgetattr(pty_.slave.get(), &raw), 0);
     ::cfmakeraw(&raw);
     EXPECT_EQ(::tcsetattr(pty_.slave.get(), TCSANOW, &raw), 0);
-    auto reader = nimb::term::EventReader::open(pty_.slave.get());
+    auto reader = nimb::term::EventReader::open(pty_.slave.get(), std::move(now));
     EXPECT_TRUE(reader.has_value());
     reader_.emplace(std::move(*reader));
     auto [tx, rx] = BoundedChannel<InputEvent>::create(kInputChannelCapacity);
@@ -188,14 +191,19 @@ TEST(TerminalInput, AResizeIsSent) {
   EXPECT_EQ(input.events_until('z'), std::vector<std::string>{"resize"});
 }
 
-TEST(TerminalInput, TheStopFlagOrItsSendersEndEndsAnIdleThreadWithSuccess) {
+// The reader's time stands still, so its poll never times out: once the thread waits for input
+// again, it ends only if the stop flag wakes it.
+TEST(TerminalInput, TheStopFlagOrItsSendersEndWakesAnIdleThreadWhichEndsWithSuccess) {
+  const auto stopped_clock = [] { return nimb::term::EventReader::Clock::time_point{}; };
   {
-    InputThread input(true);
+    InputThread input(true, stopped_clock);
+    EXPECT_TRUE(input.events_until('z').empty());
     input.stop_->set(true);
     EXPECT_TRUE(input.join().has_value());
   }
   {
-    InputThread input(true);
+    InputThread input(true, stopped_clock);
+    EXPECT_TRUE(input.events_until('z').empty());
     input.stop_.reset();
     EXPECT_TRUE(input.join().has_value());
   }

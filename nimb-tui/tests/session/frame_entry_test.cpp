@@ -22,16 +22,10 @@
 namespace nimb::tui::lib {
 namespace {
 
+using testing::await_approval;
 using testing::make_app;
 using testing::Rows;
 using testing::Screen;
-
-void await_approval(App& app) {
-  app.state.run_state = RunState::AwaitingApproval;
-  app.state.activity = Activity::Approval;
-  app.state.pending_approval =
-      ApprovalRequest{"call-1", testing::tool_request("call-1", "bash"), "command"};
-}
 
 void open_theme_picker(App& app) { app.theme_picker = ThemePicker::open(*app.theme.current); }
 
@@ -57,7 +51,8 @@ TEST(FrameEntry, TheSurfaceOnTopAndTheDecisionRecorded) {
        },
        ActiveSurface::Queue, false},
       {"29 columns draw no overlay", 29, open_theme_picker, ActiveSurface::None, false},
-      {"29 columns record no decision", 29, await_approval, ActiveSurface::None, false},
+      {"29 columns record no decision", 29, [](App& app) { await_approval(app); },
+       ActiveSurface::None, false},
       {"30 columns draw the overlay", 30, open_theme_picker, ActiveSurface::ThemePicker, false},
       {"key help over an overlay is drawn alone", 40,
        [](App& app) {

@@ -17,6 +17,7 @@ namespace {
 
 using term::Key;
 using term::KeyModifiers;
+using testing::await_approval;
 using testing::make_app;
 using testing::RecordingWriter;
 
@@ -37,13 +38,6 @@ InputEvent wheel() {
 InputEvent press() {
   return InputEvent{InputEvent::Mouse{term::MouseEvent{
       term::MouseEventKind::Down, term::MouseButton::Left, 0, 0, KeyModifiers::None}}};
-}
-
-void await_approval(App& app, std::string call_id = "call-1") {
-  app.state.run_state = RunState::AwaitingApproval;
-  app.state.activity = Activity::Approval;
-  app.state.pending_approval =
-      ApprovalRequest{call_id, testing::tool_request(call_id, "bash"), "command"};
 }
 
 void end_approval(App& app) {

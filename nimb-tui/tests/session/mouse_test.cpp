@@ -156,9 +156,7 @@ TEST(Mouse, PressesAndWheelsOnTheSurfaceDrawn) {
        }},
       {"a press on a row while an approval prompt is shown does nothing", open_queue,
        [](Harness& h) {
-         h.app.state.run_state = RunState::AwaitingApproval;
-         h.app.state.pending_approval =
-             ApprovalRequest{"call-1", testing::tool_request("call-1", "bash"), "command"};
+         testing::await_approval(h.app);
          ASSERT_EQ(h.press(h.overlay_row(3)), false);
        },
        [](Harness& h) { EXPECT_EQ(h.app.queue_view->selected, 0U); }},

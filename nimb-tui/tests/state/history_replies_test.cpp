@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
 #include <vector>
 
@@ -390,7 +389,7 @@ TEST(HistoryReplies, InstalledEntriesAreThePageIdsTheTranscriptHolds) {
     AppState state;
     reducer::install_history(state, std::move(page));
     EXPECT_EQ(state.history.entries, row.entries) << ::testing::PrintToString(row.page_ids);
-    EXPECT_EQ(state.history.entry_index, (std::set<std::string, std::less<>>{"u1", "u2", "u3"}));
+    EXPECT_EQ(state.history.entry_index, EntryIdSet({"u1", "u2", "u3"}));
   }
 }
 
@@ -407,7 +406,7 @@ TEST(HistoryReplies, StateCopiesShareTheLoadedHistoryUntilOneWrites) {
 }
 
 TEST(HistoryReplies, Helpers) {
-  const std::set<std::string, std::less<>> index{"u3"};
+  const EntryIdSet index({"u3"});
   const std::vector<std::string> page{"u1", "u2"};
   EXPECT_FALSE(reducer::page_overlaps_history(page, "u0", index));
   EXPECT_TRUE(reducer::page_overlaps_history(page, "u2", index));

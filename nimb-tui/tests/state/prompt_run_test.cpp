@@ -12,9 +12,9 @@
 namespace nimb::tui {
 namespace {
 
+using testing::approval_request;
 using testing::effect_names;
 using testing::ReducerFixture;
-using testing::tool_request;
 using Names = std::vector<std::string>;
 
 using PromptRun = ReducerFixture;
@@ -117,7 +117,7 @@ TEST_F(PromptRun, InitNeedsEverythingIdle) {
 struct Decisions : ReducerFixture {
   void ask_approval(const std::string& call_id = "call-1") {
     state.start_command("prompt-1", ActiveCommandKind::Prompt);
-    event(ClientEvent::ToolApprovalRequested{call_id, tool_request(call_id, "bash"), "command"});
+    event(approval_request(call_id));
   }
   void ask_trust() { event(ClientEvent::TrustRequested{"trust-1", "/home/dev/project"}); }
   // The last command sent, as the wire has it.

@@ -105,6 +105,11 @@ inline ToolCallRequest tool_request(std::string_view call_id, std::string_view n
   return request;
 }
 
+// A bash call asking for approval; its call id also names the call.
+inline ApprovalRequest approval_request(std::string_view call_id) {
+  return ApprovalRequest{std::string(call_id), tool_request(call_id, "bash"), "command"};
+}
+
 inline ClientEvent finished(std::string id, std::string type, bool ok,
                             std::optional<std::string> error = std::nullopt) {
   return ClientEvent::CommandFinished{std::move(id), std::move(type), ok, std::move(error)};

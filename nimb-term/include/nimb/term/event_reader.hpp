@@ -41,7 +41,9 @@ class EventReader {
 
   // Waits at most `timeout` for an event. True when `read` has something to give without waiting:
   // an event, or the failure of a read from the terminal. Fails only when waiting itself fails.
-  std::expected<bool, std::error_code> poll(std::chrono::milliseconds timeout);
+  // When `wake_fd` (not -1) is or becomes readable the wait ends early with what is already
+  // there; the reader never reads it, so whoever makes it readable also empties it.
+  std::expected<bool, std::error_code> poll(std::chrono::milliseconds timeout, int wake_fd = -1);
   // The next event, waiting for it as long as it takes; or the failure of a read from the terminal
   // (its end included), reported once, after the events decoded before it.
   std::expected<Event, std::error_code> read();
@@ -49,6 +51,8 @@ class EventReader {
  private:
   EventReader(int fd, Now now) noexcept : fd_(fd), now_(std::move(now)) {}
   void release() noexcept;
+  // One read(2) of what the terminal holds, decoded into the queue.
+  void read_available(std::vector<Event>& decoded);
   void take(std::vector<Event>& decoded);
 
   int fd_ = -1;
