@@ -39,7 +39,7 @@ InputEvent press() {
       term::MouseEventKind::Down, term::MouseButton::Left, 0, 0, KeyModifiers::None}}};
 }
 
-void await_approval(App& app, std::string call_id = "call-1") {
+void await_approval(App& app, const std::string& call_id = "call-1") {
   app.state.run_state = RunState::AwaitingApproval;
   app.state.activity = Activity::Approval;
   app.state.pending_approval =
