@@ -288,7 +288,7 @@ void App::browse_expand() {
   if (!browse_selection) return;
   if (const auto first = collapsed_group_at_selection()) {
     layout_cache.expand_group(*first);
-    browse_selection = *first;
+    browse_selection = first;
   } else {
     layout_cache.expand_entry(*browse_selection);
   }
@@ -349,9 +349,10 @@ std::expected<bool, FrontendError> App::handle_browse_key(const term::KeyEvent& 
   const term::Key code = key.code.key;
   if (code == term::Key::Enter || is_space_key(key)) {
     const std::uint64_t selected = browse_selection.value_or(0);
-    if (!browse_selection || collapsed_group_at_selection()) {
-      browse_expand();
-    } else if (state.transcript->can_request_exact_detail(selected)) {
+    // A collapsed group expands; an entry asks for its exact detail, else shows the retained one,
+    // else expands.
+    const bool on_entry = browse_selection && !collapsed_group_at_selection();
+    if (on_entry && state.transcript->can_request_exact_detail(selected)) {
       const Action request = Action::RequestExactDetail{selected};
       auto refusal = preflight_action(request, "exact detail request", frame_limit);
       if (!refusal) return std::unexpected(std::move(refusal.error()));
@@ -361,7 +362,7 @@ std::expected<bool, FrontendError> App::handle_browse_key(const term::KeyEvent& 
         return false;
       }
       return apply_action(Action::RequestExactDetail{selected}, writer, frame_limit);
-    } else if (retained_detail(selected) != nullptr) {
+    } else if (on_entry && retained_detail(selected) != nullptr) {
       open_browse_detail();
     } else {
       browse_expand();
@@ -372,10 +373,9 @@ std::expected<bool, FrontendError> App::handle_browse_key(const term::KeyEvent& 
     browse_expand();
   } else if (code == term::Key::Left) {
     browse_collapse();
-  } else if (code == term::Key::Tab && !term::contains(key.modifiers, term::KeyModifiers::Shift)) {
-    browse_step(true);
-  } else if (code == term::Key::BackTab || code == term::Key::Tab) {
-    browse_step(false);
+  } else if (code == term::Key::Tab || code == term::Key::BackTab) {
+    browse_step(code == term::Key::Tab &&
+                !term::contains(key.modifiers, term::KeyModifiers::Shift));
   } else if (code == term::Key::Esc) {
     browse_selection.reset();
     clear_status();

@@ -93,7 +93,7 @@ std::optional<std::string> catalog_name(std::string_view token, const CommandCat
 SlashCommand command_for(std::string_view name, std::string_view rest, std::string_view canonical) {
   const std::vector<std::string_view> words = white_space_words(rest);
   const auto bare = [&](SlashCommand command) {
-    return rest.empty() ? command : usage_error(name);
+    return rest.empty() ? std::move(command) : usage_error(name);
   };
   if (name == "help") return bare({SlashCommand::Help{}});
   if (name == "init") return bare({SlashCommand::Init{}});
@@ -109,7 +109,7 @@ SlashCommand command_for(std::string_view name, std::string_view rest, std::stri
     if (words.size() > 1) return usage_error(name);
     const auto logo = startup_logo::from_name(words.front());
     if (!logo) return invalid("Unknown startup logo. Use /logo to browse available logos.");
-    return {SlashCommand::Logo{*logo}};
+    return {SlashCommand::Logo{logo}};
   }
   if (name == "theme") {
     if (words.empty()) return {SlashCommand::Theme{}};

@@ -3,6 +3,7 @@
 // increment per text instead of the bytes.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -29,6 +30,13 @@ class SharedText {
   // Byte equality of the texts, shared or not.
   friend bool operator==(const SharedText& text, std::string_view other) noexcept {
     return text.view() == other;
+  }
+  // Two texts: a template, so that it is an exact match for two SharedTexts. Without it `a == b`
+  // reaches the form above with either operand converted, which is ambiguous (clang refuses it in
+  // std::optional<SharedText>'s comparison).
+  template <std::same_as<SharedText> Other>
+  friend bool operator==(const SharedText& text, const Other& other) noexcept {
+    return text.view() == other.view();
   }
 
  private:

@@ -30,6 +30,7 @@ App running_app() {
 
 std::vector<std::string> deferred_texts(const App& app) {
   std::vector<std::string> texts;
+  texts.reserve(app.deferred_queue_texts.size());
   for (const auto& deferred : app.deferred_queue_texts) texts.push_back(deferred.text);
   return texts;
 }
@@ -176,6 +177,7 @@ TEST(DeferredTexts, ARestoredItemThatDoesNotFitIsDeferred) {
   EXPECT_FALSE(app.composer_recovered);
 
   app.composer.clear();
+  effects.clear();
   effects.emplace_back(Effect::RestoreQueuedText{false, 4, "restored \x1b"});
   ASSERT_TRUE(app.run_effects(writer.writer(), kLimit, std::move(effects)));
   EXPECT_EQ(app.composer.text(), "restored ");

@@ -14,7 +14,7 @@ namespace {
 
 using protocol::CommandDescriptor;
 
-CommandDescriptor descriptor(std::string name, std::int64_t order,
+CommandDescriptor descriptor(const std::string& name, std::int64_t order,
                              std::vector<std::string> aliases = {}) {
   return CommandDescriptor{name, "does " + name, "/" + name, std::move(aliases), order};
 }

@@ -22,6 +22,7 @@ using ColumnRange = std::pair<std::uint64_t, std::uint64_t>;
 // "line/start:text" per visual row.
 std::vector<std::string> rows(const ComposerLayout& layout) {
   std::vector<std::string> out;
+  out.reserve(layout.visual_lines.size());
   for (const VisualLine& row : layout.visual_lines) {
     out.push_back(std::to_string(row.line) + "/" + std::to_string(row.start_column) + ":" +
                   row.text);

@@ -51,6 +51,7 @@ std::string show(const std::vector<HighlightSegment>& spans) {
 std::vector<std::string> show_all(const std::vector<std::string>& texts,
                                   const HighlightContext* context = nullptr) {
   std::vector<HighlightLine> lines;
+  lines.reserve(texts.size());
   for (const std::string& text : texts) lines.push_back({text, false});
   std::vector<std::string> out;
   for (const auto& spans : highlight(lines, context)) out.push_back(show(spans));
@@ -190,6 +191,7 @@ TEST(PromptHighlighting, Budgets) {
   for (int i = 0; i < 200; ++i) pairs += "`a` ";
   std::vector<std::string> busy(40, pairs);
   std::vector<HighlightLine> lines;
+  lines.reserve(busy.size());
   for (const auto& text : busy) lines.push_back({text, false});
   std::size_t total = 0;
   const auto result = highlight(lines, nullptr);

@@ -354,6 +354,7 @@ TEST(HistoryReplies, ProjectionChecks) {
     Recovering r(row.cursor);
     request(r.state, counter, Action::ContinueHistoryProjection{});
     std::vector<Json> messages;
+    messages.reserve(row.ids.size());
     for (const std::string& id : row.ids) messages.push_back(history_messages::user(id, id));
     if (row.source_changes) {
       Transcript::make_mut(r.state.transcript).history_source()->page_cursor = "elsewhere";
@@ -398,7 +399,7 @@ TEST(HistoryReplies, StateCopiesShareTheLoadedHistoryUntilOneWrites) {
   AppState copy = state.clone();
   EXPECT_EQ(&*copy.history.entries, &*state.history.entries);
   EXPECT_EQ(&*copy.history.entry_index, &*state.history.entry_index);
-  copy.history.entries.mut().push_back("u5");
+  copy.history.entries.mut().emplace_back("u5");
   copy.history.entry_index.mut().insert("u5");
   EXPECT_EQ(state.history.entries, (std::vector<std::string>{"u3", "u4"}));
   EXPECT_FALSE(state.history.entry_index->contains("u5"));

@@ -88,6 +88,7 @@ Action queue_action(const Json& step) {
 
 std::vector<std::string> item_texts(const std::vector<QueueItem>& items) {
   std::vector<std::string> texts;
+  texts.reserve(items.size());
   for (const QueueItem& item : items) texts.emplace_back(item.text);
   return texts;
 }

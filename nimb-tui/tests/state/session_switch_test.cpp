@@ -22,7 +22,6 @@ using testing::deliver;
 using testing::finished;
 using testing::Names;
 using testing::page_of;
-using testing::PageShape;
 using testing::prompts;
 using testing::run;
 using testing::session_ref;
