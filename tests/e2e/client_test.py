@@ -41,6 +41,25 @@ class ClientTest(unittest.TestCase):
         self.sessions.append(session)
         return session
 
+    # A fixed logo, so that the screen is the same in every run.
+    DEMO_PREFERENCES = {"startup_logo": "classic"}
+
+    def start_demo(self, pace="0", backend_args=None, **options):
+        """The client on the demo backend, once its first screen is up."""
+        options.setdefault("preferences", self.DEMO_PREFERENCES)
+        session = self.start(backend_args=backend_args or ["--demo", "--demo-pace", pace],
+                             **options)
+        session.wait_running()
+        session.wait_for_screen("idle · build")
+        return session
+
+    def ask(self, session, text, shown):
+        """Types a prompt, sends it once it is drawn, and returns the screen that shows `shown`."""
+        session.send_text(text)
+        session.wait_for_screen(text)
+        session.send_keys("Enter")
+        return session.wait_for_screen(shown)
+
     def script(self, name, steps):
         return write_script(os.path.join(self.scratch, name + ".jsonl"), steps)
 
@@ -198,7 +217,7 @@ class JourneyTest(ClientTest):
 
     def test_start(self):
         # A fixed logo: the random one is picked per run, and the tallest leaves less room.
-        session = self.start(backend_args=["--demo"], preferences={"startup_logo": "classic"})
+        session = self.start(backend_args=["--demo"], preferences=self.DEMO_PREFERENCES)
         session.wait_running()
         session.wait_for_screen("Nimb 0.2.0va7")
         # The status line fills in as the replies to the start-up requests arrive.
@@ -298,14 +317,11 @@ class ApprovalJourneyTest(ClientTest):
 
 
 class ResizeJourneyTest(ClientTest):
-    # A fixed logo, so that two runs draw the same screen.
-    PREFERENCES = {"startup_logo": "classic"}
-
     def test_resize_and_back(self):
         """Each size shows what a client started at that size shows, and going back restores the
         first screen."""
-        session = self.start(backend_args=["--demo"], preferences=self.PREFERENCES)
-        references = {size: self.start(backend_args=["--demo"], preferences=self.PREFERENCES,
+        session = self.start(backend_args=["--demo"], preferences=self.DEMO_PREFERENCES)
+        references = {size: self.start(backend_args=["--demo"], preferences=self.DEMO_PREFERENCES,
                                        width=size[0], height=size[1])
                       for size in ((60, 20), (25, 6))}
         session.wait_running()

@@ -19,7 +19,6 @@ END = b"\x1b[?2026l"
 MODES = rb"(?:\x1b\[\?\d+[hl])*"
 # One frame: the begin sequence, bytes with neither sequence in them, the end sequence.
 FRAME = rb"\x1b\[\?2026h(?:(?!\x1b\[\?2026[hl]).)*\x1b\[\?2026l"
-PREFERENCES = {"startup_logo": "classic"}
 
 
 def press(column, row):
@@ -52,14 +51,8 @@ class FrameBracketTest(ClientTest):
     def test_every_frame_is_bracketed(self):
         """Start-up, a streamed answer and a resize (a full repaint): after the mode switches, the
         raw output is nothing but bracketed frames up to the restore sequence."""
-        session = self.start(backend_args=["--demo", "--demo-pace", "0.02"],
-                             preferences=PREFERENCES, width=80, height=20)
-        session.wait_running()
-        session.wait_for_screen("idle · build")
-        session.send_text("explain the build")
-        session.wait_for_screen("explain the build")
-        session.send_keys("Enter")
-        session.wait_for_screen("Quit with Ctrl-C.")
+        session = self.start_demo(pace="0.02", width=80, height=20)
+        self.ask(session, "explain the build", "Quit with Ctrl-C.")
         session.resize(60, 16)
         wait_until("the smaller screen", lambda: session.size() == (60, 16)
                    and "idle · build" in session.screen())
@@ -99,8 +92,9 @@ class MouseTest(ClientTest):
 
     def test_press_outside_an_open_overlay(self):
         rows = [("mouse on", "on"), ("mouse off", "off")]
-        sessions = [(name, mouse, self.start(backend_args=["--demo"], preferences=PREFERENCES,
-                                             width=80, height=16, env={"NIMB_TUI_MOUSE": mouse}))
+        sessions = [(name, mouse, self.start(backend_args=["--demo"],
+                                             preferences=self.DEMO_PREFERENCES, width=80,
+                                             height=16, env={"NIMB_TUI_MOUSE": mouse}))
                     for name, mouse in rows]
         for name, mouse, session in sessions:
             with self.subTest(name):
@@ -125,14 +119,8 @@ class MouseTest(ClientTest):
 
     def test_wheel_over_the_transcript(self):
         # An answer taller than the pane, so that there is something above the tail.
-        session = self.start(backend_args=["--demo", "--demo-pace", "0"], preferences=PREFERENCES,
-                             width=80, height=16)
-        session.wait_running()
-        session.wait_for_screen("idle · build")
-        session.send_text("explain the build")
-        session.wait_for_screen("explain the build")
-        session.send_keys("Enter")
-        session.wait_for_screen("Quit with Ctrl-C.")
+        session = self.start_demo(width=80, height=16)
+        self.ask(session, "explain the build", "Quit with Ctrl-C.")
         wait_until("the finished state",
                    lambda: "idle" in session.screen().rstrip("\n").split("\n")[-1])
         tail = settled(session.screen)

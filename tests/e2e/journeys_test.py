@@ -8,36 +8,17 @@ Usage: journeys_test.py NIMB_TUI [unittest arguments, e.g. a test class]
 """
 
 import base64
-import os
-import sys
-import unittest
 
 import client_test
 import flood
 from client_test import INITIAL, SHUTDOWN_INCOMPLETE, ClientTest
 from tmux_driver import wait_until
 
-# A fixed logo, so that the screen is the same in every run.
-PREFERENCES = {"startup_logo": "classic"}
-
-
 def last_line(screen):
     return screen.rstrip("\n").split("\n")[-1]
 
 
 class JourneyCase(ClientTest):
-    def start_demo(self, backend_args=("--demo", "--demo-pace", "0")):
-        session = self.start(backend_args=list(backend_args), preferences=PREFERENCES)
-        session.wait_running()
-        session.wait_for_screen("idle · build")
-        return session
-
-    def prompt(self, session, text, shown):
-        session.send_text(text)
-        session.wait_for_screen(text)
-        session.send_keys("Enter")
-        return session.wait_for_screen(shown)
-
     def sent(self, session, command_type):
         return [c for c in session.commands() if isinstance(c, dict) and c["type"] == command_type]
 
@@ -52,7 +33,7 @@ class JourneyCase(ClientTest):
 class WriteJourneyTest(JourneyCase):
     def test_diff_card_and_its_detail_scrolled(self):
         session = self.start_demo()
-        screen = self.prompt(session, "write the plan", "The plan is revised.")
+        screen = self.ask(session, "write the plan", "The plan is revised.")
         # The card: the file and its counts, then the diff's first and last rows with their marks.
         self.assertIn("✓ Wrote  notes/plan.md  +30 -30", screen)
         for row in ("3 │ - Step 3: as planned.", "32 │ + Step 32: revised.",
@@ -84,7 +65,7 @@ class WriteJourneyTest(JourneyCase):
 class RunningJourneyTest(JourneyCase):
     def test_trust_request_answered(self):
         session = self.start_demo()
-        prompt = self.prompt(session, "trust this", "Trust this project?")
+        prompt = self.ask(session, "trust this", "Trust this project?")
         for text in ("y  Trust project", "n  Deny", "y trust · n deny"):
             self.assertIn(text, prompt)
         self.assertIn("trust · build", last_line(prompt))
@@ -98,7 +79,7 @@ class RunningJourneyTest(JourneyCase):
 
     def test_follow_up_queued_and_a_steer_while_running(self):
         session = self.start_demo()
-        running = self.prompt(session, "wait for me", "Running  sleep 30")
+        running = self.ask(session, "wait for me", "Running  sleep 30")
         self.assertIn("Enter steer · Alt+Enter later", last_line(running))
         # Alt+Enter queues the text as a follow-up: sent as one, shown in the queue strip, and
         # held by the backend until the run's own work is done.
@@ -159,7 +140,7 @@ class EndingJourneyTest(JourneyCase):
 
     def test_ctrl_c_cancels_a_run_then_quits(self):
         session = self.start_demo()
-        self.prompt(session, "wait for me", "Running  sleep 30")
+        self.ask(session, "wait for me", "Running  sleep 30")
         session.send_keys("C-c")
         cancelled = session.wait_for_screen("⊘ Cancelled running  sleep 30")
         self.assertIn("Working on it", cancelled)
@@ -227,12 +208,5 @@ class StopsReadingTest(JourneyCase):
         self.assertEqual(session.command_types()[:len(INITIAL)], INITIAL)
 
 
-def main():
-    if len(sys.argv) < 2:
-        sys.exit(__doc__)
-    client_test.CLIENT = os.path.abspath(sys.argv.pop(1))
-    unittest.main()
-
-
 if __name__ == "__main__":
-    main()
+    client_test.main()

@@ -9,16 +9,11 @@ Usage: overlay_journeys_test.py NIMB_TUI [unittest arguments, e.g. a test class]
 """
 
 import json
-import os
-import sys
-import unittest
 
 import client_test
 from client_test import ClientTest
 from tmux_driver import wait_until
 
-# A fixed logo: the random one is picked per run.
-PREFERENCES = {"startup_logo": "classic"}
 # A row of the classic logo, and the first character of the braille ones.
 CLASSIC_ROW = "█   █ ███ █    █ ████"
 BRAILLE = "\u2800"
@@ -42,13 +37,6 @@ def read_preferences(session):
 
 
 class OverlayTest(ClientTest):
-    def start_demo(self, **options):
-        session = self.start(backend_args=["--demo", "--demo-pace", "0"],
-                             preferences=options.pop("preferences", PREFERENCES), **options)
-        session.wait_running()
-        session.wait_for_screen("idle · build")
-        return session
-
     def settle_start(self, session):
         """Until the replies to the start-up requests have asked for the rest (queue, statistics);
         returns the number of commands sent so far."""
@@ -249,12 +237,5 @@ class QueueJourneyTest(OverlayTest):
         self.quit(session, "nimb-tui: queued later item will not run: check the docs next\n")
 
 
-def main():
-    if len(sys.argv) < 2:
-        sys.exit(__doc__)
-    client_test.CLIENT = os.path.abspath(sys.argv.pop(1))
-    unittest.main()
-
-
 if __name__ == "__main__":
-    main()
+    client_test.main()
