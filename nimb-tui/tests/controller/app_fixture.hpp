@@ -69,6 +69,16 @@ class RecordingWriter {
     return out;
   }
 
+  // The "type" member of each frame queued since the last call, in order.
+  std::vector<std::string> types() {
+    std::vector<std::string> out;
+    for (const std::string& frame : frames()) {
+      const auto at = frame.find("\"type\":\"");
+      out.push_back(frame.substr(at + 8, frame.find('"', at + 8) - at - 8));
+    }
+    return out;
+  }
+
   // The writer is gone: every later send fails.
   void stop() { receiver_.reset(); }
 

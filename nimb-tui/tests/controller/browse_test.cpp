@@ -46,14 +46,7 @@ struct Viewer {
     EXPECT_TRUE(done.has_value());
     return done.value_or(false);
   }
-  std::vector<std::string> sent() {
-    std::vector<std::string> types;
-    for (const std::string& frame : writer.frames()) {
-      const auto at = frame.find("\"type\":\"");
-      types.push_back(frame.substr(at + 8, frame.find('"', at + 8) - at - 8));
-    }
-    return types;
-  }
+  std::vector<std::string> sent() { return writer.types(); }
   // An older page arrives: one entry of `lines` lines goes in front of the transcript.
   std::uint64_t older_page_arrives(int lines) {
     Transcript page;

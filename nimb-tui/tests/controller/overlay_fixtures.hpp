@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -63,10 +64,12 @@ inline ConnectionPanel make_connection_panel() {
                            {method("aldercorp", "api_key"), method("aldercorp", "device_code")}}});
 }
 
-inline SessionTreePicker make_session_tree() {
+// Three nodes n0..n2; with `next_after`, a further page of three follows them.
+inline SessionTreePicker make_session_tree(std::optional<std::string> next_after = std::nullopt) {
   SessionTreePage page;
   page.session = SessionRef{"sess-1", "/sessions/one.jsonl", std::nullopt};
-  page.total_node_count = 3;
+  page.total_node_count = next_after ? 6 : 3;
+  page.next_after_entry_id = std::move(next_after);
   for (const char* id : {"n0", "n1", "n2"}) {
     SessionTreeNode node;
     node.entry_id = id;

@@ -46,14 +46,7 @@ struct Session {
     EXPECT_TRUE(done.has_value());
     return done.value_or(false);
   }
-  std::vector<std::string> sent() {
-    std::vector<std::string> types;
-    for (const std::string& frame : writer.frames()) {
-      const auto at = frame.find("\"type\":\"");
-      types.push_back(frame.substr(at + 8, frame.find('"', at + 8) - at - 8));
-    }
-    return types;
-  }
+  std::vector<std::string> sent() { return writer.types(); }
   void run_prompt() { app.state.start_command("prompt-1", ActiveCommandKind::Prompt); }
 };
 

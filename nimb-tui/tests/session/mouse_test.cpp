@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "controller/app_fixture.hpp"
+#include "controller/overlay_fixtures.hpp"
 #include "session/draw_fixture.hpp"
 #include "state/reducer_fixtures.hpp"
 
@@ -21,6 +23,7 @@ namespace {
 using term::MouseEvent;
 using term::MouseEventKind;
 using testing::make_app;
+using testing::make_session_tree;
 using testing::RecordingWriter;
 using testing::Screen;
 
@@ -73,28 +76,9 @@ void open_queue(App& app) {
   app.queue_view.emplace();
 }
 
-// Three nodes and a further page after them.
-SessionTreePicker session_tree() {
-  SessionTreePage page;
-  page.session = SessionRef{"sess-1", "/sessions/one.jsonl", std::nullopt};
-  page.total_node_count = 6;
-  page.next_after_entry_id = "n2";
-  for (const char* id : {"n0", "n1", "n2"}) {
-    SessionTreeNode node;
-    node.entry_id = id;
-    node.kind = SessionTreeNodeKind::Message;
-    node.role = SessionTreeNodeRole::User;
-    node.preview = "hello";
-    page.nodes.push_back(node);
-  }
-  return SessionTreePicker(std::move(page));
-}
-
 bool sent(RecordingWriter& writer, std::string_view type) {
-  for (const std::string& frame : writer.frames()) {
-    if (frame.find("\"type\":\"" + std::string(type) + "\"") != std::string::npos) return true;
-  }
-  return false;
+  const std::vector<std::string> types = writer.types();
+  return std::ranges::find(types, type) != types.end();
 }
 
 TEST(Mouse, PressesAndWheelsOnTheSurfaceDrawn) {
@@ -114,7 +98,7 @@ TEST(Mouse, PressesAndWheelsOnTheSurfaceDrawn) {
       {"a wheel down past the session tree's last row pages on",
        [](App& app) {
          app.state.session = SessionRef{"sess-1", "/sessions/one.jsonl", std::nullopt};
-         app.session_tree = session_tree();
+         app.session_tree = make_session_tree("n2");
        },
        [](Harness& h) { ASSERT_EQ(h.wheel(4, h.overlay_centre()), false); },
        [](Harness& h) {
@@ -142,7 +126,7 @@ TEST(Mouse, PressesAndWheelsOnTheSurfaceDrawn) {
        [](Harness& h) { ASSERT_EQ(h.press(h.overlay_row(0)), false); },
        [](Harness& h) { EXPECT_EQ(h.app.queue_view->shown, QueueKind::FollowUp); }},
       {"a press below the last row does nothing",
-       [](App& app) { app.session_tree = session_tree(); },
+       [](App& app) { app.session_tree = make_session_tree("n2"); },
        [](Harness& h) {
          const OverlayRowMap& rows = h.app.drawn_layout->overlay_rows;
          const term::Position below = h.overlay_row(rows.first_row + rows.row_count);
