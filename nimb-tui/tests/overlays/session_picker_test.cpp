@@ -298,6 +298,7 @@ TEST(SessionPickerDraw, RowsWithTheLongFooter) {
             Rows({
                 "Search: notes                                                   ",
                 "<fg=#a0a0a8>┌ resume session ──────────────────────────────────────────────┐</>",
+                // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one row, split
                 "<fg=#a0a0a8>│</>  [0123456789ab] Release notes · 1 entries · 2026-12-01 10:00 "
                 "<fg=#a0a0a8>│</>",
                 "<fg=#a0a0a8>│</>  [short] Unnamed · 1000000000 entries · 2026-12-01 10:00     "
@@ -316,6 +317,7 @@ TEST(SessionPickerDraw, RowsWithTheLongFooter) {
             Rows({
                 "Search: notes                                                   ",
                 "<fg=#a1a1a1>┌ resume session ──────────────────────────────────────────────┐</>",
+                // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one row, split
                 "<fg=#a1a1a1>│</>  [short] Unnamed · 1000000000 entries · 2026-12-01 10:00     "
                 "<fg=#a1a1a1>│</>",
                 "<fg=#a1a1a1>│</><bold reversed>> [s2] Third · 3 entries · 2026-12-01 10:00        "
