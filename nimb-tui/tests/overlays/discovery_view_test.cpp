@@ -16,14 +16,12 @@
 namespace nimb::tui {
 namespace {
 
-using protocol::McpServerSnapshot;
 using protocol::McpServerStatus;
 using protocol::McpStatusSnapshot;
 using protocol::PermissionMode;
 using protocol::PermissionState;
 using protocol::SkillCatalogEntry;
 using protocol::SkillCatalogSnapshot;
-using protocol::SkillDiagnostic;
 using protocol::SkillDiagnosticSeverity;
 using protocol::SkillSource;
 using term::Key;

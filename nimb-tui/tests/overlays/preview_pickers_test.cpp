@@ -164,6 +164,7 @@ TEST(ThemePickerDraw, RowsAroundTheHighlight) {
                 "<fg=#a0a0a8>│</>Preview only until Enter.                 <fg=#a0a0a8>│</>",
                 "<fg=#a0a0a8>│</>  Ember    Peach and coral on warm charcoa<fg=#a0a0a8>│</>",
                 "<fg=#a0a0a8>│</>  Storm    Tokyo Night blues and violet   <fg=#a0a0a8>│</>",
+                // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one row, split
                 "<fg=#a0a0a8>│</><fg=#18181e bg=#81a2be bold>› Grove    Forest green and warm "
                 "parchment</><fg=#a0a0a8>│</>",
                 "<fg=#a0a0a8>└ ↑↓ preview • Enter apply • Esc cancel ───┘</>",
@@ -177,6 +178,7 @@ TEST(ThemePickerDraw, RowsAroundTheHighlight) {
             Rows({
                 "<fg=#a0a0a8>┌ Themes ──────────────────────────────────┐</>",
                 "<fg=#a0a0a8>│</>Preview only until Enter.                 <fg=#a0a0a8>│</>",
+                // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one row, split
                 "<fg=#a0a0a8>│</><fg=#18181e bg=#81a2be bold>› Vapor    Quiet blue and spectral "
                 "teal   </><fg=#a0a0a8>│</>",
                 "<fg=#a0a0a8>│</>  Glass    Terminal-backed glass with lumi<fg=#a0a0a8>│</>",
@@ -213,6 +215,7 @@ TEST(ThemePickerDraw, NoColorNoteAndReverseVideo) {
                 "<fg=#a1a1a1>┌ Themes ──────────────────────────────┐</>",
                 "<fg=#a1a1a1>│</>NO_COLOR: monochrome; Enter still appl<fg=#a1a1a1>│</>",
                 "<fg=#a1a1a1>│</>  Vapor    Quiet blue and spectral tea<fg=#a1a1a1>│</>",
+                // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one row, split
                 "<fg=#a1a1a1>│</><bold reversed>› Glass    Terminal-backed glass with "
                 "</><fg=#a1a1a1>│</>",
                 "<fg=#a1a1a1>└ ↑↓ preview • Enter apply • Esc cancel┘</>",
@@ -226,6 +229,7 @@ TEST(LogoPickerDraw, PreviewBelowTheRowsWhenTallEnough) {
                             "<fg=#a0a0a8>┌ Startup logo ──────────────┐</>",
                             "<fg=#a0a0a8>│</>Preview only until Enter.   <fg=#a0a0a8>│</>",
                             "<fg=#a0a0a8>│</>  Random                    <fg=#a0a0a8>│</>",
+                            // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one row, split
                             "<fg=#a0a0a8>│</><fg=#18181e bg=#81a2be bold>› Classic NIMB            "
                             "  </><fg=#a0a0a8>│</>",
                             "<fg=#a0a0a8>│</>  Nimb Braille              <fg=#a0a0a8>│</>",
@@ -241,6 +245,7 @@ TEST(LogoPickerDraw, PreviewBelowTheRowsWhenTallEnough) {
                 "<fg=#a0a0a8>┌ Startup logo ──────────────┐</>",
                 "<fg=#a0a0a8>│</>Preview only until Enter.   <fg=#a0a0a8>│</>",
                 "<fg=#a0a0a8>│</>  Random                    <fg=#a0a0a8>│</>",
+                // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one row, split
                 "<fg=#a0a0a8>│</><fg=#18181e bg=#81a2be bold>› Classic NIMB              "
                 "</><fg=#a0a0a8>│</>",
                 "<fg=#a0a0a8>│</>  Nimb Braille              <fg=#a0a0a8>│</>",

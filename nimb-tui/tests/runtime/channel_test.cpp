@@ -151,6 +151,7 @@ TEST(BoundedChannel, SendersAndReceiverUnderStressLoseNoWakeUpAndNoItem) {
   constexpr int kBeforeClose = 30000;
   auto [tx, rx] = BoundedChannel<std::pair<int, int>>::create(4);
   std::vector<std::future<std::pair<int, WaitErrorKind>>> senders;
+  senders.reserve(kSenders);
   for (int id = 0; id < kSenders; ++id) {
     senders.push_back(std::async(std::launch::async, [id, tx = tx]() mutable {
       for (int n = 0;; ++n) {
