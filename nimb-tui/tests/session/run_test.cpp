@@ -7,8 +7,11 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/transport_fixture.hpp"
@@ -55,13 +58,26 @@ SessionBody closing_then(std::expected<void, FrontendError> outcome) {
   };
 }
 
+// Returns once the backend has written `marker`, so that a trap the script sets before writing it
+// is in place when the teardown signals.
+SessionBody once_ready(std::string marker, std::expected<void, FrontendError> outcome) {
+  return [marker = std::move(marker), outcome](SessionResources&) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!std::filesystem::exists(marker) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(std::filesystem::exists(marker));
+    return outcome;
+  };
+}
+
 const std::expected<void, FrontendError> kSuccess;
 const std::expected<void, FrontendError> kSessionFailed =
     std::unexpected(FrontendError::stdout_ended());
 
 struct TeardownCase {
   const char* name;
-  const char* script;
+  std::string script;
   SessionBody session;
   int status;
   std::string report;
@@ -70,14 +86,20 @@ struct TeardownCase {
 TEST(RunTeardown, StopsTheBackendAndReportsTheFirstError) {
   const std::string tail_block =
       "backend stderr tail (retained_bytes=5, dropped_bytes=0):\nboom\n\n";
+  const ScratchDir scratch;
+  const auto ignoring_term = [&](const char* marker) {
+    return "trap '' TERM; : > '" + scratch.file(marker).string() + "'; exec sleep 1000";
+  };
   const std::vector<TeardownCase> cases = {
       {"exits once its input is closed", "cat >/dev/null", closing_then(kSuccess), 0, ""},
       {"stops on SIGTERM", "exec sleep 1000", returning(kSuccess), 1,
        "nimb-tui: backend cleanup required SIGTERM\n"},
-      {"ignores SIGTERM", "trap '' TERM; exec sleep 1000", returning(kSuccess), 1,
+      {"ignores SIGTERM", ignoring_term("trapped"),
+       once_ready(scratch.file("trapped").string(), kSuccess), 1,
        "nimb-tui: backend cleanup required SIGKILL\n"},
-      {"session error beats the cleanup error", "trap '' TERM; exec sleep 1000",
-       returning(kSessionFailed), 1, "nimb-tui: RPC backend stdout ended unexpectedly\n"},
+      {"session error beats the cleanup error", ignoring_term("trapped-too"),
+       once_ready(scratch.file("trapped-too").string(), kSessionFailed), 1,
+       "nimb-tui: RPC backend stdout ended unexpectedly\n"},
       {"no tail on success", "echo boom >&2; cat >/dev/null", closing_then(kSuccess), 0, ""},
       {"tail before the final line on failure", "echo boom >&2; cat >/dev/null",
        closing_then(kSessionFailed), 1,
