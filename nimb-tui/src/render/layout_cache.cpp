@@ -94,9 +94,10 @@ bool line_has_table(const SharedMarkdownLine& line) noexcept {
 bool append_laid_out(LaidOutLines& laid_out, SharedMarkdownLine line) {
   const std::size_t count = laid_out.items.size();
   LaidOutLines::Item item;
+  std::uint64_t start = 0;
   if (count > 0) {
     const LaidOutLines::Item& last = laid_out.items.back();
-    item.start = saturating_add(saturating_add(last.start, last.length), 1);
+    start = saturating_add(saturating_add(laid_out.starts.back(), last.length), 1);
     item.cost = last.cost;
     item.spans = last.spans;
     item.has_table = last.has_table;
@@ -110,6 +111,7 @@ bool append_laid_out(LaidOutLines& laid_out, SharedMarkdownLine line) {
   item.has_table = item.has_table || line_has_table(line);
   item.line = std::move(line);
   laid_out.items.push_back(std::move(item));
+  laid_out.starts.push_back(start);
   return true;
 }
 
@@ -162,7 +164,7 @@ MarkdownPresentation MarkdownPresentation::build(std::shared_ptr<const LaidOutLi
   std::uint64_t length = 0;
   if (out.shared_count > 0) {
     const LaidOutLines::Item& last = out.shared->items[out.shared_count - 1];
-    start = last.start;
+    start = out.shared->starts[out.shared_count - 1];
     length = last.length;
     out.has_table = last.has_table;
   }
@@ -190,10 +192,9 @@ std::size_t MarkdownPresentation::line_at(std::uint64_t offset) const noexcept {
     return shared_count + static_cast<std::size_t>(after - tail_starts.begin()) - 1;
   }
   if (shared_count == 0) return 0;
-  const auto first = shared->items.begin();
-  const auto after = std::upper_bound(
-      first, first + static_cast<std::ptrdiff_t>(shared_count), offset,
-      [](std::uint64_t value, const LaidOutLines::Item& item) { return value < item.start; });
+  const auto first = shared->starts.begin();
+  const auto after =
+      std::upper_bound(first, first + static_cast<std::ptrdiff_t>(shared_count), offset);
   return after == first ? 0 : static_cast<std::size_t>(after - first) - 1;
 }
 

@@ -25,18 +25,18 @@ namespace nimb::tui {
 
 // Laid-out lines that the successive presentations of a streamed answer share. Items are only ever
 // appended, so a presentation that reads the first n of them reads them unchanged, and a new
-// presentation costs only its new lines. Items live in a deque, whose growth moves none of them.
+// presentation costs only its new lines. Readers index the items afresh on every access.
 struct LaidOutLines {
   struct Item {
     SharedMarkdownLine line;
-    std::uint64_t start = 0;   // rendered offset
     std::uint64_t length = 0;  // span text bytes
     // The render budget walk through this line: every item passed it.
     std::uint64_t cost = 0;
     std::uint64_t spans = 0;
     bool has_table = false;  // this line or an earlier one
   };
-  std::deque<Item> items;
+  std::vector<Item> items;
+  std::vector<std::uint64_t> starts;  // rendered offset of each item, searched by `line_at`
 };
 
 // Rendered offsets count each line's span texts and one position between consecutive lines. The
@@ -70,7 +70,7 @@ struct MarkdownPresentation {
     return i < shared_count ? shared->items[i].line : tail[i - shared_count];
   }
   std::uint64_t line_start(std::size_t i) const noexcept {
-    return i < shared_count ? shared->items[i].start : tail_starts[i - shared_count];
+    return i < shared_count ? shared->starts[i] : tail_starts[i - shared_count];
   }
   std::uint64_t line_length(std::size_t i) const noexcept {
     return i < shared_count ? shared->items[i].length : tail_lengths[i - shared_count];
