@@ -167,7 +167,9 @@ TEST(LayoutCache, StreamedPresentationsMatchAFreshLayout) {
       b.settle(id);
       compare(c.text.size(), true);
       if (HasFatalFailure()) return;
-      if (&c == &cases[0]) EXPECT_GT(carried_over, deltas / 2);
+      if (&c == &cases[0]) {
+        EXPECT_GT(carried_over, deltas / 2);
+      }
     }
   }
 }
