@@ -86,6 +86,61 @@ EntryLayout layout_of(const RowKey& key) noexcept {
   return {key.anchor.entry_id, key.layout_epoch, key.markdown, key.width};
 }
 
+bool line_has_table(const SharedMarkdownLine& line) noexcept {
+  return line->has_table || !line->tables.empty();
+}
+
+// Appends a laid-out line when the render budget walk through the items keeps it.
+bool append_laid_out(LaidOutLines& laid_out, SharedMarkdownLine line) {
+  const std::size_t count = laid_out.items.size();
+  LaidOutLines::Item item;
+  std::uint64_t start = 0;
+  if (count > 0) {
+    const LaidOutLines::Item& last = laid_out.items.back();
+    start = saturating_add(saturating_add(laid_out.starts.back(), last.length), 1);
+    item.cost = last.cost;
+    item.spans = last.spans;
+    item.has_table = last.has_table;
+  }
+  if (line->truncation_notice || !markdown::fits_budget(count, item.cost, item.spans, *line)) {
+    return false;
+  }
+  item.length = line->text_bytes;
+  item.cost = saturating_add(item.cost, markdown::line_cost(*line));
+  item.spans = saturating_add(item.spans, line->spans.size());
+  item.has_table = item.has_table || line_has_table(line);
+  item.line = std::move(line);
+  laid_out.items.push_back(std::move(item));
+  laid_out.starts.push_back(start);
+  return true;
+}
+
+// The estimate of a presentation's lines; the shared ones were summed when they were appended.
+std::uint64_t presentation_bytes(const MarkdownPresentation& presentation) noexcept {
+  std::uint64_t bytes = presentation.shared_count == 0
+                            ? 0
+                            : presentation.shared->items[presentation.shared_count - 1].cost;
+  for (const SharedMarkdownLine& line : presentation.tail) {
+    bytes = saturating_add(bytes, markdown::line_cost(*line));
+  }
+  return bytes;
+}
+
+// The estimate of a record's stored lines; the render state keeps the sum over its stable lines
+// while they pass the budget walk.
+std::uint64_t stored_bytes(MarkdownCacheEntry& record) noexcept {
+  MarkdownRenderState& state = record.render_state;
+  markdown::walk_stable_lines(state);
+  std::uint64_t bytes = state.walked_cost;
+  for (std::size_t i = state.walked_lines; i < state.stable_lines.size(); ++i) {
+    bytes = saturating_add(bytes, markdown::line_cost(*state.stable_lines[i]));
+  }
+  for (const SharedMarkdownLine& line : record.stored_tail) {
+    bytes = saturating_add(bytes, markdown::line_cost(*line));
+  }
+  return bytes;
+}
+
 }  // namespace
 
 // ---- MarkdownPresentation ----
@@ -93,38 +148,63 @@ EntryLayout layout_of(const RowKey& key) noexcept {
 MarkdownPresentation MarkdownPresentation::build(std::vector<SharedMarkdownLine> lines,
                                                  std::uint64_t stable_line_count,
                                                  std::uint64_t identity) {
+  return build(nullptr, 0, std::move(lines), stable_line_count, identity);
+}
+
+MarkdownPresentation MarkdownPresentation::build(std::shared_ptr<const LaidOutLines> shared,
+                                                 std::size_t count,
+                                                 std::vector<SharedMarkdownLine> tail,
+                                                 std::uint64_t stable_line_count,
+                                                 std::uint64_t identity) {
   MarkdownPresentation out;
   out.identity = identity;
-  out.line_starts.reserve(lines.size());
-  out.line_lengths.reserve(lines.size());
+  out.shared_count = shared ? count : 0;
+  out.shared = std::move(shared);
   std::uint64_t start = 0;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) start = saturating_add(saturating_add(start, out.line_lengths.back()), 1);
-    out.line_starts.push_back(start);
-    out.line_lengths.push_back(lines[i]->text_bytes);
-    if (lines[i]->has_table || !lines[i]->tables.empty()) out.has_table = true;
+  std::uint64_t length = 0;
+  if (out.shared_count > 0) {
+    const LaidOutLines::Item& last = out.shared->items[out.shared_count - 1];
+    start = out.shared->starts[out.shared_count - 1];
+    length = last.length;
+    out.has_table = last.has_table;
   }
-  out.total_len = lines.empty() ? 0 : saturating_add(start, out.line_lengths.back());
-  out.stable_len = stable_line_count < lines.size()
-                       ? out.line_starts[static_cast<std::size_t>(stable_line_count)]
+  out.tail_starts.reserve(tail.size());
+  out.tail_lengths.reserve(tail.size());
+  for (std::size_t i = 0; i < tail.size(); ++i) {
+    if (out.shared_count + i > 0) start = saturating_add(saturating_add(start, length), 1);
+    length = tail[i]->text_bytes;
+    out.tail_starts.push_back(start);
+    out.tail_lengths.push_back(length);
+    if (tail[i]->has_table || !tail[i]->tables.empty()) out.has_table = true;
+  }
+  out.tail = std::move(tail);
+  const std::size_t lines = out.line_count();
+  out.total_len = lines == 0 ? 0 : saturating_add(start, length);
+  out.stable_len = stable_line_count < lines
+                       ? out.line_start(static_cast<std::size_t>(stable_line_count))
                        : out.total_len;
-  out.lines = std::move(lines);
   return out;
 }
 
 std::size_t MarkdownPresentation::line_at(std::uint64_t offset) const noexcept {
-  const auto after = std::ranges::upper_bound(line_starts, offset);
-  return after == line_starts.begin() ? 0
-                                      : static_cast<std::size_t>(after - line_starts.begin()) - 1;
+  if (!tail_starts.empty() && tail_starts.front() <= offset) {
+    const auto after = std::ranges::upper_bound(tail_starts, offset);
+    return shared_count + static_cast<std::size_t>(after - tail_starts.begin()) - 1;
+  }
+  if (shared_count == 0) return 0;
+  const auto first = shared->starts.begin();
+  const auto after =
+      std::upper_bound(first, first + static_cast<std::ptrdiff_t>(shared_count), offset);
+  return after == first ? 0 : static_cast<std::size_t>(after - first) - 1;
 }
 
 std::uint64_t MarkdownPresentation::floor_char_offset(std::uint64_t x) const noexcept {
-  if (x >= total_len || lines.empty()) return total_len;
+  if (x >= total_len || line_count() == 0) return total_len;
   const std::size_t l = line_at(x);
-  const std::uint64_t start = line_starts[l];
-  if (x >= saturating_add(start, line_lengths[l])) return x;
+  const std::uint64_t start = line_start(l);
+  if (x >= saturating_add(start, line_length(l))) return x;
   std::uint64_t span_start = start;
-  for (const StyledSpan& span : lines[l]->spans) {
+  for (const StyledSpan& span : line(l)->spans) {
     const std::uint64_t span_end = span_start + span.text.size();
     if (x < span_end) {
       const auto inside = static_cast<std::size_t>(x - span_start);
@@ -138,10 +218,11 @@ std::uint64_t MarkdownPresentation::floor_char_offset(std::uint64_t x) const noe
 std::pair<std::uint64_t, std::uint64_t> MarkdownPresentation::source_offset_at(
     std::uint64_t x) const noexcept {
   const std::uint64_t b = floor_char_offset(x);
-  if (b >= total_len) return {lines.empty() ? 0 : lines.back()->source_end, b};
+  const std::size_t lines = line_count();
+  if (b >= total_len) return {lines == 0 ? 0 : line(lines - 1)->source_end, b};
   const std::size_t l = line_at(b);
-  std::uint64_t span_start = line_starts[l];
-  for (const StyledSpan& span : lines[l]->spans) {
+  std::uint64_t span_start = line_start(l);
+  for (const StyledSpan& span : line(l)->spans) {
     const std::uint64_t span_end = span_start + span.text.size();
     if (b < span_end) {
       const std::uint64_t d = b - span_start;
@@ -150,15 +231,15 @@ std::pair<std::uint64_t, std::uint64_t> MarkdownPresentation::source_offset_at(
     }
     span_start = span_end;
   }
-  return {lines[l]->source_end, b};
+  return {line(l)->source_end, b};
 }
 
 std::uint64_t MarkdownPresentation::next_grapheme_offset(std::uint64_t x) const noexcept {
   const std::uint64_t r = floor_char_offset(x);
-  if (r >= total_len || lines.empty()) return r;
+  if (r >= total_len || line_count() == 0) return r;
   const std::size_t l = line_at(r);
-  std::uint64_t span_start = line_starts[l];
-  for (const StyledSpan& span : lines[l]->spans) {
+  std::uint64_t span_start = line_start(l);
+  for (const StyledSpan& span : line(l)->spans) {
     const std::uint64_t span_end = span_start + span.text.size();
     if (r < span_end) {
       const auto inside = static_cast<std::size_t>(r - span_start);
@@ -480,15 +561,34 @@ SharedMarkdownPresentation TranscriptLayoutCache::markdown_presentation(
   if (at == markdown_entries_.end()) protocol::fatal(transcript_view::kMarkdownEntryMissing);
   MarkdownCacheEntry& record = at->second;
 
+  MarkdownRenderState& state = record.render_state;
+
+  // Only a change of width consults the stored lines as they were before this call.
+  const bool stored_table = record.width && *record.width != width &&
+                            (std::ranges::any_of(state.stable_lines, line_has_table) ||
+                             std::ranges::any_of(record.stored_tail, line_has_table));
+  // The stored lines before this call are the first `old_stable` stable lines and then `old_tail`
+  // for as long as the stable lines only grow.
+  const std::uint64_t old_generation = state.stable_generation;
+  const std::size_t old_stable = state.stable_lines.size();
+  std::vector<SharedMarkdownLine> old_tail;
+
   std::optional<MarkdownRender> result;
   if (record.revision != entry.revision) {
-    result = markdown::render_cached(record.render_state, entry.text, 0, entry.layout_epoch,
-                                     entry.settle == SettleState::Settled);
+    result = markdown::render_cached_tail(state, entry.text, 0, entry.layout_epoch,
+                                          entry.settle == SettleState::Settled);
+    old_tail = std::move(record.stored_tail);
+    record.stored_tail = std::move(result->lines);
+    record.stable_line_count = result->stable_line_count;
+  } else {
+    old_tail = record.stored_tail;
   }
+  const bool old_known = old_stable == 0 || old_generation == state.stable_generation;
+  const std::size_t old_count = old_known ? old_stable + old_tail.size() : 0;
+  const auto old_line = [&](std::size_t i) -> const SharedMarkdownLine& {
+    return i < old_stable ? state.stable_lines[i] : old_tail[i - old_stable];
+  };
 
-  const bool stored_table = std::ranges::any_of(record.stored_lines, [](const auto& line) {
-    return line->has_table || !line->tables.empty();
-  });
   const std::uint64_t replaced_identity = record.identity;
   const bool renewed = (result && record.render_epoch && *record.render_epoch != result->epoch) ||
                        (record.width && *record.width != width && stored_table);
@@ -496,41 +596,102 @@ SharedMarkdownPresentation TranscriptLayoutCache::markdown_presentation(
   if (result) record.render_epoch = result->epoch;
 
   const bool same_width = record.width == width;
-  std::span<const SharedMarkdownLine> previous;
-  std::span<const SharedMarkdownLine> previous_laid_out;
-  if (same_width) {
-    previous = record.stored_lines;
-    previous_laid_out = record.presentation->lines;
+  const MarkdownPresentation& before = *record.presentation;
+  // A line that is the very same as the stored line at its index takes what it was laid out as
+  // last time; any other is laid out for the width.
+  const auto lay_out = [&](std::size_t i, const SharedMarkdownLine& line) {
+    if (same_width && i < old_count && i < before.line_count() && old_line(i) == line) {
+      return before.line(i);
+    }
+    return table_layout::layout_line(line, width);
+  };
+
+  const std::size_t stable = state.stable_lines.size();
+  std::optional<MarkdownPresentation> built;
+  if (result && same_width && record.laid_out && record.laid_out_width == width &&
+      record.laid_out_generation == state.stable_generation &&
+      record.laid_out->items.size() <= stable) {
+    // Streaming as usual: only the lines that became stable and the tail are laid out and walked.
+    LaidOutLines& shared = *record.laid_out;
+    bool kept = true;
+    for (std::size_t i = shared.items.size(); i < stable && kept; ++i) {
+      kept = append_laid_out(shared, lay_out(i, state.stable_lines[i]));
+    }
+    std::vector<SharedMarkdownLine> tail;
+    tail.reserve(record.stored_tail.size());
+    std::size_t lines = stable;
+    std::uint64_t cost = stable == 0 ? 0 : shared.items[stable - 1].cost;
+    std::uint64_t spans = stable == 0 ? 0 : shared.items[stable - 1].spans;
+    for (std::size_t i = 0; i < record.stored_tail.size() && kept; ++i) {
+      SharedMarkdownLine laid = lay_out(stable + i, record.stored_tail[i]);
+      kept = !laid->truncation_notice && markdown::fits_budget(lines, cost, spans, *laid);
+      ++lines;
+      cost = saturating_add(cost, markdown::line_cost(*laid));
+      spans = saturating_add(spans, laid->spans.size());
+      tail.push_back(std::move(laid));
+    }
+    if (kept) {
+      built = MarkdownPresentation::build(record.laid_out, stable, std::move(tail),
+                                          record.stable_line_count, record.identity);
+    } else {
+      record.laid_out.reset();
+    }
   }
-  std::vector<SharedMarkdownLine> laid_out = table_layout::layout_table(
-      result ? std::span<const SharedMarkdownLine>(result->lines) : record.stored_lines, width,
-      previous, previous_laid_out);
-  if (result) {
-    record.stored_lines = std::move(result->lines);
-    record.stable_line_count = result->stable_line_count;
+  if (!built) {
+    std::vector<SharedMarkdownLine> lines;
+    lines.reserve(stable + record.stored_tail.size());
+    lines.insert(lines.end(), state.stable_lines.begin(), state.stable_lines.end());
+    lines.insert(lines.end(), record.stored_tail.begin(), record.stored_tail.end());
+    std::vector<SharedMarkdownLine> previous;
+    std::vector<SharedMarkdownLine> previous_laid_out;
+    if (same_width) {
+      for (std::size_t i = 0; i < old_count; ++i) previous.push_back(old_line(i));
+      for (std::size_t i = 0; i < before.line_count(); ++i) {
+        previous_laid_out.push_back(before.line(i));
+      }
+    }
+    std::vector<SharedMarkdownLine> laid_out =
+        table_layout::layout_table(lines, width, previous, previous_laid_out);
+    // The laid-out stable lines are shared with the presentations that follow while the budget
+    // walk keeps every one of them.
+    auto shared = std::make_shared<LaidOutLines>();
+    bool kept = laid_out.size() >= stable;
+    for (std::size_t i = 0; i < stable && kept; ++i) kept = append_laid_out(*shared, laid_out[i]);
+    if (kept) {
+      record.laid_out = shared;
+      record.laid_out_width = width;
+      record.laid_out_generation = state.stable_generation;
+      laid_out.erase(laid_out.begin(), laid_out.begin() + static_cast<std::ptrdiff_t>(stable));
+      built = MarkdownPresentation::build(std::move(shared), stable, std::move(laid_out),
+                                          record.stable_line_count, record.identity);
+    } else {
+      record.laid_out.reset();
+      built = MarkdownPresentation::build(std::move(laid_out), record.stable_line_count,
+                                          record.identity);
+    }
   }
 
-  MarkdownPresentation built =
-      MarkdownPresentation::build(std::move(laid_out), record.stable_line_count, record.identity);
   if (renewed && record.revision && same_width) {
     // Only at an unchanged width, where the replaced presentation's rows are this width's. Lines
     // compare as shared objects: a line rendered or laid out anew ends the shared part.
-    const std::vector<SharedMarkdownLine>& before = record.presentation->lines;
     std::size_t same = 0;
-    while (same < before.size() && same < built.lines.size() && before[same] == built.lines[same]) {
+    if (before.shared != nullptr && before.shared == built->shared) {
+      same = std::min(before.shared_count, built->shared_count);
+    }
+    while (same < before.line_count() && same < built->line_count() &&
+           before.line(same) == built->line(same)) {
       ++same;
     }
-    built.replaced_identity = replaced_identity;
-    built.replaced_revision = *record.revision;
-    built.shared_len = same < built.lines.size() ? built.line_starts[same] : built.total_len;
+    built->replaced_identity = replaced_identity;
+    built->replaced_revision = *record.revision;
+    built->shared_len = same < built->line_count() ? built->line_start(same) : built->total_len;
   }
-  record.presentation = std::make_shared<const MarkdownPresentation>(std::move(built));
+  record.presentation = std::make_shared<const MarkdownPresentation>(std::move(*built));
   record.width = width;
   record.revision = entry.revision;
 
   const std::uint64_t bytes =
-      saturating_add(transcript_view::lines_retained_bytes(record.presentation->lines),
-                     transcript_view::lines_retained_bytes(record.stored_lines));
+      saturating_add(presentation_bytes(*record.presentation), stored_bytes(record));
   markdown_bytes_ = saturating_add(saturating_sub(markdown_bytes_, record.retained_bytes), bytes);
   record.retained_bytes = bytes;
   move_to_back(markdown_order_, key);

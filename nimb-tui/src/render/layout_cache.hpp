@@ -23,11 +23,30 @@
 
 namespace nimb::tui {
 
-// Rendered offsets count each line's span texts and one position between consecutive lines.
+// Laid-out lines that the successive presentations of a streamed answer share. Items are only ever
+// appended, so a presentation that reads the first n of them reads them unchanged, and a new
+// presentation costs only its new lines. Readers index the items afresh on every access.
+struct LaidOutLines {
+  struct Item {
+    SharedMarkdownLine line;
+    std::uint64_t length = 0;  // span text bytes
+    // The render budget walk through this line: every item passed it.
+    std::uint64_t cost = 0;
+    std::uint64_t spans = 0;
+    bool has_table = false;  // this line or an earlier one
+  };
+  std::vector<Item> items;
+  std::vector<std::uint64_t> starts;  // rendered offset of each item, searched by `line_at`
+};
+
+// Rendered offsets count each line's span texts and one position between consecutive lines. The
+// lines are the first `shared_count` items of `shared`, then `tail`.
 struct MarkdownPresentation {
-  std::vector<SharedMarkdownLine> lines;  // laid out for one width
-  std::vector<std::uint64_t> line_starts;
-  std::vector<std::uint64_t> line_lengths;  // span text bytes of each line, as the line counts them
+  std::shared_ptr<const LaidOutLines> shared;
+  std::size_t shared_count = 0;
+  std::vector<SharedMarkdownLine> tail;  // laid out for one width
+  std::vector<std::uint64_t> tail_starts;
+  std::vector<std::uint64_t> tail_lengths;  // span text bytes of each line, as the line counts them
   std::uint64_t total_len = 0;
   std::uint64_t stable_len = 0;  // rows cut before this offset survive streamed appends
   std::uint64_t identity = 0;
@@ -41,6 +60,21 @@ struct MarkdownPresentation {
 
   static MarkdownPresentation build(std::vector<SharedMarkdownLine> lines,
                                     std::uint64_t stable_line_count, std::uint64_t identity);
+  // The first `count` items of `shared` followed by `tail`.
+  static MarkdownPresentation build(std::shared_ptr<const LaidOutLines> shared, std::size_t count,
+                                    std::vector<SharedMarkdownLine> tail,
+                                    std::uint64_t stable_line_count, std::uint64_t identity);
+
+  std::size_t line_count() const noexcept { return shared_count + tail.size(); }
+  const SharedMarkdownLine& line(std::size_t i) const noexcept {
+    return i < shared_count ? shared->items[i].line : tail[i - shared_count];
+  }
+  std::uint64_t line_start(std::size_t i) const noexcept {
+    return i < shared_count ? shared->starts[i] : tail_starts[i - shared_count];
+  }
+  std::uint64_t line_length(std::size_t i) const noexcept {
+    return i < shared_count ? shared->items[i].length : tail_lengths[i - shared_count];
+  }
 
   // The line whose start is the greatest one not beyond `offset`; the presentation has lines.
   std::size_t line_at(std::uint64_t offset) const noexcept;
@@ -90,11 +124,17 @@ struct MarkdownCacheEntry {
   std::optional<std::uint64_t> width;
   std::optional<std::uint64_t> revision;
   std::optional<std::uint64_t> render_epoch;
-  std::vector<SharedMarkdownLine> stored_lines;  // width-independent
+  // The stored lines, width-independent: the render state's stable lines followed by these.
+  std::vector<SharedMarkdownLine> stored_tail;
   std::uint64_t stable_line_count = 0;
   SharedMarkdownPresentation presentation;
   std::uint64_t identity = 0;
   std::uint64_t retained_bytes = 0;
+  // The stable lines laid out for `laid_out_width`, all kept by the budget walk, as long as the
+  // render state's stable lines are of `laid_out_generation`; what new presentations share.
+  std::shared_ptr<LaidOutLines> laid_out;
+  std::uint64_t laid_out_width = 0;
+  std::uint64_t laid_out_generation = 0;
 };
 
 namespace transcript_view {

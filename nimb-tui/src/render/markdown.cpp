@@ -46,9 +46,7 @@ void end_notice_at(RenderedLines& render, std::uint64_t end) {
 }
 
 bool fits(const RenderedLines& render, const MarkdownLine& line) noexcept {
-  return render.lines.size() < kRenderMaxLines &&
-         saturating_add(render.cost, line_cost(line)) <= kRenderMaxCost &&
-         saturating_add(render.spans, line.spans.size()) <= kRenderMaxSpans;
+  return fits_budget(render.lines.size(), render.cost, render.spans, line);
 }
 
 bool has_highlight(const MarkdownLine& line) noexcept {
@@ -128,13 +126,73 @@ void freeze_raw_chunk(MarkdownRenderState& state, std::string_view text, std::ui
   raise_epoch(state);
 }
 
+// The stable lines become `lines`; what was summed over the old ones is forgotten.
+void replace_stable(MarkdownRenderState& state, std::vector<SharedMarkdownLine> lines) {
+  state.stable_lines = std::move(lines);
+  ++state.stable_generation;  // only compared for equality, so it may wrap
+  state.budget_lines = 0;
+  state.budget_used = HighlightBudget{};
+  state.walked_lines = 0;
+  state.walked_cost = 0;
+  state.walked_spans = 0;
+}
+
 void drop_stable(MarkdownRenderState& state) {
   state.stable_prefix = 0;
-  state.stable_lines.clear();
+  replace_stable(state, {});
   state.raw_chunk_present = false;
 }
 
+// The highlight amounts of every stable line, summed.
+HighlightBudget stable_budget(MarkdownRenderState& state) noexcept {
+  for (; state.budget_lines < state.stable_lines.size(); ++state.budget_lines) {
+    const HighlightBudget& used = state.stable_lines[state.budget_lines]->highlight_budget_used;
+    HighlightBudget& sum = state.budget_used;
+    sum.highlighted_bytes = saturating_add(sum.highlighted_bytes, used.highlighted_bytes);
+    sum.highlighted_spans = saturating_add(sum.highlighted_spans, used.highlighted_spans);
+    sum.attempted_bytes = saturating_add(sum.attempted_bytes, used.attempted_bytes);
+    sum.attempted_spans = saturating_add(sum.attempted_spans, used.attempted_spans);
+  }
+  return state.budget_used;
+}
+
+// Whether the stable lines and then `tail` all pass the render budget walk, no notice among them:
+// the walk then keeps every line, and only the tail had to be walked.
+bool walk_keeps_all(MarkdownRenderState& state, std::span<const SharedMarkdownLine> tail) noexcept {
+  walk_stable_lines(state);
+  if (state.walked_lines != state.stable_lines.size()) return false;
+  std::size_t lines = state.walked_lines;
+  std::uint64_t cost = state.walked_cost;
+  std::uint64_t spans = state.walked_spans;
+  for (const SharedMarkdownLine& line : tail) {
+    if (line->truncation_notice || !fits_budget(lines, cost, spans, *line)) return false;
+    ++lines;
+    cost = saturating_add(cost, line_cost(*line));
+    spans = saturating_add(spans, line->spans.size());
+  }
+  return true;
+}
+
 }  // namespace
+
+bool fits_budget(std::size_t lines, std::uint64_t cost, std::uint64_t spans,
+                 const MarkdownLine& line) noexcept {
+  return lines < kRenderMaxLines && saturating_add(cost, line_cost(line)) <= kRenderMaxCost &&
+         saturating_add(spans, line.spans.size()) <= kRenderMaxSpans;
+}
+
+void walk_stable_lines(MarkdownRenderState& state) noexcept {
+  while (state.walked_lines < state.stable_lines.size()) {
+    const MarkdownLine& line = *state.stable_lines[state.walked_lines];
+    if (line.truncation_notice ||
+        !fits_budget(state.walked_lines, state.walked_cost, state.walked_spans, line)) {
+      return;
+    }
+    ++state.walked_lines;
+    state.walked_cost = saturating_add(state.walked_cost, line_cost(line));
+    state.walked_spans = saturating_add(state.walked_spans, line.spans.size());
+  }
+}
 
 std::uint64_t line_cost(const MarkdownLine& line) noexcept {
   std::uint64_t cost = saturating_add(line.text_bytes, kSpanCost * line.spans.size() + kLineCost);
@@ -208,9 +266,23 @@ WholeRender render(std::string_view text, std::uint64_t base, HighlightBudget bu
 
 MarkdownRender render_cached(MarkdownRenderState& state, std::string_view text, std::uint64_t base,
                              std::uint64_t identity, bool settled) {
+  MarkdownRender result = render_cached_tail(state, text, base, identity, settled);
+  std::vector<SharedMarkdownLine> lines;
+  lines.reserve(state.stable_lines.size() + result.lines.size());
+  lines.insert(lines.end(), state.stable_lines.begin(), state.stable_lines.end());
+  lines.insert(lines.end(), std::make_move_iterator(result.lines.begin()),
+               std::make_move_iterator(result.lines.end()));
+  result.lines = std::move(lines);
+  return result;
+}
+
+MarkdownRender render_cached_tail(MarkdownRenderState& state, std::string_view text,
+                                  std::uint64_t base, std::uint64_t identity, bool settled) {
   if (!state.initialized || state.identity != identity || state.base != base ||
       state.stable_prefix > text.size()) {
+    const std::uint64_t generation = state.stable_generation;
     state = MarkdownRenderState{};
+    state.stable_generation = generation + 1;
     state.initialized = true;
     state.identity = identity;
     state.base = base;
@@ -234,24 +306,24 @@ MarkdownRender render_cached(MarkdownRenderState& state, std::string_view text, 
         (!marks_match(state.tail_marks, whole.lines) || (settled && any_table(whole.lines)))) {
       raise_epoch(state);
     }
-    if (settled) {
-      state.stable_prefix = text.size();
-      state.stable_lines = whole.lines;
-      state.tail_marks.clear();
-      state.reference_definitions_seen = false;
-      result.stable_line_count = whole.lines.size();
-    } else {
-      state.tail_marks = marks_of(whole.lines);
-      state.stable_lines.clear();
-      result.stable_line_count = 0;
-    }
     result.source_bytes = text.size();
     result.parse_start = 0;
     result.lines_rendered = whole.lines.size();
     result.full_renders = 1;
     result.spans_rendered = spans_of(whole.lines);
     result.code = whole.code;
-    result.lines = std::move(whole.lines);
+    if (settled) {
+      state.stable_prefix = text.size();
+      result.stable_line_count = whole.lines.size();
+      replace_stable(state, std::move(whole.lines));
+      state.tail_marks.clear();
+      state.reference_definitions_seen = false;
+    } else {
+      state.tail_marks = marks_of(whole.lines);
+      replace_stable(state, {});
+      result.stable_line_count = 0;
+      result.lines = std::move(whole.lines);
+    }
     result.epoch = state.epoch;
     return result;
   }
@@ -262,7 +334,6 @@ MarkdownRender render_cached(MarkdownRenderState& state, std::string_view text, 
     // after the notice, where the budget walk stops anyway.
     state.stable_prefix = text.size();
     state.tail_marks.clear();
-    result.lines = state.stable_lines;
     result.stable_line_count = state.stable_lines.size();
     result.epoch = state.epoch;
     result.source_bytes = text.size() - prefix_at_start;
@@ -273,17 +344,7 @@ MarkdownRender render_cached(MarkdownRenderState& state, std::string_view text, 
   if (!settled && text.size() - state.stable_prefix > kRawFreezeTail) {
     freeze_raw_chunk(state, text, base);
   }
-  HighlightBudget budget;
-  for (const SharedMarkdownLine& line : state.stable_lines) {
-    budget.highlighted_bytes =
-        saturating_add(budget.highlighted_bytes, line->highlight_budget_used.highlighted_bytes);
-    budget.highlighted_spans =
-        saturating_add(budget.highlighted_spans, line->highlight_budget_used.highlighted_spans);
-    budget.attempted_bytes =
-        saturating_add(budget.attempted_bytes, line->highlight_budget_used.attempted_bytes);
-    budget.attempted_spans =
-        saturating_add(budget.attempted_spans, line->highlight_budget_used.attempted_spans);
-  }
+  const HighlightBudget budget = stable_budget(state);
   const std::uint64_t parse_start = state.stable_prefix;
   WholeRender tail = render(text.substr(static_cast<std::size_t>(parse_start)),
                             saturating_add(base, parse_start), budget);
@@ -301,16 +362,23 @@ MarkdownRender render_cached(MarkdownRenderState& state, std::string_view text, 
   }
   state.tail_marks = marks_of(rendered.subspan(k));
 
-  std::vector<SharedMarkdownLine> all = state.stable_lines;
-  all.insert(all.end(), rendered.begin() + static_cast<std::ptrdiff_t>(k), rendered.end());
-  RenderedLines kept = apply_render_budget(all, saturating_add(base, text.size()));
-  if (kept.truncated) {
-    raise_epoch(state);
-    state.stable_prefix = text.size();
-    state.stable_lines = kept.lines;
-    state.tail_marks.clear();
+  // The budget walk over the stable lines is kept from call to call, so that in the usual case only
+  // the new lines are walked.
+  if (walk_keeps_all(state, rendered.subspan(k))) {
+    result.lines.assign(rendered.begin() + static_cast<std::ptrdiff_t>(k), rendered.end());
+  } else {
+    std::vector<SharedMarkdownLine> all = state.stable_lines;
+    all.insert(all.end(), rendered.begin() + static_cast<std::ptrdiff_t>(k), rendered.end());
+    RenderedLines kept = apply_render_budget(all, saturating_add(base, text.size()));
+    if (kept.truncated) {
+      raise_epoch(state);
+      state.stable_prefix = text.size();
+      replace_stable(state, std::move(kept.lines));
+      state.tail_marks.clear();
+    } else {
+      result.lines.assign(rendered.begin() + static_cast<std::ptrdiff_t>(k), rendered.end());
+    }
   }
-  result.lines = std::move(kept.lines);
   result.stable_line_count = state.stable_lines.size();
   result.epoch = state.epoch;
   result.source_bytes = text.size() - prefix_at_start;

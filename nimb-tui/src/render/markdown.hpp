@@ -93,6 +93,15 @@ struct MarkdownRenderState {
   std::uint64_t epoch = 0;
   bool reference_definitions_seen = false;
   bool raw_chunk_present = false;
+  // Bookkeeping over the stable lines, extended as lines are appended: `stable_generation` changes
+  // whenever they are dropped or replaced instead, so that a holder of an earlier list knows
+  // whether its lines are still the first ones of this list.
+  std::uint64_t stable_generation = 0;
+  std::size_t budget_lines = 0;  // stable lines whose highlight amounts `budget_used` sums
+  HighlightBudget budget_used;
+  std::size_t walked_lines = 0;  // leading stable lines the render budget keeps
+  std::uint64_t walked_cost = 0;
+  std::uint64_t walked_spans = 0;
 };
 
 struct MarkdownRender {
@@ -168,6 +177,15 @@ WholeRender render(std::string_view text, std::uint64_t base, HighlightBudget bu
 // Renders the current text of a stream again, parsing only after the stable blocks.
 MarkdownRender render_cached(MarkdownRenderState& state, std::string_view text, std::uint64_t base,
                              std::uint64_t identity, bool settled);
+// The same render, whose `lines` hold only what follows the state's stable lines: the whole result
+// is `state.stable_lines` followed by them. The stable lines are not copied.
+MarkdownRender render_cached_tail(MarkdownRenderState& state, std::string_view text,
+                                  std::uint64_t base, std::uint64_t identity, bool settled);
+// Whether `line` still fits a render budget walk that has kept `lines` lines of `cost` and `spans`.
+bool fits_budget(std::size_t lines, std::uint64_t cost, std::uint64_t spans,
+                 const MarkdownLine& line) noexcept;
+// Extends the state's walk of the render budget over its stable lines as far as they fit.
+void walk_stable_lines(MarkdownRenderState& state) noexcept;
 
 }  // namespace markdown
 }  // namespace nimb::tui

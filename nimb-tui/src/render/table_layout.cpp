@@ -319,6 +319,11 @@ void render_row(MarkdownLine& out, const MarkdownLine& line,
   }
 }
 
+SharedMarkdownLine layout_line(const SharedMarkdownLine& line, std::uint64_t width) {
+  if (line->tables.empty() || refers_beyond(*line)) return line;
+  return lay_out_line(*line, width);
+}
+
 std::vector<SharedMarkdownLine> layout_table(
     std::span<const SharedMarkdownLine> lines, std::uint64_t width,
     std::span<const SharedMarkdownLine> previous,
@@ -329,10 +334,8 @@ std::vector<SharedMarkdownLine> layout_table(
     const SharedMarkdownLine& line = lines[i];
     if (i < previous.size() && i < previous_laid_out.size() && previous[i] == line) {
       out.push_back(previous_laid_out[i]);
-    } else if (line->tables.empty() || refers_beyond(*line)) {
-      out.push_back(line);
     } else {
-      out.push_back(lay_out_line(*line, width));
+      out.push_back(layout_line(line, width));
     }
   }
   const std::uint64_t notice_end = lines.empty() ? 0 : lines.back()->source_end;

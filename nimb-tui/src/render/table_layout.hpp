@@ -42,6 +42,10 @@ std::vector<SharedMarkdownLine> layout_table(
     std::span<const SharedMarkdownLine> previous = {},
     std::span<const SharedMarkdownLine> previous_laid_out = {});
 
+// One line laid out for `width`: the line itself when it has no table to draw again. This is what
+// `layout_table` does to each line before its budget walk.
+SharedMarkdownLine layout_line(const SharedMarkdownLine& line, std::uint64_t width);
+
 // A horizontal rule of the grid at source position `position`.
 StyledSpan rule_row(const Joints& joints, std::span<const std::uint64_t> widths,
                     std::uint64_t position);

@@ -134,19 +134,19 @@ LaidOutRow markdown_row(const Transcript& transcript, const TranscriptEntry& ent
                         std::uint64_t r, std::uint64_t width) {
   TranscriptRow row = empty_row(anchor, EntryRole::Assistant, RowKind::Body);
   std::size_t l = presentation.line_at(r);
-  if (r == presentation.line_starts[l] + presentation.line_lengths[l] &&
-      l + 1 < presentation.lines.size()) {
+  if (r == presentation.line_start(l) + presentation.line_length(l) &&
+      l + 1 < presentation.line_count()) {
     ++l;
-    r = presentation.line_starts[l];
+    r = presentation.line_start(l);
   }
-  const MarkdownLine& line = *presentation.lines[l];
+  const MarkdownLine& line = *presentation.line(l);
 
   std::uint64_t col = 0;
   BreakTracker breaks;
   std::optional<std::uint64_t> q;
   bool at_break = false;
   bool done = false;
-  std::uint64_t span_start = presentation.line_starts[l];
+  std::uint64_t span_start = presentation.line_start(l);
   for (std::size_t s = 0; s < line.spans.size() && !done; ++s) {
     const StyledSpan& span = line.spans[s];
     const std::uint64_t span_end = span_start + span.text.size();
@@ -208,10 +208,10 @@ LaidOutRow markdown_row(const Transcript& transcript, const TranscriptEntry& ent
     span_start = span_end;
   }
   if (!done) {
-    if (l + 1 >= presentation.lines.size()) {
+    if (l + 1 >= presentation.line_count()) {
       return {std::move(row), after_entry_anchor(transcript, entry)};
     }
-    q = presentation.line_starts[l] + presentation.line_lengths[l] + 1;
+    q = presentation.line_start(l) + presentation.line_length(l) + 1;
     at_break = true;
   }
   std::optional<RowAnchor> next;

@@ -127,9 +127,9 @@ std::optional<RowAnchor> reanchor_markdown(const Transcript& transcript,
   if (exact || p.has_table) {
     const std::uint64_t a = anchor.offset;
     std::optional<std::pair<std::uint64_t, std::uint64_t>> best;  // distance, target
-    for (std::size_t l = 0; l < p.lines.size(); ++l) {
-      std::uint64_t start = p.line_starts[l];
-      for (const StyledSpan& span : p.lines[l]->spans) {
+    for (std::size_t l = 0; l < p.line_count(); ++l) {
+      std::uint64_t start = p.line_start(l);
+      for (const StyledSpan& span : p.line(l)->spans) {
         std::uint64_t distance = 0;
         std::uint64_t candidate = start;
         if (span.source_start <= a && a < span.source_end) {
@@ -262,8 +262,9 @@ RowAnchor last_row_of_entry(TranscriptLayoutCache& cache, const Transcript& tran
     const SharedMarkdownPresentation presentation = markdown_presentation(cache, entry, w);
     const std::uint64_t total = presentation->total_len;
     bool ends_with_break = false;
-    if (!presentation->lines.empty() && !presentation->lines.back()->spans.empty()) {
-      const std::string& last = presentation->lines.back()->spans.back().text;
+    const std::size_t lines = presentation->line_count();
+    if (lines > 0 && !presentation->line(lines - 1)->spans.empty()) {
+      const std::string& last = presentation->line(lines - 1)->spans.back().text;
       ends_with_break = !last.empty() && (last.back() == '\n' || last.back() == '\r');
     }
     if (total == 0 || ends_with_break) return text_anchor_at(entry, presentation.get(), total);

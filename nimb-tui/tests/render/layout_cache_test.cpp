@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "render/markdown.hpp"
 #include "render/row_dump.hpp"
+#include "render/table_layout.hpp"
 #include "render/transcript_builder.hpp"
 #include "render/transcript_rows.hpp"
 
@@ -93,6 +95,83 @@ TEST(LayoutCache, StreamedRowsInsideTheStablePrefixAreReused) {
   // The row that reaches the streamed end is laid out anew and shows the appended text.
   const std::vector<std::string> rows = testing::dump_entry(cache, t, id, 12);
   EXPECT_EQ(rows.back(), "body|assistant|Third grows");
+}
+
+// While an answer streams, each presentation must be the lines a render of the same calls gives,
+// laid out afresh for the width, with the same offsets and stable end, whichever part of it was
+// carried over from the presentation before; the record's byte estimate must match those lines.
+TEST(LayoutCache, StreamedPresentationsMatchAFreshLayout) {
+  std::string pieces;
+  for (int i = 0; i < 12; ++i) {
+    pieces += "## Step\n\nThe *parser* reads **each** block and keeps `offsets`.\n\n";
+    pieces += "```rust\nfn main() {\n    let x = 42; // answer\n}\n```\n\n";
+    pieces += "| name | value |\n|:-----|------:|\n| a | 1 |\n| b | 22 |\n\n";
+    pieces += "- item\n  - nested\n\n> quoted\n\n";
+  }
+  std::string endless_code = "Intro.\n\n```\n";
+  while (endless_code.size() < 12000) endless_code += "code line that goes on\n";
+  std::string many_paragraphs;
+  while (many_paragraphs.size() < 9000) many_paragraphs += "p\n\n";
+  struct Case {
+    std::string name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"blocks, code and tables", pieces},
+      {"a fence left open past the raw freeze", endless_code},
+      {"a reference definition", "Intro [x].\n\n" + pieces.substr(0, 600) + "\n[x]: /docs\n"},
+      {"past the line budget", many_paragraphs},
+  };
+  for (const Case& c : cases) {
+    for (const bool width_changes : {false, true}) {
+      SCOPED_TRACE(c.name + (width_changes ? ", width changing" : ""));
+      TranscriptBuilder b;
+      b.user("question").streaming("");
+      const std::uint64_t id = b.last_id();
+      TranscriptLayoutCache cache;
+      MarkdownRenderState reference;
+      std::uint64_t deltas = 0;
+      std::uint64_t carried_over = 0;  // presentations that share lines laid out before
+      const auto compare = [&](std::size_t length, bool settled) {
+        const TranscriptEntry& entry = *b.transcript().entry(id);
+        const std::uint64_t width = width_changes && deltas % 7 >= 5 ? 12 : 80;
+        const SharedMarkdownPresentation shown = markdown_presentation(cache, entry, width);
+        if (shown->shared_count > 0) ++carried_over;
+        const MarkdownRender render = markdown::render_cached(
+            reference, std::string_view(c.text).substr(0, length), 0, entry.layout_epoch, settled);
+        const std::vector<SharedMarkdownLine> expected =
+            table_layout::layout_table(render.lines, width);
+        const MarkdownPresentation fresh =
+            MarkdownPresentation::build(expected, render.stable_line_count, shown->identity);
+        ASSERT_EQ(shown->line_count(), expected.size()) << "after " << length << " bytes";
+        for (std::size_t l = 0; l < expected.size(); ++l) {
+          ASSERT_EQ(*shown->line(l), *expected[l]) << "line " << l << " after " << length;
+          ASSERT_EQ(shown->line_start(l), fresh.line_start(l)) << "line " << l;
+          ASSERT_EQ(shown->line_length(l), fresh.line_length(l)) << "line " << l;
+        }
+        ASSERT_EQ(shown->total_len, fresh.total_len);
+        ASSERT_EQ(shown->stable_len, fresh.stable_len);
+        ASSERT_EQ(shown->has_table, fresh.has_table);
+        ASSERT_EQ(cache.markdown_bytes(),
+                  lines_retained_bytes(expected) + lines_retained_bytes(render.lines));
+      };
+      for (std::size_t length = 0; length < c.text.size();) {
+        const std::size_t step =
+            std::min<std::size_t>(1 + (deltas * 17) % 47, c.text.size() - length);
+        b.append_text(id, std::string_view(c.text).substr(length, step));
+        length += step;
+        ++deltas;
+        compare(length, false);
+        if (HasFatalFailure()) return;
+      }
+      b.settle(id);
+      compare(c.text.size(), true);
+      if (HasFatalFailure()) return;
+      if (&c == &cases[0]) {
+        EXPECT_GT(carried_over, deltas / 2);
+      }
+    }
+  }
 }
 
 TEST(LayoutCache, PlainRowsSurviveAnAppend) {

@@ -229,8 +229,9 @@ TEST(TranscriptRows, PresentationOffsets) {
   b.assistant("h\xC3\xA9llo\n\nab");
   TranscriptLayoutCache cache;
   const SharedMarkdownPresentation p = markdown_presentation(cache, *b.transcript().entry(0), 40);
-  ASSERT_EQ(p->lines.size(), 2U);  // one line per block
-  ASSERT_EQ(p->line_starts, (std::vector<std::uint64_t>{0, 7}));
+  ASSERT_EQ(p->line_count(), 2U);  // one line per block
+  ASSERT_EQ(p->line_start(0), 0U);
+  ASSERT_EQ(p->line_start(1), 7U);
   EXPECT_EQ(p->total_len, 9U);
   EXPECT_EQ(p->floor_char_offset(2), 1U);  // inside "é"
   EXPECT_EQ(p->floor_char_offset(6), 6U);  // the position after the line

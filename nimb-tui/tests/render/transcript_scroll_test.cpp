@@ -403,10 +403,10 @@ TEST(TranscriptScroll, PropertyWalkUpRetracesWalkDownAndRowsKeepText) {
         if (markdown_eligible(entry)) {
           source.clear();
           const SharedMarkdownPresentation p = markdown_presentation(cache, entry, width);
-          for (std::size_t l = 0; l < p->lines.size(); ++l) {
+          for (std::size_t l = 0; l < p->line_count(); ++l) {
             std::string line;
-            for (const StyledSpan& span : p->lines[l]->spans) line += span.text;
-            EXPECT_EQ(p->line_lengths[l], line.size());
+            for (const StyledSpan& span : p->line(l)->spans) line += span.text;
+            EXPECT_EQ(p->line_length(l), line.size());
             source += line;
           }
         }
