@@ -4,13 +4,16 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +23,7 @@
 #include "runtime/reader.hpp"
 #include "runtime/stderr_drainer.hpp"
 #include "runtime/task.hpp"
+#include "runtime/waker.hpp"
 
 namespace nimb::tui::transport {
 namespace {
@@ -103,7 +107,9 @@ Run run_through_reader(Produce produce, Consume consume) {
     ::close(out);
     ::close(err);
   });
-  auto [sender, events] = BoundedChannel<DecodedEvent>::create(kEventChannelCapacity);
+  // The channel signals a waker, as the client's does.
+  const std::shared_ptr<Waker> waker = Waker::create();
+  auto [sender, events] = BoundedChannel<DecodedEvent>::create(kEventChannelCapacity, waker);
   auto [handshake_tx, handshake_rx] = OneShot<HandshakeOutcome>::create();
   auto [outcome_tx, outcome_rx] = OneShot<TaskOutcome>::create();
   auto reader = Task<void>::spawn("RPC reader", [out = UniqueFd(out_fds[0]), tx = std::move(sender),
@@ -112,10 +118,20 @@ Run run_through_reader(Produce produce, Consume consume) {
     run_reader<DecodedEvent>(std::move(out), std::move(tx), Semaphore::create(kInboundByteBudget),
                              std::move(htx), std::move(otx), decode_event_frame);
   });
+  // Consumed as the main loop does: everything queued is taken without waiting, then the consumer
+  // sleeps in poll() on the waker until the next send or the channel's end.
   Run run;
-  for (auto item = events.recv(); item; item = events.recv()) {
-    consume(*item);
-    ++run.items;
+  for (;;) {
+    auto item = events.try_recv();
+    if (item) {
+      consume(*item);
+      ++run.items;
+      continue;
+    }
+    if (item.error().kind == WaitErrorKind::Closed) break;
+    std::array<pollfd, 1> watched{pollfd{waker->fd(), POLLIN, 0}};
+    if (!poll_until(watched, kNoDeadline)) break;
+    waker->drain();
   }
   producer.join();
   reader.wait_until(kNoDeadline);

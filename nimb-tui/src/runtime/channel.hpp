@@ -3,6 +3,7 @@
 // is queued.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <expected>
 #include <memory>
@@ -29,9 +30,10 @@ class ChannelSlot;
 template <class T>
 class BoundedChannel {
  public:
-  // `waker`, when given, is signalled by every send, by the last sender going and by a close.
-  // `room_waker`, when given, is signalled whenever a place frees and by the receiver's close, so
-  // that a sender can wait for room in the same poll() as for everything else.
+  // `waker`, when given, is signalled by every send (a quiet send: by its announcement), by the
+  // last sender going and by a close. `room_waker`, when given, is signalled whenever a place frees
+  // and by the receiver's close, so that a sender can wait for room in the same poll() as for
+  // everything else.
   static std::pair<ChannelSender<T>, ChannelReceiver<T>> create(
       std::size_t capacity, std::shared_ptr<Waker> waker = nullptr,
       std::shared_ptr<Waker> room_waker = nullptr) {
@@ -65,11 +67,17 @@ class BoundedChannel {
   void wake_room() const noexcept {
     if (room_waker_) room_waker_->wake();
   }
+  // Signals the waker for quiet sends not yet announced.
+  void announce() noexcept {
+    if (unannounced_.exchange(false, std::memory_order_acq_rel)) wake();
+  }
 
   // Hands over one free place (its value, or a reservation); the caller holds the lock.
   template <class Take>
   std::expected<void, WaitError> wait_for_room(std::unique_lock<AdaptiveMutex>& lock,
                                                Instant deadline, Take take) {
+    // Only the receiver makes room, and it may be asleep until it hears of what is queued.
+    if (!closed_ && free_slots() == 0) announce();
     auto woken = detail::woken_result(
         room_.wait(lock, deadline, [this] { return closed_ || free_slots() > 0; }));
     if (!woken) return woken;
@@ -78,12 +86,17 @@ class BoundedChannel {
     return {};
   }
 
-  void push(T value, std::unique_lock<AdaptiveMutex>& lock) {
+  // A quiet push leaves the waker for a later announce().
+  void push(T value, std::unique_lock<AdaptiveMutex>& lock, bool quiet = false) {
     ring_[(head_ + queued_) % capacity_].emplace(std::move(value));
     ++queued_;
     lock.unlock();
     items_.notify_all();
-    wake();
+    if (quiet) {
+      unannounced_.store(true, std::memory_order_release);
+    } else {
+      wake();
+    }
   }
 
   // The oldest queued item; the caller holds the lock and has checked that there is one.
@@ -130,6 +143,8 @@ class BoundedChannel {
   bool closed_ = false;
   bool receiver_gone_ = false;
   std::stop_source closed_source_;
+  // Set by a quiet send, cleared when the waker is signalled for it.
+  std::atomic<bool> unannounced_{false};
   const std::shared_ptr<Waker> waker_;
   const std::shared_ptr<Waker> room_waker_;
 };
@@ -143,6 +158,7 @@ class ChannelSlot {
     if (this != &other) {
       release();
       channel_ = std::move(other.channel_);
+      quiet_ = other.quiet_;
     }
     return *this;
   }
@@ -157,8 +173,13 @@ class ChannelSlot {
     std::unique_lock lock(channel->mutex_);
     --channel->reserved_;
     if (channel->receiver_gone_) return;
-    channel->push(std::move(value), lock);
+    channel->push(std::move(value), lock, quiet_);
   }
+
+  // Makes send() quiet: the waker hears of the item only at the sender's next announce(), before
+  // the sender waits for room, or when the last sender goes. A sender with more items at hand
+  // saves the receiver a wake-up per item; receivers in recv() are told at once all the same.
+  void announce_later() noexcept { quiet_ = true; }
 
  private:
   friend class ChannelSender<T>;
@@ -179,6 +200,7 @@ class ChannelSlot {
   }
 
   std::shared_ptr<BoundedChannel<T>> channel_;
+  bool quiet_ = false;
 };
 
 template <class T>
@@ -228,6 +250,9 @@ class ChannelSender {
     return ChannelSlot<T>(channel_);
   }
 
+  // Signals the waker for every quiet send so far.
+  void announce() noexcept { channel_->announce(); }
+
   // Requested once the receiver has closed the channel or gone: an abort condition for waits
   // that must end with the channel.
   std::stop_token closed_token() const noexcept { return channel_->closed_source_.get_token(); }
@@ -250,6 +275,8 @@ class ChannelSender {
     if (last) {
       channel_->items_.notify_all();
       channel_->wake();
+    } else {
+      channel_->announce();
     }
     channel_.reset();
   }

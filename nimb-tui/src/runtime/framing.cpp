@@ -30,6 +30,16 @@ void FrameReader::make_room(std::size_t wanted, std::uint64_t bound) {
   capacity_ = grown;
 }
 
+bool FrameReader::holds_frame() noexcept {
+  const char* const start = buffer_.get() + begin_;
+  const std::size_t held = end_ - begin_;
+  const auto* found =
+      static_cast<const char*>(std::memchr(start + scanned_, '\n', held - scanned_));
+  // Every byte before a found line feed, or all of them, is known to hold none.
+  scanned_ = found != nullptr ? static_cast<std::size_t>(found - start) : held;
+  return found != nullptr;
+}
+
 std::expected<std::optional<std::string_view>, FrontendError> next_frame(FrameReader& reader,
                                                                          std::uint64_t limit) {
   for (;;) {

@@ -36,6 +36,9 @@ class FrameReader {
   std::size_t buffered() const noexcept { return end_ - begin_; }
   // The receive buffer's size, which the limit bounds.
   std::size_t capacity() const noexcept { return capacity_; }
+  // Whether a whole frame is already received, so that the next call to next_frame returns without
+  // reading. The search goes on from where the last one stopped and next_frame's goes on from here.
+  bool holds_frame() noexcept;
 
  private:
   friend std::expected<std::optional<std::string_view>, FrontendError> next_frame(

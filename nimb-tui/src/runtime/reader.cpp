@@ -34,8 +34,10 @@ std::optional<std::uint64_t> read_handshake_reply(framing::FrameReader& reader,
 }
 
 TaskOutcome read_event_frames(framing::FrameReader& reader, std::uint64_t limit,
-                              const std::function<TaskOutcome(std::string_view)>& deliver) {
+                              const std::function<TaskOutcome(std::string_view)>& deliver,
+                              const std::function<void()>& before_read) {
   for (;;) {
+    if (!reader.holds_frame()) before_read();
     auto frame = framing::next_frame(reader, limit);
     if (!frame) return std::unexpected(std::move(frame.error()));
     if (!*frame) return {};

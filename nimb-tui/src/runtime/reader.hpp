@@ -74,6 +74,8 @@ std::expected<InboundAdmission<Item>, FrontendError> admit_inbound_frame(
   if (frame.size() > std::numeric_limits<std::uint32_t>::max()) {
     nimb::protocol::fatal("frame limit fits u32");
   }
+  // Only the receiver gives permits back, and it may be asleep until it hears of what is queued.
+  if (budget.available() < frame.size()) events.announce();
   auto permit =
       budget.acquire(static_cast<std::uint32_t>(frame.size()), deadline, events.closed_token());
   if (!permit) return std::unexpected(refused(permit.error()));
@@ -95,9 +97,11 @@ std::optional<std::uint64_t> read_handshake_reply(framing::FrameReader& reader,
                                                   HandshakeSender handshake);
 
 // The event phase: every frame under `limit` to `deliver`, until the first
-// failure or a clean end of the stream (success).
+// failure or a clean end of the stream (success). `before_read` runs whenever
+// no whole frame is left in the buffer, before the stream is read again.
 TaskOutcome read_event_frames(framing::FrameReader& reader, std::uint64_t limit,
-                              const std::function<TaskOutcome(std::string_view)>& deliver);
+                              const std::function<TaskOutcome(std::string_view)>& deliver,
+                              const std::function<void()>& before_read);
 
 }  // namespace detail
 
@@ -111,16 +115,22 @@ void run_reader(UniqueFd backend_stdout, ChannelSender<Item> events,
   framing::FrameReader reader(std::move(backend_stdout));
   const auto limit = detail::read_handshake_reply(reader, std::move(handshake));
   if (!limit) return;
-  TaskOutcome result =
-      detail::read_event_frames(reader, *limit, [&](std::string_view frame) -> TaskOutcome {
+  // The consumer hears of the events of one read together: they are announced once no whole frame
+  // is left to decode, before any wait for room or permits, and at the end.
+  TaskOutcome result = detail::read_event_frames(
+      reader, *limit,
+      [&](std::string_view frame) -> TaskOutcome {
         const Instant deadline = deadline_after(admission, std::chrono::steady_clock::now());
         auto admitted = admit_inbound_frame(events, *budget, frame, deadline);
         if (!admitted) return std::unexpected(std::move(admitted.error()));
+        admitted->slot.announce_later();
         auto projected = project(frame, std::move(admitted->slot), std::move(admitted->permit));
         if (!projected) return projected;
         if (events.is_closed()) return std::unexpected(FrontendError::reader_stopped());
         return {};
-      });
+      },
+      [&] { events.announce(); });
+  events.announce();
   (void)std::move(outcome).send(std::move(result));
 }
 

@@ -141,6 +141,38 @@ TEST(BoundedChannel, WakerIsSignalledBySendsAndEnds) {
   EXPECT_TRUE(waker->drain());
 }
 
+// A quiet send reaches the waker at the sender's announce(), before the sender waits for room, or
+// when the last sender goes; a receiver in recv() gets the item at once all the same.
+TEST(BoundedChannel, QuietSendsReachTheWakerWhenAnnounced) {
+  auto waker = Waker::create();
+  auto [tx, rx] = BoundedChannel<int>::create(2, waker);
+  const auto send_quietly = [&tx](int value) {
+    auto slot = tx.reserve(soon());
+    ASSERT_TRUE(slot);
+    slot->announce_later();
+    std::move(*slot).send(value);
+  };
+  send_quietly(1);
+  EXPECT_FALSE(waker->drain());
+  EXPECT_EQ(rx.recv(soon()), 1);
+  tx.announce();
+  EXPECT_TRUE(waker->drain());
+  tx.announce();
+  EXPECT_FALSE(waker->drain());
+
+  send_quietly(2);
+  send_quietly(3);
+  EXPECT_FALSE(waker->drain());
+  // Full: only the receiver can make room, so it must hear of the queue before the wait.
+  EXPECT_EQ(tx.reserve(steady_clock::now()).error().kind, WaitErrorKind::TimedOut);
+  EXPECT_TRUE(waker->drain());
+
+  ASSERT_TRUE(rx.try_recv());
+  send_quietly(4);
+  { auto gone = std::move(tx); }
+  EXPECT_TRUE(waker->drain());
+}
+
 // Many hand-overs through a small channel, so that senders and the receiver keep finding it full
 // or empty and go to sleep: a lost wake-up leaves a wait hanging until its 30-second deadline,
 // which then shows as a failed send or receive. Senders that wait for room are woken in batches;
@@ -191,16 +223,28 @@ TEST(BoundedChannel, SendersAndReceiverUnderStressLoseNoWakeUpAndNoItem) {
 }
 
 // The loop's way of receiving: poll() on the waker, drain it, then take what is queued. A sender
-// skips the eventfd write while an earlier wake-up is still unread; none may be lost.
-TEST(BoundedChannel, WakerPollReceiverMissesNoSend) {
+// skips the eventfd write while an earlier wake-up is still unread; none may be lost. Nor may
+// quiet sends, announced every few items and before a wait for room, leave either side asleep.
+class WakerPollReceiver : public ::testing::TestWithParam<bool> {};
+
+TEST_P(WakerPollReceiver, MissesNoSend) {
   constexpr int kItems = 50000;
+  const bool quiet = GetParam();
   auto waker = Waker::create();
   auto [tx, rx] = BoundedChannel<int>::create(8, waker);
-  auto sender = std::async(std::launch::async, [tx = std::move(tx)]() mutable {
+  auto sender = std::async(std::launch::async, [quiet, tx = std::move(tx)]() mutable {
     // Gone with the last send, which the receiver sees as the end.
     auto own = std::move(tx);
     for (int n = 0; n < kItems; ++n) {
-      if (!own.send(n, soon())) return n;
+      if (!quiet) {
+        if (!own.send(n, soon())) return n;
+        continue;
+      }
+      auto slot = own.reserve(soon());
+      if (!slot) return n;
+      slot->announce_later();
+      std::move(*slot).send(n);
+      if (n % 7 == 0) own.announce();
     }
     return kItems;
   });
@@ -222,6 +266,11 @@ TEST(BoundedChannel, WakerPollReceiverMissesNoSend) {
   EXPECT_EQ(sender.get(), kItems);
   EXPECT_EQ(expected, kItems);
 }
+
+INSTANTIATE_TEST_SUITE_P(BoundedChannel, WakerPollReceiver, ::testing::Values(false, true),
+                         [](const auto& param_info) {
+                           return param_info.param ? "Quiet" : "Plain";
+                         });
 
 }  // namespace
 }  // namespace nimb::tui

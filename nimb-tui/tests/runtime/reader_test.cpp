@@ -3,7 +3,10 @@
 // with nobody consuming, and trailing text.
 #include "runtime/reader.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -14,6 +17,7 @@
 #include "nimb/protocol/handshake.hpp"
 #include "runtime/framing.hpp"
 #include "runtime/task.hpp"
+#include "runtime/waker.hpp"
 #include "transport_fixture.hpp"
 
 namespace nimb::tui::transport {
@@ -185,6 +189,60 @@ TEST(ReaderTest, ClosedEventChannelStopsTheReader) {
   ASSERT_TRUE(outcome);
   ASSERT_FALSE(*outcome);
   EXPECT_EQ(outcome->error().display(), "RPC reader stopped unexpectedly");
+}
+
+// Events that arrive together are announced together: a consumer asleep on the waker still gets
+// every one of a burst while the backend stays silent with its output open, and then the end.
+TEST(ReaderTest, BurstReachesAConsumerAsleepOnTheWaker) {
+  constexpr int kEvents = 40;
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  ASSERT_EQ(::fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
+  UniqueFd backend(fds[1]);
+  const auto waker = Waker::create();
+  auto [sender, events] = BoundedChannel<DecodedEvent>::create(kEventChannelCapacity, waker);
+  auto [handshake_tx, handshake_rx] = OneShot<HandshakeOutcome>::create();
+  auto [outcome_tx, outcome_rx] = OneShot<TaskOutcome>::create();
+  auto task = Task<void>::spawn("RPC reader", [out = UniqueFd(fds[0]), tx = std::move(sender),
+                                               htx = std::move(handshake_tx),
+                                               otx = std::move(outcome_tx)]() mutable {
+    run_reader<DecodedEvent>(std::move(out), std::move(tx), Semaphore::create(kInboundByteBudget),
+                             std::move(htx), std::move(otx), decode_event_frame);
+  });
+  std::string burst = R"({"backend_package_version":"0.2.0va7","capabilities":[],"limits":{)"
+                      R"("max_client_frame_bytes":65536,"max_server_frame_bytes":65536},)"
+                      R"("type":"rpc.handshake.accepted"})"
+                      "\n";
+  for (int i = 0; i < kEvents; ++i) {
+    burst += R"({"content_index":0,"content_kind":"text","delta":"d","role":"assistant",)"
+             R"("timestamp":"2026-11-03T09:15:00.000Z","turn":1,"type":"message.delta"})"
+             "\n";
+  }
+  ASSERT_TRUE(write_frame(backend, burst.substr(0, burst.size() - 1), burst.size(), kNoDeadline));
+  ASSERT_TRUE(handshake_rx.wait());
+
+  const auto take_all = [&](bool until_end) {
+    int taken = 0;
+    for (;;) {
+      auto item = events.try_recv();
+      if (item) {
+        ++taken;
+        continue;
+      }
+      if (item.error().kind == WaitErrorKind::Closed || (!until_end && taken == kEvents)) {
+        return taken;
+      }
+      pollfd watched{waker->fd(), POLLIN, 0};
+      if (::poll(&watched, 1, 30000) != 1) return taken;
+      waker->drain();
+    }
+  };
+  EXPECT_EQ(take_all(false), kEvents);
+  backend.reset();
+  EXPECT_EQ(take_all(true), 0);
+  auto outcome = outcome_rx.wait();
+  ASSERT_TRUE(outcome);
+  EXPECT_TRUE(*outcome);
 }
 
 }  // namespace
