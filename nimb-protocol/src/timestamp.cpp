@@ -2,6 +2,8 @@
 // written back in.
 #include "nimb/protocol/wire/timestamp.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -228,46 +230,56 @@ std::string serialize_timestamp(UtcTimestamp timestamp) {
     nanos -= 1'000'000'000u;
     second += 1;
   }
-  const auto two = [](std::string& out, unsigned v) {
-    out += static_cast<char>('0' + v / 10);
-    out += static_cast<char>('0' + v % 10);
+  // Every event carries a timestamp and every written event writes it: the text is put together
+  // in a buffer and becomes a string once. The longest form, a 19-digit year with its sign and a
+  // fraction, takes 46 bytes.
+  std::array<char, 48> buffer{};
+  char* out = buffer.data();
+  const auto two = [&out](unsigned v) {
+    *out++ = static_cast<char>('0' + v / 10);
+    *out++ = static_cast<char>('0' + v % 10);
   };
-  std::string out;
   if (civil.year >= 0 && civil.year <= 9999) {
     const auto y = static_cast<unsigned>(civil.year);
-    two(out, y / 100);
-    two(out, y % 100);
+    two(y / 100);
+    two(y % 100);
   } else {
-    std::string digits = std::to_string(civil.year < 0 ? -civil.year : civil.year);
-    out += civil.year < 0 ? '-' : '+';
-    if (digits.size() < 4) {
-      out.append(4 - digits.size(), '0');
+    const std::string digits = std::to_string(civil.year < 0 ? -civil.year : civil.year);
+    *out++ = civil.year < 0 ? '-' : '+';
+    for (std::size_t i = digits.size(); i < 4; ++i) {
+      *out++ = '0';
     }
-    out += digits;
+    out = std::copy(digits.begin(), digits.end(), out);
   }
-  out += '-';
-  two(out, civil.month);
-  out += '-';
-  two(out, civil.day);
-  out += 'T';
-  two(out, static_cast<unsigned>(secs / 3600));
-  out += ':';
-  two(out, static_cast<unsigned>(secs / 60 % 60));
-  out += ':';
-  two(out, second);
+  *out++ = '-';
+  two(civil.month);
+  *out++ = '-';
+  two(civil.day);
+  *out++ = 'T';
+  two(static_cast<unsigned>(secs / 3600));
+  *out++ = ':';
+  two(static_cast<unsigned>(secs / 60 % 60));
+  *out++ = ':';
+  two(second);
   if (nanos != 0) {
-    std::string fraction = std::to_string(nanos);
-    fraction.insert(0, 9 - fraction.size(), '0');
+    // Nine digits, cut to milliseconds or microseconds when the rest are zeros.
+    std::size_t digits = 9;
     if (nanos % 1'000'000 == 0) {
-      fraction.resize(3);
+      digits = 3;
     } else if (nanos % 1'000 == 0) {
-      fraction.resize(6);
+      digits = 6;
     }
-    out += '.';
-    out += fraction;
+    *out++ = '.';
+    std::uint32_t rest = nanos;
+    std::array<char, 9> fraction{};
+    for (std::size_t i = 9; i-- > 0;) {
+      fraction[i] = static_cast<char>('0' + rest % 10);
+      rest /= 10;
+    }
+    out = std::copy_n(fraction.begin(), digits, out);
   }
-  out += 'Z';
-  return out;
+  *out++ = 'Z';
+  return std::string(buffer.data(), out);
 }
 
 }  // namespace nimb::protocol::wire

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include "fuzz_target.hpp"
@@ -20,6 +21,22 @@ void require(bool condition, const char* what) {
     std::fprintf(stderr, "broken property: %s\n", what);
     std::abort();
   }
+}
+
+// The event inside a wrapper, or the event itself.
+const nimb::tui::ClientEvent& bare(const nimb::tui::ClientEvent& event) {
+  const auto* live = event.get_if<nimb::tui::ClientEvent::LiveMessage>();
+  return live != nullptr && live->event != nullptr ? *live->event : event;
+}
+
+// The text a message event carries: moved on one path, copied on the other.
+std::optional<std::string_view> message_text(const nimb::tui::ClientEvent& event) {
+  using nimb::tui::ClientEvent;
+  if (const auto* delta = event.get_if<ClientEvent::MessageDelta>()) return delta->delta;
+  if (const auto* completed = event.get_if<ClientEvent::MessageCompleted>()) {
+    return completed->content;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -45,6 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   require(read->kind() == taken->kind(), "both projections give the same kind");
+  require(message_text(bare(*read)) == message_text(bare(*taken)),
+          "a message's text is the same moved or copied");
 
   if (const auto* live = taken->get_if<ClientEvent::LiveMessage>()) {
     require(live->event != nullptr, "a wrapped event is present");

@@ -6,6 +6,7 @@
 #include <concepts>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "nimb/protocol/codec.hpp"
 #include "nimb/protocol/json_writer.hpp"
 #include "state/field_readers.hpp"
+#include "state/stream_events.hpp"
 
 namespace nimb::tui::event_projection {
 
@@ -221,14 +223,9 @@ Json take_value(NimbCurrentLiveEventOutput& event) {
   return value;
 }
 
-// The reports read `event`; everything else reads `value`, the event written as JSON.
-std::expected<ClientEvent, EventProjectionError> project_value(
-    const NimbCurrentLiveEventOutput& event, const Json& value) {
-  auto type_read = required_string_view(value, kUnknownEventName, "type");
-  if (!type_read) return std::unexpected(std::move(type_read.error()));
-  const std::string_view type = *type_read;
-  if (!is_report(type)) return project_event(value);
-
+// A report of type `type`, read from `event` and from `value`, the event written as JSON.
+std::expected<ClientEvent, EventProjectionError> project_report_value(
+    const NimbCurrentLiveEventOutput& event, const Json& value, std::string_view type) {
   std::string id;
   if (reads_command_id(type)) {
     auto read = required_string(value, type, "command_id", kCommandIdBytes);
@@ -313,17 +310,44 @@ std::expected<ClientEvent, EventProjectionError> project_value(
                                                               "command_id", std::move(id));
 }
 
+// Drops an event's value. The value's own destructor first moves every member of an object onto a
+// stack it allocates, which keeps deeply nested values off the call stack; an event's members sit
+// one level down, so clearing them first spares a flat event that detour.
+void drop_value(Json& value) {
+  if (value.is_object()) value.get_ref<Json::object_t&>().clear();
+}
+
+// The reports read `event`; everything else reads `value`, the event written as JSON, which the
+// projection may take texts out of when `Value` is not const.
+template <class Value>
+std::expected<ClientEvent, EventProjectionError> project_value(
+    const NimbCurrentLiveEventOutput& event, Value& value) {
+  auto type = required_string_view(value, kUnknownEventName, "type");
+  if (!type) return std::unexpected(std::move(type.error()));
+  if (!is_report(*type)) {
+    if constexpr (std::is_const_v<Value>) {
+      return project_typed_event(value, *type);
+    } else {
+      return project_typed_event(std::move(value), *type);
+    }
+  }
+  return project_report_value(event, value, *type);
+}
+
 }  // namespace
 
 std::expected<ClientEvent, EventProjectionError> project_report(
     const NimbCurrentLiveEventOutput& event) {
-  return project_value(event, protocol::live_event_to_value(event));
+  const Json value = protocol::live_event_to_value(event);
+  return project_value(event, value);
 }
 
 std::expected<ClientEvent, EventProjectionError> project_report(
     NimbCurrentLiveEventOutput&& event) {
-  const Json value = take_value(event);
-  return project_value(event, value);
+  Json value = take_value(event);
+  auto projected = project_value(event, value);
+  drop_value(value);
+  return projected;
 }
 
 }  // namespace nimb::tui::event_projection

@@ -1,6 +1,8 @@
 // Projection of the stream events: messages, tool calls and results, approvals, trust,
 // configuration, errors and command completion, and the wrapping of any projected event that
 // carries a persisted message entry id.
+#include "state/stream_events.hpp"
+
 #include <algorithm>
 #include <memory>
 #include <utility>
@@ -128,7 +130,26 @@ Projected tool_result(const Json& value, std::string_view type) {
   return ClientEvent::ToolResult{std::move(result)};
 }
 
-Projected dispatch(const Json& value, std::string_view type) {
+// A message's text, any length: copied from a value that is only lent, moved out of one its caller
+// gave up.
+FieldResult<std::string> message_text(const Json& value, std::string_view type,
+                                      std::string_view field) {
+  return required_unbounded_string(value, type, field);
+}
+FieldResult<std::string> message_text(Json& value, std::string_view type, std::string_view field) {
+  if (value.is_object()) {
+    auto& members = value.get_ref<Json::object_t&>();
+    if (const auto member = members.find(field);
+        member != members.end() && member->second.is_string()) {
+      return std::move(member->second.get_ref<std::string&>());
+    }
+  }
+  return required_unbounded_string(value, type, field);
+}
+
+// `Value` is Json when the caller gives the value up, const Json when it only lends it.
+template <class Value>
+Projected dispatch(Value& value, std::string_view type) {
   if (type == "error") {
     NIMB_READ(message, required_string_view(value, type, "message"));
     return ClientEvent::Error{cut_text(message, kErrorTextBytes)};
@@ -140,12 +161,12 @@ Projected dispatch(const Json& value, std::string_view type) {
   if (type == "message.delta") {
     MessageContentKind kind = content_kind(value);
     NIMB_READ(turn, required_count(value, type, "turn"));
-    NIMB_READ(delta, required_unbounded_string(value, type, "delta"));
+    NIMB_READ(delta, message_text(value, type, "delta"));
     return ClientEvent::MessageDelta{turn, std::move(kind), std::move(delta)};
   }
   if (type == "message.completed") {
     NIMB_READ(turn, required_count(value, type, "turn"));
-    NIMB_READ(content, required_unbounded_string(value, type, "content"));
+    NIMB_READ(content, message_text(value, type, "content"));
     return ClientEvent::MessageCompleted{turn, std::move(content)};
   }
   if (type == "tool.call") {
@@ -198,9 +219,9 @@ Projected dispatch(const Json& value, std::string_view type) {
 
 // Any projected event whose value names a message entry arrives inside a LiveMessage with the keys
 // of the message's tool calls.
-Projected wrap_live_message(const Json& value, ClientEvent event) {
+Projected wrap_live_message(const Json& value, ClientEvent&& event) {
   const Json* id = find_field(value, "message_entry_id");
-  if (id == nullptr || id->is_null()) return event;
+  if (id == nullptr || id->is_null()) return std::move(event);
   NIMB_READ(entry_id,
             required_string(value, kLiveMessageEventName, "message_entry_id", kIdentifierBytes));
   ClientEvent::LiveMessage live;
@@ -219,12 +240,24 @@ Projected wrap_live_message(const Json& value, ClientEvent event) {
   return ClientEvent(std::move(live));
 }
 
+template <class Value>
+Projected project(Value& value, std::string_view type) {
+  Projected event = dispatch(value, type);
+  if (!event) return event;
+  return wrap_live_message(value, std::move(*event));
+}
+
 }  // namespace
+
+Projected project_typed_event(const Json& value, std::string_view type) {
+  return project(value, type);
+}
+
+Projected project_typed_event(Json&& value, std::string_view type) { return project(value, type); }
 
 std::expected<ClientEvent, EventProjectionError> project_event(const Json& value) {
   NIMB_READ(type, required_string_view(value, kUnknownEventName, "type"));
-  NIMB_READ(event, dispatch(value, type));
-  return wrap_live_message(value, std::move(event));
+  return project(value, type);
 }
 
 }  // namespace nimb::tui::event_projection

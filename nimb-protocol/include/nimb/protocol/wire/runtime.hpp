@@ -251,7 +251,9 @@ struct MemberWriter<Member> {
     if (!required && holds_nothing(value)) {
       return;
     }
-    out.insert_or_assign(std::string(name), Writer<T>::write(value));
+    // Tables list their members in name order, the order of the object's map, so each member goes
+    // in at the end with its name built in place.
+    out.emplace_hint(out.end(), name, Writer<T>::write(value));
   }
 };
 
