@@ -7,13 +7,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <variant>
 #include <vector>
 
 #include "nimb/protocol/json.hpp"
 #include "state/client_event.hpp"
 #include "state/command_outcome.hpp"
+#include "state/seen_entry_ids.hpp"
 #include "transcript/transcript.hpp"
 
 namespace nimb::tui {
@@ -22,7 +22,7 @@ namespace nimb::tui {
 struct HistoryBackfill {
   MessagesPage page;  // the most recently fetched page; its entry ids move into `seen`
   std::vector<std::shared_ptr<const std::vector<protocol::Json>>> pages;
-  std::unordered_set<std::string, TextHash, std::equal_to<>> seen;
+  SeenEntryIds seen;
 
   bool operator==(const HistoryBackfill&) const = default;
 };

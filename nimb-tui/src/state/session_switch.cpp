@@ -103,7 +103,7 @@ std::expected<HistoryBackfill, std::string> merge_history_page(
 
   MessagesPage& latest = backfill->page;
   for (std::string& entry_id : latest.entry_ids) {
-    if (!backfill->seen.insert(std::move(entry_id)).second) {
+    if (!backfill->seen.insert(std::move(entry_id))) {
       return std::unexpected(std::string(kHistoryChangedText));
     }
   }
@@ -130,7 +130,7 @@ std::expected<HistoryBackfill, std::string> merge_history_page(
   latest.transcript = std::move(projected->transcript);
   latest.entry_ids = std::move(projected->entry_ids);
   backfill->pages.clear();
-  backfill->seen.clear();
+  backfill->seen = {};
   return std::move(*backfill);
 }
 

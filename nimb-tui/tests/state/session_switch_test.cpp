@@ -211,6 +211,9 @@ TEST(SessionSwitch, MergeRefusals) {
   const SessionRef s = session_ref("s");
   // The newest page, holding a cursor to the older ones.
   const auto newest = [&] { return page_of(prompts(5, 6), {s, "l", "u5", {}, true}); };
+  // An older page whose own ids repeat, as a backend could list them.
+  MessagesPage repeating = page_of(prompts(3, 4), {s, "l"});
+  repeating.entry_ids = {"u3", "u4", "u3"};
   const struct Row {
     const char* name;
     bool with_backfill;
@@ -228,6 +231,7 @@ TEST(SessionSwitch, MergeRefusals) {
       {"the same cursor again", true, page_of(prompts(5, 6), {s, "l", "u5", {}, true}),
        reducer::kHistoryChangedText},
       {"an id seen already", true, page_of(prompts(4, 5), {s, "l"}), reducer::kHistoryChangedText},
+      {"an id repeated within the page", true, repeating, reducer::kHistoryChangedText},
       {"another session path", true, page_of(prompts(3, 4), {session_ref("s", {}, "/y"), "l"}),
        reducer::kHistoryChangedText},
       {"another active leaf", true, page_of(prompts(3, 4), {s, "m"}), reducer::kHistoryChangedText},
