@@ -141,16 +141,16 @@ Run run_through_reader(Produce produce, Consume consume) {
   return run;
 }
 
-// The session's events decoded straight from memory, `repeats` times: frames per second.
-double decode_in_memory(const std::vector<std::string>& frames, int repeats) {
+// The session's events decoded straight from memory, `repeats` times: the time it took.
+std::chrono::duration<double> decode_in_memory(const std::vector<std::string>& frames,
+                                               int repeats) {
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < repeats; ++i) {
     for (const auto& frame : frames) {
       benchmark::DoNotOptimize(nimb::protocol::decode_live_event_frame(frame));
     }
   }
-  const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
-  return static_cast<double>(frames.size()) * repeats / spent.count();
+  return std::chrono::steady_clock::now() - start;
 }
 
 constexpr int kSessionRepeats = 200;
@@ -168,7 +168,8 @@ void BM_DecodeInMemory(benchmark::State& state) {
 BENCHMARK(BM_DecodeInMemory);
 
 // The recorded session, repeated, through a pipe and the reader task to a consumer that drops
-// every item; the in-memory decode of the same frames is measured in the same run for the ratio.
+// every item; after each pass the same frames are decoded in memory, so that both sides of the
+// ratio are measured under the same conditions.
 void BM_ReaderTask(benchmark::State& state) {
   auto lines = session_lines();
   std::string stream = accepted_reply(8388608);
@@ -177,21 +178,27 @@ void BM_ReaderTask(benchmark::State& state) {
     for (const auto& frame : frames) stream += frame + "\n";
   }
   std::size_t items = 0;
-  std::chrono::duration<double> spent{0};
+  std::chrono::duration<double> through_reader{0};
+  std::chrono::duration<double> in_memory{0};
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     const Run run = run_through_reader([&](int out, int) { write_all_blocking(out, stream); },
                                        [](DecodedEvent&) {});
-    spent += std::chrono::steady_clock::now() - start;
+    through_reader += std::chrono::steady_clock::now() - start;
     if (!run.succeeded) state.SkipWithError("the reader did not end cleanly");
     items += run.items;
+    state.PauseTiming();
+    in_memory += decode_in_memory(frames, kSessionRepeats);
+    state.ResumeTiming();
   }
-  const double through_reader = static_cast<double>(items) / spent.count();
-  const double in_memory = decode_in_memory(frames, kSessionRepeats);
+  const double frames_per_pass = static_cast<double>(frames.size()) * kSessionRepeats;
+  const auto passes = static_cast<double>(state.iterations());
+  const double reader_rate = static_cast<double>(items) / through_reader.count();
+  const double memory_rate = frames_per_pass * passes / in_memory.count();
   state.SetItemsProcessed(static_cast<std::int64_t>(items));
-  state.counters["reader_frames_per_s"] = through_reader;
-  state.counters["memory_frames_per_s"] = in_memory;
-  state.counters["reader_vs_memory"] = through_reader / in_memory;
+  state.counters["reader_frames_per_s"] = reader_rate;
+  state.counters["memory_frames_per_s"] = memory_rate;
+  state.counters["reader_vs_memory"] = reader_rate / memory_rate;
 }
 BENCHMARK(BM_ReaderTask)->UseRealTime()->Unit(benchmark::kMillisecond);
 

@@ -111,7 +111,7 @@ class EndingJourneyTest(JourneyCase):
     def test_click_select_and_copy(self):
         session = self.start_demo()
         # A drag over the welcome text selects nothing: text is not selected with the mouse.
-        welcome = session.screen().split("\n")
+        welcome = session.wait_for_screen("Type a prompt").split("\n")
         row = next(i for i, line in enumerate(welcome) if "Type a prompt" in line)
         column = welcome[row].index("Type a prompt")
         for code, x, final in ((0, column, "M"), (32, column + 6, "M"), (32, column + 12, "M"),

@@ -31,6 +31,22 @@ def of_type(session, command_type):
     return [c for c in session.commands() if isinstance(c, dict) and c["type"] == command_type]
 
 
+def press_until_sent(session, key, command_type, tries=5):
+    """Presses `key` until the backend has received a `command_type` command. A key that reaches
+    an overlay before a frame has shown its latest contents is dropped, as it is for a person, and
+    on a busy machine a reply can change the picker between two presses; once the command is sent
+    a further press finds the picker busy or gone and does nothing."""
+    for _ in range(tries - 1):
+        session.send_keys(key)
+        try:
+            return wait_until("a %s command" % command_type,
+                              lambda: of_type(session, command_type), timeout=5)
+        except AssertionError:
+            pass
+    session.send_keys(key)
+    return wait_until("a %s command" % command_type, lambda: of_type(session, command_type))
+
+
 def read_preferences(session):
     with open(session.preferences_path, encoding="utf-8") as stream:
         return json.load(stream)
@@ -101,7 +117,7 @@ class ThemeAndModelJourneyTest(OverlayTest):
         session.send_keys("Down")
         session.wait_for_screen("Effort: provider default")
         session.send_keys("Down")
-        session.send_keys("Enter")
+        press_until_sent(session, "Enter", "configure")
         wait_for_status(session, "Model selection applied.")
         wait_for_status(session, "quarry/quarry-7")
         self.assertEqual([c["type"] for c in session.commands()[sent:sent + 2]],

@@ -250,6 +250,16 @@ class ChannelSender {
     return ChannelSlot<T>(channel_);
   }
 
+  // Takes a place for a later send if one is free now: NotReady when none is, Closed once the
+  // receiver has closed the channel.
+  std::expected<ChannelSlot<T>, WaitError> try_reserve() {
+    const std::lock_guard lock(channel_->mutex_);
+    if (channel_->closed_) return std::unexpected(WaitError{WaitErrorKind::Closed});
+    if (channel_->free_slots() == 0) return std::unexpected(WaitError{WaitErrorKind::NotReady});
+    ++channel_->reserved_;
+    return ChannelSlot<T>(channel_);
+  }
+
   // Signals the waker for every quiet send so far.
   void announce() noexcept { channel_->announce(); }
 

@@ -49,14 +49,13 @@ struct InboundAdmission {
   InboundBytePermit permit;
 };
 
-// Reserves a slot, then takes one permit per frame byte, both before
-// `deadline`: ReaderStopped when the receiver has closed the channel (preferred
-// to a grant at the same moment) or the budget is closed,
-// ReaderAdmissionStalled at the deadline. What was reserved goes back on
-// failure.
-template <class Item>
+namespace detail {
+
+// admit_inbound_frame with its deadline asked of `deadline()` when a step first has to wait, and
+// kept for the other: a frame that finds room and permits free costs no clock read.
+template <class Item, class Deadline>
 std::expected<InboundAdmission<Item>, FrontendError> admit_inbound_frame(
-    ChannelSender<Item>& events, Semaphore& budget, std::string_view frame, Instant deadline) {
+    ChannelSender<Item>& events, Semaphore& budget, std::string_view frame, Deadline deadline) {
   auto refused = [](const WaitError& error) {
     switch (error.kind) {
       case WaitErrorKind::TimedOut:
@@ -69,17 +68,45 @@ std::expected<InboundAdmission<Item>, FrontendError> admit_inbound_frame(
     }
     return FrontendError::reader_stopped();
   };
-  auto slot = events.reserve(deadline);
+  std::optional<Instant> until;
+  auto wait_until = [&] {
+    if (!until) until = deadline();
+    return *until;
+  };
+  // Each step first takes what is free at once. A stop request or a closed channel skips that, so
+  // that the waiting way reports them even while room and permits are free.
+  constexpr WaitError kNotNow{WaitErrorKind::NotReady};
+  auto at_once = [&] { return !this_task::stop_requested() && !events.is_closed(); };
+  std::expected<EventChannelSlot<Item>, WaitError> slot = std::unexpected(kNotNow);
+  if (at_once()) slot = events.try_reserve();
+  if (!slot && slot.error().kind == WaitErrorKind::NotReady) slot = events.reserve(wait_until());
   if (!slot) return std::unexpected(refused(slot.error()));
   if (frame.size() > std::numeric_limits<std::uint32_t>::max()) {
     nimb::protocol::fatal("frame limit fits u32");
   }
-  // Only the receiver gives permits back, and it may be asleep until it hears of what is queued.
-  if (budget.available() < frame.size()) events.announce();
-  auto permit =
-      budget.acquire(static_cast<std::uint32_t>(frame.size()), deadline, events.closed_token());
+  const auto count = static_cast<std::uint32_t>(frame.size());
+  std::expected<InboundBytePermit, WaitError> permit = std::unexpected(kNotNow);
+  if (at_once()) permit = budget.try_acquire(count);
+  if (!permit && permit.error().kind == WaitErrorKind::NotReady) {
+    // Only the receiver gives permits back, and it may be asleep until it hears of what is queued.
+    events.announce();
+    permit = budget.acquire(count, wait_until(), events.closed_token());
+  }
   if (!permit) return std::unexpected(refused(permit.error()));
   return InboundAdmission<Item>{std::move(*slot), std::move(*permit)};
+}
+
+}  // namespace detail
+
+// Reserves a slot, then takes one permit per frame byte, both before
+// `deadline`: ReaderStopped when the receiver has closed the channel (preferred
+// to a grant at the same moment) or the budget is closed,
+// ReaderAdmissionStalled at the deadline. What was reserved goes back on
+// failure.
+template <class Item>
+std::expected<InboundAdmission<Item>, FrontendError> admit_inbound_frame(
+    ChannelSender<Item>& events, Semaphore& budget, std::string_view frame, Instant deadline) {
+  return detail::admit_inbound_frame(events, budget, frame, [deadline] { return deadline; });
 }
 
 // What turns an admitted frame into an item and delivers it through the slot;
@@ -120,8 +147,11 @@ void run_reader(UniqueFd backend_stdout, ChannelSender<Item> events,
   TaskOutcome result = detail::read_event_frames(
       reader, *limit,
       [&](std::string_view frame) -> TaskOutcome {
-        const Instant deadline = deadline_after(admission, std::chrono::steady_clock::now());
-        auto admitted = admit_inbound_frame(events, *budget, frame, deadline);
+        // The 5 seconds run from the first step that has to wait; what came before it took no time
+        // to speak of.
+        auto admitted = detail::admit_inbound_frame(events, *budget, frame, [admission] {
+          return deadline_after(admission, std::chrono::steady_clock::now());
+        });
         if (!admitted) return std::unexpected(std::move(admitted.error()));
         admitted->slot.announce_later();
         auto projected = project(frame, std::move(admitted->slot), std::move(admitted->permit));

@@ -34,6 +34,17 @@ std::expected<SemaphorePermit, WaitError> Semaphore::acquire(std::uint32_t count
       lock, deadline, [&] { return closed_ || available_ >= count; }, std::move(abort)));
   if (!woken) return std::unexpected(woken.error());
   if (closed_) return std::unexpected(WaitError{WaitErrorKind::Closed});
+  return grant(count);
+}
+
+std::expected<SemaphorePermit, WaitError> Semaphore::try_acquire(std::uint32_t count) {
+  const std::lock_guard lock(mutex_);
+  if (closed_) return std::unexpected(WaitError{WaitErrorKind::Closed});
+  if (available_ < count) return std::unexpected(WaitError{WaitErrorKind::NotReady});
+  return grant(count);
+}
+
+SemaphorePermit Semaphore::grant(std::uint32_t count) {
   available_ -= count;
   return SemaphorePermit(shared_from_this(), count);
 }

@@ -50,6 +50,9 @@ class Semaphore : public std::enable_shared_from_this<Semaphore> {
   // that comes at the same moment).
   std::expected<SemaphorePermit, WaitError> acquire(std::uint32_t count, Instant deadline,
                                                     std::stop_token abort = {});
+  // Takes `count` permits if that many are free now: NotReady when they are not, Closed once the
+  // semaphore is closed.
+  std::expected<SemaphorePermit, WaitError> try_acquire(std::uint32_t count);
   // Ends every waiting acquisition and refuses later ones; held permits still come back.
   void close();
   std::uint64_t available() const;
@@ -57,6 +60,8 @@ class Semaphore : public std::enable_shared_from_this<Semaphore> {
  private:
   friend class SemaphorePermit;
   explicit Semaphore(std::uint64_t permits) noexcept : available_(permits) {}
+  // Hands out `count` of the free permits; the caller holds the lock and has checked there are.
+  SemaphorePermit grant(std::uint32_t count);
   void release(std::uint32_t count) noexcept;
 
   mutable AdaptiveMutex mutex_;

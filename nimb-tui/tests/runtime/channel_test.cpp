@@ -30,6 +30,7 @@ TEST(BoundedChannel, FullChannelRefusesAtOnceAndAtItsDeadline) {
   EXPECT_EQ(kept, "two");  // NOLINT(bugprone-use-after-move): a refused send leaves the value
   EXPECT_EQ(tx.send("three", steady_clock::now()).error().kind, WaitErrorKind::TimedOut);
   EXPECT_EQ(tx.reserve(steady_clock::now()).error().kind, WaitErrorKind::TimedOut);
+  EXPECT_EQ(tx.try_reserve().error().kind, WaitErrorKind::NotReady);
   EXPECT_EQ(rx.try_recv().value(), "one");
   EXPECT_EQ(rx.try_recv().error().kind, WaitErrorKind::NotReady);
 }
@@ -41,7 +42,7 @@ TEST(BoundedChannel, DroppedSlotFreesItsPlaceAndSentSlotDelivers) {
     ASSERT_TRUE(slot);
     EXPECT_EQ(tx.try_send("x").error().kind, WaitErrorKind::NotReady);
   }
-  auto slot = tx.reserve(steady_clock::now());
+  auto slot = tx.try_reserve();
   ASSERT_TRUE(slot);
   std::move(*slot).send("sent");
   EXPECT_EQ(rx.try_recv().value(), "sent");
@@ -89,6 +90,8 @@ TEST(BoundedChannel, SlotReservedBeforeCloseStillDelivers) {
   auto slot = tx.reserve(soon());
   ASSERT_TRUE(slot);
   rx.close();
+  // Closed even with a place free.
+  EXPECT_EQ(tx.try_reserve().error().kind, WaitErrorKind::Closed);
   EXPECT_EQ(rx.try_recv().error().kind, WaitErrorKind::NotReady);
   std::move(*slot).send(5);
   EXPECT_EQ(rx.try_recv().value(), 5);

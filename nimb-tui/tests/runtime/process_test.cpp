@@ -150,7 +150,10 @@ TEST_F(BackendProcessTest, ChildStartsCleanWhateverTheClientChangedForItself) {
   ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &usr2, &before), 0);
   auto child = spawn_sh(
       "read fds; for n in 0 1 2; do sed -n 's/^flags:[[:space:]]*//p' /proc/$$/fdinfo/$n; done; "
-      "sed -n 's/^Sig\\(Ign\\|Blk\\):[[:space:]]*//p' /proc/$$/status; "
+      // Read by the shell itself: a command it forks would see the masks of a shell that is
+      // forking or waiting, which blocks signals for the while.
+      "while read -r key value; do case $key in SigBlk:|SigIgn:) echo \"$value\";; esac; "
+      "done < /proc/$$/status; "
       "for n in $fds; do [ -e /proc/$$/fd/$n ] && echo \"leaked $n\"; done; true");
   ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, &before, nullptr), 0);
   auto in = child.take_stdin();

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,6 +90,56 @@ std::vector<std::string> drain_types(ChannelReceiver<DecodedEvent>& events) {
 template <class Done>
 void wait_until(Done done) {
   while (!done()) std::this_thread::sleep_for(1ms);
+}
+
+// Admission straight against a channel of one place and a budget of 100 bytes: what it grants,
+// what refuses it, and that a refusal keeps neither the place nor the permits.
+TEST(ReaderTest, AdmissionTakesASlotAndTheFramesPermitsOrNothing) {
+  enum class Setup { Free, ChannelClosed, ChannelFull, BudgetShort };
+  struct Case {
+    Setup setup;
+    std::optional<FrontendErrorKind> refused;
+  };
+  const std::string frame(60, 'x');
+  for (const Case& c : {Case{Setup::Free, std::nullopt},
+                        // Closed wins over the free place and permits.
+                        Case{Setup::ChannelClosed, FrontendErrorKind::ReaderStopped},
+                        Case{Setup::ChannelFull, FrontendErrorKind::ReaderAdmissionStalled},
+                        Case{Setup::BudgetShort, FrontendErrorKind::ReaderAdmissionStalled}}) {
+    SCOPED_TRACE(static_cast<int>(c.setup));
+    auto [sender, receiver] = BoundedChannel<DecodedEvent>::create(1);
+    auto budget = Semaphore::create(100);
+    std::optional<EventChannelSlot<DecodedEvent>> taken_place;
+    std::optional<InboundBytePermit> taken_permits;
+    switch (c.setup) {
+      case Setup::Free:
+        break;
+      case Setup::ChannelClosed:
+        receiver.close();
+        break;
+      case Setup::ChannelFull:
+        taken_place.emplace(sender.try_reserve().value());
+        break;
+      case Setup::BudgetShort:
+        taken_permits.emplace(budget->try_acquire(50).value());
+        break;
+    }
+    const std::size_t places_before = receiver.len();
+    const std::uint64_t permits_before = budget->available();
+    auto admitted =
+        admit_inbound_frame(sender, *budget, frame, std::chrono::steady_clock::now() + 20ms);
+    if (!c.refused) {
+      ASSERT_TRUE(admitted);
+      EXPECT_EQ(admitted->permit.count(), 60u);
+      EXPECT_EQ(receiver.len(), 1u);
+      EXPECT_EQ(budget->available(), 40u);
+      continue;
+    }
+    ASSERT_FALSE(admitted);
+    EXPECT_EQ(admitted.error().kind(), *c.refused);
+    EXPECT_EQ(receiver.len(), places_before);
+    EXPECT_EQ(budget->available(), permits_before);
+  }
 }
 
 TEST(ReaderTest, ReplyThenEndGivesTheReplyAndASuccessfulOutcome) {

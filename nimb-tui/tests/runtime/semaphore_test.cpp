@@ -34,6 +34,13 @@ TEST(Semaphore, FailedAcquisitionTakesNothing) {
   auto none = budget->acquire(0, steady_clock::now());
   ASSERT_TRUE(none);
   EXPECT_EQ(budget->available(), 2u);
+  EXPECT_EQ(budget->try_acquire(3).error().kind, WaitErrorKind::NotReady);
+  EXPECT_EQ(budget->available(), 2u);
+  auto both = budget->try_acquire(2);
+  ASSERT_TRUE(both);
+  EXPECT_EQ(budget->available(), 0u);
+  { auto released = std::move(*both); }
+  EXPECT_EQ(budget->available(), 2u);
 }
 
 TEST(Semaphore, CloseEndsWaitingAndLaterAcquisitions) {
@@ -44,6 +51,7 @@ TEST(Semaphore, CloseEndsWaitingAndLaterAcquisitions) {
   budget->close();
   EXPECT_EQ(waiting.get().error().kind, WaitErrorKind::Closed);
   EXPECT_EQ(budget->acquire(0, soon()).error().kind, WaitErrorKind::Closed);
+  EXPECT_EQ(budget->try_acquire(0).error().kind, WaitErrorKind::Closed);
   { auto released = std::move(*held); }
   EXPECT_EQ(budget->available(), 1u);
 }
