@@ -59,6 +59,12 @@ class BoundedChannel {
         room_waker_(std::move(room_waker)) {}
 
   std::size_t free_slots() const { return capacity_ - queued_ - reserved_; }
+  // Whether a place can be taken without waiting; the caller holds the lock.
+  std::expected<void, WaitError> room_now() const {
+    if (closed_) return std::unexpected(WaitError{WaitErrorKind::Closed});
+    if (free_slots() == 0) return std::unexpected(WaitError{WaitErrorKind::NotReady});
+    return {};
+  }
   // Nothing more can arrive: no sender or a closed receiver, and no reserved slot to fill.
   bool drained_of_senders() const { return (senders_ == 0 || closed_) && reserved_ == 0; }
   void wake() const noexcept {
@@ -227,8 +233,7 @@ class ChannelSender {
   // Queues `value` if a place is free now. `value` is moved from only on success.
   std::expected<void, WaitError> try_send(T&& value) {
     std::unique_lock lock(channel_->mutex_);
-    if (channel_->closed_) return std::unexpected(WaitError{WaitErrorKind::Closed});
-    if (channel_->free_slots() == 0) return std::unexpected(WaitError{WaitErrorKind::NotReady});
+    if (auto room = channel_->room_now(); !room) return room;
     channel_->push(std::move(value), lock);
     return {};
   }
@@ -254,8 +259,7 @@ class ChannelSender {
   // receiver has closed the channel.
   std::expected<ChannelSlot<T>, WaitError> try_reserve() {
     const std::lock_guard lock(channel_->mutex_);
-    if (channel_->closed_) return std::unexpected(WaitError{WaitErrorKind::Closed});
-    if (channel_->free_slots() == 0) return std::unexpected(WaitError{WaitErrorKind::NotReady});
+    if (auto room = channel_->room_now(); !room) return std::unexpected(room.error());
     ++channel_->reserved_;
     return ChannelSlot<T>(channel_);
   }
