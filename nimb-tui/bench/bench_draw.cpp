@@ -87,7 +87,7 @@ struct Scene {
 
   Change change;
   bool flip = false;
-  App app = testing::make_app();
+  App app = nimb::tui::testing::make_app();
   std::uint64_t written = 0;
   nimb::term::Terminal terminal;
   const Theme* themes[2] = {nullptr, nullptr};
