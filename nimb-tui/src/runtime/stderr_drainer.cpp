@@ -10,6 +10,7 @@
 
 #include "runtime/framing.hpp"
 #include "runtime/pipe_io.hpp"
+#include "runtime/wait.hpp"
 
 namespace nimb::tui::lib {
 namespace {
@@ -57,14 +58,31 @@ static_assert(framing::kReadChunk <= TailRing::kCapacity);
 
 }  // namespace
 
-std::expected<StderrTail, FrontendError> drain_backend_stderr(UniqueFd backend_stderr) {
+std::expected<StderrTail, FrontendError> drain_backend_stderr(UniqueFd backend_stderr,
+                                                              WatchReceiver backend_exited) {
   TailRing ring;
   std::array<char, framing::kReadChunk> piece;
+  bool exited = false;
   for (;;) {
-    auto got = read_some(backend_stderr.get(), piece);
+    auto got = read_now(backend_stderr.get(), piece);
     if (!got) return std::unexpected(std::move(got.error()));
-    if (*got == 0) break;
-    ring.append(std::span<const char>(piece.data(), *got));
+    if (*got) {
+      if (**got == 0) break;
+      ring.append(std::span<const char>(piece.data(), **got));
+      continue;
+    }
+    // Everything the exited backend wrote is in the pipe already.
+    if (exited) break;
+    // Readable also covers a hang-up, which the next read reports as end of file.
+    std::array<pollfd, 2> watched{pollfd{backend_stderr.get(), POLLIN, 0},
+                                  pollfd{backend_exited.wake_fd(), POLLIN, 0}};
+    auto woke = poll_until(watched, kNoDeadline);
+    if (!woke) return std::unexpected(FrontendError::io(IoError::from_error_code(woke.error())));
+    if (*woke == PollOutcome::Cancelled) return std::unexpected(cancelled_io_error());
+    if (watched[1].revents != 0) {
+      backend_exited.take_wake();
+      exited = backend_exited.value();
+    }
   }
   backend_stderr.reset();
   return ring.take();
