@@ -244,6 +244,15 @@ class KeyboardJourneyTest(ClientTest):
 
         return wait_until("%d prompt(s) sent" % count, prompts)
 
+    def quit_when_idle(self, session):
+        """Ctrl-C once the answer has finished (while it runs, Ctrl-C cancels it)."""
+        wait_until("the finished state",
+                   lambda: "idle" in session.screen().rstrip("\n").split("\n")[-1])
+        session.send_keys("C-c")
+        ending = session.finish()
+        self.assertEqual((ending.status, ending.stderr), (0, ""))
+        self.assert_restored(session, ending, entered=True)
+
     def test_keys_typed_before_the_composer_is_ready_are_kept(self):
         # Typed before the client has even drawn its first frame.
         early = self.start(backend_args=["--demo"], preferences=self.DEMO_PREFERENCES)
@@ -274,9 +283,7 @@ class KeyboardJourneyTest(ClientTest):
         self.assertEqual(self.sent_prompts(late, 1), ["draft text"])
 
         for session in (early, late):
-            session.send_keys("C-c")
-            ending = session.finish()
-            self.assertEqual((ending.status, ending.stderr), (0, ""))
+            self.quit_when_idle(session)
 
     def test_shift_enter_inserts_a_newline(self):
         # tmux reports modified keys only to a client that asks, and only with this option.
@@ -287,12 +294,7 @@ class KeyboardJourneyTest(ClientTest):
         session.wait_for_screen("second")
         session.send_keys("Enter")
         self.assertEqual(self.sent_prompts(session, 1), ["first\nsecond"])
-        wait_until("the finished state",
-                   lambda: "idle" in session.screen().rstrip("\n").split("\n")[-1])
-        session.send_keys("C-c")
-        ending = session.finish()
-        self.assertEqual((ending.status, ending.stderr), (0, ""))
-        self.assert_restored(session, ending, entered=True)
+        self.quit_when_idle(session)
 
 
 class JourneyTest(ClientTest):

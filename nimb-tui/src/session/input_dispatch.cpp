@@ -51,7 +51,7 @@ bool typed_ahead(const ClassifiedInput& input, const KeyBindings& bindings) {
   if (!input.composer_edit || !input.context.composer_loading) return false;
   const term::KeyEvent* key = key_of(input.input);
   if (key == nullptr) return std::holds_alternative<InputEvent::Paste>(input.input.value);
-  if (key_is_esc(*key) || key_is_ctrl_c(*key)) return false;
+  if (key_is_esc(*key) || key_is_ctrl_c(*key) || is_key_help_toggle(*key)) return false;
   if (is_prompt_edit_key(*key)) return true;
   if (const auto action = bindings.action_for_key(*key)) {
     return *action == BindingAction::PromptNewline;

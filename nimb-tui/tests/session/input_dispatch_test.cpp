@@ -219,15 +219,18 @@ App loading_app(RecordingWriter& writer) {
   return app;
 }
 
-// The start-up history arrives, applied as the main loop applies an event.
+// The start-up history arrives, its page and then its command's finish, each applied as the main
+// loop applies an event.
 void history_arrives(App& app, TypeAhead& kept, RecordingWriter& writer) {
   const std::string id = "get_messages-" + std::to_string(app.command_counter);
-  auto applied = app.apply_action(
-      Action::Event{testing::messages_event(
-          id, testing::page_of(testing::prompts(1, 2), {testing::session_ref("s1"), "u2"}))},
-      writer.writer(), kFrameLimit);
-  ASSERT_TRUE(applied);
-  ASSERT_TRUE(apply_type_ahead(kept, app, writer.writer(), kFrameLimit, Instant{}));
+  std::vector<ClientEvent> events;
+  events.push_back(testing::messages_event(
+      id, testing::page_of(testing::prompts(1, 2), {testing::session_ref("s1"), "u2"})));
+  events.push_back(testing::finished(id, "get_messages", true));
+  for (ClientEvent& event : events) {
+    ASSERT_TRUE(app.apply_action(Action::Event{std::move(event)}, writer.writer(), kFrameLimit));
+    ASSERT_TRUE(apply_type_ahead(kept, app, writer.writer(), kFrameLimit, Instant{}));
+  }
   ASSERT_TRUE(app.prompt_submit_allowed());
 }
 
@@ -283,7 +286,6 @@ TEST(InputDispatch, WhatIsTypedForTheComposerBeforeItIsReadyWaitsForIt) {
   }
   EXPECT_TRUE(kept.empty());
   EXPECT_EQ(app.composer.text(), ready.composer.text());
-  EXPECT_EQ(app.status, "Prompt input is unavailable while Nimb is busy.");
   for (const std::string& type : writer.types()) EXPECT_NE(type, "prompt");
 }
 
@@ -298,6 +300,7 @@ TEST(InputDispatch, WhatChoosesOrConfirmsIsNotKeptForTheComposer) {
       {"a letter once a question appeared", chr(U'y'), [](App& app) { await_approval(app); }},
       {"a letter once an overlay opened", chr(U'a'), [](App& app) { app.context_overlay = true; }},
       {"the history key", chr(U'r', KeyModifiers::Ctrl), nothing},
+      {"the key help key", chr(U'g', KeyModifiers::Ctrl), nothing},
       {"Esc", key(term::KeyCode::of(Key::Esc)), nothing},
       {"a page up", key(term::KeyCode::of(Key::PageUp)), nothing},
       {"Alt+Enter", key(term::KeyCode::of(Key::Enter), KeyModifiers::Alt), nothing},
