@@ -1,5 +1,5 @@
-// Decoding of keys (plain, control, ESC-prefixed, CSI and SS3 forms), SGR mouse reports, bracketed
-// pastes and focus reports.
+// Decoding of keys (plain, control, ESC-prefixed, CSI and SS3 forms, and the two forms of keys
+// reported with their modifiers), SGR mouse reports, bracketed pastes and focus reports.
 #include "nimb/term/input_decoder.hpp"
 
 #include <openssl/crypto.h>
@@ -137,6 +137,38 @@ bool tilde_key(unsigned number, KeyCode& code) {
   if (it == kFunctionCodes.end()) return false;
   code = KeyCode::function(static_cast<std::uint8_t>(it - kFunctionCodes.begin() + 1));
   return true;
+}
+
+// A key reported with its modifiers, as `CSI code ; mods u` or `CSI 27 ; mods ; code ~` carry it:
+// Enter, Tab, Backspace and Esc by their control codes, any other character by its scalar value.
+// Codes that name no key (other controls, surrogates, a saturated number) are dropped.
+void push_modified_key(std::vector<Event>& out, unsigned code, KeyModifiers modifiers) {
+  switch (code) {
+    case 0x0D:
+      push_key(out, KeyCode::of(Key::Enter), modifiers);
+      return;
+    case 0x09:
+      // Shift+Tab as the legacy CSI Z reports it.
+      if (contains(modifiers, KeyModifiers::Shift)) {
+        push_key(out, KeyCode::of(Key::BackTab), modifiers);
+      } else {
+        push_key(out, KeyCode::of(Key::Tab), modifiers);
+      }
+      return;
+    case 0x08:
+    case 0x7F:
+      push_key(out, KeyCode::of(Key::Backspace), modifiers);
+      return;
+    case 0x1B:
+      push_key(out, KeyCode::of(Key::Esc), modifiers);
+      return;
+    default:
+      break;
+  }
+  const bool control = code < 0x20 || (code >= 0x7F && code <= 0x9F);
+  const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
+  if (control || surrogate || code >= 0xFFFF) return;
+  push_char(out, static_cast<char32_t>(code), modifiers);
 }
 
 void push_mouse(std::vector<Event>& out, const std::vector<unsigned>& params, bool release) {
@@ -358,11 +390,19 @@ void InputDecoder::dispatch_csi(unsigned char final_byte, std::vector<Event>& ou
   const KeyModifiers modifiers =
       params.size() > 1 ? modifiers_from_param(params[1]) : KeyModifiers::None;
   KeyCode code;
+  if (final_byte == 'u') {
+    push_modified_key(out, params[0], modifiers);
+    return;
+  }
   if (final_byte == '~') {
     if (params[0] == 200) {
       state_ = State::Paste;
       wipe(paste_);
       paste_match_ = 0;
+      return;
+    }
+    if (params[0] == 27 && params.size() == 3) {
+      push_modified_key(out, params[2], modifiers);
       return;
     }
     if (tilde_key(params[0], code)) push_key(out, code, modifiers);

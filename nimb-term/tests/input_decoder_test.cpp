@@ -87,6 +87,21 @@ TEST(TermInputDecoder, SequencesToEvents) {
       {"\x1b[15~\x1b[17~\x1b[21~\x1b[23~\x1b[24~\x1b[25~\x1b[34~",
        {fn(5), fn(6), fn(10), fn(11), fn(12), fn(13), fn(20)}},
       {"\x1b[17;2~", {fn(6, shift)}},
+      // Keys reported with their modifiers, as CSI code;mods u and as CSI 27;mods;code ~.
+      {"\x1b[13;2u\x1b[27;2;13~\x1b[13;5u\x1b[27;3;13~\x1b[13u",
+       {key(Key::Enter, shift), key(Key::Enter, shift), key(Key::Enter, ctrl), key(Key::Enter, alt),
+        key(Key::Enter)}},
+      {"\x1b[9;5u\x1b[9;2u\x1b[27;2;9~\x1b[127;3u\x1b[27;5;8~\x1b[27;2u\x1b[27;5;27~",
+       {key(Key::Tab, ctrl), key(Key::BackTab, shift), key(Key::BackTab, shift),
+        key(Key::Backspace, alt), key(Key::Backspace, ctrl), key(Key::Esc, shift),
+        key(Key::Esc, ctrl)}},
+      {"\x1b[97;5u\x1b[27;5;105~\x1b[27;6;65~\x1b[32;5u\x1b[233;3u\x1b[33;2u",
+       {ch(U'a', ctrl), ch(U'i', ctrl), ch(U'A', ctrl | shift), ch(U' ', ctrl), ch(U'é', alt),
+        ch(U'!', shift)}},
+      // Codes that name no key: a control, a surrogate, a saturated number, no code at all.
+      {"\x1b[1;5u\x1b[55296;2u\x1b[99999;2u\x1b[u\x1b[27;5~\x1b[27;5;1~"
+       "a",
+       {ch(U'a')}},
       // SGR mouse: buttons, releases, drags, wheel, modifiers; positions become 0-based.
       {"\x1b[<0;1;1M\x1b[<0;10;5m",
        {mouse(MouseEventKind::Down, MouseButton::Left, 0, 0),

@@ -212,6 +212,91 @@ class EnvironmentTest(ClientTest):
                     self.assertNotIn("NIMB_ZARN_TUI_BINDINGS_JSON", stream.read())
 
 
+    def test_a_fifo_for_the_hydration_profile_cannot_freeze_the_client(self):
+        profile = os.path.join(self.scratch, "profile")
+        os.mkdir(profile)
+        # The history's reply waits until the FIFO is in place under the client's own name.
+        released = os.path.join(self.scratch, "released")
+        session = self.start(backend_args=["--demo", "--hold-reply", "get_messages=" + released],
+                             env={"NIMB_HYDRATION_PROFILE_DIR": profile},
+                             preferences=self.DEMO_PREFERENCES)
+        fifo = os.path.join(profile, "zarn-%d.jsonl" % session.client_pid())
+        os.mkfifo(fifo)
+        with open(released, "w", encoding="utf-8"):
+            pass
+        session.wait_running()
+        session.wait_for_screen("idle · build")
+        session.send_keys("C-c")
+        ending = session.finish()
+        self.assertEqual((ending.status, ending.stderr), (0, ""))
+        self.assert_restored(session, ending, entered=True)
+        self.assertEqual(os.listdir(profile), [os.path.basename(fifo)])
+
+
+class KeyboardJourneyTest(ClientTest):
+    """Keys as a person types them: before the client is ready, and with modifiers."""
+
+    def sent_prompts(self, session, count):
+        def prompts():
+            found = [c["prompt"] for c in session.commands()
+                     if isinstance(c, dict) and c["type"] == "prompt"]
+            return found if len(found) >= count else None
+
+        return wait_until("%d prompt(s) sent" % count, prompts)
+
+    def quit_when_idle(self, session):
+        """Ctrl-C once the answer has finished (while it runs, Ctrl-C cancels it)."""
+        wait_until("the finished state",
+                   lambda: "idle" in session.screen().rstrip("\n").split("\n")[-1])
+        session.send_keys("C-c")
+        ending = session.finish()
+        self.assertEqual((ending.status, ending.stderr), (0, ""))
+        self.assert_restored(session, ending, entered=True)
+
+    def test_keys_typed_before_the_composer_is_ready_are_kept(self):
+        # Typed before the client has even drawn its first frame.
+        early = self.start(backend_args=["--demo"], preferences=self.DEMO_PREFERENCES)
+        early.send_text("abc")
+        # Typed while the start-up history still loads: the backend holds its reply back.
+        released = os.path.join(self.scratch, "released")
+        late = self.start(backend_args=["--demo", "--hold-reply", "get_messages=" + released],
+                          preferences=self.DEMO_PREFERENCES)
+
+        early.wait_running()
+        early.wait_for_screen("idle · build")
+        early.send_keys("Enter")
+        self.assertEqual(self.sent_prompts(early, 1), ["abc"])
+
+        late.wait_running()
+        late.wait_for_screen("Loading session history…")
+        late.send_text("draft text")
+        # Sending still waits for the composer; its refusal shows that the keys before it were
+        # read while the history loaded, and they are not shown yet.
+        late.send_keys("Enter")
+        screen = late.wait_for_screen("Prompt input is unavailable while Nimb is busy.")
+        self.assertIn("Loading session history…", screen)
+        self.assertNotIn("draft text", screen)
+        with open(released, "w", encoding="utf-8"):
+            pass
+        late.wait_for_screen("draft text")
+        late.send_keys("Enter")
+        self.assertEqual(self.sent_prompts(late, 1), ["draft text"])
+
+        for session in (early, late):
+            self.quit_when_idle(session)
+
+    def test_shift_enter_inserts_a_newline(self):
+        # tmux reports modified keys only to a client that asks, and only with this option.
+        session = self.start_demo(tmux_options=[("extended-keys", "on")])
+        session.send_text("first")
+        session.send_keys("S-Enter")
+        session.send_text("second")
+        session.wait_for_screen("second")
+        session.send_keys("Enter")
+        self.assertEqual(self.sent_prompts(session, 1), ["first\nsecond"])
+        self.quit_when_idle(session)
+
+
 class JourneyTest(ClientTest):
     """A person's way through the client on the demo backend, step by step."""
 

@@ -15,8 +15,9 @@ from tmux_driver import RESTORE, wait_until
 
 BEGIN = b"\x1b[?2026h"
 END = b"\x1b[?2026l"
-# Mode switches the client sets before its first frame and clears before the restore sequence.
-MODES = rb"(?:\x1b\[\?\d+[hl])*"
+# Mode switches the client sets before its first frame and clears before the restore sequence:
+# private modes and the modified-keys level.
+MODES = rb"(?:\x1b\[\?\d+[hl]|\x1b\[>4;[01]m)*"
 # One frame: the begin sequence, bytes with neither sequence in them, the end sequence.
 FRAME = rb"\x1b\[\?2026h(?:(?!\x1b\[\?2026[hl]).)*\x1b\[\?2026l"
 

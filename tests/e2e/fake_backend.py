@@ -186,6 +186,11 @@ class Backend:
                 return
 
     def reply(self, command_type, command_id):
+        if self.options.hold_reply:
+            held_type, marker = self.options.hold_reply.split("=", 1)
+            # Every later reply waits too: they come in the order of the commands.
+            while command_type == held_type and not os.path.exists(marker):
+                time.sleep(0.01)
         if command_type == "prompt" and self.options.hold_prompts:
             # Started only: the prompt runs until a script step finishes it.
             self.write_event(self.command_event("rpc.command.started", command_id, command_type))
@@ -597,6 +602,8 @@ def main():
                         help="read nothing more once a command of that type was read")
     parser.add_argument("--hold-prompts", action="store_true",
                         help="answer a prompt with its start only (a finish_prompt step ends it)")
+    parser.add_argument("--hold-reply", metavar="TYPE=PATH",
+                        help="answer a command of that type only once the file PATH exists")
     parser.add_argument("--demo", action="store_true",
                         help="answer requests, prompts and other commands like a small backend")
     parser.add_argument("--stamp-handshake",

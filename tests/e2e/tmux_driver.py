@@ -78,7 +78,7 @@ class Session:
 
     def __init__(self, client, scratch, backend_args=(), client_args=None, env=None,
                  backend=None, width=100, height=30, stderr_to_pane=False, preferences=None,
-                 home=None):
+                 home=None, tmux_options=()):
         Session.counter += 1
         self.socket = "nimb-e2e-%d-%d" % (os.getpid(), Session.counter)
         self.scratch = scratch
@@ -118,6 +118,9 @@ class Session:
                   "sh", "-c", script, env=server_env)
         self.socket_path = self.tmux("display", "-p", "#{socket_path}").strip()
         self.tmux("pipe-pane", "-o", "cat >> " + q["raw"])
+        # Server options (name, value), in force before the client starts.
+        for name, value in tmux_options:
+            self.tmux("set-option", "-s", name, value)
         # The moment the script is let go: the client starts now.
         self.launched = time.monotonic()
         self.tmux("wait-for", "-S", "go")

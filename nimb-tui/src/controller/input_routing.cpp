@@ -161,6 +161,9 @@ InputContext input_context(const App& app, const InputEvent& input) {
   context.input_owner = app.input_owner();
   context.prompt_submit_allowed = app.prompt_submit_allowed();
   context.input_ready = app.state.input_ready();
+  context.composer_loading =
+      app.state.session_operation &&
+      app.state.session_operation->kind() == SessionOperationKind::StartupHistory;
   context.selection = overlay_selection(app);
   context.browse_selection = app.browse_selection;
   context.composer_revision = app.composer.revision();
@@ -176,6 +179,11 @@ InputContext input_context(const App& app, const InputEvent& input) {
   return context;
 }
 
+bool composer_context(const InputContext& context) noexcept {
+  return !context.pending_decision && context.overlay == ActiveSurface::None &&
+         !context.key_help_owner && !context.browse_selection;
+}
+
 ClassifiedInput classify_key(InputEvent input, const App& app, std::size_t queued) {
   ClassifiedInput classified{input_context(app, input), std::move(input), queued};
   const InputContext& context = classified.context;
@@ -183,8 +191,7 @@ ClassifiedInput classify_key(InputEvent input, const App& app, std::size_t queue
   const bool paste = std::holds_alternative<InputEvent::Paste>(classified.input.value);
   const bool help_closed = !context.key_help_owner.has_value();
 
-  if (!context.pending_decision && context.overlay == ActiveSurface::None && help_closed &&
-      !context.browse_selection) {
+  if (composer_context(context)) {
     classified.composer_edit =
         paste || (key != nullptr && composer_edit_key(key->key, app, context.file_picker_shown));
   } else if (context.overlay == ActiveSurface::SessionPicker && !context.pending_decision &&

@@ -44,6 +44,8 @@ struct InputContext {
   InputOwner input_owner = InputOwner::Composer{};
   bool prompt_submit_allowed = false;
   bool input_ready = false;
+  // The start-up history still loads: what is typed for the composer waits for it.
+  bool composer_loading = false;
   OverlaySelection selection;
   std::optional<std::uint64_t> browse_selection;
   std::uint64_t composer_revision = 0;
@@ -76,6 +78,8 @@ std::size_t queued_event_count(const ChannelReceiver<Event>& events, bool holds_
 }
 
 InputContext input_context(const App& app, const InputEvent& input);
+// Nothing stands between the input and the composer: no question, overlay, key help or browsing.
+bool composer_context(const InputContext& context) noexcept;
 ClassifiedInput classify_key(InputEvent input, const App& app, std::size_t queued);
 // Two drawn layouts are the same: the same surface and the same regions.
 bool snapshot_eq(const std::optional<DrawnLayout>& a, const std::optional<DrawnLayout>& b);

@@ -107,6 +107,8 @@ std::string IoError::display() const {
   return os_description(os_error_) + " (os error " + std::to_string(os_error_) + ")";
 }
 
+bool ExitStatus::success() const noexcept { return WIFEXITED(raw) && WEXITSTATUS(raw) == 0; }
+
 std::string ExitStatus::display() const {
   if (WIFEXITED(raw)) return "exit status: " + std::to_string(WEXITSTATUS(raw));
   if (WIFSIGNALED(raw)) {

@@ -81,6 +81,8 @@ struct ExitStatus {
   // "exit status: 3", "signal: 9 (SIGKILL) (core dumped)", "stopped (not terminated) by signal:
   // 19", "continued (WIFCONTINUED)" or "unrecognised wait status: <raw> 0x<hex>".
   std::string display() const;
+  // Exited on its own with status 0.
+  bool success() const noexcept;
 };
 
 // How a background task ended without delivering its outcome.

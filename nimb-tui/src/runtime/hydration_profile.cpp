@@ -3,6 +3,7 @@
 #include "runtime/hydration_profile.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -22,9 +23,17 @@ void record_stage(std::string_view stage, std::chrono::nanoseconds duration, std
   if (!path.empty() && !path.ends_with('/')) path += '/';
   path += "zarn-" + std::to_string(getpid()) + ".jsonl";
   // The name is predictable: a link planted there is refused like any other open failure, and the
-  // descriptor never reaches the backend.
-  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  // descriptor never reaches the backend. Only a regular file is written: a FIFO would block the
+  // open until a reader came (and the reader task with it, holding an event slot), a device would
+  // take the records somewhere else.
+  const int fd =
+      open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
   if (fd < 0) return;
+  struct stat status {};
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(fd);
+    return;
+  }
 
   constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
   const std::int64_t nanos = duration.count();

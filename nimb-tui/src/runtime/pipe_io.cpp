@@ -27,14 +27,21 @@ std::expected<bool, FrontendError> wait_for(int fd, short events, Instant deadli
 
 FrontendError cancelled_io_error() { return FrontendError::io(IoError::from_os(ECANCELED)); }
 
-std::expected<std::size_t, FrontendError> read_some(int fd, std::span<char> into) {
+std::expected<std::optional<std::size_t>, FrontendError> read_now(int fd, std::span<char> into) {
   for (;;) {
     const ssize_t got = ::read(fd, into.data(), into.size());
     if (got >= 0) return static_cast<std::size_t>(got);
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      return std::unexpected(FrontendError::io(IoError::from_os(errno)));
-    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
+    return std::unexpected(FrontendError::io(IoError::from_os(errno)));
+  }
+}
+
+std::expected<std::size_t, FrontendError> read_some(int fd, std::span<char> into) {
+  for (;;) {
+    auto got = read_now(fd, into);
+    if (!got) return std::unexpected(std::move(got.error()));
+    if (*got) return **got;
     // Readable also covers a hang-up, which the next read reports as end of file.
     auto ready = wait_for(fd, POLLIN, kNoDeadline);
     if (!ready) return std::unexpected(std::move(ready.error()));

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -17,6 +18,8 @@ FrontendError cancelled_io_error();
 
 // One read of at most `into.size()` bytes, waiting until some arrive: the count, 0 at end of file.
 std::expected<std::size_t, FrontendError> read_some(int fd, std::span<char> into);
+// The same without waiting: none while nothing has arrived.
+std::expected<std::optional<std::size_t>, FrontendError> read_now(int fd, std::span<char> into);
 
 // Writes every byte of `first` and then of `second`, repeating partial writes. The deadline passing
 // first gives WriterTimeout; a write that accepts zero bytes is an Io failure of its own.

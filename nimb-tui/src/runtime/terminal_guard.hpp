@@ -11,10 +11,11 @@
 
 namespace nimb::tui {
 
-// Raw mode on standard input; the alternate screen, bracketed paste, a hidden cursor and, when
-// `mouse_enabled`, mouse reporting on standard output; then the terminal that draws there. Every
-// failure after raw mode was entered restores the terminal before it returns. While the terminal
-// is entered, SIGTERM, SIGHUP and SIGQUIT restore it before they take their default action.
+// Raw mode on standard input; the alternate screen, bracketed paste, a hidden cursor, modified-key
+// reporting (modifyOtherKeys level 1) and, when `mouse_enabled`, mouse reporting on standard
+// output; then the terminal that draws there. Every failure after raw mode was entered restores
+// the terminal before it returns. While the terminal is entered, SIGTERM, SIGHUP, SIGQUIT and
+// SIGINT (until a SIGINT stream takes it over) restore it before they take their default action.
 std::expected<nimb::term::Terminal, FrontendError> enter_terminal(bool mouse_enabled);
 
 // Leaves raw mode and switches off what `enter_terminal` switched on. Never fails, may run any
@@ -34,7 +35,9 @@ class TerminalGuard {
   TerminalGuard& operator=(const TerminalGuard&) = delete;
   ~TerminalGuard() { release(); }
 
-  nimb::term::Terminal& terminal() noexcept { return *terminal_; }
+  // The terminal while it is still entered; none once a restore has run, whoever ran it (a panic
+  // hook on another thread may do so at any moment), so that no frame lands on the normal screen.
+  nimb::term::Terminal* live_terminal() noexcept;
 
  private:
   void release() noexcept;

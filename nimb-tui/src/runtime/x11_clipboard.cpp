@@ -2,8 +2,10 @@
 // owning connection served by its own thread.
 #include "runtime/x11_clipboard.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -76,7 +78,26 @@ T event_as(const xcb_generic_event_t& event) {
   return typed;
 }
 
+// Whether the authority file libxcb reads while it connects (XAUTHORITY, else ~/.Xauthority) is
+// there but not a regular file. Its blocking open of a FIFO there would stop the calling thread,
+// the main loop's, until some writer came; this open does not wait.
+bool authority_file_irregular() {
+  std::string path;
+  if (const char* named = std::getenv("XAUTHORITY")) {
+    path = named;
+  } else if (const char* home = std::getenv("HOME")) {
+    path = std::string(home) + "/.Xauthority";
+  } else {
+    return false;
+  }
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return false;  // it fails the same way for libxcb, at once
+  struct stat status {};
+  return ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode);
+}
+
 std::expected<Connection, std::error_code> connect_display() {
+  if (authority_file_irregular()) return std::unexpected(connection_error());
   Connection connection(xcb_connect(nullptr, nullptr));
   if (!connection || xcb_connection_has_error(connection.get()) != 0) {
     return std::unexpected(connection_error());

@@ -1,9 +1,11 @@
-// The go-ahead check for a held-back input and the routing of the inputs that pass it.
+// The go-ahead check for a held-back input, the routing of the inputs that pass it, and the inputs
+// kept for a composer that is not ready yet.
 #include "session/input_dispatch.hpp"
 
 #include <utility>
 #include <variant>
 
+#include "nimb/protocol/cleansed_string.hpp"
 #include "nimb/term/key.hpp"
 #include "session/mouse.hpp"
 
@@ -43,6 +45,28 @@ bool same_target(const InputContext& a, const InputContext& b) {
          a.overlay == b.overlay;
 }
 
+// An edit the composer takes, read while the start-up history loaded: characters, the editing
+// keys, a line feed and pastes, never a key that submits, cancels, opens or chooses something.
+bool typed_ahead(const ClassifiedInput& input, const KeyBindings& bindings) {
+  if (!input.composer_edit || !input.context.composer_loading) return false;
+  const term::KeyEvent* key = key_of(input.input);
+  if (key == nullptr) return std::holds_alternative<InputEvent::Paste>(input.input.value);
+  if (key_is_esc(*key) || key_is_ctrl_c(*key) || is_key_help_toggle(*key)) return false;
+  if (is_prompt_edit_key(*key)) return true;
+  if (const auto action = bindings.action_for_key(*key)) {
+    return *action == BindingAction::PromptNewline;
+  }
+  return is_typing_key(*key);
+}
+
+bool composer_takes_input(const App& app) {
+  if (!app.prompt_submit_allowed() || app.key_help) return false;
+  const InputOwner owner = app.input_owner();
+  return owner.get_if<InputOwner::Composer>() != nullptr ||
+         owner.get_if<InputOwner::Completion>() != nullptr ||
+         owner.get_if<InputOwner::FilePicker>() != nullptr;
+}
+
 bool same_picker_texts(const OverlaySelection& a, const OverlaySelection& b) {
   return a.picker_query && b.picker_query && a.picker_query == b.picker_query &&
          a.picker_selected == b.picker_selected;
@@ -70,6 +94,10 @@ Result route_key_help(InputEvent input, App& app, transport::WriterSender& write
     if (std::holds_alternative<InputEvent::Resize>(input.value)) {
       app.drawn_layout.reset();
       app.redraw = true;
+    }
+    // A failed terminal read ends the run the same way whatever is open.
+    if (std::holds_alternative<InputEvent::ReadError>(input.value)) {
+      return app.handle_key(std::move(input), writer, frame_limit, now);
     }
     return false;
   }
@@ -117,6 +145,31 @@ Result route(InputEvent input, App& app, transport::WriterSender& writer, std::u
 
 }  // namespace
 
+TypeAhead::~TypeAhead() {
+  for (InputEvent& input : inputs_) {
+    if (auto* paste = std::get_if<InputEvent::Paste>(&input.value)) protocol::cleanse(paste->text);
+  }
+}
+
+bool TypeAhead::keep(InputEvent& input) {
+  if (inputs_.size() >= kMaxInputs) return false;
+  if (const auto* paste = std::get_if<InputEvent::Paste>(&input.value)) {
+    if (paste->text.size() > kMaxPasteBytes - paste_bytes_) return false;
+    paste_bytes_ += paste->text.size();
+  }
+  inputs_.push_back(std::move(input));
+  return true;
+}
+
+InputEvent TypeAhead::take_first() {
+  InputEvent input = std::move(inputs_.front());
+  inputs_.pop_front();
+  if (const auto* paste = std::get_if<InputEvent::Paste>(&input.value)) {
+    paste_bytes_ -= paste->text.size();
+  }
+  return input;
+}
+
 bool input_goes_ahead(const ClassifiedInput& input, const InputContext& current) {
   const InputContext& recorded = input.context;
   if (const term::KeyEvent* key = key_of(input.input)) {
@@ -138,9 +191,34 @@ bool input_goes_ahead(const ClassifiedInput& input, const InputContext& current)
   return recorded == current;
 }
 
-Result dispatch_input(ClassifiedInput input, App& app, transport::WriterSender& writer,
-                      std::uint64_t frame_limit, Instant now) {
-  if (!input_goes_ahead(input, input_context(app, input.input))) {
+Result apply_type_ahead(TypeAhead& kept, App& app, transport::WriterSender& writer,
+                        std::uint64_t frame_limit, Instant now) {
+  while (!kept.empty() && composer_takes_input(app)) {
+    Result routed = route(kept.take_first(), app, writer, frame_limit, now);
+    if (!routed || *routed) return routed;
+  }
+  return false;
+}
+
+Result dispatch_input(ClassifiedInput input, App& app, TypeAhead& kept,
+                      transport::WriterSender& writer, std::uint64_t frame_limit, Instant now) {
+  if (Result applied = apply_type_ahead(kept, app, writer, frame_limit, now);
+      !applied || *applied) {
+    return applied;
+  }
+  const InputContext current = input_context(app, input.input);
+  // The composer was not ready when this was typed: it waits for the composer instead of being
+  // refused, and after the kept ones; the readiness and the edits that changed since are the
+  // waiting's own doing, not a changed screen.
+  if (typed_ahead(input, app.keybindings) && composer_context(current)) {
+    if (kept.empty() && composer_takes_input(app)) {
+      return route(std::move(input.input), app, writer, frame_limit, now);
+    }
+    if (kept.keep(input.input)) return false;
+    // Past the bounds it is refused as any input the composer cannot take.
+    return route(std::move(input.input), app, writer, frame_limit, now);
+  }
+  if (!input_goes_ahead(input, current)) {
     app.redraw = true;
     return false;
   }

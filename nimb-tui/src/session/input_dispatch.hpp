@@ -1,26 +1,60 @@
 // The dispatch of one terminal input the main loop held back: dropped when the screen it was meant
 // for has changed, otherwise routed to the key help, the clipboard keys, the mouse or the
-// controller's key handler, with the file picker kept in step around it.
+// controller's key handler, with the file picker kept in step around it. What is typed for the
+// composer before it is ready waits for it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <expected>
 
 #include "controller/app.hpp"
 #include "controller/input_routing.hpp"
+#include "editor/prompt_editor.hpp"
 #include "runtime/frontend_error.hpp"
 #include "runtime/wait.hpp"
 #include "runtime/writer.hpp"
 
 namespace nimb::tui::lib {
 
+// Keys and pastes typed for the composer while the start-up history loads, kept in the order they
+// came until the composer takes input. A kept paste is wiped when it goes unused.
+class TypeAhead {
+ public:
+  static constexpr std::size_t kMaxInputs = 4096;
+  // Pasted bytes kept at most: more than the composer's draft could take.
+  static constexpr std::size_t kMaxPasteBytes = kMaxDraftBytes;
+
+  TypeAhead() = default;
+  TypeAhead(const TypeAhead&) = delete;
+  TypeAhead& operator=(const TypeAhead&) = delete;
+  ~TypeAhead();
+
+  bool empty() const noexcept { return inputs_.empty(); }
+  // False, keeping nothing, when the input would pass either bound.
+  bool keep(InputEvent& input);
+  InputEvent take_first();
+
+ private:
+  std::deque<InputEvent> inputs_;
+  std::size_t paste_bytes_ = 0;
+};
+
 // Whether the input still means what it meant when it was read, judged against `current`.
 bool input_goes_ahead(const ClassifiedInput& input, const InputContext& current);
 
 // True when the input asked to quit; the first controller error unchanged. A stale input is
-// dropped with a redraw, never an error.
-std::expected<bool, FrontendError> dispatch_input(ClassifiedInput input, App& app,
+// dropped with a redraw, never an error. An edit for the composer read while the start-up history
+// loaded is kept in `kept` until the composer takes input, unless the screen changed under it.
+std::expected<bool, FrontendError> dispatch_input(ClassifiedInput input, App& app, TypeAhead& kept,
                                                   transport::WriterSender& writer,
                                                   std::uint64_t frame_limit, Instant now);
+
+// Applies the kept inputs in order while the composer takes input: it may submit, with no overlay,
+// question, key help or transcript browsing in the way.
+std::expected<bool, FrontendError> apply_type_ahead(TypeAhead& kept, App& app,
+                                                    transport::WriterSender& writer,
+                                                    std::uint64_t frame_limit, Instant now);
 
 }  // namespace nimb::tui::lib

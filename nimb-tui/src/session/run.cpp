@@ -107,11 +107,12 @@ BackendTransport start_transport(process::BackendProcess& backend) {
                               std::move(pipe), std::move(sender), budget, std::move(handshake),
                               std::move(outcome), event_projection::project_frame);
                         });
-  auto drainer_task =
-      Task<DrainerResult>::spawn(std::string(task_name(BackgroundTask::StderrDrainer)),
-                                 [pipe = std::move(*backend.take_stderr())]() mutable {
-                                   return drain_backend_stderr(std::move(pipe));
-                                 });
+  auto [exited_sender, exited_receiver] = WatchFlag::create(false);
+  auto drainer_task = Task<DrainerResult>::spawn(
+      std::string(task_name(BackgroundTask::StderrDrainer)),
+      [pipe = std::move(*backend.take_stderr()), exited = std::move(exited_receiver)]() mutable {
+        return drain_backend_stderr(std::move(pipe), std::move(exited));
+      });
   return BackendTransport{
       .waker = waker,
       .writer = std::move(writer_sender),
@@ -122,6 +123,7 @@ BackendTransport start_transport(process::BackendProcess& backend) {
       .writer_task = std::move(writer_task),
       .reader_task = std::move(reader_task),
       .drainer_task = std::move(drainer_task),
+      .backend_exited = std::move(exited_sender),
   };
 }
 
@@ -180,6 +182,11 @@ int run_with_session(Cli cli, const SessionBody& session, int report_fd) {
   (void)tasks.writer->try_send(transport::WriterRequest(transport::CloseRequest{}));
   tasks.writer.reset();
   const Outcome cleanup_outcome = stop_backend(backend);
+  // A backend that exited successfully has written all it had to say; a helper it left holding
+  // its stderr must not turn the clean end into a stuck drainer.
+  if (auto status = backend.try_wait(); status && *status && (*status)->success()) {
+    tasks.backend_exited.set(true);
+  }
   const Outcome writer_result = join_writer(tasks.writer_task, tasks.writer_outcome);
   const Outcome reader_result =
       join_task_with_deadline(BackgroundTask::RpcReader, tasks.reader_task);

@@ -20,6 +20,7 @@
 #include "runtime/task.hpp"
 #include "runtime/task_outcome.hpp"
 #include "runtime/waker.hpp"
+#include "runtime/watch.hpp"
 #include "runtime/writer.hpp"
 #include "screen/keybindings.hpp"
 #include "state/inbound_event.hpp"
@@ -68,6 +69,8 @@ struct BackendTransport {
   std::optional<Task<void>> writer_task;
   Task<void> reader_task;
   Task<DrainerResult> drainer_task;
+  // Set once the backend has exited successfully: the drainer then stops at the pipe's end.
+  WatchSender backend_exited;
 };
 
 // Creates the channels and slots and spawns "RPC writer", "RPC reader" and "stderr drainer" on

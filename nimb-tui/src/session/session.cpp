@@ -2,7 +2,6 @@
 // a fatal error), with the common end every one of them passes through.
 #include "session/session.hpp"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -56,7 +55,10 @@ class SessionController {
     return nimb::tui::classify_key(std::move(input), app_, queued);
   }
   std::expected<bool, FrontendError> apply_action(InboundEvent& event) {
-    return app_.apply_action(Action::Event{std::move(event.event)}, writer_, limit_);
+    auto applied = app_.apply_action(Action::Event{std::move(event.event)}, writer_, limit_);
+    if (!applied || *applied) return applied;
+    // The event may be the one the composer waited for.
+    return apply_type_ahead(type_ahead_, app_, writer_, limit_, now());
   }
   std::expected<bool, FrontendError> cancel_or_deny(bool ctrl_c) {
     return app_.cancel_or_deny(ctrl_c, writer_, limit_);
@@ -65,7 +67,7 @@ class SessionController {
     return app_.poll_session_picker(writer_, limit_, now());
   }
   std::expected<bool, FrontendError> dispatch_input(ClassifiedInput input) {
-    return lib::dispatch_input(std::move(input), app_, writer_, limit_, now());
+    return lib::dispatch_input(std::move(input), app_, type_ahead_, writer_, limit_, now());
   }
   bool tick_activity() { return app_.tick_activity(); }
   bool activity_live() const {
@@ -85,6 +87,7 @@ class SessionController {
   transport::WriterSender& writer_;
   std::uint64_t limit_;
   const DrawFrame& draw_;
+  TypeAhead type_ahead_;
 };
 
 // The terminal-input thread and the two ends the session keeps of it.
@@ -144,7 +147,7 @@ Outcome backend_ending(process::BackendProcess& backend) {
   if (!status) return std::unexpected(std::move(status.error()));
   if (!*status) return std::unexpected(FrontendError::stdout_ended());
   const ExitStatus exit = **status;
-  if (WIFEXITED(exit.raw) && WEXITSTATUS(exit.raw) == 0) {
+  if (exit.success()) {
     return std::unexpected(FrontendError::backend_exited(exit));
   }
   return std::unexpected(FrontendError::backend_failed(exit));
@@ -177,8 +180,11 @@ std::expected<void, FrontendError> run_session(SessionResources& run) {
   std::optional<InboundEvent> held;
   std::optional<SigintStream> sigint;
   std::optional<std::string> exit_notice;
-  const DrawFrame draw = [&guard, &draw_context](App& drawn) {
-    return draw_frame(drawn, guard->terminal(), draw_context);
+  const DrawFrame draw = [&guard, &draw_context](App& drawn) -> std::expected<void, FrontendError> {
+    // A panic hook may have given the terminal back already: the screen is the user's again.
+    nimb::term::Terminal* terminal = guard->live_terminal();
+    if (terminal == nullptr) return {};
+    return draw_frame(drawn, *terminal, draw_context);
   };
 
   auto ended = [&]() -> std::expected<Ending, FrontendError> {

@@ -1,8 +1,6 @@
 // The send phase and the shutdown window, each one wait over the session's waker.
 #include "session/shutdown.hpp"
 
-#include <sys/wait.h>
-
 #include <utility>
 
 #include "controller/input_routing.hpp"
@@ -14,10 +12,6 @@ namespace nimb::tui::lib {
 namespace {
 
 using Outcome = std::expected<void, FrontendError>;
-
-bool exited_successfully(const ExitStatus& status) {
-  return WIFEXITED(status.raw) && WEXITSTATUS(status.raw) == 0;
-}
 
 Instant now() { return std::chrono::steady_clock::now(); }
 
@@ -172,7 +166,7 @@ std::expected<void, FrontendError> shutdown_backend(const ShutdownSources& sourc
     auto status = sources.backend.try_wait();
     if (!status) return std::unexpected(std::move(status.error()));
     if (*status) {
-      if (!exited_successfully(**status)) {
+      if (!(*status)->success()) {
         return std::unexpected(FrontendError::backend_failed(**status));
       }
       tracker.exited_ok = true;

@@ -1,5 +1,6 @@
 // The system clipboard without a desktop clipboard: OSC 52 copies byte for byte, the lazy open
-// tried again, both paths failing; and a round trip through an X server when Xvfb can start.
+// tried again, both paths failing; and, when Xvfb can start, a round trip through an X server and
+// an authority file that would block the connection.
 #include "runtime/clipboard.hpp"
 
 #include <fcntl.h>
@@ -7,9 +8,12 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -189,6 +193,39 @@ TEST(X11Clipboard, ACopyIsReadBackByAnotherConnectionSmallAndLarge) {
   ASSERT_TRUE((*reader)->set_text("second").has_value());
   EXPECT_EQ((*owner)->get_text().value_or("?"), "second");
   ::unsetenv("DISPLAY");
+}
+
+TEST(X11Clipboard, AnAuthorityFileThatIsAFifoIsNotWaitedFor) {
+  const Xvfb server;
+  if (server.display().empty()) GTEST_SKIP() << "Xvfb cannot start here";
+  char directory[] = "/tmp/nimb-xauth-XXXXXX";
+  ASSERT_NE(::mkdtemp(directory), nullptr);
+  const std::string fifo = std::string(directory) + "/authority";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const char* authority = std::getenv("XAUTHORITY");
+  const std::optional<std::string> saved =
+      authority == nullptr ? std::nullopt : std::optional<std::string>(authority);
+  ASSERT_EQ(::setenv("DISPLAY", server.display().c_str(), 1), 0);
+  ASSERT_EQ(::setenv("XAUTHORITY", fifo.c_str(), 1), 0);
+
+  // Should the connection wait for a writer, one given below lets the test fail instead of hang.
+  auto opened = std::async(std::launch::async, [] { return open_x11_clipboard().has_value(); });
+  if (opened.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    const UniqueFd writer(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    opened.wait();
+    ADD_FAILURE() << "connecting waited for a writer of the FIFO";
+  } else {
+    EXPECT_FALSE(opened.get());
+  }
+
+  if (saved) {
+    ::setenv("XAUTHORITY", saved->c_str(), 1);
+  } else {
+    ::unsetenv("XAUTHORITY");
+  }
+  ::unsetenv("DISPLAY");
+  ::unlink(fifo.c_str());
+  ::rmdir(directory);
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
 // The hydration profile file: its lines, its silence on failure, and two writers at once.
 #include "runtime/hydration_profile.hpp"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,6 +78,28 @@ TEST_F(HydrationProfileTest, UnusableDirectoryOrFileIsSkippedSilently) {
   std::filesystem::create_symlink(target, file());
   record_stage("zarn.history_install", milliseconds(1), 1);
   EXPECT_EQ(std::filesystem::file_size(target), 0u);
+}
+
+TEST_F(HydrationProfileTest, AFifoAtTheFileNameIsNeitherWaitedForNorWritten) {
+  ASSERT_EQ(mkfifo(file().c_str(), 0600), 0);
+  // No reader: the open must not wait for one. Should it, a reader released below lets the test
+  // fail instead of hanging.
+  auto recorded = std::async(std::launch::async,
+                             [] { record_stage("zarn.page_projection", milliseconds(1), 1); });
+  if (recorded.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    const int released = open(file().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    recorded.wait();
+    close(released);
+    FAIL() << "recording waited for a reader of the FIFO";
+  }
+
+  // With a reader the open succeeds, but nothing reaches it.
+  const int reader = open(file().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  record_stage("zarn.page_projection", milliseconds(1), 1);
+  char byte = 0;
+  EXPECT_EQ(read(reader, &byte, 1), 0);  // no writer left and nothing written
+  close(reader);
 }
 
 TEST_F(HydrationProfileTest, TwoThreadsAppendWholeLines) {

@@ -38,17 +38,22 @@ int main(int argc, char** argv) {
   }
   auto terminal = nimb::tui::enter_terminal(true);
   if (!terminal) return 3;
-  const nimb::tui::TerminalGuard guard(std::move(*terminal));
+  nimb::tui::TerminalGuard guard(std::move(*terminal));
 
   if (mode == "uncaught") fail();
   if (mode == "thread") std::thread(fail).join();
   if (mode == "fatal") nimb::protocol::fatal("probe failure");
   if (mode == "sigterm") std::raise(SIGTERM);
   if (mode == "sighup") std::raise(SIGHUP);
+  if (mode == "sigint") std::raise(SIGINT);
   if (mode == "task") {
     auto task = nimb::tui::Task<void>::spawn("probe", [] { fail(); });
     task.wait_until(nimb::tui::kNoDeadline);
-    // The guard is still held: only the hook can have restored the terminal by now.
+    // The guard is still held: only the hook can have restored the terminal by now, and the
+    // session's next frame must not land on the normal screen.
+    if (nimb::term::Terminal* live = guard.live_terminal()) {
+      (void)live->draw([](nimb::term::Frame&) {});
+    }
     say("task ended\n");
     nimb::tui::restore_panic_hook(previous);
     return 0;

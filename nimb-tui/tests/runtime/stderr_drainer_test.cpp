@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,7 +36,7 @@ StderrTail drain_pieces(const std::string& data, const std::vector<std::size_t>&
     }
     ::close(fd);
   });
-  auto tail = drain_backend_stderr(UniqueFd(fds[0]));
+  auto tail = drain_backend_stderr(UniqueFd(fds[0]), WatchFlag::create(false).second);
   feeder.join();
   EXPECT_TRUE(tail);
   return tail ? *tail : StderrTail{};
@@ -67,6 +68,26 @@ TEST(StderrDrainerTest, InvalidUtf8IsKeptAsIs) {
   const StderrTail tail = drain_pieces(bytes, {3});
   EXPECT_EQ(tail.retained, bytes);
   EXPECT_EQ(tail.dropped_bytes, 0u);
+}
+
+TEST(StderrDrainerTest, AfterTheBackendExitedItStopsAtThePipesEnd) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+  // The write end stays open, as a helper the backend left behind would keep it.
+  const UniqueFd helper(fds[1]);
+  auto [exited, exited_receiver] = WatchFlag::create(false);
+  std::optional<std::expected<StderrTail, FrontendError>> tail;
+  std::thread drainer([&, receiver = std::move(exited_receiver)]() mutable {
+    tail = drain_backend_stderr(UniqueFd(fds[0]), std::move(receiver));
+  });
+  const std::string last_words = "last words\n";
+  ASSERT_EQ(::write(helper.get(), last_words.data(), last_words.size()),
+            static_cast<ssize_t>(last_words.size()));
+  exited.set(true);
+  drainer.join();
+  ASSERT_TRUE(tail && *tail);
+  EXPECT_EQ((*tail)->retained, last_words);
+  EXPECT_EQ((*tail)->dropped_bytes, 0u);
 }
 
 }  // namespace

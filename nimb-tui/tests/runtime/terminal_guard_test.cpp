@@ -25,6 +25,8 @@ using testing::Redirect;
 constexpr std::string_view kEnter = "\x1b[?1049h\x1b[?2004h\x1b[?25l";
 constexpr std::string_view kMouseOn = "\x1b[?1000h\x1b[?1006h";
 constexpr std::string_view kMouseOff = "\x1b[?1000l\x1b[?1006l";
+constexpr std::string_view kKeysOn = "\x1b[>4;1m";
+constexpr std::string_view kKeysOff = "\x1b[>4;0m";
 constexpr std::string_view kRestore = "\x1b[?2026l\x1b[?25h\x1b[?2004l\x1b[?1049l";
 
 std::string concat(std::initializer_list<std::string_view> parts) {
@@ -48,23 +50,27 @@ TEST_F(TerminalGuardTest, EnterAndRestoreWriteTheSequencesInOrder) {
     SCOPED_TRACE(mouse ? "mouse on" : "mouse off");
     auto terminal = enter_terminal(mouse);
     ASSERT_TRUE(terminal.has_value()) << terminal.error().display();
-    EXPECT_EQ(pty.output(), mouse ? concat({kEnter, kMouseOn}) : std::string(kEnter));
+    EXPECT_EQ(pty.output(),
+              mouse ? concat({kEnter, kKeysOn, kMouseOn}) : concat({kEnter, kKeysOn}));
     EXPECT_FALSE(pty.cooked());
 
     restore_terminal();
-    EXPECT_EQ(pty.output(), mouse ? concat({kMouseOff, kRestore}) : std::string(kRestore));
+    EXPECT_EQ(pty.output(),
+              mouse ? concat({kMouseOff, kKeysOff, kRestore}) : concat({kKeysOff, kRestore}));
     EXPECT_TRUE(pty.cooked());
   }
 }
 
-TEST_F(TerminalGuardTest, ASecondRestoreSwitchesTheMouseOffNoMore) {
+TEST_F(TerminalGuardTest, ASecondRestoreSwitchesTheModesOffNoMore) {
   {
     auto terminal = enter_terminal(true);
     ASSERT_TRUE(terminal.has_value());
-    const TerminalGuard guard(std::move(*terminal));
+    TerminalGuard guard(std::move(*terminal));
+    EXPECT_NE(guard.live_terminal(), nullptr);
     pty.output();
     restore_terminal();  // as the panic hook would, before the guard goes
-    EXPECT_EQ(pty.output(), concat({kMouseOff, kRestore}));
+    EXPECT_EQ(pty.output(), concat({kMouseOff, kKeysOff, kRestore}));
+    EXPECT_EQ(guard.live_terminal(), nullptr);
   }
   EXPECT_EQ(pty.output(), kRestore);
   EXPECT_TRUE(pty.cooked());
@@ -80,7 +86,7 @@ TEST_F(TerminalGuardTest, AFailedSwitchOffIsTriedAgainByTheNextRestore) {
   }
   EXPECT_TRUE(pty.cooked());  // raw mode is left whatever the writes do
   restore_terminal();
-  EXPECT_EQ(pty.output(), concat({kMouseOff, kRestore}));
+  EXPECT_EQ(pty.output(), concat({kMouseOff, kKeysOff, kRestore}));
 }
 
 TEST_F(TerminalGuardTest, AFailureCreatingTheTerminalRestoresBeforeReturning) {
@@ -101,7 +107,7 @@ TEST_F(TerminalGuardTest, AFailureCreatingTheTerminalRestoresBeforeReturning) {
   const ssize_t got = ::read(read_end.get(), buffer, sizeof buffer);
   ASSERT_GT(got, 0);
   EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(got)),
-            concat({kEnter, kMouseOn, kMouseOff, kRestore}));
+            concat({kEnter, kKeysOn, kMouseOn, kMouseOff, kKeysOff, kRestore}));
   EXPECT_FALSE(nimb::term::raw_mode_enabled());
   EXPECT_TRUE(pty.cooked());
 }
@@ -144,7 +150,7 @@ ProbeRun run_probe(const char* mode) {
 }
 
 TEST(PanicHook, EveryWayOfFailingRestoresTheTerminalBeforeItsMessage) {
-  const std::string restore = concat({kMouseOff, kRestore});
+  const std::string restore = concat({kMouseOff, kKeysOff, kRestore});
   struct Case {
     const char* mode;
     int signal;  // 0 for a normal exit
@@ -157,6 +163,8 @@ TEST(PanicHook, EveryWayOfFailingRestoresTheTerminalBeforeItsMessage) {
       {"task", 0, "task ended"},
       {"sigterm", SIGTERM, ""},
       {"sighup", SIGHUP, ""},
+      // Before the session registers its SIGINT stream.
+      {"sigint", SIGINT, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -168,9 +176,15 @@ TEST(PanicHook, EveryWayOfFailingRestoresTheTerminalBeforeItsMessage) {
     }
     const std::size_t restored = run.output.find(restore);
     ASSERT_NE(restored, std::string::npos) << run.output;
-    EXPECT_EQ(run.output.find(concat({kEnter, kMouseOn})), 0u) << run.output;
-    EXPECT_NE(run.output.find(c.message, restored + restore.size()), std::string::npos)
-        << run.output;
+    EXPECT_EQ(run.output.find(concat({kEnter, kKeysOn, kMouseOn})), 0u) << run.output;
+    // Nothing is drawn on the restored screen: only the message follows, and the guard's own
+    // restore when the probe lives on to release it.
+    std::string after = run.output.substr(restored + restore.size());
+    EXPECT_NE(after.find(c.message), std::string::npos) << run.output;
+    if (const std::size_t again = after.find(kRestore); again != std::string::npos) {
+      after.erase(again, kRestore.size());
+    }
+    EXPECT_EQ(after.find('\x1b'), std::string::npos) << run.output;
     EXPECT_TRUE(run.cooked);
   }
 }

@@ -114,7 +114,7 @@ TEST(WriterTest, LastSenderGoneClosesTheBackendsInput) {
   ASSERT_TRUE(submit_frame_with_ack(writer.sender, CleansedString("abcd"), 4));
   { auto last = std::move(writer.sender); }
   EXPECT_TRUE(join(writer));
-  auto tail = lib::drain_backend_stderr(std::move(*err));
+  auto tail = lib::drain_backend_stderr(std::move(*err), WatchFlag::create(false).second);
   ASSERT_TRUE(tail);
   EXPECT_EQ(tail->retained, "5\n");
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <utility>
@@ -11,6 +12,7 @@
 
 #include "controller/app_fixture.hpp"
 #include "state/reducer_fixtures.hpp"
+#include "state/session_fixtures.hpp"
 
 namespace nimb::tui::lib {
 namespace {
@@ -106,7 +108,9 @@ TEST(InputDispatch, AStaleInputIsDroppedWithARedraw) {
   ClassifiedInput input = classify_key(chr(U'y'), app, 1);
   end_approval(app);
   app.redraw = false;
-  auto dispatched = dispatch_input(std::move(input), app, writer.writer(), kFrameLimit, Instant{});
+  TypeAhead kept;
+  auto dispatched =
+      dispatch_input(std::move(input), app, kept, writer.writer(), kFrameLimit, Instant{});
   ASSERT_TRUE(dispatched);
   EXPECT_FALSE(*dispatched);
   EXPECT_TRUE(app.redraw);
@@ -116,8 +120,9 @@ TEST(InputDispatch, AStaleInputIsDroppedWithARedraw) {
 TEST(InputDispatch, CtrlGTogglesKeyHelpAndForgetsTheLastFrame) {
   App app = make_app();
   RecordingWriter writer;
+  TypeAhead kept;
   const auto dispatch = [&](InputEvent event) {
-    auto result = dispatch_input(classify_key(std::move(event), app, 0), app, writer.writer(),
+    auto result = dispatch_input(classify_key(std::move(event), app, 0), app, kept, writer.writer(),
                                  kFrameLimit, Instant{});
     ASSERT_TRUE(result);
     EXPECT_FALSE(*result);
@@ -174,15 +179,141 @@ TEST(InputDispatch, WhileKeyHelpIsOpen) {
     SCOPED_TRACE(c.name);
     App app = make_app();
     RecordingWriter writer;
+    TypeAhead kept;
     app.key_help.emplace();
     app.key_help->line_count = 10;
     app.drawn_layout = DrawnLayout{};
     app.redraw = false;
-    auto result =
-        dispatch_input(classify_key(c.input, app, 0), app, writer.writer(), kFrameLimit, Instant{});
+    auto result = dispatch_input(classify_key(c.input, app, 0), app, kept, writer.writer(),
+                                 kFrameLimit, Instant{});
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, c.quits);
     c.check(app);
+  }
+}
+
+TEST(InputDispatch, AReadErrorEndsTheRunWhetherKeyHelpIsOpenOrNot) {
+  const auto dispatch = [](bool help_open) {
+    App app = make_app();
+    RecordingWriter writer;
+    TypeAhead kept;
+    if (help_open) app.key_help.emplace();
+    const InputEvent failed{InputEvent::ReadError{IoError::from_os(EIO)}};
+    return dispatch_input(classify_key(failed, app, 0), app, kept, writer.writer(), kFrameLimit,
+                          Instant{});
+  };
+  const auto closed = dispatch(false);
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().kind(), FrontendErrorKind::Io);
+  const auto open = dispatch(true);
+  ASSERT_FALSE(open);
+  EXPECT_EQ(open.error().display(), closed.error().display());
+}
+
+// An App whose start-up history was asked for and has not arrived: the composer is not ready.
+App loading_app(RecordingWriter& writer) {
+  App app = make_app();
+  EXPECT_TRUE(
+      app.run_session_command(Action::RequestLatestMessages{}, writer.writer(), kFrameLimit));
+  EXPECT_EQ(writer.types(), std::vector<std::string>{"get_messages"});
+  return app;
+}
+
+// The start-up history arrives, its page and then its command's finish, each applied as the main
+// loop applies an event.
+void history_arrives(App& app, TypeAhead& kept, RecordingWriter& writer) {
+  const std::string id = "get_messages-" + std::to_string(app.command_counter);
+  std::vector<ClientEvent> events;
+  events.push_back(testing::messages_event(
+      id, testing::page_of(testing::prompts(1, 2), {testing::session_ref("s1"), "u2"})));
+  events.push_back(testing::finished(id, "get_messages", true));
+  for (ClientEvent& event : events) {
+    ASSERT_TRUE(app.apply_action(Action::Event{std::move(event)}, writer.writer(), kFrameLimit));
+    ASSERT_TRUE(apply_type_ahead(kept, app, writer.writer(), kFrameLimit, Instant{}));
+  }
+  ASSERT_TRUE(app.prompt_submit_allowed());
+}
+
+std::expected<bool, FrontendError> dispatch(ClassifiedInput input, App& app, TypeAhead& kept,
+                                            RecordingWriter& writer) {
+  return dispatch_input(std::move(input), app, kept, writer.writer(), kFrameLimit, Instant{});
+}
+
+TEST(InputDispatch, WhatIsTypedForTheComposerBeforeItIsReadyWaitsForIt) {
+  const std::vector<InputEvent> typed = {chr(U'd'), chr(U'r'), chr(U'x'),
+                                         key(term::KeyCode::of(Key::Backspace)), chr(U'a'),
+                                         chr(U'f'), chr(U't'),
+                                         // A line feed, a paste, a motion and a word deletion.
+                                         key(term::KeyCode::of(Key::Enter), KeyModifiers::Shift),
+                                         InputEvent{InputEvent::Paste{"one two"}},
+                                         key(term::KeyCode::of(Key::Backspace), KeyModifiers::Ctrl),
+                                         key(term::KeyCode::of(Key::Left)), chr(U'!'), chr(U'?')};
+
+  // The oracle: the same inputs typed into a composer that was ready all along.
+  App ready = make_app();
+  RecordingWriter ready_writer;
+  TypeAhead ready_kept;
+  for (const InputEvent& input : typed) {
+    ASSERT_TRUE(dispatch(classify_key(input, ready, 0), ready, ready_kept, ready_writer));
+  }
+  ASSERT_NE(ready.composer.text(), "");
+
+  // Before the history: the first inputs are read and dispatched while it loads; one is read
+  // while it loads and dispatched once it has arrived; the rest come later.
+  RecordingWriter writer;
+  App app = loading_app(writer);
+  TypeAhead kept;
+  const std::size_t early = 6;
+  for (std::size_t i = 0; i < early; ++i) {
+    auto result = dispatch(classify_key(typed[i], app, 0), app, kept, writer);
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(*result);
+  }
+  EXPECT_EQ(app.composer.text(), "");
+  EXPECT_FALSE(app.status);
+  // Enter still refuses while the composer is not ready.
+  ASSERT_TRUE(
+      dispatch(classify_key(key(term::KeyCode::of(Key::Enter)), app, 0), app, kept, writer));
+  EXPECT_EQ(app.status, "Prompt input is unavailable while Nimb is busy.");
+  EXPECT_EQ(app.composer.text(), "");
+
+  ClassifiedInput held = classify_key(typed[early], app, 1);
+  history_arrives(app, kept, writer);
+  EXPECT_EQ(app.composer.text(), "draf");
+  ASSERT_TRUE(dispatch(std::move(held), app, kept, writer));
+  for (std::size_t i = early + 1; i < typed.size(); ++i) {
+    ASSERT_TRUE(dispatch(classify_key(typed[i], app, 0), app, kept, writer));
+  }
+  EXPECT_TRUE(kept.empty());
+  EXPECT_EQ(app.composer.text(), ready.composer.text());
+  for (const std::string& type : writer.types()) EXPECT_NE(type, "prompt");
+}
+
+TEST(InputDispatch, WhatChoosesOrConfirmsIsNotKeptForTheComposer) {
+  struct Case {
+    const char* name;
+    InputEvent input;
+    std::function<void(App&)> between;  // what happened before the dispatch
+  };
+  const auto nothing = [](App&) {};
+  const std::vector<Case> cases = {
+      {"a letter once a question appeared", chr(U'y'), [](App& app) { await_approval(app); }},
+      {"a letter once an overlay opened", chr(U'a'), [](App& app) { app.context_overlay = true; }},
+      {"the history key", chr(U'r', KeyModifiers::Ctrl), nothing},
+      {"the key help key", chr(U'g', KeyModifiers::Ctrl), nothing},
+      {"Esc", key(term::KeyCode::of(Key::Esc)), nothing},
+      {"a page up", key(term::KeyCode::of(Key::PageUp)), nothing},
+      {"Alt+Enter", key(term::KeyCode::of(Key::Enter), KeyModifiers::Alt), nothing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingWriter writer;
+    App app = loading_app(writer);
+    TypeAhead kept;
+    ClassifiedInput input = classify_key(c.input, app, 0);
+    c.between(app);
+    ASSERT_TRUE(dispatch(std::move(input), app, kept, writer));
+    EXPECT_TRUE(kept.empty());
   }
 }
 

@@ -128,6 +128,39 @@ TEST(RunTeardown, AReaderHeldOpenPastItsJoinIsStuck) {
   EXPECT_EQ(result.report, "nimb-tui: RPC reader task did not stop within 1 second\n");
 }
 
+TEST(RunTeardown, AHelperHoldingStderrAfterACleanExitIsNotWaitedFor) {
+  const struct {
+    const char* name;
+    const char* exit;
+    std::expected<void, FrontendError> session;
+    int status;
+    std::string report;
+  } cases[] = {
+      {"clean quit", "", kSuccess, 0, ""},
+      {"the tail read so far goes with a failed session", "", kSessionFailed, 1,
+       "backend stderr tail (retained_bytes=5, dropped_bytes=0):\nboom\n\n"
+       "nimb-tui: RPC backend stdout ended unexpectedly\n"},
+      {"a failed backend still waits for the pipe's end", "; exit 3", kSuccess, 1,
+       "nimb-tui: stderr drainer task did not stop within 1 second\n"},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    const ScratchDir scratch;
+    const std::string pid_file = scratch.file("pid").string();
+    // The grandchild keeps the backend's standard error open after the backend has exited.
+    const RunResult result =
+        run_stubbed(sh_cli(std::string("echo boom >&2; sleep 30 >/dev/null & echo $! > '") +
+                           pid_file + "'; cat >/dev/null" + row.exit),
+                    closing_then(row.session));
+    std::ifstream pid_stream(pid_file);
+    pid_t grandchild = 0;
+    pid_stream >> grandchild;
+    if (grandchild > 0) ::kill(grandchild, SIGKILL);
+    EXPECT_EQ(result.status, row.status);
+    EXPECT_EQ(result.report, row.report);
+  }
+}
+
 TEST(RunStartup, EndsEarlyWithoutABackend) {
   const ScratchDir scratch;
   const std::string marker = scratch.file("started").string();
