@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "nimb/term/unicode.hpp"
+#include "property_rounds.hpp"
 #include "render/row_dump.hpp"
 #include "render/transcript_builder.hpp"
 #include "render/transcript_rows.hpp"
@@ -463,7 +464,10 @@ std::string described(const std::vector<TranscriptRow>& rows) {
 // rendered every revision and laid out no row.
 TEST(TranscriptScroll, PropertyStreamedRowsMatchFreshLayout) {
   std::mt19937 rng(20261215);
-  for (int round = 0; round < 8; ++round) {
+  // Each round streams a longer answer and compares every delta: the sanitized build stops after
+  // the first three.
+  const int rounds = testing::property_rounds(8, 3);
+  for (int round = 0; round < rounds; ++round) {
     const std::string answer = random_answer(rng, 1200 + static_cast<std::size_t>(round) * 200);
     std::uniform_int_distribution<std::size_t> delta(1, 48);
     for (const std::uint64_t width : {9, 31, 80}) {
