@@ -291,9 +291,10 @@ EditOutcome PromptEditor::prepend_text(std::string_view prepended) {
   const std::uint64_t chars = count_scalars(clean.text);
   if (chars > kPasteMarkerMinChars && markers_.size() < kMaxPasteMarkers) {
     const std::uint64_t id = take_paste_id();
-    markers_.insert(markers_.begin(),
-                    PasteMarker{0, clean.text.size(), id, chars, count_line_feeds(clean.text) + 1,
-                                clean.text.size()});
+    // Appended and rotated to the front: the markers stay in text order.
+    markers_.push_back(PasteMarker{0, clean.text.size(), id, chars,
+                                   count_line_feeds(clean.text) + 1, clean.text.size()});
+    std::rotate(markers_.begin(), markers_.end() - 1, markers_.end());
   }
   return {clean.removed, true, EditStatus::Ok};
 }

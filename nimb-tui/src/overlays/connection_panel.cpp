@@ -181,7 +181,8 @@ void draw_key_entry(term::Frame& frame, term::Rect area, const ConnectionPanel& 
       .with_title_top_left(term::Line(fit_to_width(" API key: " + entry.provider + " ",
                                                    area.width > 16 ? area.width - 16u : 0u)));
   if (count > 0) {
-    block.with_title_top_right(term::Line(" " + std::to_string(count) + " chars ", muted));
+    const std::string chars = std::to_string(count);
+    block.with_title_top_right(term::Line(" " + chars + " chars ", muted));
   }
   const std::string_view footer =
       area.width >= kLongKeyFooterWidth ? kLongKeyFooter : kShortKeyFooter;

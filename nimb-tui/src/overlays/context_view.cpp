@@ -109,10 +109,12 @@ void push_budget_lines(std::vector<std::string>& lines, const ContextBudget& bud
                       "% · remaining: " + decimal(remaining) + " tokens";
   if (remaining <= 0) usage += " · over budget";
   lines.push_back(std::move(usage));
-  lines.push_back("Compaction trigger: " +
-                  (*window > budget.reserve_tokens
-                       ? ">" + std::to_string(*window - budget.reserve_tokens) + " tokens"
-                       : std::string("unavailable")));
+  std::string trigger = "unavailable";
+  if (*window > budget.reserve_tokens) {
+    const std::string excess = std::to_string(*window - budget.reserve_tokens);
+    trigger = ">" + excess + " tokens";
+  }
+  lines.push_back("Compaction trigger: " + trigger);
 }
 
 void push_stats_lines(std::vector<std::string>& lines, const protocol::SessionStats& stats) {

@@ -278,8 +278,8 @@ std::string skill_command_label(const CompletionCandidate& candidate) {
 
 std::string entry_description(const CompletionCandidate& candidate) {
   if (candidate.kind == CompletionCandidate::Kind::Skill) {
-    return "[" + std::string(protocol::wire::wire_text(candidate.skill->source)) + "] " +
-           ui::sanitize_text(candidate.skill->description);
+    const std::string source(protocol::wire::wire_text(candidate.skill->source));
+    return "[" + source + "] " + ui::sanitize_text(candidate.skill->description);
   }
   if (candidate.command->name == "update") return std::string(kUpdatePopupDescription);
   return ui::sanitize_text(candidate.command->description);

@@ -60,7 +60,9 @@ bool PromptHistory::record(std::string prompt) {
     total_bytes_ -= repeated->cost();
     entries_.erase(repeated);
   }
-  entries_.insert(entries_.begin(), std::move(entry));
+  // Appended and rotated to the front, the newest first.
+  entries_.push_back(std::move(entry));
+  std::rotate(entries_.begin(), entries_.end() - 1, entries_.end());
   total_bytes_ += cost;
 
   while (entries_.size() > kMaxHistoryEntries || total_bytes_ > kHistoryByteBudget) {

@@ -185,9 +185,11 @@ void draw_status_line(term::Buffer& buffer, std::uint16_t terminal_width, term::
   if (prompt_steerable(state)) {
     const std::size_t steering = state.queue.steering.size();
     const std::size_t follow_up = state.queue.follow_up.size();
-    std::string counts = "s:" + std::to_string(steering) + "/l:" + std::to_string(follow_up);
+    const std::string steering_count = std::to_string(steering);
+    std::string counts = "s:" + steering_count + "/l:" + std::to_string(follow_up);
     if (steering + follow_up > kStripItems) {
-      counts += "+" + std::to_string(steering + follow_up - kStripItems);
+      counts += '+';
+      counts += std::to_string(steering + follow_up - kStripItems);
     }
     items.push_back(std::move(counts));
   }

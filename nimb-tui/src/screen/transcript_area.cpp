@@ -274,7 +274,8 @@ std::string elapsed_text(std::chrono::milliseconds elapsed) {
   const auto total = static_cast<std::uint64_t>(
       std::max<std::int64_t>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count(), 0));
   const auto two_digits = [](std::uint64_t value) {
-    return (value < 10 ? "0" : "") + std::to_string(value);
+    const std::string digits = std::to_string(value);
+    return value < 10 ? "0" + digits : digits;
   };
   if (total < 60) return std::to_string(total) + "s";
   if (total < 3600) return std::to_string(total / 60) + "m " + two_digits(total % 60) + "s";

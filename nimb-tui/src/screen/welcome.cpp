@@ -39,7 +39,9 @@ void draw_lines(term::Buffer& buffer, term::Rect area, std::vector<term::Line> l
 term::Line center_line(term::Line line, std::size_t width) {
   const std::size_t line_width = line.width();
   if (line_width < width) {
-    line.spans.insert(line.spans.begin(), term::Span(std::string((width - line_width) / 2, ' ')));
+    // Appended and rotated to the front of the line.
+    line.spans.push_back(term::Span(std::string((width - line_width) / 2, ' ')));
+    std::rotate(line.spans.begin(), line.spans.end() - 1, line.spans.end());
   }
   return line;
 }

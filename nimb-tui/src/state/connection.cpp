@@ -99,16 +99,15 @@ Effects record_login(DeviceLogin& login, const ClientEvent& event) {
   if (const auto* code = event.get_if<ClientEvent::DeviceCode>()) {
     if (code->challenge.provider == login.provider && !login.challenge) {
       login.challenge = code->challenge;
-      effects.emplace_back(Effect::DeviceCode{code->challenge});
-      effects.emplace_back(Effect::Redraw{});
+      effects = effects_of(Effect::DeviceCode{code->challenge}, Effect::Redraw{});
     }
   } else if (const auto* report = event.get_if<ClientEvent::DeviceCodeProgress>()) {
     const protocol::DeviceCodeProgress& progress = report->progress;
     if (progress.provider == login.provider &&
         (!login.progress || progress.attempt > login.progress->attempt)) {
       login.progress = progress;
-      effects.emplace_back(Effect::DeviceProgress{progress.provider, progress.attempt});
-      effects.emplace_back(Effect::Redraw{});
+      effects = effects_of(Effect::DeviceProgress{progress.provider, progress.attempt},
+                           Effect::Redraw{});
     }
   } else {
     record_common(login, event);
@@ -161,10 +160,7 @@ ConnectionResult store_api_key(AppState& state, std::string_view provider,
   if (!command) return builder_refusal(command.error());
   state.connection = ConnectionRequest{std::move(id), std::nullopt, std::nullopt,
                                        ConnectionRequestKind::StoreApiKey};
-  Effects effects;
-  effects.emplace_back(Effect::SendCredential{std::move(*command)});
-  effects.emplace_back(Effect::Redraw{});
-  return effects;
+  return effects_of(Effect::SendCredential{std::move(*command)}, Effect::Redraw{});
 }
 
 ConnectionResult disconnect_provider(AppState& state, std::string_view provider,
@@ -223,9 +219,7 @@ std::expected<Effects, std::string> request_connection_catalog(AppState& state,
   if (!command) return std::unexpected(command.error().display());
   state.connection =
       ConnectionRequest{std::move(id), std::nullopt, std::nullopt, ConnectionRequestKind::Catalog};
-  Effects effects;
-  effects.emplace_back(Effect::Send{std::move(*command)});
-  return effects;
+  return effects_of(Effect::Send{std::move(*command)});
 }
 
 Effects connection_busy() { return status_and_redraw(std::string(kConnectionBusyRefusal)); }

@@ -10,24 +10,24 @@
 
 namespace nimb::tui::reducer {
 
-inline Effects redraw() {
+// The effects in the order given. The list is allocated at its final size up front, so no path
+// that grows it is compiled in.
+template <class... Kinds>
+Effects effects_of(Kinds&&... kinds) {
   Effects effects;
-  effects.emplace_back(Effect::Redraw{});
+  effects.reserve(sizeof...(Kinds));
+  (effects.emplace_back(std::forward<Kinds>(kinds)), ...);
   return effects;
 }
 
+inline Effects redraw() { return effects_of(Effect::Redraw{}); }
+
 inline Effects status_and_redraw(std::string text) {
-  Effects effects;
-  effects.emplace_back(Effect::SetStatus{std::move(text)});
-  effects.emplace_back(Effect::Redraw{});
-  return effects;
+  return effects_of(Effect::SetStatus{std::move(text)}, Effect::Redraw{});
 }
 
 inline Effects send_and_redraw(protocol::NimbTypedClientRpcCommands command) {
-  Effects effects;
-  effects.emplace_back(Effect::Send{std::move(command)});
-  effects.emplace_back(Effect::Redraw{});
-  return effects;
+  return effects_of(Effect::Send{std::move(command)}, Effect::Redraw{});
 }
 
 // Moves every effect of `more` to the end of `effects`.

@@ -104,10 +104,7 @@ struct Completion {
     if (!detail) return history_failure_effects(kToolDetailUnavailableText);
     state.history.active_leaf_id = std::move(page.active_leaf_id);
     state.history.exact_detail = RetainedExactDetail{std::move(*detail), kind.entry_id};
-    Effects effects;
-    effects.emplace_back(Effect::OpenExactDetail{kind.entry_id});
-    effects.emplace_back(Effect::Redraw{});
-    return effects;
+    return effects_of(Effect::OpenExactDetail{kind.entry_id}, Effect::Redraw{});
   }
 
   Effects operator()(const HistoryRequest::Projection& kind) const {
@@ -186,11 +183,10 @@ struct Completion {
     rebuild_history_index(state);
     drop_stale_exact_detail(state);
 
-    Effects effects;
-    if (reanchor) effects.emplace_back(Effect::Reanchor{reanchor->first, reanchor->second});
-    effects.emplace_back(Effect::HistoryPageApplied{HistoryPageDirection::Older});
-    effects.emplace_back(Effect::Redraw{});
-    return effects;
+    const Effect::HistoryPageApplied applied{HistoryPageDirection::Older};
+    if (!reanchor) return effects_of(applied, Effect::Redraw{});
+    return effects_of(Effect::Reanchor{reanchor->first, reanchor->second}, applied,
+                      Effect::Redraw{});
   }
 };
 

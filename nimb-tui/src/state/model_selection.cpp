@@ -32,9 +32,7 @@ Result then_request_catalog(AppState& state, std::uint64_t& counter, Effects eff
 }
 
 Effects failed(const ClientEvent::CommandFinished& finished) {
-  Effects effects;
-  effects.emplace_back(Effect::AppendStatus{failure_text(kRequestLabel, finished.error)});
-  return effects;
+  return effects_of(Effect::AppendStatus{failure_text(kRequestLabel, finished.error)});
 }
 
 Result finish_catalog(AppState& state, ModelRequest request,
@@ -60,8 +58,7 @@ Result finish_configure(AppState& state, ModelRequest request,
     return failed(finished);
   }
   context::invalidate_stats(state);
-  Effects effects;
-  effects.emplace_back(Effect::ModelSelectionApplied{});
+  Effects effects = effects_of(Effect::ModelSelectionApplied{});
   if (request.refresh_owed) return then_request_catalog(state, counter, std::move(effects));
   if (request.reply) {
     accept_catalog(state, std::move(*request.reply), effects);

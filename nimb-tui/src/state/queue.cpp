@@ -86,8 +86,10 @@ std::optional<QueueItem> QueueSnapshot::take_item(QueueKind kind, std::string_vi
   const auto found =
       std::ranges::find_if(items, [&](const QueueItem& item) { return item.text == text; });
   if (found == items.end()) return std::nullopt;
-  QueueItem taken = std::move(*found);
-  items.erase(found);
+  // Rotated to the back and taken from there: the others keep their order.
+  std::rotate(found, found + 1, items.end());
+  std::optional<QueueItem> taken(std::move(items.back()));
+  items.pop_back();
   return taken;
 }
 

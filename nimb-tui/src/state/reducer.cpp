@@ -206,10 +206,7 @@ struct EventHandler {
                                                 kCancellingApprovalReason, std::nullopt);
       if (!command) return std::unexpected(builder_text(command.error()));
       state.pending_approval.reset();
-      Effects effects;
-      effects.emplace_back(Effect::Send{std::move(*command)});
-      effects.emplace_back(Effect::Redraw{});
-      return effects;
+      return send_and_redraw(std::move(*command));
     }
     state.pending_approval = std::move(requested);
     state.run_state = RunState::AwaitingApproval;
@@ -239,10 +236,7 @@ struct EventHandler {
       if (!command) return std::unexpected(builder_text(command.error()));
       state.pending_trust.reset();
       state.trust_project_path.reset();
-      Effects effects;
-      effects.emplace_back(Effect::Send{std::move(*command)});
-      effects.emplace_back(Effect::Redraw{});
-      return effects;
+      return send_and_redraw(std::move(*command));
     }
     state.pending_trust = std::move(requested.request_id);
     state.trust_project_path = std::move(requested.project_path);

@@ -108,18 +108,15 @@ struct ReplyHandler {
     }
     if (!op.outcome || (op.outcome->ok && !op.sessions)) return put_back(op);
     state.session_settled = true;
-    Effects effects;
     if (!op.outcome->ok) {
-      effects.emplace_back(Effect::SessionPageFailed{
-          op.command_id, op.outcome->error.value_or(std::string(kSessionCatalogFailedText))});
-      return SubReply::taken(with_redraw(std::move(effects)));
+      return SubReply::taken(with_redraw(effects_of(Effect::SessionPageFailed{
+          op.command_id, op.outcome->error.value_or(std::string(kSessionCatalogFailedText))})));
     }
     std::optional<std::string> selected = std::move(op.selected_session_id);
     if (!selected && state.session) selected = state.session->session_id;
-    effects.emplace_back(Effect::SessionPage{op.command_id, std::move(*op.sessions),
-                                             std::move(op.next_cursor),
-                                             std::move(op.previous_cursor), std::move(selected)});
-    return SubReply::taken(with_redraw(std::move(effects)));
+    return SubReply::taken(with_redraw(effects_of(
+        Effect::SessionPage{op.command_id, std::move(*op.sessions), std::move(op.next_cursor),
+                            std::move(op.previous_cursor), std::move(selected)})));
   }
 
   SubReply operator()(SessionOperation::Select& op) const {

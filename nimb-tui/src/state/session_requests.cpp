@@ -116,11 +116,8 @@ RequestResult request_sessions(AppState& state, std::uint64_t& counter, std::str
   if (!command) return std::unexpected(ReducerError::invalid_command(command.error().display()));
   state.session_settled = false;
   state.session_operation = SessionOperation{SessionOperation::SessionList{id, {}, {}, {}, {}, {}}};
-  Effects effects;
-  effects.emplace_back(Effect::SessionPageRequested{std::move(id)});
-  effects.emplace_back(Effect::Send{std::move(*command)});
-  effects.emplace_back(Effect::Redraw{});
-  return effects;
+  return effects_of(Effect::SessionPageRequested{std::move(id)}, Effect::Send{std::move(*command)},
+                    Effect::Redraw{});
 }
 
 RequestResult select_session(AppState& state, std::uint64_t& counter, std::string session_id) {
@@ -291,10 +288,7 @@ std::expected<Effects, std::string> request_latest_history(AppState& state,
   if (!command) return std::unexpected(command.error().display());
   state.history_request =
       HistoryRequest{HistoryRequest::MetadataRefresh{}, std::move(id), true, {}, {}};
-  Effects effects;
-  effects.emplace_back(Effect::SendMetadataRefresh{std::move(*command)});
-  effects.emplace_back(Effect::Redraw{});
-  return effects;
+  return effects_of(Effect::SendMetadataRefresh{std::move(*command)}, Effect::Redraw{});
 }
 
 Effects abandon_metadata_refresh(AppState& state, std::string_view command_id,

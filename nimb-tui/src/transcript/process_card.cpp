@@ -46,7 +46,7 @@ std::uint32_t saturating_add32(std::uint32_t a, std::uint32_t b) noexcept {
 std::string trimmed_lines(std::string_view text) {
   std::string lines = normalize_line_endings(text);
   while (!lines.empty() && lines.back() == '\n') lines.pop_back();
-  if (lines.empty()) lines = "\n";
+  if (lines.empty()) return "\n";
   return lines;
 }
 
