@@ -204,8 +204,10 @@ BENCHMARK(BM_ProjectFrame)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 // The client event of the delta frame above.
 nimb::tui::ClientEvent delta_event() {
   using nimb::tui::ClientEvent;
-  using nimb::tui::MessageContentKind;
-  return ClientEvent::MessageDelta{3, {MessageContentKind::Kind::Text, {}}, std::string(96, 'd')};
+  ClientEvent::MessageDelta delta;
+  delta.turn = 3;
+  delta.delta = std::string(96, 'd');
+  return delta;
 }
 
 // A prompt running with an assistant message streaming, after `settled` settled entries.
@@ -290,7 +292,8 @@ const std::vector<MessagesPage>& pages() {
       MessagesPage record;
       for (int i = first; i < first + kPageMessages; ++i) {
         messages->push_back(persisted(i));
-        record.entry_ids.push_back("m" + std::to_string(i));
+        const std::string index = std::to_string(i);
+        record.entry_ids.push_back("m" + index);
       }
       record.session = SessionRef{"s1", "/sessions/s1.jsonl", std::nullopt};
       record.transcript = Transcript::new_shared();
