@@ -15,7 +15,7 @@ from tmux_driver import wait_until
 
 FIRST_PROMPT = "hi there"
 SECOND_PROMPT = "run a tool"
-TOOL_ANSWER = "The tool ran"
+TOOL_ANSWER = "The tests pass."
 # A transcript row of the long session: its question or answer and the step it is about.
 PARSER_ROW = re.compile(r"Parser (question|answer) (\d+)")
 
