@@ -46,7 +46,7 @@ struct Row {
   std::size_t width = 0;
 };
 
-void wrap_line(const std::vector<Piece>& pieces, std::size_t width, std::vector<Row>& rows) {
+void wrap_pieces(const std::vector<Piece>& pieces, std::size_t width, std::vector<Row>& rows) {
   Row row;
   std::vector<Piece> blanks;
   std::size_t blanks_width = 0;
@@ -104,6 +104,25 @@ void draw_row(const Row& row, Rect area, std::uint16_t y, Alignment alignment, B
 
 }  // namespace
 
+std::vector<Line> wrap_line(const Line& line, std::size_t width) {
+  std::vector<Row> rows;
+  wrap_pieces(pieces_of(line, Style{}), width, rows);
+  std::vector<Line> out;
+  out.reserve(rows.size());
+  for (const Row& row : rows) {
+    Line wrapped;
+    for (const Piece& p : row.pieces) {
+      if (!wrapped.spans.empty() && wrapped.spans.back().style == p.style) {
+        wrapped.spans.back().content += p.text;
+      } else {
+        wrapped.spans.emplace_back(p.text, p.style);
+      }
+    }
+    out.push_back(std::move(wrapped));
+  }
+  return out;
+}
+
 void Paragraph::render(Rect area, Buffer& buffer) const {
   area = area.intersection(buffer.area());
   if (area.is_empty()) return;
@@ -120,7 +139,7 @@ void Paragraph::render(Rect area, Buffer& buffer) const {
     if (y >= inner.bottom()) return;
     std::vector<Row> rows;
     if (wrap) {
-      wrap_line(pieces_of(line, text.style), inner.width, rows);
+      wrap_pieces(pieces_of(line, text.style), inner.width, rows);
     } else {
       Row row;
       row.pieces = pieces_of(line, text.style);

@@ -126,6 +126,45 @@ TEST(TermParagraph, CentredWordWrapTrimsBlanksAtBreaks) {
   EXPECT_EQ(narrow.lines(), (Rows{"ab    ", "abcdef", "ghij  ", "c     ", "      "}));
 }
 
+TEST(TermParagraph, WrapBreaksBetweenWords) {
+  const struct {
+    std::string text;
+    std::size_t width;
+    Rows rows;
+  } cases[] = {
+      {"alpha beta gamma", 10, {"alpha beta", "gamma"}},
+      {"selection replaces text", 9, {"selection", "replaces", "text"}},
+      {"   leading blanks", 8, {"leading", "blanks"}},
+      {"word   ", 4, {"word"}},
+      {"a  b", 3, {"a", "b"}},
+      {"a  b", 4, {"a  b"}},
+      {"abcdefghij k", 4, {"abcd", "efgh", "ij k"}},
+      {"to abcdefghij", 6, {"to", "abcdef", "ghij"}},
+      {"漢字 x", 3, {"漢", "字", "x"}},
+      {"ab", 0, {"a", "b"}},
+      {"", 5, {""}},
+      {"   ", 5, {""}},
+  };
+  for (const auto& c : cases) {
+    Rows rows;
+    for (const Line& line : wrap_line(Line(c.text), c.width)) {
+      std::string row;
+      for (const Span& span : line.spans) row += span.content;
+      rows.push_back(std::move(row));
+    }
+    EXPECT_EQ(rows, c.rows) << '"' << c.text << "\" at " << c.width;
+  }
+  // Each cluster keeps its span's style across the break.
+  const Style bold = Style{}.with_modifier(Modifier::Bold);
+  const std::vector<Line> styled = wrap_line(Line({Span("loud ", bold), Span("quiet")}), 5);
+  ASSERT_EQ(styled.size(), 2u);
+  EXPECT_EQ(styled[0].spans.size(), 1u);
+  EXPECT_EQ(styled[0].spans[0].content, "loud");
+  EXPECT_EQ(styled[0].spans[0].style, bold);
+  EXPECT_EQ(styled[1].spans[0].content, "quiet");
+  EXPECT_EQ(styled[1].spans[0].style, Style{});
+}
+
 TEST(TermParagraph, InsideABlock) {
   Buffer b = blank(12, 4);
   const Paragraph p = Paragraph(Text::from("Prompt in progress."))

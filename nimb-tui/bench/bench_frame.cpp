@@ -1,7 +1,8 @@
 // Whole main-screen frames at 200x50 with warm caches, in pairs that should cost about the same:
-// a short and a long transcript (idle, and right after one streamed delta), a draft without and
-// with a large project file list, and a small and a large multi-line draft. Two further figures:
-// an idle frame over a single 1 MiB line, and laying out 1 MiB again after an edit.
+// a short and a long transcript (idle at the tail, idle scrolled to the middle, and right after one
+// streamed delta), a draft without and with a large project file list, and a small and a large
+// multi-line draft. Two further figures: an idle frame over a single 1 MiB line, and laying out
+// 1 MiB again after an edit.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -111,6 +112,17 @@ void BM_FrameTranscriptIdle(benchmark::State& bench) {
   run_frames(bench, screen);
 }
 BENCHMARK(BM_FrameTranscriptIdle)->Arg(10)->Arg(10'000)->Unit(benchmark::kMicrosecond);
+
+// Idle, scrolled away from the tail to the middle entry of 10 or 10,000 entries.
+void BM_FrameTranscriptScrolled(benchmark::State& bench) {
+  Screen screen;
+  screen.state.transcript = nimb::tui::bench::ordinary_turns(bench.range(0));
+  const auto& entries = screen.state.transcript->entries();
+  screen.scroll.follow_tail = false;
+  screen.scroll.anchor = RowAnchor::header(entries[entries.size() / 2].id);
+  run_frames(bench, screen);
+}
+BENCHMARK(BM_FrameTranscriptScrolled)->Arg(10)->Arg(10'000)->Unit(benchmark::kMicrosecond);
 
 // A prompt streaming its reply: each frame follows one delta of 32 bytes. Both sizes take the same
 // number of deltas, so the reply grows alike.

@@ -59,6 +59,26 @@ std::optional<RowAnchor> tail_position(TranscriptScroll& state, const Transcript
   return at;
 }
 
+void leave_pinned_view(TranscriptScroll& state, const Transcript& transcript,
+                       TranscriptLayoutCache& cache) {
+  state.anchor = tail_position(state, transcript, cache);
+  state.follow_tail = !state.anchor.has_value();
+}
+
+// `target` is `from` or one of the `steps` rows below it.
+bool within(TranscriptLayoutCache& cache, const Transcript& transcript, const RowAnchor& from,
+            const RowAnchor& target, std::uint64_t steps, std::uint64_t width) {
+  std::optional<RowAnchor> at = from;
+  for (std::uint64_t i = 0; at; ++i) {
+    if (same(*at, target)) return true;
+    if (i == steps) return false;
+    const std::optional<CachedRow> row = layout_row(cache, transcript, *at, width);
+    if (!row) return false;
+    at = row->next;
+  }
+  return false;
+}
+
 std::optional<RowAnchor> first_header(const Transcript& transcript) {
   if (transcript.entries().empty()) return std::nullopt;
   return RowAnchor::header(transcript.entries().front().id);
@@ -378,7 +398,7 @@ std::uint64_t scroll_down(TranscriptScroll& state, std::uint64_t rows, bool may_
     if (may_resume) state.follow_tail = true;
     return 0;
   }
-  const std::optional<RowAnchor> tail =
+  std::optional<RowAnchor> tail =
       may_resume ? tail_position(state, transcript, cache) : std::nullopt;
   const auto follow = [&state] {
     state.follow_tail = true;
@@ -389,6 +409,19 @@ std::uint64_t scroll_down(TranscriptScroll& state, std::uint64_t rows, bool may_
   if (rows == 0) {
     if (tail && same(current, *tail)) follow();
     return 0;
+  }
+  // The followed view hides the rows between the tail position and its newest rows behind the
+  // pinned prompt: it resumes only from a screen that reaches the row above those, and at once
+  // from a screen below the tail position.
+  if (tail && state.pinned_rows > 0) {
+    if (const std::optional<RowAnchor> top = pinned_view_top(state, transcript, cache)) {
+      if (!within(cache, transcript, current, *top, state.height, w)) {
+        tail.reset();
+      } else if (within(cache, transcript, *tail, current, state.height, w)) {
+        follow();
+        return 0;
+      }
+    }
   }
   std::uint64_t moved = 0;
   while (moved < rows) {
@@ -417,6 +450,27 @@ std::uint64_t scroll_down(TranscriptScroll& state, std::uint64_t rows, bool may_
   return moved;
 }
 
+std::optional<RowAnchor> pinned_view_top(const TranscriptScroll& state,
+                                         const Transcript& transcript,
+                                         TranscriptLayoutCache& cache) {
+  if (state.pinned_rows == 0) return std::nullopt;
+  const auto& entries = transcript.entries();
+  const auto user = std::find_if(entries.rbegin(), entries.rend(), [](const TranscriptEntry& e) {
+    return e.role == EntryRole::User;
+  });
+  if (user == entries.rend()) return std::nullopt;
+  const std::uint64_t w = width_of(state.width);
+  const std::uint64_t room = saturating_sub(state.height, state.pinned_rows);
+  if (user == entries.rbegin() || room == 0) return last_row_of_entry(cache, transcript, *user, w);
+  RowAnchor at = last_row_of_entry(cache, transcript, entries.back(), w);
+  for (std::uint64_t i = 1; i < room; ++i) {
+    const std::optional<RowAnchor> above = previous_row(cache, transcript, at, w);
+    if (!above || above->entry_id == user->id) break;
+    at = *above;
+  }
+  return at;
+}
+
 ScrollOutcome scroll(TranscriptScroll& state, ScrollKind kind, std::int32_t count,
                      const Transcript& transcript, TranscriptLayoutCache& cache,
                      bool newer_history_pending) {
@@ -441,15 +495,29 @@ ScrollOutcome scroll(TranscriptScroll& state, ScrollKind kind, std::int32_t coun
     case ScrollKind::PageDown: {
       const bool up = kind == ScrollKind::PageUp || (kind == ScrollKind::Lines && count < 0);
       if (kind == ScrollKind::Lines && count == 0) break;
-      out.moved = up ? scroll_up(state, out.requested, transcript, cache)
-                     : scroll_down(state, out.requested, !newer_history_pending, transcript, cache);
+      if (!up) {
+        out.moved = scroll_down(state, out.requested, !newer_history_pending, transcript, cache);
+        break;
+      }
+      // A page up from the pinned view ends just above what it showed; lines move from the plain
+      // tail, so the rows behind the prompt come into view first. Leaving the pinned view counts
+      // even when nothing lies above the tail position, or its earlier rows would be out of reach.
+      const bool pinned = state.follow_tail && state.pinned_rows > 0;
+      if (pinned && kind == ScrollKind::PageUp) {
+        state.anchor = pinned_view_top(state, transcript, cache);
+      } else if (pinned) {
+        state.anchor.reset();
+      }
+      out.moved = scroll_up(state, out.requested, transcript, cache);
+      if (pinned && state.follow_tail) leave_pinned_view(state, transcript, cache);
       break;
     }
     case ScrollKind::Home: {
       if (transcript.entries().empty()) break;
+      const bool pinned = state.follow_tail && state.pinned_rows > 0;
       (void)visible_rows(state, transcript, cache);
       const std::optional<RowAnchor> top = first_header(transcript);
-      if (!same(state.anchor, top)) {
+      if (pinned || !same(state.anchor, top)) {
         state.anchor = top;
         state.follow_tail = false;
       }
@@ -467,6 +535,7 @@ ScrollOutcome scroll(TranscriptScroll& state, ScrollKind kind, std::int32_t coun
       }
       state.anchor = reanchor(transcript, cache, *state.anchor, state.width, true);
       if (!state.anchor) state.follow_tail = true;
+      state.new_content_below = !state.follow_tail;
       break;
     case ScrollKind::RevalidateOrTop:
       if (state.follow_tail) break;
@@ -478,6 +547,7 @@ ScrollOutcome scroll(TranscriptScroll& state, ScrollKind kind, std::int32_t coun
       }
       break;
   }
+  if (state.follow_tail) state.new_content_below = false;
   out.generation = state.generation;
   return out;
 }
@@ -492,6 +562,7 @@ ScrollOutcome scroll_at_live_edge(TranscriptScroll& state, ScrollKind kind, std:
 std::vector<TranscriptRow> visible_rows(TranscriptScroll& state, const Transcript& transcript,
                                         TranscriptLayoutCache& cache) {
   std::vector<TranscriptRow> rows;
+  if (state.follow_tail) state.new_content_below = false;
   if (transcript.entries().empty()) {
     state.anchor.reset();
     return rows;

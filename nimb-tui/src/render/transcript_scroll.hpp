@@ -20,6 +20,13 @@ struct TranscriptScroll {
   std::uint64_t height = 1;
   std::uint64_t generation = 0;  // wraps
   bool follow_tail = true;
+  // Set when the transcript changed while the view was anchored away from the tail; cleared when
+  // the view follows the tail again.
+  bool new_content_below = false;
+  // The rows that the followed view's last draw showed above the newest rows (the pinned prompt,
+  // its separator and the reply's label row); 0 when nothing was pinned. Kept while anchored, so
+  // that moving back down knows which rows the followed view hides.
+  std::uint64_t pinned_rows = 0;
 };
 
 enum class ScrollKind : std::uint8_t {
@@ -93,6 +100,13 @@ std::uint64_t scroll_up(TranscriptScroll& state, std::uint64_t rows, const Trans
                         TranscriptLayoutCache& cache);
 std::uint64_t scroll_down(TranscriptScroll& state, std::uint64_t rows, bool may_resume,
                           const Transcript& transcript, TranscriptLayoutCache& cache);
+
+// The first row that the followed view shows below `pinned_rows` pinned rows: the newest rows of
+// the entries after the last user entry, as many as fit; the user entry's last row when none
+// follows it. None when nothing is pinned.
+std::optional<RowAnchor> pinned_view_top(const TranscriptScroll& state,
+                                         const Transcript& transcript,
+                                         TranscriptLayoutCache& cache);
 
 }  // namespace transcript_view
 }  // namespace nimb::tui

@@ -210,19 +210,11 @@ std::vector<std::string> logical_lines(const KeyHelp& help, const KeyBindings& b
 std::vector<std::string> wrap_lines(const std::vector<std::string>& lines, std::size_t width) {
   std::vector<std::string> rows;
   for (const std::string& line : lines) {
-    std::string row;
-    std::size_t row_width = 0;
-    for (const std::string_view cluster : term::graphemes(line)) {
-      const std::size_t columns = term::display_width(cluster);
-      if (!row.empty() && row_width + columns > width) {
-        rows.push_back(std::move(row));
-        row.clear();
-        row_width = 0;
-      }
-      row += cluster;
-      row_width += columns;
+    for (const term::Line& wrapped : term::wrap_line(term::Line(line), width)) {
+      std::string row;
+      for (const term::Span& span : wrapped.spans) row += span.content;
+      rows.push_back(std::move(row));
     }
-    rows.push_back(std::move(row));
   }
   return rows;
 }

@@ -48,7 +48,8 @@ std::span<const std::string_view> update_lines() noexcept;
 // table's shortcuts and, in the editor context, the backend's version.
 std::vector<std::string> logical_lines(const KeyHelp& help, const KeyBindings& bindings,
                                        std::optional<std::string_view> version);
-// Rows of at most `width` columns, cut between clusters; an empty line gives one empty row.
+// Rows of at most `width` columns, broken between words (a word wider than the width is cut
+// between clusters); an empty line gives one empty row.
 std::vector<std::string> wrap_lines(const std::vector<std::string>& lines, std::size_t width);
 // "<label> — <description>", one unstyled line per pair.
 std::vector<term::Line> binding_rows(std::span<const std::pair<std::string, std::string>> rows);

@@ -210,11 +210,11 @@ std::optional<PinnedRows> pinned_prompt(const Transcript& transcript, Transcript
 }
 
 // The rows of the list while the prompt is pinned: the pinned rows, the reply's first row when the
-// tail does not show it, and the newest rows of the entries after the prompt.
+// tail does not show it, and the newest rows of the entries after the prompt, from `tail_start` on.
 std::vector<TranscriptRow> pinned_list(PinnedRows pinned, std::vector<TranscriptRow> visible,
                                        const Transcript& transcript, TranscriptLayoutCache& cache,
                                        std::optional<std::uint64_t> streaming, std::uint64_t width,
-                                       std::size_t height) {
+                                       std::size_t height, std::uint64_t& tail_start) {
   std::vector<TranscriptRow> tail;
   for (TranscriptRow& row : visible) {
     const std::optional<std::size_t> index = transcript.position(row.anchor.entry_id);
@@ -251,6 +251,7 @@ std::vector<TranscriptRow> pinned_list(PinnedRows pinned, std::vector<Transcript
       }
     }
   }
+  tail_start = list.size();
   for (TranscriptRow& row : tail) list.push_back(std::move(row));
   return list;
 }
@@ -342,9 +343,10 @@ void draw_transcript_area(term::Buffer& buffer, term::Rect terminal, term::Rect 
   if (scroll.follow_tail && scan.last_user) {
     pinned = pinned_prompt(transcript, cache, *scan.last_user, scroll.width, rows_height);
   }
+  if (scroll.follow_tail) scroll.pinned_rows = 0;
   if (pinned) {
     rows = pinned_list(std::move(*pinned), std::move(rows), transcript, cache, streaming,
-                       scroll.width, rows_height);
+                       scroll.width, rows_height, scroll.pinned_rows);
   }
   if (rows.size() > rows_height) rows.resize(rows_height);
 

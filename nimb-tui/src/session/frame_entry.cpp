@@ -193,7 +193,7 @@ void draw_screen(term::Frame& frame, App& app, DrawContext& context, const Scree
                                 .editor = app.composer,
                                 .status_text = app.status,
                                 .browse_selection = app.browse_selection,
-                                .no_overlay = input.surface == ActiveSurface::None,
+                                .no_overlay = input.surface == ActiveSurface::None && !app.key_help,
                                 .completion = completion.list ? &completion.rows : nullptr,
                                 .bindings = app.keybindings,
                                 .highlight_cache = context.highlight_cache,
@@ -202,7 +202,7 @@ void draw_screen(term::Frame& frame, App& app, DrawContext& context, const Scree
                                 .spinner_counter = app.activity_frame,
                                 .elapsed = input.elapsed,
                                 .logo = app.drawn_logo,
-                                .new_content_below = false,
+                                .new_content_below = app.scroll.new_content_below,
                                 .decision_selected = app.decision_highlight,
                                 .palette = input.palette,
                             });

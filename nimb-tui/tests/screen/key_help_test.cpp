@@ -128,6 +128,9 @@ TEST(KeyHelp, Wrapping) {
             (Lines{"abcd", "ef", "", "漢字", "x"}));
   EXPECT_EQ(key_help::wrap_lines({"ab"}, 0), (Lines{"a", "b"}));
   EXPECT_EQ(key_help::wrap_lines({"漢"}, 1), (Lines{"漢"}));
+  // Lines break between words; the blank at a break is dropped.
+  EXPECT_EQ(key_help::wrap_lines({"Ctrl+C retains cancellation behavior."}, 15),
+            (Lines{"Ctrl+C retains", "cancellation", "behavior."}));
 }
 
 TEST(KeyHelp, DrawClampsScrollAndCountsRows) {
@@ -151,12 +154,12 @@ TEST(KeyHelp, DrawClampsScrollAndCountsRows) {
   testing::expect_rows(term::testing::dump_buffer(small),
                        {
                            "┌ Keys · Ctrl+G / Esc close ─┐",
-                           "│Ctrl+G / Esc closes help; Ct│",
-                           "│rl+C retains cancellation be│",
-                           "│havior.                     │",
-                           "│Project trust: y trusts, n d│",
-                           "│enies, or ↑↓ then Enter. Clo│",
-                           "│se help before trusting.    │",
+                           "│Ctrl+G / Esc closes help;   │",
+                           "│Ctrl+C retains cancellation │",
+                           "│behavior.                   │",
+                           "│Project trust: y trusts, n  │",
+                           "│denies, or ↑↓ then Enter.   │",
+                           "│Close help before trusting. │",
                            "└────────────────────────────┘",
                        },
                        "narrow trust page");

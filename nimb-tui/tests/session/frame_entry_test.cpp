@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "controller/app_fixture.hpp"
+#include "render/transcript_builder.hpp"
 #include "screen/key_help.hpp"
 #include "screen/screen_dump.hpp"
 #include "session/draw_fixture.hpp"
@@ -106,13 +107,13 @@ TEST(FrameEntry, GoldenScreens) {
        {
            "                                        ",
            "    ┌ Keys · Ctrl+G / Esc close ───┐    ",
-           "    │Ctrl+G / Esc closes help; Ctrl│    ",
-           "    │+C retains cancellation behavi│    ",
-           "   A│or.                           │    ",
+           "    │Ctrl+G / Esc closes help;     │    ",
+           "    │Ctrl+C retains cancellation   │    ",
+           "   A│behavior.                     │    ",
            "    │Editor: arrows move; Home/End │    ",
-           "    │or Ctrl+A/E move to line edges│    ",
-           "    │.                             │    ",
-           "    │Selection: Shift+arrows/Home/E│    ",
+           "    │or Ctrl+A/E move to line      │    ",
+           "    │edges.                        │    ",
+           "    │Selection:                    │    ",
            "  › └──────────────────────────────┘    ",
            "                                        ",
            "  Enter send             idle · ctx ~?  ",
@@ -124,6 +125,69 @@ TEST(FrameEntry, GoldenScreens) {
     Screen screen;
     ASSERT_TRUE(screen.draw(app)) << c.name;
     testing::expect_rows(screen.rows(), c.expected, c.name);
+  }
+}
+
+// A prompt whose reply is streaming under twenty earlier turns, drawn once at the tail.
+App streaming_app(Screen& screen) {
+  App app = make_app();
+  testing::TranscriptBuilder b;
+  for (int i = 1; i <= 20; ++i) b.user("question " + std::to_string(i)).assistant("answer");
+  app.state.transcript = b.share();
+  app.state.start_command("prompt-1", ActiveCommandKind::Prompt);
+  testing::RecordingWriter writer;
+  EXPECT_TRUE(app.apply_action(Action::Event{ClientEvent::MessageStarted{1}}, writer.writer(),
+                               1U << 20));
+  EXPECT_TRUE(screen.draw(app));
+  return app;
+}
+
+void stream(App& app, std::string text) {
+  testing::RecordingWriter writer;
+  EXPECT_TRUE(app.apply_action(
+      Action::Event{ClientEvent::MessageDelta{1, {MessageContentKind::Kind::Text, {}}, text}},
+      writer.writer(), 1U << 20));
+}
+
+std::string status_row(const Screen& screen) { return screen.rows().back(); }
+
+TEST(FrameEntry, NewContentBelowIsFlaggedWhileScrolledUp) {
+  Screen screen(80, 16);
+  App app = streaming_app(screen);
+  stream(app, "at the tail ");
+  ASSERT_TRUE(screen.draw(app));
+  EXPECT_EQ(status_row(screen).find("new ↓"), std::string::npos) << status_row(screen);
+
+  transcript_view::scroll_at_live_edge(app.scroll, ScrollKind::PageUp, 0, *app.state.transcript,
+                                       app.layout_cache);
+  ASSERT_TRUE(screen.draw(app));
+  EXPECT_EQ(status_row(screen).find("new ↓"), std::string::npos) << "nothing new yet";
+  stream(app, "while scrolled up");
+  ASSERT_TRUE(screen.draw(app));
+  EXPECT_NE(status_row(screen).find("new ↓"), std::string::npos) << status_row(screen);
+
+  transcript_view::scroll_at_live_edge(app.scroll, ScrollKind::Tail, 0, *app.state.transcript,
+                                       app.layout_cache);
+  ASSERT_TRUE(screen.draw(app));
+  EXPECT_EQ(status_row(screen).find("new ↓"), std::string::npos) << status_row(screen);
+}
+
+TEST(FrameEntry, NoCursorUnderTheKeyHelp) {
+  for (const std::uint16_t height : {8, 12, 20, 21, 40}) {
+    App app = make_app();
+    term::Buffer buffer(term::Rect(0, 0, 60, height));
+    const auto cursor = [&] {
+      term::Frame frame(buffer);
+      DrawContext context("9.9.9");
+      FrameResults results;
+      ScreenInput input;
+      input.palette = app.resolved_palette();
+      draw_screen(frame, app, context, input, results);
+      return frame.cursor_position();
+    };
+    EXPECT_TRUE(cursor().has_value()) << height << " rows, composer";
+    app.key_help.emplace();
+    EXPECT_FALSE(cursor().has_value()) << height << " rows, key help";
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "nimb/term/block.hpp"
 #include "nimb/term/buffer.hpp"
@@ -48,5 +49,9 @@ struct Paragraph {
 
   void render(Rect area, Buffer& buffer) const;
 };
+
+// The rows that a wrapped paragraph makes of `line` at `width` columns, each cluster keeping its
+// style (the line's patched by the span's); one empty row for a line with nothing to draw.
+std::vector<Line> wrap_line(const Line& line, std::size_t width);
 
 }  // namespace nimb::term
