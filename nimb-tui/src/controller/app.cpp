@@ -10,15 +10,6 @@
 
 namespace nimb::tui {
 
-namespace {
-
-bool decision_run_state(const AppState& state) {
-  return state.run_state == RunState::AwaitingApproval ||
-         state.run_state == RunState::AwaitingTrust;
-}
-
-}  // namespace
-
 App::App() : App(std::make_unique<SystemClipboard>()) {}
 
 App::App(std::unique_ptr<ClipboardAccess> clipboard_access)
@@ -59,7 +50,7 @@ bool App::file_picker_shown() const {
 }
 
 ActiveSurface App::overlay_surface() const {
-  if (!decision_run_state(state)) {
+  if (!state.decision_pending()) {
     if (auto overlay = open_overlay()) return *overlay;
   }
   return file_picker_shown() ? ActiveSurface::FilePicker : ActiveSurface::None;
@@ -72,7 +63,7 @@ InputOwner App::input_owner() const {
   if (state.run_state == RunState::AwaitingApproval && state.pending_approval) {
     return InputOwner::Approval{state.pending_approval->call_id};
   }
-  if (!decision_run_state(state)) {
+  if (!state.decision_pending()) {
     if (auto overlay = open_overlay()) return InputOwner::Overlay{*overlay};
   }
   if (browse_selection) return InputOwner::Browse{};

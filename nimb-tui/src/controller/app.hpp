@@ -235,9 +235,9 @@ class App {
   std::expected<bool, FrontendError> run_session_command(Action action,
                                                          transport::WriterSender& writer,
                                                          std::uint64_t frame_limit);
-  // Nothing blocks the session picker's page requests: no session-level request or command in
-  // flight, the session settled and no configuration change pending.
-  bool session_picker_may_poll() const;
+  // Session commands and the session picker's page requests may run: the session settled, the run
+  // idle, and nothing in flight that the reducer's session guard would refuse.
+  bool session_commands_may_run() const;
   // Sends the open session picker's due get_sessions request while nothing else blocks.
   std::expected<bool, FrontendError> poll_session_picker(transport::WriterSender& writer,
                                                          std::uint64_t frame_limit, Instant now);
@@ -316,6 +316,8 @@ class App {
   void keep_browse_selection_in_view();
   // The exact detail held for the entry, else its tool card's retained detail.
   const ToolDetail* retained_detail(std::uint64_t entry_id) const;
+  // The exact detail of the entry is asked for and its reply has not arrived.
+  bool exact_detail_requested(std::uint64_t entry_id) const;
   void open_browse_detail();
   // A key of the transcript while a row is selected.
   std::expected<bool, FrontendError> handle_browse_key(const term::KeyEvent& key,

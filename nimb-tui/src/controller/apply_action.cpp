@@ -34,11 +34,6 @@ Action clone_action(const Action& action) {
       action.value);
 }
 
-bool decision_run_state(const AppState& state) {
-  return state.run_state == RunState::AwaitingApproval ||
-         state.run_state == RunState::AwaitingTrust;
-}
-
 // The label of the dry run an incoming event needs: an approval or trust request that arrives
 // after a cancellation is denied at once, by a command that must fit. The event's own kind is
 // tested, so one wrapped with its message entry id needs none.
@@ -212,7 +207,7 @@ void App::repair_views(bool follows_submission, const Effects& effects, bool fit
     }
   }
 
-  if (decision_run_state(state)) {
+  if (state.decision_pending()) {
     // A decision takes the whole screen: nothing else may catch its keys.
     model_picker.reset();
     model_picker_drawn = false;
@@ -228,12 +223,14 @@ void App::repair_views(bool follows_submission, const Effects& effects, bool fit
     state.history.exact_detail.reset();
     browse_selection.reset();
   } else {
-    // A detail that left the transcript closes its viewer, and a selection without one ends.
+    // A detail that left the transcript closes its viewer, and a selection without one ends
+    // unless its exact detail is on the way.
     if (detail_view.is_open() && retained_detail(*detail_view.open_entry()) == nullptr) {
       detail_view.close();
       state.history.exact_detail.reset();
     }
-    if (browse_selection && retained_detail(*browse_selection) == nullptr) {
+    if (browse_selection && retained_detail(*browse_selection) == nullptr &&
+        !exact_detail_requested(*browse_selection)) {
       browse_selection.reset();
     }
   }

@@ -24,11 +24,6 @@ constexpr std::string_view kHistoryLabel = "history request";
 
 enum class HistoryPull : std::uint8_t { None, Projection, Before, After };
 
-bool decision_pending(const AppState& state) {
-  return state.run_state == RunState::AwaitingApproval ||
-         state.run_state == RunState::AwaitingTrust;
-}
-
 // A row the user may fold or open: card rows, group summaries and card bodies, never a line of
 // thinking text.
 bool foldable(const TranscriptRow& row) {
@@ -254,7 +249,7 @@ std::vector<std::uint64_t> App::rows_to_browse() {
 }
 
 void App::begin_browse() {
-  if (decision_pending(state)) return;
+  if (state.decision_pending()) return;
   const std::vector<std::uint64_t> ids = rows_to_browse();
   if (ids.empty()) return;
   const auto at =
@@ -330,6 +325,12 @@ const ToolDetail* App::retained_detail(std::uint64_t entry_id) const {
   const auto* card = std::get_if<ToolCard>(&entry->body);
   if (card == nullptr) return nullptr;
   return std::get_if<ToolDetail>(&card->detail);
+}
+
+bool App::exact_detail_requested(std::uint64_t entry_id) const {
+  if (!state.history_request) return false;
+  const auto* exact = std::get_if<HistoryRequest::ExactDetail>(&state.history_request->request);
+  return exact != nullptr && exact->entry_id == entry_id;
 }
 
 void App::open_browse_detail() {

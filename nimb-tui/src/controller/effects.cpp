@@ -207,7 +207,7 @@ std::expected<void, FrontendError> App::run_effect(Effect effect, transport::Wri
         } else if constexpr (std::is_same_v<K, Effect::ClearConnectionRequest>) {
           forget_drawn(ActiveSurface::ConnectionPanel);
           if (connection_panel) {
-            connection_panel->reset_to_browse();
+            connection_panel->end_device_login();
             redraw = true;
           }
         } else if constexpr (std::is_same_v<K, Effect::RestoreQueuedText>) {

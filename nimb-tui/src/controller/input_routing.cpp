@@ -220,8 +220,7 @@ KeyEditClass key_edit_class(const App& app, const term::KeyEvent& key) {
   if (edit_class == KeyEditClass::None) return edit_class;
 
   const AppState& state = app.state;
-  const bool decision =
-      state.run_state == RunState::AwaitingApproval || state.run_state == RunState::AwaitingTrust;
+  const bool decision = state.decision_pending();
   if (!state.input_ready() || app.key_help || app.file_picker_shown() || app.browse_selection) {
     return KeyEditClass::None;
   }

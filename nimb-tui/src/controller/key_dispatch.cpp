@@ -17,11 +17,6 @@ namespace {
 using term::Key;
 using term::KeyModifiers;
 
-bool decision_pending(const AppState& state) {
-  return state.run_state == RunState::AwaitingApproval ||
-         state.run_state == RunState::AwaitingTrust;
-}
-
 bool is_enter(const term::KeyEvent& key) { return key.code.key == Key::Enter; }
 
 // The fixed theme shortcut: exactly Ctrl and t, while the bindings still give it the toggle.
@@ -75,7 +70,7 @@ std::expected<bool, FrontendError> App::dispatch_input(InputEvent& input,
   completion.refresh(composer);
 
   const ActiveSurface surface =
-      decision_pending(state) ? ActiveSurface::None : open_overlay().value_or(ActiveSurface::None);
+      state.decision_pending() ? ActiveSurface::None : open_overlay().value_or(ActiveSurface::None);
 
   if (key != nullptr && drawn_surface != surface) {
     bool confirm = false;
@@ -162,7 +157,7 @@ void App::forget_drawn_state() {
 std::expected<bool, FrontendError> App::route_composer_key(const term::KeyEvent& key,
                                                            transport::WriterSender& writer,
                                                            std::uint64_t frame_limit, Instant now) {
-  const bool deciding = decision_pending(state);
+  const bool deciding = state.decision_pending();
   const bool allowed = prompt_submit_allowed();
   const std::optional<BindingAction> action = keybindings.action_for_key(key);
 
@@ -205,7 +200,7 @@ std::expected<bool, FrontendError> App::route_composer_key(const term::KeyEvent&
 
   if (!deciding && navigation_scroll(key)) return handle_navigation_key(key, writer, frame_limit);
 
-  if (state.run_state == RunState::AwaitingApproval || state.run_state == RunState::AwaitingTrust) {
+  if (state.decision_pending()) {
     return route_decision_key(key, writer, frame_limit);
   }
 
@@ -310,7 +305,7 @@ void App::route_paste(ActiveSurface surface, std::string& text, Instant now) {
     default:
       return;
   }
-  if (!decision_pending(state) && browse_selection) return;
+  if (!state.decision_pending() && browse_selection) return;
   if (!prompt_submit_allowed()) {
     refuse_busy_input();
     return;

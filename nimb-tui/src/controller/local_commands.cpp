@@ -16,11 +16,6 @@ namespace {
 
 constexpr std::string_view kNotSaved = " (could not save; active for this run)";
 
-bool decision_pending(const AppState& state) {
-  return state.run_state == RunState::AwaitingApproval ||
-         state.run_state == RunState::AwaitingTrust;
-}
-
 }  // namespace
 
 void App::handle_theme_picker_key(const term::KeyEvent& key) {
@@ -98,7 +93,7 @@ bool App::accept_file_reference(const term::KeyEvent& key) {
 
 ResolvedPalette App::resolved_palette() const {
   const Theme& shown =
-      decision_pending(state) || !theme_picker ? *theme.current : theme_picker->highlighted_theme();
+      state.decision_pending() || !theme_picker ? *theme.current : theme_picker->highlighted_theme();
   return theme::resolve_palette(shown, monochrome);
 }
 
@@ -142,7 +137,7 @@ std::expected<void, FrontendError> App::sync_file_picker(transport::WriterSender
                                                          std::uint64_t frame_limit) {
   file_picker.open(composer);
   const bool overlay_open = open_overlay().has_value();
-  if (!prompt_submit_allowed() || (!decision_pending(state) && overlay_open) || browse_selection) {
+  if (!prompt_submit_allowed() || (!state.decision_pending() && overlay_open) || browse_selection) {
     // Closed for the surface, not by the user: the same reference shows again once the composer
     // has the screen back.
     const bool shown = file_picker.is_open();

@@ -32,11 +32,6 @@ bool connection_busy(const AppState& state) {
   return !std::holds_alternative<ConnectionIdle>(state.connection);
 }
 
-// A session-level request may start: no session operation and no command active.
-bool session_commands_wait(const AppState& state) {
-  return state.session_operation.has_value() || state.active_command.has_value();
-}
-
 }  // namespace
 
 std::expected<bool, FrontendError> App::route_overlay_key(ActiveSurface surface,
@@ -276,7 +271,7 @@ std::expected<bool, FrontendError> App::route_session_picker_key(const term::Key
     set_status(reducer::kSessionIdRefusal);
     return false;
   }
-  if (session_commands_wait(state)) {
+  if (!session_commands_may_run()) {
     set_status(kSessionCommandsWaitText);
     return false;
   }

@@ -6,6 +6,7 @@
 #include "nimb/protocol/command_builders.hpp"
 #include "nimb/protocol/command_serialization.hpp"
 #include "state/command_ids.hpp"
+#include "state/session_requests.hpp"
 
 namespace nimb::tui {
 
@@ -48,7 +49,7 @@ std::expected<bool, FrontendError> App::run_session_command(Action action,
   const bool clears_composer = tree == nullptr || !tree->cursor;
   const bool startup_history = action.get_if<Action::RequestLatestMessages>() != nullptr;
   // Refused here rather than by the reducer, whose refusal would end the run.
-  if (state.session_operation || state.active_command) {
+  if (!session_commands_may_run()) {
     set_status(kSessionCommandsWaitText);
     redraw = true;
     return false;
@@ -67,15 +68,15 @@ std::expected<bool, FrontendError> App::run_session_command(Action action,
   return applied;
 }
 
-bool App::session_picker_may_poll() const {
-  return !state.session_operation && !state.active_command && state.session_settled &&
-         !state.configuration_in_flight();
+bool App::session_commands_may_run() const {
+  return state.session_settled && state.run_state == RunState::Idle &&
+         reducer::session_request_may_start(state);
 }
 
 std::expected<bool, FrontendError> App::poll_session_picker(transport::WriterSender& writer,
                                                             std::uint64_t frame_limit,
                                                             Instant now) {
-  if (!session_picker || !session_picker_may_poll()) return false;
+  if (!session_picker || !session_commands_may_run()) return false;
   auto due = session_picker->due_request(now);
   if (!due) return false;
   return apply_action(Action::SearchSessions{std::move(due->query), std::move(due->cursor)}, writer,

@@ -13,12 +13,6 @@ namespace {
 
 constexpr std::size_t kMaxSessionIdBytes = 4096;
 
-// Session commands wait while anything runs or settles.
-bool session_idle(const AppState& state) {
-  return !state.active_command && !state.session_operation && !state.configuration_in_flight() &&
-         state.session_settled && state.run_state == RunState::Idle;
-}
-
 bool holds_command(const AppState& state, ActiveCommandKind kind) {
   return state.active_command && state.active_command->kind == kind;
 }
@@ -106,6 +100,7 @@ std::expected<bool, FrontendError> App::run_slash_command(SlashCommand command,
   }
   if (command.get_if<SlashCommand::Context>()) {
     context_overlay = true;
+    context_scroll = ScrollWindow{};
     return open_with(Action::RefreshMetadata{});
   }
   if (command.get_if<SlashCommand::Queue>()) {
@@ -172,7 +167,7 @@ std::expected<bool, FrontendError> App::run_slash_command(SlashCommand command,
     return false;
   }
   if (const auto* session = command.get_if<SlashCommand::Session>()) {
-    if (!session_idle(state)) return show(kSessionCommandsWaitText);
+    if (!session_commands_may_run()) return show(kSessionCommandsWaitText);
     const auto& value = session->command.value;
     if (std::holds_alternative<SessionCommand::ResumePicker>(value)) {
       const auto typed = commands::parse_slash_command(composer.text(), state.commands_catalog);

@@ -355,6 +355,10 @@ void ConnectionPanel::end_key_entry() {
   if (std::holds_alternative<KeyEntry>(mode_)) reset_to_browse();
 }
 
+void ConnectionPanel::end_device_login() {
+  if (std::holds_alternative<DeviceLogin>(mode_)) reset_to_browse();
+}
+
 ConnectionPanelOutcome ConnectionPanel::handle_key(const term::KeyEvent& key) {
   if (auto* browse = std::get_if<Browse>(&mode_)) {
     if (!is_plain(key)) return {};

@@ -110,6 +110,8 @@ class ConnectionPanel {
   std::optional<TakenKey> take_key();
   // From key entry back to browse mode, first row selected, wiping what was typed.
   void end_key_entry();
+  // From a device login back to browse mode, first row selected; other modes stay as they are.
+  void end_device_login();
 
   ConnectionPanelOutcome handle_key(const term::KeyEvent& key);
   // Whether the key would confirm an action in the current mode.

@@ -51,15 +51,6 @@ std::uint16_t text_width(term::Rect inner) noexcept {
   return std::max<std::uint16_t>(saturating_sub(inner.width, 4), 1);
 }
 
-std::size_t queued_items(const AppState& state) noexcept {
-  return state.queue.steering.size() + state.queue.follow_up.size();
-}
-
-bool decision_pending(const AppState& state) noexcept {
-  return state.run_state == RunState::AwaitingApproval ||
-         state.run_state == RunState::AwaitingTrust;
-}
-
 std::uint16_t decision_height(const AppState& state, term::Rect inner) {
   const std::size_t width = std::max<std::size_t>(saturating_sub(inner.width, 4), 1);
   const DecisionPrompt prompt = decision_prompt(state, width);
@@ -123,8 +114,8 @@ ComposerRegion draw_editable_composer(term::Frame& frame, term::Rect inner,
   const ResolvedPalette& palette = input.palette;
   const bool steering = state.run_queue_editability();
   const std::uint16_t queued =
-      steering ? clamp16(std::min<std::size_t>(
-                     {queued_items(state), saturating_sub(inner.height, 1), kMaxQueuedRows}))
+      steering ? clamp16(std::min<std::size_t>({queued_item_count(state.queue),
+                                                saturating_sub(inner.height, 1), kMaxQueuedRows}))
                : 0;
   if (queued > 0) {
     term::Paragraph(term::Text(queue_strip_lines(state.queue, queued, inner.width)))
@@ -234,9 +225,10 @@ std::uint16_t composer_height(term::Rect inner, const AppState& state,
   std::uint16_t bound = std::min(saturating_sub(inner.height, 3), kMaxComposerRows);
   if (bound < 3) bound = 2;
   if (!state.prompt_submit_allowed()) return 2;
-  const std::size_t queued = state.run_queue_editability()
-                                 ? std::min<std::size_t>(queued_items(state), kMaxQueuedRows)
-                                 : 0;
+  const std::size_t queued =
+      state.run_queue_editability()
+          ? std::min<std::size_t>(queued_item_count(state.queue), kMaxQueuedRows)
+          : 0;
   std::uint64_t total = layout != nullptr ? layout->visual_lines.size() : 1;
   total += queued + (inner.height >= kMinBorderedInner ? 2 : 0);
   if (total >= 65536) total = kMaxComposerRows;
@@ -323,7 +315,7 @@ FrameRegions draw_frame(term::Frame& frame, const FrameInput& input) {
   }
   const term::Rect inner = inner_area(area);
   const AppState& state = input.state;
-  if (decision_pending(state)) {
+  if (state.decision_pending()) {
     draw_decision_frame(buffer, area, inner, input);
     return {};
   }

@@ -186,7 +186,7 @@ void references(std::string_view prefix, bool cut, const HighlightContext& conte
     if (prefix[at + 1] == '"') {
       const std::optional<std::size_t> closed = closing_quote_end(prefix, at + 1);
       if (!closed) {
-        if (cut) return;
+        if (cut) continue;
         end = prefix.size();
         unresolved = true;
       } else if (*closed < prefix.size() && !is_space_at(prefix, *closed)) {

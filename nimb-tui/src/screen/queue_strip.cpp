@@ -17,6 +17,10 @@ term::Line labelled_line(std::string_view label, std::string_view text, std::siz
 
 }  // namespace
 
+std::size_t queued_item_count(const QueueSnapshot& queue) noexcept {
+  return queue.steering.size() + queue.follow_up.size();
+}
+
 term::Line queue_strip_line(std::string_view text, std::size_t width) {
   return labelled_line("steer", text, width);
 }

@@ -11,6 +11,8 @@
 
 namespace nimb::tui::ui {
 
+// Steering and follow-up items together.
+std::size_t queued_item_count(const QueueSnapshot& queue) noexcept;
 // Steering items, then follow-up items, at most `rows` of them.
 std::vector<term::Line> queue_strip_lines(const QueueSnapshot& queue, std::size_t rows,
                                           std::size_t width);

@@ -7,6 +7,7 @@
 #include "nimb/term/unicode.hpp"
 #include "overlays/context_view.hpp"
 #include "screen/palette_style.hpp"
+#include "screen/queue_strip.hpp"
 #include "text/ui.hpp"
 
 namespace nimb::tui::ui {
@@ -19,13 +20,6 @@ constexpr std::size_t kLeastStateBudget = 19;
 constexpr std::size_t kPartGap = 2;
 // The queue strip shows at most this many items; the rest are counted after "+".
 constexpr std::size_t kStripItems = 3;
-
-bool prompt_steerable(const AppState& state) {
-  return state.input_ready() && state.active_command &&
-         state.active_command->kind == ActiveCommandKind::Prompt &&
-         state.run_state == RunState::Running && state.activity == Activity::Working &&
-         !state.cancel_requested;
-}
 
 bool work_runs(const AppState& state) {
   return state.run_state == RunState::Running || state.activity == Activity::Compacting;
@@ -85,7 +79,7 @@ std::vector<std::string> key_hints(const AppState& state, const KeyBindings& bin
     return {"y once", "t tool", "a YOLO", "n deny", "Ctrl+G help"};
   }
   if (state.run_state == RunState::AwaitingTrust) return {"y trust", "n deny", "Ctrl+G help"};
-  if (prompt_steerable(state)) {
+  if (state.run_queue_editability()) {
     return {chord(BindingAction::PromptSubmit) + " steer",
             chord(BindingAction::PromptAlternateSubmit) + " later",
             "Esc/Ctrl-C cancels",
@@ -182,7 +176,7 @@ void draw_status_line(term::Buffer& buffer, std::uint16_t terminal_width, term::
   }
 
   std::vector<std::string> items{label};
-  if (prompt_steerable(state)) {
+  if (state.run_queue_editability()) {
     const std::size_t steering = state.queue.steering.size();
     const std::size_t follow_up = state.queue.follow_up.size();
     const std::string steering_count = std::to_string(steering);

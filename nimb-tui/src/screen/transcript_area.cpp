@@ -296,8 +296,7 @@ void draw_transcript_area(term::Buffer& buffer, term::Rect terminal, term::Rect 
   const bool blocked = state.configuration_in_flight();
 
   term::Rect padded = area;
-  const bool deciding =
-      state.run_state == RunState::AwaitingApproval || state.run_state == RunState::AwaitingTrust;
+  const bool deciding = state.decision_pending();
   bool strip = false;
   if (!transcript.entries().empty() &&
       area.height >= (deciding ? kDecisionPaddingRows : kPaddingRows)) {

@@ -31,11 +31,6 @@ bool is_press(const term::MouseEvent& mouse) {
   return mouse.kind == MouseEventKind::Down && mouse.button == term::MouseButton::Left;
 }
 
-bool decision_pending(const AppState& state) {
-  return state.run_state == RunState::AwaitingApproval ||
-         state.run_state == RunState::AwaitingTrust;
-}
-
 std::uint32_t steps_of(std::int32_t count) {
   return count < 0 ? 0U - static_cast<std::uint32_t>(count) : static_cast<std::uint32_t>(count);
 }
@@ -140,7 +135,7 @@ Result handle_mouse_event(std::optional<std::int32_t> wheel, const term::MouseEv
   if (!app.mouse_enabled) return false;
   if (mouse.modifiers != KeyModifiers::None) return false;
   if (wheel ? !is_wheel(mouse) : !is_press(mouse)) return false;
-  if (app.refusal_is_current() || decision_pending(app.state)) return false;
+  if (app.refusal_is_current() || app.state.decision_pending()) return false;
   const DrawnLayout* layout = app.drawn_layout_if_current();
   if (layout == nullptr) return false;
 

@@ -75,7 +75,7 @@ class SessionController {
                                                      app_.state.activity == Activity::Compacting);
   }
   std::optional<Instant> session_picker_refresh_at() const {
-    if (!app_.session_picker || !app_.session_picker_may_poll()) return std::nullopt;
+    if (!app_.session_picker || !app_.session_commands_may_run()) return std::nullopt;
     return app_.session_picker->due_at();
   }
   bool redraw_requested() const { return app_.redraw; }

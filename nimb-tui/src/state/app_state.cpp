@@ -29,6 +29,10 @@ bool AppState::configuration_in_flight() const noexcept {
          auto_compaction_request.has_value() || permissions_slot.pending.has_value();
 }
 
+bool AppState::decision_pending() const noexcept {
+  return run_state == RunState::AwaitingApproval || run_state == RunState::AwaitingTrust;
+}
+
 bool AppState::input_ready() const noexcept {
   return !configuration_in_flight() && session_settled && !session_operation.has_value();
 }

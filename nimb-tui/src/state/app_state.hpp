@@ -71,6 +71,8 @@ struct AppState {
 
   // A mode, model, automatic-compaction or permissions change is waiting for the backend.
   bool configuration_in_flight() const noexcept;
+  // The run waits for the user's approval or trust decision.
+  bool decision_pending() const noexcept;
   // No configuration in flight and no session-level request unsettled: input may act.
   bool input_ready() const noexcept;
   // The composer may send: input is ready, and either nothing runs or a prompt runs that may be

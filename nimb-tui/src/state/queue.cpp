@@ -13,6 +13,7 @@
 #include "state/command_ids.hpp"
 #include "state/effect_lists.hpp"
 #include "state/queue_wire.hpp"
+#include "state/status_text.hpp"
 #include "transcript/bounded_text.hpp"
 
 namespace nimb::tui {
@@ -281,13 +282,16 @@ QueueResult pop_queue(AppState& state, std::uint64_t& counter, QueueKind kind,
 void apply_queue_update(AppState& state, ClientEvent::QueueUpdated report) {
   if (report.command_id) {
     const std::string& id = *report.command_id;
+    auto& operation = state.queue.pending_operation;
     if (state.queue.refresh_request == id) {
       state.queue.refresh_request.reset();
+    } else if (state.queue.unreported_finish == id) {
+      state.queue.unreported_finish.reset();
+    } else if (operation && operation->command_id == id) {
+      operation->reported = true;
     } else {
-      const bool solicited =
-          (state.queue.pending_operation && state.queue.pending_operation->command_id == id) ||
-          (state.queue_restoration && state.queue_restoration->command_id == id) ||
-          state.queue_submissions.contains(id);
+      const bool solicited = (state.queue_restoration && state.queue_restoration->command_id == id) ||
+                             state.queue_submissions.contains(id);
       if (!solicited) return;
     }
   }
@@ -377,6 +381,9 @@ std::optional<Effects> finish_queue_command(AppState& state,
     } else {
       effects.emplace_back(
           Effect::RestoreQueuedText{true, submission.order, std::string(submission.text)});
+      // The backend's reason, not the deferral's own status, says why the text came back.
+      effects.emplace_back(Effect::SetStatus{status_text(
+          finished.error ? std::string_view(*finished.error) : kQueueSubmissionFailedText)});
     }
     if (!finished.ok || submission.matched) state.queue_submissions.erase(entry);
     return effects;
@@ -446,12 +453,15 @@ SubReply apply_event(AppState& state, const ClientEvent& event, std::uint64_t& c
   QueueSnapshot& queue = state.queue;
 
   bool operation_finished = false;
+  // A report and its command's finish may come in either order.
   if (queue.refresh_request == finished->command_id &&
       finished->command_type == "get_queue_state") {
+    queue.unreported_finish = std::move(*queue.refresh_request);
     queue.refresh_request.reset();
   } else if (queue.pending_operation &&
              queue.pending_operation->command_id == finished->command_id &&
              queue.pending_operation->command_type == finished->command_type) {
+    if (!queue.pending_operation->reported) queue.unreported_finish = finished->command_id;
     queue.pending_operation.reset();
     operation_finished = true;
   } else {

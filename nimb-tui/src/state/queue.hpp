@@ -55,6 +55,8 @@ inline constexpr std::string_view kQueueChangedRefusal =
 inline constexpr std::string_view kNoQueuedItemRefusal = "No queued item to restore.";
 inline constexpr std::string_view kQueueOperationFailedText = "Queue operation failed.";
 inline constexpr std::string_view kQueueRestorationFailedText = "Queue restoration failed.";
+// A refused steer or follow-up whose finish carries no error.
+inline constexpr std::string_view kQueueSubmissionFailedText = "Queued message was refused.";
 
 using QueueResult = std::expected<Effects, ReducerError>;
 

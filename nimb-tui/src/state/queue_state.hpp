@@ -37,6 +37,7 @@ struct QueueItem {
 struct PendingQueueOperation {
   std::string command_id;
   std::string command_type;  // "set_queue_mode" or "clear_queue"
+  bool reported = false;     // its report arrived before its finish
 
   bool operator==(const PendingQueueOperation&) const = default;
 };
@@ -47,6 +48,8 @@ struct QueueSnapshot {
   std::optional<std::string> token;            // revision of the last report
   std::optional<std::string> refresh_request;  // id of the `get_queue_state` in flight
   std::optional<PendingQueueOperation> pending_operation;
+  // The refresh or operation that finished before its report: that report is still taken, once.
+  std::optional<std::string> unreported_finish;
   std::optional<std::string> notice;  // the last refusal or failure, for the queue view
   QueueMode steering_mode = QueueMode::OneAtATime;
   QueueMode follow_up_mode = QueueMode::OneAtATime;

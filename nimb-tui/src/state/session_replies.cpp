@@ -1,6 +1,7 @@
 // The session operation in flight meets the events that answer it.
 #include "state/session_replies.hpp"
 
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -311,7 +312,13 @@ struct ReplyHandler {
       op.backfill = std::move(*merged);
       op.outcome.reset();
       Effects effects;
-      effects.emplace_back(Effect::Send{std::move(*command)});
+      // A committed switch's older pages are answered over the frame limit as its first page is.
+      if constexpr (std::is_same_v<Kind, SessionOperation::CommittedSession>) {
+        effects.emplace_back(
+            Effect::SendCommittedSessionHistory{op.target.session_id, std::move(*command)});
+      } else {
+        effects.emplace_back(Effect::Send{std::move(*command)});
+      }
       return put_back(op, with_redraw(std::move(effects)));
     }
     return install(std::move(merged->page));

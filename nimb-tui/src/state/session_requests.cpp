@@ -56,7 +56,14 @@ bool prompt_running(const AppState& state) noexcept {
 
 }  // namespace
 
+bool session_request_may_start(const AppState& state) noexcept {
+  return !state.configuration_in_flight() && !state.metadata_refresh_pending &&
+         !state.stats_request && !state.history_request && !state.session_operation &&
+         !state.active_command;
+}
+
 std::optional<RequestResult> guard_no_pending_request(const AppState& state) {
+  if (session_request_may_start(state)) return std::nullopt;
   if (state.configuration_in_flight()) {
     return status_and_redraw(std::string(kWaitForConfigurationRefusal));
   }

@@ -38,6 +38,9 @@ using RequestResult = std::expected<Effects, ReducerError>;
 
 // None when no other request stands in the way; otherwise the refusal or the reducer error.
 std::optional<RequestResult> guard_no_pending_request(const AppState& state);
+// Whether `guard_no_pending_request` lets a session-level request start: no configuration, metadata
+// refresh, statistics, history request, session operation or command is in flight.
+bool session_request_may_start(const AppState& state) noexcept;
 // The persisted session's id, or the refusal.
 std::expected<std::string, Effects> guard_session_selected(const AppState& state);
 // Whether a history request must wait now; `prompt_allowed` lets it run beside a prompt.

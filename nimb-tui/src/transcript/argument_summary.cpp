@@ -276,8 +276,10 @@ Json argument_summary(std::string_view tool_name, const Json& arguments) {
     }
     return out;
   }
+  // The first eight keys are taken even when two of them cut to the same inner key.
   Json items = Json::object();
-  for (auto it = arguments.begin(); it != arguments.end() && items.size() < kGenericItems; ++it) {
+  std::size_t taken = 0;
+  for (auto it = arguments.begin(); it != arguments.end() && taken < kGenericItems; ++it, ++taken) {
     items[truncate_chars(it.key(), kGenericLimit)] = bounded_value(it.value(), kGenericLimit);
   }
   const std::uint64_t omitted = arguments.size() - items.size();

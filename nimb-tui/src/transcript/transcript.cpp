@@ -79,6 +79,14 @@ bool Transcript::has_live_entries() const noexcept {
                      [](const TranscriptEntry& e) { return !e.history_group.has_value(); });
 }
 
+// Scanned rather than remembered, so entries installed or removed as a page never leave it stale.
+std::optional<std::uint64_t> Transcript::last_user_entry_id() const noexcept {
+  const auto found = std::find_if(entries_.rbegin(), entries_.rend(),
+                                  [](const TranscriptEntry& e) { return e.role == EntryRole::User; });
+  if (found == entries_.rend()) return std::nullopt;
+  return found->id;
+}
+
 void Transcript::grow_generation() { grow_counter(generation_, "transcript generation exhausted"); }
 
 std::uint64_t Transcript::append_entry(TranscriptEntry entry) {
@@ -86,7 +94,6 @@ std::uint64_t Transcript::append_entry(TranscriptEntry entry) {
   entry.id = next_entry_id_;
   grow_counter(next_entry_id_, "transcript entry identifiers exhausted");
   const std::uint64_t id = entry.id;
-  if (entry.role == EntryRole::User) last_user_entry_ = id;
   entry_index_[id] = entries_.size();
   entries_.push_back(std::move(entry));
   grow_generation();

@@ -162,7 +162,7 @@ class Transcript {
   TranscriptEntry& entry_mut(std::uint64_t id);
   std::optional<std::string_view> persisted_entry_id(std::uint64_t id) const;
   bool has_live_entries() const noexcept;
-  std::optional<std::uint64_t> last_user_entry_id() const noexcept { return last_user_entry_; }
+  std::optional<std::uint64_t> last_user_entry_id() const noexcept;
   std::optional<std::uint64_t> entry_for_call(std::string_view call_key) const;
   // Where a paged projection resumes: the first persisted id of the first entry, from the history
   // source's anchor entry on, that has one.
@@ -314,7 +314,6 @@ class Transcript {
   std::deque<std::uint64_t> retained_detail_order_;
   TextMap<std::string> call_origins_;
   std::optional<TextMap<std::uint64_t>> historical_processes_;
-  std::optional<std::uint64_t> last_user_entry_;
   std::uint64_t next_entry_id_ = 0;
   std::uint64_t next_history_group_ = 0;
   std::uint64_t generation_ = 0;

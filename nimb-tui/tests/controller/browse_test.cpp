@@ -236,6 +236,26 @@ TEST(TranscriptBrowse, AVanishedDetailClosesTheViewer) {
   EXPECT_EQ(v.app.status, "Retained detail is no longer available.");
 }
 
+// A card without retained detail stays selected while its exact detail is asked for, so that the
+// reply opens the viewer.
+TEST(TranscriptBrowse, TheSelectionWaitsForItsExactDetail) {
+  Browsing v;
+  v.app.browse_selection = v.bash;
+  v.app.state.history_request =
+      HistoryRequest{HistoryRequest::ExactDetail{"m-bash", v.bash}, "get_messages-1", false, {}, {}};
+  ASSERT_TRUE(v.app.apply_action(Action::Event{ClientEvent{ClientEvent::Other{"agent.idle"}}},
+                                 v.writer.writer(), kLimit));
+  EXPECT_EQ(v.app.browse_selection, v.bash);
+
+  v.app.state.history_request.reset();
+  v.app.state.history.exact_detail = RetainedExactDetail{
+      tool_detail_of(ToolDetailKind::Read, "bash", "", {detail_row(DetailRowKind::Context, {}, 1, "x")}),
+      v.bash};
+  ASSERT_TRUE(v.app.run_effects(v.writer.writer(), kLimit,
+                                Effects{Effect{Effect::OpenExactDetail{v.bash}}}));
+  EXPECT_EQ(v.app.detail_view.open_entry(), v.bash);
+}
+
 TEST(TranscriptBrowse, SelectionFollowsTheView) {
   Browsing v;
   // A selection that left the view moves to the last foldable row in view.

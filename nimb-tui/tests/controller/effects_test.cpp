@@ -2,11 +2,13 @@
 // overlay and text effects do to the App.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "controller/app.hpp"
 #include "controller/app_fixture.hpp"
+#include "controller/overlay_fixtures.hpp"
 #include "nimb/protocol/command_builders.hpp"
 #include "nimb/protocol/command_serialization.hpp"
 #include "state/reducer.hpp"
@@ -58,6 +60,99 @@ TEST(RunEffects, AFrameAtTheLimitIsSentAndOneByteMoreIsAnswered) {
     ASSERT_EQ(frames.size(), 1U);
     EXPECT_NE(frames[0].find("\"type\":\"get_state\""), std::string::npos);
     EXPECT_EQ(app.command_counter, 2U);
+  }
+}
+
+// Each request the state waits on is released by its own answer when its frame is over the
+// limit; a startup history page, like the first one, ends the run.
+TEST(RunEffects, OverLimitAnswersByCommandType) {
+  constexpr std::uint64_t kTight = 32;
+  const std::string limit_text = std::to_string(kTight);
+  const auto command = [](protocol::CommandResult built) {
+    EXPECT_TRUE(built);
+    return std::move(*built);
+  };
+  const SessionRef session{"s1", "/sessions/one.jsonl", std::nullopt};
+  const struct Row {
+    const char* name;
+    std::function<Effect(AppState&)> setup;
+    std::string status;  // empty: the run ends
+    std::function<bool(const AppState&)> released;
+  } rows[] = {
+      {"model catalog",
+       [&](AppState& s) {
+         s.model_request = ModelRequest{ModelRequestKind::Catalog, false, {}, "get_model_catalog-1"};
+         return Effect{Effect::Send{command(protocol::get_model_catalog_command("get_model_catalog-1"))}};
+       },
+       "Model request exceeds the negotiated " + limit_text + "-byte frame limit; input was kept.",
+       [](const AppState& s) { return s.model_request.kind == ModelRequestKind::None; }},
+      {"model configure",
+       [&](AppState& s) {
+         s.model_request = ModelRequest{ModelRequestKind::Configure, false, {}, "configure-1"};
+         protocol::ModelConfiguration configuration;
+         configuration.provider = "acme";
+         configuration.model = "m-large";
+         return Effect{
+             Effect::Send{command(protocol::configure_model_command("configure-1", configuration))}};
+       },
+       "Model request exceeds the negotiated " + limit_text + "-byte frame limit; input was kept.",
+       [](const AppState& s) { return s.model_request.kind == ModelRequestKind::None; }},
+      {"session stats",
+       [&](AppState& s) {
+         s.stats_request = StatsRequest{"get_session_stats-1"};
+         return Effect{
+             Effect::Send{command(protocol::get_session_stats_command("get_session_stats-1"))}};
+       },
+       "Skipped session stats refresh because the negotiated " + limit_text +
+           "-byte RPC frame limit is too small.",
+       [](const AppState& s) { return !s.stats_request; }},
+      {"committed-session history",
+       [&](AppState& s) {
+         s.session_operation = SessionOperation{SessionOperation::CommittedSession{
+             "get_messages-1", session, std::nullopt, {}, {}, {}, "Session selection"}};
+         return Effect{Effect::SendCommittedSessionHistory{
+             "s1", command(protocol::get_messages_latest_command("get_messages-1", "s1"))}};
+       },
+       "Session selection committed session s1, but its history request exceeds the negotiated " +
+           limit_text +
+           "-byte RPC frame limit. Reopen the session after reconnecting with a larger limit.",
+       [](const AppState& s) { return !s.session_operation && s.session_settled; }},
+      {"metadata refresh",
+       [&](AppState& s) {
+         s.metadata_refresh_pending = true;
+         s.history_request =
+             HistoryRequest{HistoryRequest::MetadataRefresh{}, "get_messages-1", false, {}, {}};
+         return Effect{Effect::SendMetadataRefresh{
+             command(protocol::get_messages_latest_command("get_messages-1", "s1"))}};
+       },
+       "Session metadata refresh exceeds the negotiated " + limit_text +
+           "-byte RPC frame limit; reopen the session to refresh its active branch.",
+       [](const AppState& s) { return !s.history_request && !s.metadata_refresh_pending; }},
+      {"startup history page",
+       [&](AppState& s) {
+         s.session_operation =
+             SessionOperation{SessionOperation::StartupHistory{"get_messages-2", {}, {}, {}}};
+         return Effect{Effect::Send{command(
+             protocol::get_messages_backfill_command("get_messages-2", std::nullopt, "u5"))}};
+       },
+       "", nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    App app = make_app();
+    RecordingWriter writer;
+    Effect effect = row.setup(app.state);
+    auto closed = app.run_effects(writer.writer(), kTight, list({std::move(effect)}));
+    EXPECT_TRUE(writer.frames().empty());
+    if (row.status.empty()) {
+      ASSERT_FALSE(closed);
+      EXPECT_EQ(closed.error().display(), "RPC frame exceeds the " + limit_text + "-byte limit");
+      continue;
+    }
+    ASSERT_TRUE(closed) << closed.error().display();
+    EXPECT_FALSE(*closed);
+    EXPECT_EQ(app.status, row.status);
+    EXPECT_TRUE(row.released(app.state));
   }
 }
 
@@ -135,6 +230,25 @@ TEST(RunEffects, OverlayEffectsForgetWhatTheLastFrameShowed) {
   EXPECT_FALSE(app.model_picker);
   EXPECT_FALSE(app.connection_panel);
   EXPECT_FALSE(app.session_picker);
+}
+
+// The end of a device login leaves only the login: a key being typed meanwhile stays.
+TEST(RunEffects, ClearingTheConnectionRequestLeavesOnlyTheLogin) {
+  App app = make_app();
+  RecordingWriter writer;
+  app.connection_panel = testing::make_connection_panel();
+  app.connection_panel->handle_key(
+      term::KeyEvent{term::KeyCode::of(term::Key::Enter), term::KeyModifiers::None});
+  std::string typed = "sk-abc";
+  app.connection_panel->paste(typed);
+  ASSERT_TRUE(app.run_effects(writer.writer(), kLimit, list({Effect::ClearConnectionRequest{}})));
+  const auto* entry = std::get_if<ConnectionPanel::KeyEntry>(&app.connection_panel->mode());
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(entry->key, "sk-abc");
+
+  app.connection_panel->begin_device_login("aldercorp");
+  ASSERT_TRUE(app.run_effects(writer.writer(), kLimit, list({Effect::ClearConnectionRequest{}})));
+  EXPECT_TRUE(std::holds_alternative<ConnectionPanel::Browse>(app.connection_panel->mode()));
 }
 
 TEST(RunEffects, SessionTreePages) {

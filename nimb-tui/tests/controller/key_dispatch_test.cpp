@@ -2,6 +2,8 @@
 // the status they leave and the composer after them.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -420,6 +422,26 @@ TEST_F(Keys, SessionRequestsWaitWhileSomethingRuns) {
   auto polled = app.poll_session_picker(recorder.writer(), limit, now);
   ASSERT_TRUE(polled);
   EXPECT_TRUE(sent().empty());
+
+  // The picker's poll waits, without a status or a redraw, while the reducer's session guard
+  // would refuse its request.
+  const std::vector<std::pair<const char*, std::function<void(AppState&)>>> blockers = {
+      {"metadata refresh", [](AppState& s) { s.metadata_refresh_pending = true; }},
+      {"stats request", [](AppState& s) { s.stats_request = StatsRequest{"get_session_stats-1"}; }},
+      {"history request", [](AppState& s) { s.history_request = HistoryRequest{}; }},
+  };
+  for (const auto& [name, block] : blockers) {
+    SCOPED_TRACE(name);
+    app = testing::make_app();
+    block(app.state);
+    app.session_picker = SessionPicker(now);
+    app.redraw = false;
+    polled = app.poll_session_picker(recorder.writer(), limit, now);
+    ASSERT_TRUE(polled);
+    EXPECT_TRUE(sent().empty());
+    EXPECT_FALSE(app.status);
+    EXPECT_FALSE(app.redraw);
+  }
 
   app = testing::make_app();
   app.session_tree = testing::make_session_tree();

@@ -165,6 +165,20 @@ TEST(DeferredTexts, KeepSubmissionOrderAndReturnOneAtATime) {
   EXPECT_EQ(app.deferred_queue_texts.front().text, "five");
 }
 
+// A refused steer comes back as a deferred text, and the status gives the backend's reason.
+TEST(DeferredTexts, ARefusedSteerShowsTheBackendsError) {
+  App app = running_app();
+  AcknowledgingWriter writer(Answer::Written);
+  app.composer.insert_text("now", EditGroup::Typing);
+  ASSERT_TRUE(app.submit_queue_item(Action::Steer{"now"}, writer.writer(), kLimit));
+  ASSERT_TRUE(app.apply_action(
+      Action::Event{ClientEvent{ClientEvent::CommandFinished{"steer-2", "steer", false,
+                                                              "steering queue is full"}}},
+      writer.writer(), kLimit));
+  EXPECT_EQ(deferred_texts(app), std::vector<std::string>{"now"});
+  EXPECT_EQ(app.status, "steering queue is full");
+}
+
 TEST(DeferredTexts, ARestoredItemThatDoesNotFitIsDeferred) {
   App app = make_app();
   testing::RecordingWriter writer;

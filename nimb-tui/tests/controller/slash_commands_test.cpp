@@ -9,6 +9,8 @@
 
 #include "controller/app.hpp"
 #include "controller/app_fixture.hpp"
+#include "nimb/protocol/command_builders.hpp"
+#include "nimb/protocol/command_serialization.hpp"
 
 namespace nimb::tui {
 namespace {
@@ -64,6 +66,13 @@ TEST(SlashCommandRun, OpensOverlaysAndSendsTheirRequests) {
   EXPECT_EQ(s.sent(), (std::vector<std::string>{"get_queue_state"}));
   s.app.queue_view.reset();
 
+  // The context view opens at its top wherever it was left scrolled.
+  s.app.context_scroll = ScrollWindow{7, 40, 10};
+  EXPECT_FALSE(s.run("/context"));
+  EXPECT_TRUE(s.app.context_overlay);
+  EXPECT_EQ(s.app.context_scroll.offset, 0U);
+  s.app.context_overlay = false;
+
   EXPECT_FALSE(s.run("/logo"));
   EXPECT_TRUE(s.app.logo_picker);
   EXPECT_FALSE(s.run("/theme"));
@@ -87,6 +96,44 @@ TEST(SlashCommandRun, OpensOverlaysAndSendsTheirRequests) {
   EXPECT_EQ(s.app.status, "Unknown command: /Foo-Bar. Use /help.");
   EXPECT_EQ(s.app.composer.text(), "/Foo-Bar");
   EXPECT_TRUE(s.run(":q"));
+}
+
+// /init is refused when its frame, or the cancel that could stop it, would not fit the limit.
+TEST(SlashCommandRun, InitRefusesAFrameItCouldNotSendOrCancel) {
+  App app = make_app();
+  auto init = protocol::init_command("init-1");
+  auto cancel = protocol::cancel_command("cancel-2", "init-1");
+  ASSERT_TRUE(init && cancel);
+  const std::uint64_t init_size = protocol::command_frame_size(*init);
+  const std::uint64_t cancel_size = protocol::command_frame_size(*cancel);
+  ASSERT_GT(cancel_size, init_size);
+  const auto refusal = [&](std::uint64_t limit) {
+    auto checked = app.check_init_frame(limit);
+    EXPECT_TRUE(checked);
+    return checked.value_or(std::nullopt);
+  };
+  EXPECT_EQ(refusal(init_size - 1),
+            "Project initialization encoded RPC frame is " + std::to_string(init_size) +
+                " bytes, exceeding the negotiated " + std::to_string(init_size - 1) +
+                "-byte limit; the command was not sent.");
+  EXPECT_EQ(refusal(cancel_size - 1),
+            "Project initialization cancellation encoded RPC frame is " +
+                std::to_string(cancel_size) + " bytes, exceeding the negotiated " +
+                std::to_string(cancel_size - 1) + "-byte limit; cannot safely start initialization.");
+  EXPECT_EQ(refusal(cancel_size), std::nullopt);
+}
+
+// A model request that does not fit is shown in the status; the run goes on and nothing is sent.
+TEST(SlashCommandRun, AModelRequestOverTheLimitIsShown) {
+  Session s;
+  auto sent = s.app.send_model_request(Action::RequestModelCatalog{}, s.writer.writer(), 16);
+  ASSERT_TRUE(sent);
+  EXPECT_FALSE(*sent);
+  EXPECT_EQ(s.app.status,
+            "Model request exceeds the negotiated 16-byte limit. Edit the command or close the "
+            "picker.");
+  EXPECT_TRUE(s.sent().empty());
+  EXPECT_EQ(s.app.state.model_request.kind, ModelRequestKind::None);
 }
 
 TEST(SlashCommandRun, IdleChecksRefuseWhileAPromptIsCancelled) {

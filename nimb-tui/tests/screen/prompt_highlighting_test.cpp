@@ -160,6 +160,8 @@ TEST(PromptHighlighting, CutLines) {
   EXPECT_EQ(show(prompt_highlighting::analyze("@src/ @\"a b", true, 0, 1, context)), "0-5:ref");
   EXPECT_EQ(show(prompt_highlighting::analyze("@src/ @\"a b", false, 0, 1, context)),
             "0-5:ref 6-11:unref");
+  // An unclosed quoted reference on a cut line is skipped, and the scan goes on past it.
+  EXPECT_EQ(show(prompt_highlighting::analyze("@\"a b @src/ x", true, 0, 1, context)), "6-11:ref");
 
   // A closing fence on a cut line does not close.
   std::vector<HighlightLine> lines = {{"```", false}, {"```", true}, {"x", false}};

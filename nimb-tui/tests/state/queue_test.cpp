@@ -104,7 +104,7 @@ TEST_F(QueueFixture, SubmissionFinishes) {
   // A finish of another type is not the submission's.
   EXPECT_EQ(event(finished("follow_up-1", "steer", false)), Names{});
   EXPECT_EQ(event(finished("follow_up-1", "follow_up", false, "queue closed")),
-            (Names{"RestoreQueuedText deferred 0 later"}));
+            (Names{"RestoreQueuedText deferred 0 later", "SetStatus queue closed"}));
   EXPECT_FALSE(state.queue_submissions.contains("follow_up-1"));
   EXPECT_EQ(event(finished("steer-2", "steer", true)), (Names{"RecordPromptHistory now"}));
   EXPECT_EQ(event(finished("steer-2", "steer", false)), Names{});
@@ -229,6 +229,49 @@ TEST_F(QueueFixture, QueueOperationsAndTheirFinishes) {
   // A refresh in flight is not asked again.
   act(Action::RefreshQueue{});
   EXPECT_EQ(act(Action::RefreshQueue{}), Names{"Redraw"});
+}
+
+// The report of a refresh or an operation is taken once, whether it comes before or after the
+// command's finish.
+TEST_F(QueueFixture, ReportsAreTakenOnceInEitherOrderWithTheirFinish) {
+  const struct {
+    const char* name;
+    std::function<Action()> action;
+    const char* id;
+    const char* type;
+  } rows[] = {
+      {"refresh", [] { return Action{Action::RefreshQueue{}}; }, "get_queue_state-1",
+       "get_queue_state"},
+      {"set mode",
+       [] {
+         return Action{Action::ChangeQueue{
+             {QueueChange::SetMode{QueueKind::FollowUp, QueueMode::All}}, "t0"}};
+       },
+       "set_queue_mode-1", "set_queue_mode"},
+      {"clear", [] { return Action{Action::ChangeQueue{{QueueChange::Clear{}}, "t0"}}; },
+       "clear_queue-1", "clear_queue"},
+  };
+  for (const auto& row : rows) {
+    for (const bool finish_first : {true, false}) {
+      SCOPED_TRACE(std::string(row.name) + (finish_first ? ", finish first" : ", report first"));
+      state = AppState{};
+      state.start_command("prompt-0", ActiveCommandKind::Prompt);
+      state.queue.token = "t0";
+      counter = 0;
+      act(row.action());
+      const auto finish = [&] { event(finished(row.id, row.type, true)); };
+      if (finish_first) finish();
+      report({"one"}, {}, row.id, "t-1");
+      if (!finish_first) finish();
+      EXPECT_EQ(texts(state.queue.steering), Texts{"one"});
+      EXPECT_EQ(state.queue.token, "t-1");
+      // Only once: a repeat of that report changes nothing.
+      report({}, {}, row.id, "t-2");
+      EXPECT_EQ(state.queue.token, "t-1");
+      EXPECT_EQ(act(Action::ChangeQueue{{QueueChange::Clear{}}, "t-1"}),
+                (Names{"Send clear_queue clear_queue-2", "Redraw"}));
+    }
+  }
 }
 
 TEST_F(QueueFixture, RefusalTexts) {

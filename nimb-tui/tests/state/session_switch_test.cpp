@@ -117,15 +117,16 @@ TEST(SessionSwitch, ThreePagesAreProjectedOnceAndInstalledWithTheForksPrompt) {
   effects = reducer::reduce(state, Action::Event{finished("get_messages-2", "get_messages", true)},
                             counter);
   ASSERT_TRUE(effects);
-  EXPECT_EQ(testing::effect_names(*effects), (Names{"Send get_messages get_messages-4", "Redraw"}));
-  const auto older = std::get<Effect::Send>((*effects)[0].value).command.serialize();
+  EXPECT_EQ(testing::effect_names(*effects), (Names{"SendCommittedSessionHistory", "Redraw"}));
+  const auto older =
+      std::get<Effect::SendCommittedSessionHistory>((*effects)[0].value).command.serialize();
   EXPECT_EQ(older["session_id"], "s3");
   EXPECT_EQ(older["before_entry_id"], "u5");
   EXPECT_EQ(older["limit"], 200);
 
   EXPECT_EQ(page_answer(state, counter, "get_messages-4",
                         page_of(prompts(3, 4), {reported, "l", "u3", {}, true})),
-            (Names{"Send get_messages get_messages-5", "Redraw"}));
+            (Names{"SendCommittedSessionHistory", "Redraw"}));
   EXPECT_TRUE(state.transcript->entries().empty());
   EXPECT_FALSE(state.session_settled);
 
@@ -153,6 +154,24 @@ TEST(SessionSwitch, ThreePagesAreProjectedOnceAndInstalledWithTheForksPrompt) {
   EXPECT_FALSE(state.session_operation);
   EXPECT_EQ(stages.count("zarn.final_projection"), 1);
   EXPECT_EQ(stages.count("zarn.history_install"), 1);
+}
+
+// An older page that does not fit the frame limit gives the switch up as its first page would.
+TEST(SessionSwitch, AnOlderPageOverTheLimitAbandonsTheSwitch) {
+  std::uint64_t counter = 0;
+  AppState state = forked(counter);
+  const SessionRef reported = session_ref("s3");
+  ASSERT_EQ(page_answer(state, counter, "get_messages-2",
+                        page_of(prompts(5, 6), {reported, "l", "u5", {}, true})),
+            (Names{"SendCommittedSessionHistory", "Redraw"}));
+  const Names answer = run(state, counter, Action::SessionHistoryUnsent{"get_messages-4", 100});
+  ASSERT_FALSE(answer.empty());
+  EXPECT_EQ(answer.front(),
+            "SetStatus Session fork committed session s3, but its history request exceeds the "
+            "negotiated 100-byte RPC frame limit. Reopen the session after reconnecting with a "
+            "larger limit.");
+  EXPECT_FALSE(state.session_operation);
+  EXPECT_TRUE(state.session_settled);
 }
 
 TEST(SessionSwitch, PageFaultsEndTheSwitchWithTheResumeHint) {

@@ -103,6 +103,17 @@ TEST(ArgumentSummary, GenericToolKeepsEightEntriesInByteOrder) {
       argument_summary("mcp_tool", Json{{repeat("k", 70) + "1", 1}, {repeat("k", 70) + "2", 2}});
   EXPECT_EQ(clash.at(std::string(kItemsKey)).size(), 1u);
   EXPECT_EQ(clash.at(std::string(kOmittedKey)), 1u);
+
+  // Only the first eight keys are taken, even when two of them cut alike: ten keys give
+  // seven inner entries and three omitted.
+  Json ten = Json::object();
+  ten[repeat("k", 70) + "1"] = 1;
+  ten[repeat("k", 70) + "2"] = 2;
+  for (const char* key : {"m", "n", "o", "p", "q", "r", "s", "t"}) ten[key] = key;
+  const Json cut = argument_summary("mcp_tool", ten);
+  EXPECT_EQ(cut.at(std::string(kItemsKey)).size(), 7u);
+  EXPECT_EQ(cut.at(std::string(kOmittedKey)), 3u);
+  EXPECT_FALSE(cut.at(std::string(kItemsKey)).contains("t"));
 }
 
 TEST(ArgumentSummary, SummaryTextPerTool) {

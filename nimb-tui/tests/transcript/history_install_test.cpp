@@ -90,6 +90,12 @@ TEST(HistoryInstall, AppendsAfterTheHistoryAlreadyShown) {
   EXPECT_EQ(at(fresh, 0).text, "old");
 }
 
+TEST(HistoryInstall, InstalledUserEntriesCountAsTheLastUserEntry) {
+  Transcript live;
+  ASSERT_TRUE(live.append_history_entries(*page({user("u1", "a"), user("u2", "b")})));
+  EXPECT_EQ(live.last_user_entry_id(), at(live, 1).id);
+}
+
 TEST(HistoryInstall, JoinsACallAndItsResultFromTwoPagesInEitherOrder) {
   const auto older = page({assistant("a", "", {tool_call("c1")})});
   const auto newer = page({tool("r", "c1", "done")});
