@@ -4,8 +4,9 @@
 // Markdown: a whole render of a 1 MiB answer and of 16 answers of 64 KiB next to cmark-gfm's bare
 // parse of the same text, and the streamed render per 32-byte delta at 1 KiB and 64 KiB.
 // Transcript view: the frame of a 200x50 view that follows an answer streaming in 32-byte deltas
-// (Markdown at 1 KiB and 64 KiB, plain text at 128 KiB and 1 MiB), and paging through a
-// 1000-entry transcript with the row cache's hit rate per pass and the rows laid out per page.
+// (Markdown at 1 KiB and 64 KiB, plain text at 128 KiB and 1 MiB), a table of 250 and of 2000 rows
+// streamed one row per delta, and paging through a 1000-entry transcript with the row cache's hit
+// rate per pass and the rows laid out per page.
 // File picker: ranking 10000 project paths per keystroke next to a plain subsequence scan.
 #include <benchmark/benchmark.h>
 
@@ -301,6 +302,31 @@ void BM_StreamingFrame(benchmark::State& state) {
   state.SetItemsProcessed(deltas);
 }
 
+// A table streamed one row per delta into the same view, each delta followed by the frame: the
+// time per row must not grow with the table's length.
+void BM_StreamingTableRows(benchmark::State& state) {
+  const auto rows = static_cast<std::size_t>(state.range(0));
+  std::vector<std::string> deltas = {"Results:\n\n| step | file | result |\n|---|---|---:|\n"};
+  for (std::size_t i = 0; i < rows; ++i) {
+    // 2000 rows stay below the length past which an answer is not rendered as Markdown.
+    deltas.push_back("| " + std::to_string(i) + " | f" + std::to_string(i % 97) + ".cpp | " +
+                     std::to_string(i * 7 % 1000) + " |\n");
+  }
+  std::int64_t frames = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto view_state = std::make_unique<StreamingView>(std::string(), 0);
+    state.ResumeTiming();
+    for (const std::string& delta : deltas) {
+      view_state->transcript.append_assistant_text(1, delta);
+      benchmark::DoNotOptimize(
+          view::visible_rows(view_state->scroll, view_state->transcript, view_state->cache));
+      ++frames;
+    }
+  }
+  state.SetItemsProcessed(frames);
+}
+
 struct PassCount {
   std::uint64_t hits = 0;
   std::uint64_t misses = 0;
@@ -482,6 +508,7 @@ BENCHMARK(BM_StreamingFrame)
     ->Args({128 << 10, 0})
     ->Args({1 << 20, 0})
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StreamingTableRows)->Arg(250)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TranscriptPaging)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PageUpLongEntry)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MarkdownRender)

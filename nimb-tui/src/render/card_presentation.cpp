@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <utility>
 #include <variant>
 
@@ -82,9 +83,12 @@ CardPresentation process_presentation(const ProcessCard& card) {
   return out;
 }
 
-// The message and the preview, the preview left out when it only repeats the message.
-std::string preview_body(const std::string& message, std::string kept) {
+// The message and the preview, the preview left out when the message already holds it: equal to
+// it, or (the card's detail being unavailable) the preview with the reason after it.
+std::string preview_body(const std::string& message, std::string kept,
+                         const std::optional<DetailUnavailableReason>& reason) {
   if (kept.empty() || kept == message) return message;
+  if (reason && tool_detail::with_reason(kept, *reason) == message) return message;
   if (message.empty()) return kept;
   std::string body;
   body.reserve(message.size() + 1 + kept.size());
@@ -102,7 +106,9 @@ void output_preview(CardPresentation& out, const ToolCard& card) {
                                  card.truncated, tail);
   if (tail) out.preview_start = saturating_add(kept.start_offset, card.output.start_offset);
   out.tail_preview = tail;
-  out.body = preview_body(card.result_text, std::move(kept.text));
+  const auto* reason = std::get_if<DetailUnavailableReason>(&card.detail);
+  out.body = preview_body(card.result_text, std::move(kept.text),
+                          reason == nullptr ? std::nullopt : std::optional(*reason));
 }
 
 void detail_rows_body(CardPresentation& out, const ToolDetail& detail) {

@@ -126,6 +126,20 @@ void freeze_raw_chunk(MarkdownRenderState& state, std::string_view text, std::ui
   raise_epoch(state);
 }
 
+// How many of the leading blocks of a streaming render no later text can change. The last block
+// may still grow. A block before it is closed for good only by a finished line: while the text's
+// last line is unfinished, whatever it starts may turn out to continue the block before it (a
+// table row cut after "|", the next item of an ordered list cut after its number, the lazy
+// continuation of a quoted paragraph cut after "#"), so that block stays open as well.
+std::size_t closed_block_count(std::span<const SharedMarkdownLine> rendered, std::string_view text,
+                               std::uint64_t base) noexcept {
+  const std::size_t feed = text.find_last_of("\r\n");
+  const std::uint64_t unfinished = feed == std::string_view::npos ? 0 : feed + 1;
+  std::size_t k = rendered.empty() ? 0 : rendered.size() - 1;
+  while (k > 0 && saturating_sub(rendered[k]->source_start, base) >= unfinished) --k;
+  return k;
+}
+
 // The stable lines become `lines`; what was summed over the old ones is forgotten.
 void replace_stable(MarkdownRenderState& state, std::vector<SharedMarkdownLine> lines) {
   state.stable_lines = std::move(lines);
@@ -350,7 +364,7 @@ MarkdownRender render_cached_tail(MarkdownRenderState& state, std::string_view t
                             saturating_add(base, parse_start), budget);
   const std::span<const SharedMarkdownLine> rendered(tail.lines);
   const std::size_t n = rendered.size();
-  const std::size_t k = settled ? n : (n > 0 ? n - 1 : 0);
+  const std::size_t k = settled ? n : closed_block_count(rendered, text, base);
   if (k > 0) {
     const std::span<const SharedMarkdownLine> newly_stable = rendered.first(k);
     state.stable_prefix =

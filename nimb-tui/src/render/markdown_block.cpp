@@ -244,15 +244,26 @@ class BlockRenderer {
 
  private:
   void push(std::string_view text, std::uint64_t s, std::uint64_t e, SpanStyle style) {
+    // The lines of a code or HTML block end in their own line feeds: inside a quote, whatever
+    // comes after one starts a row of the quote and carries its bars.
+    if (quote_depth_ > 0 && !line_.open && !line_.spans.empty() &&
+        style.inline_style != InlineStyle::QuoteBar) {
+      // Styled as around the block, not as its code.
+      push_bars(s, style_stack_.empty() ? SpanStyle{} : style_stack_.back());
+    }
     push_span(line_, text, s, e, style);
+  }
+
+  // The bars of every quote around, at `p`.
+  void push_bars(std::uint64_t p) { push_bars(p, style_); }
+  void push_bars(std::uint64_t p, SpanStyle around) {
+    push_span(line_, repeat(kQuoteBar, std::min<std::uint64_t>(quote_depth_, kQuoteBarsMax)), p, p,
+              with_inline(around, InlineStyle::QuoteBar));
   }
 
   void line_break(std::uint64_t p) {
     push(kLineFeed, p, p, style_);
-    if (quote_depth_ > 0) {
-      push(repeat(kQuoteBar, std::min<std::uint64_t>(quote_depth_, kQuoteBarsMax)), p, p,
-           with_inline(style_, InlineStyle::QuoteBar));
-    }
+    if (quote_depth_ > 0) push_bars(p);
   }
 
   bool in_container() const noexcept { return quote_depth_ > 0 || !lists_.empty(); }
@@ -298,8 +309,7 @@ class BlockRenderer {
             push(kQuoteBar, s, s, with_inline(style_, InlineStyle::QuoteBar));
           }
         } else if (!broke) {
-          push(repeat(kQuoteBar, std::min<std::uint64_t>(quote_depth_, kQuoteBarsMax)), s, s,
-               with_inline(style_, InlineStyle::QuoteBar));
+          push_bars(s);
         }
         just_decorated_ = true;
         break;

@@ -261,8 +261,10 @@ class EventBuilder {
     return open_.empty() ? text_.size() : open_.back().block_end;
   }
 
-  void start_block(MarkdownTag tag, cmark_node* node, MarkdownEvent event = {}) {
+  void start_block(MarkdownTag tag, cmark_node* node, MarkdownEvent event = {},
+                   std::size_t least_end = 0) {
     auto [s, e] = lines_.node_range(node);
+    e = std::max(e, least_end);
     s = std::clamp(s, std::min(cursor_, limit()), limit());
     e = std::clamp(e, s, limit());
     event.kind = MarkdownEventKind::Start;
@@ -453,10 +455,17 @@ class EventBuilder {
       case CMARK_NODE_CODE_BLOCK:
         return code_block(node);
       case CMARK_NODE_HTML_BLOCK: {
-        start_block(MarkdownTag::HtmlBlock, node);
         const char* raw = cmark_node_get_literal(node);
-        block_lines(MarkdownEventKind::Html, raw == nullptr ? "" : raw,
-                    static_cast<std::size_t>(std::max(cmark_node_get_start_line(node), 1)));
+        const std::string_view literal = raw == nullptr ? "" : raw;
+        const auto first = static_cast<std::size_t>(std::max(cmark_node_get_start_line(node), 1));
+        // A block closed by its end marker (a comment, <pre>, <?...?>, <!X...>, CDATA) is recorded
+        // as ending before its last line; its literal says which line that is.
+        const std::size_t last = first +
+                                 static_cast<std::size_t>(std::ranges::count(literal, '\n')) -
+                                 (literal.empty() || literal.back() == '\n' ? 1 : 0);
+        start_block(MarkdownTag::HtmlBlock, node, {},
+                    literal.empty() ? 0 : lines_.content_end(std::max(last, first)));
+        block_lines(MarkdownEventKind::Html, literal, first);
         return end_block();
       }
       case CMARK_NODE_THEMATIC_BREAK: {

@@ -128,6 +128,13 @@ std::string_view reason_text(DetailUnavailableReason reason) noexcept {
   return "structured detail unavailable: malformed tool metadata";
 }
 
+std::string with_reason(std::string_view message, DetailUnavailableReason reason) {
+  std::string out(message);
+  if (!out.empty()) out += " · ";
+  out += reason_text(reason);
+  return out;
+}
+
 std::variant<std::string, DetailUnavailableReason> retained_file_text(std::string_view text) {
   if (text.size() > kMaxFileBytes) return DetailUnavailableReason::ExceedsRetainedLimits;
   std::string normalized = tool_cards::normalize_line_endings(text);

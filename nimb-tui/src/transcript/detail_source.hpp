@@ -76,6 +76,8 @@ namespace tool_detail {
 
 // The fixed text a card shows for the reason.
 std::string_view reason_text(DetailUnavailableReason reason) noexcept;
+// A card's message with the reason its detail is unavailable added after it.
+std::string with_reason(std::string_view message, DetailUnavailableReason reason);
 
 // The source for a call; anything but an object counts as an empty object.
 ToolDetailSource from_arguments(std::string_view tool_name, const protocol::Json& arguments);

@@ -199,8 +199,7 @@ bool apply_result(ToolCard& card, const ToolResult& result) {
   if (std::holds_alternative<ToolDetail>(card.detail)) {
     card.output = BoundedText{};
   } else if (const auto* reason = std::get_if<DetailUnavailableReason>(&card.detail)) {
-    if (!card.result_text.empty()) card.result_text += " · ";
-    card.result_text += tool_detail::reason_text(*reason);
+    card.result_text = tool_detail::with_reason(card.result_text, *reason);
   }
   card.detail_source.reset();
   return true;

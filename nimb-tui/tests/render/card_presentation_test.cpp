@@ -137,18 +137,31 @@ TEST(CardPresentation, OutputPreviewCases) {
   }
 }
 
-// Cards settled by the transcript model keep a copy of the preview as their message; the body
-// shows it once, for a tail and for a head alike.
+// Cards settled by the transcript model keep a copy of the preview as their message, with the
+// reason after it when the structured detail is unavailable; the body shows the preview once, for
+// a tail and for a head alike.
 TEST(CardPresentation, ModelSettledCardShowsItsPreviewOnce) {
-  for (const std::string name : {"bash", "read"}) {
-    SCOPED_TRACE(name);
+  struct Case {
+    std::string name;
+    std::optional<DetailUnavailableReason> unavailable;
+  };
+  const Case cases[] = {
+      {"bash", std::nullopt},
+      {"read", std::nullopt},
+      {"read", DetailUnavailableReason::MalformedMetadata},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + (c.unavailable ? ", detail unavailable" : ""));
     ToolCallRequest request;
     request.call_key = "call-1";
-    request.name = name;
+    request.name = c.name;
     ToolCard card = tool_cards::card_from_call(request, ToolCardState::Running);
+    if (c.unavailable) {
+      card.detail_source = ToolDetailSource{ToolDetailSource::Unavailable{*c.unavailable}};
+    }
     ToolResult result;
     result.call_key = "call-1";
-    result.name = name;
+    result.name = c.name;
     result.output = numbered_lines(20);
     result.output_bytes = result.output.size();
     result.output_lines = 20;
@@ -156,10 +169,12 @@ TEST(CardPresentation, ModelSettledCardShowsItsPreviewOnce) {
     ASSERT_EQ(card.state, ToolCardState::Completed);
 
     const CardPresentation p = present(card);
-    const bool tail = name == "bash";
+    const bool tail = c.name == "bash";
     const BoundedText kept =
         tool_cards::bounded_text(result.output, kPreviewBytes, kPreviewLines, tail);
-    EXPECT_EQ(p.body, kept.text);
+    EXPECT_EQ(p.body, c.unavailable ? kept.text + " · " +
+                                          std::string(tool_detail::reason_text(*c.unavailable))
+                                    : kept.text);
     EXPECT_EQ(p.tail_preview, tail);
     EXPECT_EQ(p.preview_start, tail ? 87u : 0u);
   }

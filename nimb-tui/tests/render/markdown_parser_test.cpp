@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace nimb::tui::markdown {
@@ -88,6 +92,51 @@ TEST(MarkdownParser, RangesStayInsideTheTextOnCharacterBoundariesInOrder) {
     if (event.kind != MarkdownEventKind::End) {
       EXPECT_GE(event.start, last_start) << event.text;
       last_start = event.start;
+    }
+  }
+}
+
+// Blocks closed by an end marker (kinds 1-5) as well as those closed by a blank line: the block's
+// range is its whole source, and every source line that is not blank lies in a top-level block.
+TEST(MarkdownParser, HtmlBlocksCoverTheirWholeSource) {
+  const std::string_view blocks[] = {
+      "<!-- a one-line comment -->",
+      "<!--\nmulti-line\ncomment\n-->",
+      "<pre>\nline one\n  line two\n</pre>",
+      "<script>run();</script>",
+      "<style>\np { color: red }\n</style>",
+      "<textarea>\nx\n</textarea>",
+      "<?php echo 1; ?>",
+      "<!DOCTYPE html>",
+      "<![CDATA[\nraw\n]]>",
+      "<div>\nx\n</div>",
+      "<!-- quoted\n> comment -->",
+  };
+  for (const std::string_view html : blocks) {
+    SCOPED_TRACE(html);
+    const bool quoted = html.find("\n> ") != std::string_view::npos;
+    const std::string text =
+        "before\n\n" + std::string(quoted ? "> " : "") + std::string(html) + "\n\nafter\n";
+    const std::vector<MarkdownEvent> events = parse(text).events;
+    const auto start = std::ranges::find_if(events, [](const MarkdownEvent& event) {
+      return event.kind == MarkdownEventKind::Start && event.tag == MarkdownTag::HtmlBlock;
+    });
+    ASSERT_NE(start, events.end());
+    EXPECT_EQ(text.substr(start->start, start->end - start->start), html);
+
+    std::vector<std::pair<std::size_t, std::size_t>> ranges;
+    parse_blocks(text, [&](std::span<const MarkdownEvent> block, const LinkDefinitions&) {
+      ranges.emplace_back(block.front().start, block.back().end);
+      return true;
+    });
+    for (std::size_t line = 0; line < text.size();) {
+      const std::size_t end = text.find('\n', line);
+      if (end > line) {
+        EXPECT_TRUE(std::ranges::any_of(ranges, [&](const auto& range) {
+          return range.first <= line && end <= range.second;
+        })) << text.substr(line, end - line);
+      }
+      line = end + 1;
     }
   }
 }

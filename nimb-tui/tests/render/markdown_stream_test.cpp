@@ -62,13 +62,15 @@ TEST(MarkdownStream, CompleteBlocksStayTheSameObjectsAsTheTextGrows) {
     previous = render.lines;
     previous_stable = render.stable_line_count;
   }
-  EXPECT_EQ(previous_stable, 3U);
-  // A list ends at the start of the blank line after it.
-  EXPECT_EQ(state.stable_prefix, text.find("\nlast"));
+  // The list stays open while the line after it is unfinished: that line could still turn out
+  // to be its next item.
+  EXPECT_EQ(previous_stable, 2U);
+  const std::size_t open_from = text.find("\n\n- a list");
+  EXPECT_EQ(state.stable_prefix, open_from);
   const MarkdownRender settled = render_cached(state, text, 0, 7, true);
   EXPECT_EQ(settled.stable_line_count, 4U);
-  EXPECT_EQ(settled.parse_start, text.find("\nlast"));
-  EXPECT_EQ(settled.source_bytes, text.size() - text.find("\nlast"));
+  EXPECT_EQ(settled.parse_start, open_from);
+  EXPECT_EQ(settled.source_bytes, text.size() - open_from);
   EXPECT_EQ(settled.epoch, 0U);
   // The whole render gives the same lines.
   const auto whole = markdown::render(text, 0, {}).lines;
@@ -143,13 +145,13 @@ TEST(MarkdownStream, EpochRisesWhenNewlyStableCodeIsHighlightedUnseen) {
   // Closed while still the tail: the same highlighted line becomes stable, nothing to redo.
   MarkdownRenderState seen;
   render_cached(seen, "```c\nint x;\n```", 0, 1, false);
-  const MarkdownRender kept = render_cached(seen, "```c\nint x;\n```\n\nmore", 0, 1, false);
+  const MarkdownRender kept = render_cached(seen, "```c\nint x;\n```\n\nmore\n", 0, 1, false);
   EXPECT_EQ(kept.stable_line_count, 1U);
   EXPECT_EQ(kept.epoch, 0U);
   // Plain while open, highlighted once stable: lines a consumer holds changed.
   MarkdownRenderState unseen;
   render_cached(unseen, "```c\nint x;\n", 0, 1, false);
-  const MarkdownRender changed = render_cached(unseen, "```c\nint x;\n```\n\nmore", 0, 1, false);
+  const MarkdownRender changed = render_cached(unseen, "```c\nint x;\n```\n\nmore\n", 0, 1, false);
   EXPECT_EQ(changed.stable_line_count, 1U);
   EXPECT_EQ(changed.epoch, 1U);
 }
@@ -157,7 +159,7 @@ TEST(MarkdownStream, EpochRisesWhenNewlyStableCodeIsHighlightedUnseen) {
 TEST(MarkdownStream, NewlyStableTableRaisesTheEpoch) {
   MarkdownRenderState state;
   render_cached(state, "|a|b|\n|-|-|\n|c|d|", 0, 1, false);
-  const MarkdownRender render = render_cached(state, "|a|b|\n|-|-|\n|c|d|\n\nnext", 0, 1, false);
+  const MarkdownRender render = render_cached(state, "|a|b|\n|-|-|\n|c|d|\n\nnext\n", 0, 1, false);
   EXPECT_EQ(render.stable_line_count, 1U);
   EXPECT_EQ(render.epoch, 1U);
 }

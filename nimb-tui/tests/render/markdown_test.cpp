@@ -299,6 +299,19 @@ line 3-6
   "│ │ " 10-10 @10 bar
   "inner" 12-17 @18
 )dump"},
+    {"quoted code then a paragraph keep their bars on every row",
+     "> intro\n>\n> ```\n> a = 1\n> b = 2\n> ```\n>\n> after",
+     R"dump(line 0-47
+  "│ " 0-0 @0 bar
+  "intro" 2-7 @4
+  "\n" 12-12 @9
+  "│ " 12-12 @10 bar
+  "a = 1\n" 18-24 @14 code
+  "│ " 26-26 @20 bar
+  "b = 2\n" 26-32 @24 code
+  "│ " 42-42 @30 bar
+  "after" 42-47 @34
+)dump"},
 };
 
 TEST(MarkdownRender, GoldenDumps) {
