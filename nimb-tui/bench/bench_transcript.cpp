@@ -1,12 +1,18 @@
 // Transcript costs by length: a streamed text delta into the open reply and one tool call with its
-// result among 1,000 resolved bindings, each for 10 and 10,000 entries already shown; and the copy
-// that writing a shared 10,000-entry transcript makes.
+// result among 1,000 resolved bindings, each for 10 and 10,000 entries already shown; the copy
+// that writing a shared 10,000-entry transcript makes; and memory: the resident growth of 10,000
+// entries beside their text, and the peak resident growth of one long streamed answer beside its
+// text, with the slowest single delta of it.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "process_memory.hpp"
 #include "transcript/call_identity.hpp"
 #include "transcript/transcript.hpp"
 
@@ -108,6 +114,65 @@ void BM_MakeMutShared(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MakeMutShared)->Arg(10'000);
+
+constexpr double kMiB = 1024.0 * 1024.0;
+
+void BM_EntriesMemory(benchmark::State& state) {
+  double growth = 0;
+  double text = 0;
+  for (auto _ : state) {
+    ::malloc_trim(0);
+    const double before = nimb::tui::testing::status_kib("VmRSS:");
+    const Transcript transcript = conversation(state.range(0));
+    growth = (nimb::tui::testing::status_kib("VmRSS:") - before) * 1024.0;
+    text = 0;
+    for (const auto& entry : transcript.entries()) text += static_cast<double>(entry.text.size());
+    benchmark::DoNotOptimize(&transcript);
+  }
+  state.counters["rss_growth_MiB"] = growth / kMiB;
+  state.counters["text_MiB"] = text / kMiB;
+  state.counters["entry_bytes"] = static_cast<double>(sizeof(nimb::tui::TranscriptEntry));
+}
+BENCHMARK(BM_EntriesMemory)->Arg(10'000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// An answer of `MiB` streamed in 64 KiB deltas of prose.
+void BM_StreamedAnswerMemory(benchmark::State& state) {
+  const std::size_t total = static_cast<std::size_t>(state.range(0)) << 20;
+  std::string delta;
+  while (delta.size() + 64 < 64 * 1024)
+    delta += "Every line of the long answer is ordinary prose.\n";
+  double growth = 0;
+  double slowest = 0;
+  std::size_t appended = 0;
+  for (auto _ : state) {
+    Transcript transcript;
+    transcript.append_assistant_text(kTurn, "");
+    ::malloc_trim(0);
+    if (!nimb::tui::testing::reset_peak_rss()) {
+      state.SkipWithError("the peak resident size cannot be reset");
+    }
+    const double baseline = nimb::tui::testing::status_kib("VmRSS:");
+    appended = 0;
+    slowest = 0;
+    while (appended < total) {
+      const auto start = std::chrono::steady_clock::now();
+      transcript.append_assistant_text(kTurn, delta);
+      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+      slowest = std::max(slowest, took.count());
+      appended += delta.size();
+    }
+    growth = (nimb::tui::testing::status_kib("VmHWM:") - baseline) * 1024.0;
+  }
+  state.counters["text_MiB"] = static_cast<double>(appended) / kMiB;
+  state.counters["peak_growth_MiB"] = growth / kMiB;
+  state.counters["growth_vs_text"] = growth / static_cast<double>(appended);
+  state.counters["slowest_delta_ms"] = slowest * 1000.0;
+}
+BENCHMARK(BM_StreamedAnswerMemory)
+    ->Arg(128)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

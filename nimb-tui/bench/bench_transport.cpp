@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "nimb/protocol/codec.hpp"
+#include "process_memory.hpp"
 #include "runtime/decoded_event.hpp"
 #include "runtime/reader.hpp"
 #include "runtime/stderr_drainer.hpp"
@@ -27,6 +28,9 @@
 
 namespace nimb::tui::transport {
 namespace {
+
+using testing::reset_peak_rss;
+using testing::status_kib;
 
 using namespace std::chrono_literals;
 
@@ -66,23 +70,6 @@ void write_all_blocking(int fd, std::string_view bytes) {
     if (put <= 0) return;
     bytes.remove_prefix(static_cast<std::size_t>(put));
   }
-}
-
-// Kilobytes of a line of /proc/self/status ("VmHWM:", "VmRSS:").
-double status_kib(std::string_view key) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with(key)) return std::stod(line.substr(key.size()));
-  }
-  return 0;
-}
-
-// Resets the peak resident size to the present one.
-bool reset_peak_rss() {
-  std::ofstream clear("/proc/self/clear_refs");
-  clear << "5";
-  clear.flush();
-  return static_cast<bool>(clear);
 }
 
 struct Run {

@@ -1,7 +1,8 @@
-// X11 selections with libxcb: a reading connection on the caller's thread, and for each copy an
-// owning connection served by its own thread.
+// X11 selections with libxcb, opened on first use: a reading connection on the caller's thread, and
+// for each copy an owning connection served by its own thread.
 #include "runtime/x11_clipboard.hpp"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -42,8 +43,88 @@ constexpr std::size_t kMaxTransfers = 16;
 // The property our window receives selections into.
 constexpr std::string_view kReceiveProperty = "NIMB_CLIPBOARD";
 
+// libxcb is opened on the first use of the desktop clipboard rather than at start-up: most runs
+// never copy or paste, and the library and its own dependencies would add to every start.
+struct XcbLibrary {
+  decltype(&::xcb_change_property) change_property = nullptr;
+  decltype(&::xcb_change_window_attributes) change_window_attributes = nullptr;
+  decltype(&::xcb_connect) connect = nullptr;
+  decltype(&::xcb_connection_has_error) connection_has_error = nullptr;
+  decltype(&::xcb_convert_selection) convert_selection = nullptr;
+  decltype(&::xcb_create_window_checked) create_window_checked = nullptr;
+  decltype(&::xcb_delete_property) delete_property = nullptr;
+  decltype(&::xcb_disconnect) disconnect = nullptr;
+  decltype(&::xcb_flush) flush = nullptr;
+  decltype(&::xcb_generate_id) generate_id = nullptr;
+  decltype(&::xcb_get_file_descriptor) get_file_descriptor = nullptr;
+  decltype(&::xcb_get_maximum_request_length) get_maximum_request_length = nullptr;
+  decltype(&::xcb_get_property) get_property = nullptr;
+  decltype(&::xcb_get_property_reply) get_property_reply = nullptr;
+  decltype(&::xcb_get_property_value) get_property_value = nullptr;
+  decltype(&::xcb_get_property_value_length) get_property_value_length = nullptr;
+  decltype(&::xcb_get_selection_owner) get_selection_owner = nullptr;
+  decltype(&::xcb_get_selection_owner_reply) get_selection_owner_reply = nullptr;
+  decltype(&::xcb_get_setup) get_setup = nullptr;
+  decltype(&::xcb_intern_atom) intern_atom = nullptr;
+  decltype(&::xcb_intern_atom_reply) intern_atom_reply = nullptr;
+  decltype(&::xcb_poll_for_event) poll_for_event = nullptr;
+  decltype(&::xcb_request_check) request_check = nullptr;
+  decltype(&::xcb_send_event) send_event = nullptr;
+  decltype(&::xcb_set_selection_owner) set_selection_owner = nullptr;
+  decltype(&::xcb_setup_roots_iterator) setup_roots_iterator = nullptr;
+};
+
+template <class Function>
+bool bind(void* library, const char* name, Function& slot) {
+  void* symbol = ::dlsym(library, name);
+  if (symbol == nullptr) return false;
+  slot = reinterpret_cast<Function>(symbol);
+  return true;
+}
+
+// The library's entry points, loaded once; null when it cannot be loaded. It stays loaded.
+const XcbLibrary* load_xcb() {
+  static const XcbLibrary* const loaded = []() -> const XcbLibrary* {
+    void* library = ::dlopen("libxcb.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return nullptr;
+    static XcbLibrary table;
+    const bool bound =
+        bind(library, "xcb_change_property", table.change_property) &&
+        bind(library, "xcb_change_window_attributes", table.change_window_attributes) &&
+        bind(library, "xcb_connect", table.connect) &&
+        bind(library, "xcb_connection_has_error", table.connection_has_error) &&
+        bind(library, "xcb_convert_selection", table.convert_selection) &&
+        bind(library, "xcb_create_window_checked", table.create_window_checked) &&
+        bind(library, "xcb_delete_property", table.delete_property) &&
+        bind(library, "xcb_disconnect", table.disconnect) &&
+        bind(library, "xcb_flush", table.flush) &&
+        bind(library, "xcb_generate_id", table.generate_id) &&
+        bind(library, "xcb_get_file_descriptor", table.get_file_descriptor) &&
+        bind(library, "xcb_get_maximum_request_length", table.get_maximum_request_length) &&
+        bind(library, "xcb_get_property", table.get_property) &&
+        bind(library, "xcb_get_property_reply", table.get_property_reply) &&
+        bind(library, "xcb_get_property_value", table.get_property_value) &&
+        bind(library, "xcb_get_property_value_length", table.get_property_value_length) &&
+        bind(library, "xcb_get_selection_owner", table.get_selection_owner) &&
+        bind(library, "xcb_get_selection_owner_reply", table.get_selection_owner_reply) &&
+        bind(library, "xcb_get_setup", table.get_setup) &&
+        bind(library, "xcb_intern_atom", table.intern_atom) &&
+        bind(library, "xcb_intern_atom_reply", table.intern_atom_reply) &&
+        bind(library, "xcb_poll_for_event", table.poll_for_event) &&
+        bind(library, "xcb_request_check", table.request_check) &&
+        bind(library, "xcb_send_event", table.send_event) &&
+        bind(library, "xcb_set_selection_owner", table.set_selection_owner) &&
+        bind(library, "xcb_setup_roots_iterator", table.setup_roots_iterator);
+    return bound ? &table : nullptr;
+  }();
+  return loaded;
+}
+
+// Only reached on a connection that exists, so after a successful load.
+const XcbLibrary& xcb() { return *load_xcb(); }
+
 struct Disconnect {
-  void operator()(xcb_connection_t* connection) const noexcept { xcb_disconnect(connection); }
+  void operator()(xcb_connection_t* connection) const noexcept { xcb().disconnect(connection); }
 };
 using Connection = std::unique_ptr<xcb_connection_t, Disconnect>;
 
@@ -97,9 +178,11 @@ bool authority_file_irregular() {
 }
 
 std::expected<Connection, std::error_code> connect_display() {
-  if (authority_file_irregular()) return std::unexpected(connection_error());
-  Connection connection(xcb_connect(nullptr, nullptr));
-  if (!connection || xcb_connection_has_error(connection.get()) != 0) {
+  if (authority_file_irregular() || load_xcb() == nullptr) {
+    return std::unexpected(connection_error());
+  }
+  Connection connection(xcb().connect(nullptr, nullptr));
+  if (!connection || xcb().connection_has_error(connection.get()) != 0) {
     return std::unexpected(connection_error());
   }
   return connection;
@@ -110,12 +193,12 @@ std::expected<Atoms, std::error_code> intern_atoms(xcb_connection_t* connection)
                                                       kReceiveProperty};
   std::array<xcb_intern_atom_cookie_t, kNames.size()> cookies{};
   for (std::size_t i = 0; i < kNames.size(); ++i) {
-    cookies[i] = xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(kNames[i].size()),
-                                 kNames[i].data());
+    cookies[i] = xcb().intern_atom(connection, 0, static_cast<std::uint16_t>(kNames[i].size()),
+                                   kNames[i].data());
   }
   std::array<xcb_atom_t, kNames.size()> atoms{};
   for (std::size_t i = 0; i < kNames.size(); ++i) {
-    Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(connection, cookies[i], nullptr));
+    Reply<xcb_intern_atom_reply_t> reply(xcb().intern_atom_reply(connection, cookies[i], nullptr));
     if (!reply) return std::unexpected(connection_error());
     atoms[i] = reply->atom;
   }
@@ -124,14 +207,14 @@ std::expected<Atoms, std::error_code> intern_atoms(xcb_connection_t* connection)
 
 // An unmapped window that hears property changes on itself.
 std::expected<xcb_window_t, std::error_code> create_window(xcb_connection_t* connection) {
-  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+  const xcb_screen_t* screen = xcb().setup_roots_iterator(xcb().get_setup(connection)).data;
   if (screen == nullptr) return std::unexpected(connection_error());
-  const xcb_window_t window = xcb_generate_id(connection);
+  const xcb_window_t window = xcb().generate_id(connection);
   const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-  const xcb_void_cookie_t cookie = xcb_create_window_checked(
+  const xcb_void_cookie_t cookie = xcb().create_window_checked(
       connection, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
       XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
-  if (Reply<xcb_generic_error_t> error(xcb_request_check(connection, cookie)); error) {
+  if (Reply<xcb_generic_error_t> error(xcb().request_check(connection, cookie)); error) {
     return std::unexpected(connection_error());
   }
   return window;
@@ -146,14 +229,14 @@ std::expected<Event, std::error_code> wait_for_event(xcb_connection_t* connectio
                                                      SteadyClock::time_point deadline,
                                                      Wanted wanted) {
   while (true) {
-    while (Event event{xcb_poll_for_event(connection)}) {
+    while (Event event{xcb().poll_for_event(connection)}) {
       if (wanted(*event)) return event;
     }
-    if (xcb_connection_has_error(connection) != 0) return std::unexpected(connection_error());
+    if (xcb().connection_has_error(connection) != 0) return std::unexpected(connection_error());
     const auto now = SteadyClock::now();
     if (now >= deadline) return std::unexpected(timed_out());
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
-    pollfd fd{xcb_get_file_descriptor(connection), POLLIN, 0};
+    pollfd fd{xcb().get_file_descriptor(connection), POLLIN, 0};
     if (::poll(&fd, 1, static_cast<int>(std::min<std::int64_t>(wait.count(), 1 << 30))) < 0 &&
         errno != EINTR) {
       return std::unexpected(std::error_code(errno, std::system_category()));
@@ -173,13 +256,13 @@ bool is_property_event(const xcb_generic_event_t& event, xcb_window_t window, xc
 std::expected<std::pair<xcb_atom_t, std::string>, std::error_code> take_property(
     xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property) {
   const xcb_get_property_cookie_t cookie =
-      xcb_get_property(connection, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0,
-                       static_cast<std::uint32_t>(kMaxTextBytes / 4 + 1));
-  Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(connection, cookie, nullptr));
+      xcb().get_property(connection, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0,
+                         static_cast<std::uint32_t>(kMaxTextBytes / 4 + 1));
+  Reply<xcb_get_property_reply_t> reply(xcb().get_property_reply(connection, cookie, nullptr));
   if (!reply) return std::unexpected(connection_error());
   if (reply->bytes_after != 0) return std::unexpected(no_text());
-  const int length = xcb_get_property_value_length(reply.get());
-  const char* value = static_cast<const char*>(xcb_get_property_value(reply.get()));
+  const int length = xcb().get_property_value_length(reply.get());
+  const char* value = static_cast<const char*>(xcb().get_property_value(reply.get()));
   return std::pair{reply->type, std::string(value, static_cast<std::size_t>(length))};
 }
 
@@ -195,7 +278,7 @@ void send_selection_notify(xcb_connection_t* connection,
   // The server reads a whole 32-byte event.
   std::array<char, 32> event{};
   std::memcpy(event.data(), &notify, sizeof notify);
-  xcb_send_event(connection, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, event.data());
+  xcb().send_event(connection, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, event.data());
 }
 
 // Owns the CLIPBOARD selection with one text and serves it from its thread: TARGETS and
@@ -230,7 +313,7 @@ class SelectionOwner {
         text_(std::move(text)),
         stop_(std::move(stop)) {
     const std::size_t request_bytes =
-        std::size_t{xcb_get_maximum_request_length(connection_.get())} * 4;
+        std::size_t{xcb().get_maximum_request_length(connection_.get())} * 4;
     piece_bytes_ = std::min(kMaxPieceBytes, request_bytes > 1024 ? request_bytes - 1024 : 256);
   }
 
@@ -259,9 +342,9 @@ std::expected<std::unique_ptr<SelectionOwner>, std::error_code> SelectionOwner::
   if (!window) return std::unexpected(window.error());
 
   // The selection is taken with a server time, which an empty append to our own window yields.
-  xcb_change_property(c, XCB_PROP_MODE_APPEND, *window, atoms.receive, XCB_ATOM_STRING, 8, 0,
-                      nullptr);
-  xcb_flush(c);
+  xcb().change_property(c, XCB_PROP_MODE_APPEND, *window, atoms.receive, XCB_ATOM_STRING, 8, 0,
+                        nullptr);
+  xcb().flush(c);
   auto stamped =
       wait_for_event(c, SteadyClock::now() + kOwnTimeout, [&](const xcb_generic_event_t& event) {
         return is_property_event(event, *window, atoms.receive, XCB_PROPERTY_NEW_VALUE);
@@ -269,9 +352,9 @@ std::expected<std::unique_ptr<SelectionOwner>, std::error_code> SelectionOwner::
   if (!stamped) return std::unexpected(stamped.error());
   const xcb_timestamp_t time = event_as<xcb_property_notify_event_t>(**stamped).time;
 
-  xcb_set_selection_owner(c, *window, atoms.clipboard, time);
+  xcb().set_selection_owner(c, *window, atoms.clipboard, time);
   Reply<xcb_get_selection_owner_reply_t> owner(
-      xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, atoms.clipboard), nullptr));
+      xcb().get_selection_owner_reply(c, xcb().get_selection_owner(c, atoms.clipboard), nullptr));
   if (!owner || owner->owner != *window) return std::unexpected(connection_error());
 
   UniqueFd stop(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -285,7 +368,7 @@ std::expected<std::unique_ptr<SelectionOwner>, std::error_code> SelectionOwner::
 void SelectionOwner::serve() {
   xcb_connection_t* c = connection_.get();
   while (owning_ || !transfers_.empty()) {
-    while (Event event{xcb_poll_for_event(c)}) {
+    while (Event event{xcb().poll_for_event(c)}) {
       switch (event_type(*event)) {
         case XCB_SELECTION_REQUEST:
           answer(event_as<xcb_selection_request_event_t>(*event));
@@ -300,9 +383,9 @@ void SelectionOwner::serve() {
           break;  // errors of requests to requestors that have gone
       }
     }
-    if (xcb_flush(c) <= 0 || xcb_connection_has_error(c) != 0) return;
+    if (xcb().flush(c) <= 0 || xcb().connection_has_error(c) != 0) return;
     if (!owning_ && transfers_.empty()) return;
-    std::array<pollfd, 2> fds = {pollfd{xcb_get_file_descriptor(c), POLLIN, 0},
+    std::array<pollfd, 2> fds = {pollfd{xcb().get_file_descriptor(c), POLLIN, 0},
                                  pollfd{stop_.get(), POLLIN, 0}};
     if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return;
     if ((fds[1].revents & POLLIN) != 0) return;
@@ -321,18 +404,18 @@ void SelectionOwner::answer(const xcb_selection_request_event_t& request) {
   }
   if (request.target == atoms_.targets) {
     const std::array<xcb_atom_t, 2> targets = {atoms_.targets, atoms_.utf8_string};
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_ATOM, 32,
-                        targets.size(), targets.data());
+    xcb().change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_ATOM, 32,
+                          targets.size(), targets.data());
   } else if (request.target == atoms_.utf8_string && text_.size() <= piece_bytes_) {
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, atoms_.utf8_string,
-                        8, static_cast<std::uint32_t>(text_.size()), text_.data());
+    xcb().change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, atoms_.utf8_string,
+                          8, static_cast<std::uint32_t>(text_.size()), text_.data());
   } else if (request.target == atoms_.utf8_string && transfers_.size() < kMaxTransfers) {
     // The requestor deletes the property to ask for each next piece.
     const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_change_window_attributes(c, request.requestor, XCB_CW_EVENT_MASK, &mask);
+    xcb().change_window_attributes(c, request.requestor, XCB_CW_EVENT_MASK, &mask);
     const auto size = static_cast<std::uint32_t>(std::min<std::size_t>(text_.size(), UINT32_MAX));
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, atoms_.incr, 32, 1,
-                        &size);
+    xcb().change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, atoms_.incr, 32, 1,
+                          &size);
     std::erase_if(transfers_, [&](const Transfer& t) {
       return t.requestor == request.requestor && t.property == property;
     });
@@ -352,12 +435,13 @@ void SelectionOwner::continue_transfer(const xcb_property_notify_event_t& notify
   if (transfer == transfers_.end()) return;
   // A piece after the last one is empty and ends the transfer.
   const std::size_t piece = std::min(piece_bytes_, text_.size() - transfer->offset);
-  xcb_change_property(connection_.get(), XCB_PROP_MODE_REPLACE, transfer->requestor,
-                      transfer->property, atoms_.utf8_string, 8, static_cast<std::uint32_t>(piece),
-                      text_.data() + transfer->offset);
+  xcb().change_property(connection_.get(), XCB_PROP_MODE_REPLACE, transfer->requestor,
+                        transfer->property, atoms_.utf8_string, 8,
+                        static_cast<std::uint32_t>(piece), text_.data() + transfer->offset);
   if (piece == 0) {
     const std::uint32_t none = XCB_EVENT_MASK_NO_EVENT;
-    xcb_change_window_attributes(connection_.get(), transfer->requestor, XCB_CW_EVENT_MASK, &none);
+    xcb().change_window_attributes(connection_.get(), transfer->requestor, XCB_CW_EVENT_MASK,
+                                   &none);
     transfers_.erase(transfer);
     return;
   }
@@ -393,11 +477,11 @@ std::expected<void, std::error_code> X11Clipboard::set_text(std::string_view tex
 
 std::expected<std::string, std::error_code> X11Clipboard::get_text() {
   xcb_connection_t* c = connection_.get();
-  while (Event stale{xcb_poll_for_event(c)}) {}
-  xcb_delete_property(c, window_, atoms_.receive);
-  xcb_convert_selection(c, window_, atoms_.clipboard, atoms_.utf8_string, atoms_.receive,
-                        XCB_CURRENT_TIME);
-  xcb_flush(c);
+  while (Event stale{xcb().poll_for_event(c)}) {}
+  xcb().delete_property(c, window_, atoms_.receive);
+  xcb().convert_selection(c, window_, atoms_.clipboard, atoms_.utf8_string, atoms_.receive,
+                          XCB_CURRENT_TIME);
+  xcb().flush(c);
   auto deadline = SteadyClock::now() + kReadTimeout;
   auto notified = wait_for_event(c, deadline, [&](const xcb_generic_event_t& event) {
     return event_type(event) == XCB_SELECTION_NOTIFY &&

@@ -3,9 +3,12 @@
 
 #include <signal.h>
 
+#include <array>
 #include <cstdlib>
+#include <thread>
 #include <utility>
 
+#include "nimb/protocol/schema.hpp"
 #include "nimb/term/unicode.hpp"
 #include "runtime/final_report.hpp"
 #include "runtime/panic_hook.hpp"
@@ -73,6 +76,15 @@ Outcome first_error(std::initializer_list<const Outcome*> outcomes) {
     if (!*outcome) return *outcome;
   }
   return {};
+}
+
+// The schemas every frame after the handshake is checked against take several milliseconds each to
+// compile. The backend needs far longer to start, so they are compiled on threads of their own
+// meanwhile rather than on the first frame of each direction. Each accessor compiles once; a
+// caller that comes early waits for the compilation already under way.
+std::array<std::jthread, 2> compile_wire_schemas() {
+  return {std::jthread([] { (void)protocol::live_event_schema(); }),
+          std::jthread([] { (void)protocol::commands_schema(); })};
 }
 
 }  // namespace
@@ -156,6 +168,7 @@ int run_with_session(Cli cli, const SessionBody& session, int report_fd) {
   }
   std::optional<process::BackendProcess> backend_holder(std::move(*spawned));
   process::BackendProcess& backend = *backend_holder;
+  const std::array<std::jthread, 2> schema_compilers = compile_wire_schemas();
 
   BackendTransport tasks = start_transport(backend);
 

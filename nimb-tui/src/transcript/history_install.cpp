@@ -150,7 +150,7 @@ std::optional<ToolDetail> Transcript::tool_detail(std::uint64_t id, const ToolRe
   if (!can_request_exact_detail(id)) return std::nullopt;
   const TranscriptEntry& found = *entry(id);
   ToolCard card = std::get<ToolCard>(found.body);
-  card.detail_source = found.history_detail_source;
+  card.detail_source = found.history_detail_source.to_optional();
   card.state = ToolCardState::Pending;
   tool_cards::apply_result(card, exact);
   if (auto* detail = std::get_if<ToolDetail>(&card.detail)) return std::move(*detail);

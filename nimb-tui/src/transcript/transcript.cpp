@@ -159,6 +159,7 @@ void Transcript::finish_active_message() {
   const std::uint64_t id = active_stream_->entry_id;
   active_stream_.reset();
   TranscriptEntry& entry = entry_mut(id);
+  entry.text.shrink_to_fit();
   if (entry.settle == SettleState::Settled) return;
   entry.settle = SettleState::Settled;
   grow_revision(entry);
@@ -243,6 +244,7 @@ std::optional<std::uint64_t> Transcript::complete_assistant_message(std::int64_t
     grow_revision(entry);
     grow_generation();
   }
+  entry.text.shrink_to_fit();
   if (active_stream_ == ActiveStream{turn, id}) active_stream_.reset();
   if (started_turn_ == turn) started_turn_.reset();
   return id;

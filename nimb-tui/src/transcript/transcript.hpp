@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "transcript/argument_summary.hpp"
+#include "transcript/entry_text.hpp"
+#include "transcript/out_of_line.hpp"
 #include "transcript/process_card.hpp"
 #include "transcript/tool_call.hpp"
 #include "transcript/tool_card.hpp"
@@ -89,20 +91,21 @@ struct HistorySource {
   bool operator==(const HistorySource&) const = default;
 };
 
+// The members that few entries set are held out of line, each behind one pointer.
 struct TranscriptEntry {
   std::optional<std::uint64_t> history_group;
-  std::string text;
+  EntryText text;
   std::string thinking;  // at most 65536 bytes
   std::vector<std::string> persisted_entry_ids;
   std::vector<std::string> origins;  // each at most once
   std::vector<OpenCall> open_calls;  // each key at most once
-  std::optional<std::string> display_text;
+  OutOfLine<std::string> display_text;
   EntryBody body;
-  std::optional<ToolDetailSource> history_detail_source;
+  OutOfLine<ToolDetailSource> history_detail_source;
   std::uint64_t id = 0;
   std::uint64_t revision = 0;
   std::uint64_t layout_epoch = 0;
-  std::optional<ToolResult> early_result;
+  OutOfLine<ToolResult> early_result;
   bool recovered = false;
   bool content_truncated = false;
   // Older persisted history before this entry is not loaded.

@@ -3,6 +3,7 @@
 // an authority file that would block the connection.
 #include "runtime/clipboard.hpp"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -118,6 +119,26 @@ TEST(SystemClipboard, WithoutADisplayTheDesktopClipboardDoesNotOpen) {
   SystemClipboard clipboard;
   EXPECT_EQ(clipboard.get_text().error().kind, ClipboardErrorKind::NoText);
   if (display != nullptr) ::setenv("DISPLAY", saved.c_str(), 1);
+}
+
+// A suite of its own, so a process of its own: nothing has opened a clipboard before it.
+TEST(X11ClipboardLibrary, IsLoadedOnlyWhenTheClipboardIsFirstOpened) {
+  const auto loaded = [] {
+    void* library = ::dlopen("libxcb.so.1", RTLD_NOW | RTLD_NOLOAD);
+    if (library != nullptr) ::dlclose(library);
+    return library != nullptr;
+  };
+  EXPECT_FALSE(loaded());
+  const char* display = std::getenv("DISPLAY");
+  const std::string saved = display == nullptr ? "" : display;
+  ::setenv("DISPLAY", "unix:/nonexistent/nimb-no-display", 1);
+  EXPECT_FALSE(open_x11_clipboard().has_value());
+  EXPECT_TRUE(loaded());
+  if (display != nullptr) {
+    ::setenv("DISPLAY", saved.c_str(), 1);
+  } else {
+    ::unsetenv("DISPLAY");
+  }
 }
 
 // An X server of its own on a display it picks, for one test.

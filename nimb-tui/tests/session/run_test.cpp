@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "nimb/protocol/schema.hpp"
 #include "runtime/transport_fixture.hpp"
 
 namespace nimb::tui::lib {
@@ -182,6 +183,26 @@ TEST(RunStartup, EndsEarlyWithoutABackend) {
   EXPECT_EQ(result.status, 1);
   EXPECT_TRUE(result.report.starts_with("nimb-tui: failed to spawn backend ")) << result.report;
   EXPECT_FALSE(session_ran);
+}
+
+// The session receives nothing and sends nothing, yet the schemas of both directions get compiled
+// while the backend is starting.
+TEST(RunStartup, CompilesTheWireSchemasWhileTheBackendStarts) {
+  using protocol::detail::embedded_schema_compiled;
+  using protocol::detail::EmbeddedSchema;
+  const SessionBody close = closing_then(kSuccess);
+  bool compiled = false;
+  const RunResult result = run_stubbed(sh_cli("cat >/dev/null"), [&](SessionResources& run) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!compiled && std::chrono::steady_clock::now() < deadline) {
+      compiled = embedded_schema_compiled(EmbeddedSchema::LiveEvent) &&
+                 embedded_schema_compiled(EmbeddedSchema::Commands);
+      if (!compiled) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return close(run);
+  });
+  EXPECT_TRUE(compiled);
+  EXPECT_EQ(result.status, 0) << result.report;
 }
 
 TEST(RunStartup, KeybindingWarningGoesToStandardErrorAndTheSession) {

@@ -92,7 +92,7 @@ inline Names deliver(AppState& state, std::uint64_t& counter, ClientEvent event)
 
 inline std::vector<std::string> texts(const Transcript& transcript) {
   std::vector<std::string> out;
-  for (const TranscriptEntry& entry : transcript.entries()) out.push_back(entry.text);
+  for (const TranscriptEntry& entry : transcript.entries()) out.push_back(entry.text.str());
   return out;
 }
 

@@ -180,7 +180,7 @@ TEST(HistoryProjection, ShowsMessageTexts) {
   EXPECT_EQ(entries[3].text, "(empty assistant message)");
   EXPECT_EQ(entries[3].role, EntryRole::Assistant);
   EXPECT_EQ(entries[4].text, "skill /skill:review fix the parser [instructions truncated]");
-  EXPECT_TRUE(entries[5].text.ends_with(" [request truncated]"));
+  EXPECT_TRUE(entries[5].text.view().ends_with(" [request truncated]"));
   EXPECT_EQ(entries[6].text, "plain");
   for (const TranscriptEntry& entry : entries) {
     EXPECT_EQ(entry.settle, SettleState::Settled);

@@ -21,7 +21,7 @@ using namespace history_messages;
 
 std::vector<std::string> texts(const Transcript& t) {
   std::vector<std::string> out;
-  for (const TranscriptEntry& e : t.entries()) out.push_back(e.text);
+  for (const TranscriptEntry& e : t.entries()) out.push_back(e.text.str());
   return out;
 }
 

@@ -19,7 +19,7 @@ std::string dump(const Transcript& transcript) {
   for (const TranscriptEntry& e : transcript.entries()) {
     out += std::to_string(e.id) + " " + "UAT"[static_cast<int>(e.role)] + " " +
            "PAS"[static_cast<int>(e.settle)] + " r" + std::to_string(e.revision) + " e" +
-           std::to_string(e.layout_epoch) + " '" + e.text + "'";
+           std::to_string(e.layout_epoch) + " '" + e.text.str() + "'";
     if (!e.thinking.empty()) out += " t" + std::to_string(e.thinking.size());
     if (e.display_text) out += " d'" + *e.display_text + "'";
     out += "\n";

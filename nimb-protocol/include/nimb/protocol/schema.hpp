@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -57,6 +58,15 @@ inline constexpr std::string_view kSchemaNotDraft202012Message =
 namespace detail {
 // How many documents the accessors have compiled so far in this process.
 std::size_t embedded_schema_compilations();
+
+enum class EmbeddedSchema : std::uint8_t {
+  HandshakeRequest,
+  HandshakeResponse,
+  Commands,
+  LiveEvent
+};
+// Whether the accessor of `document` has finished compiling it in this process.
+bool embedded_schema_compiled(EmbeddedSchema document);
 }  // namespace detail
 
 }  // namespace nimb::protocol
