@@ -142,7 +142,7 @@ TEST(DecisionPrompt, Content) {
   DecisionPrompt prompt = ui::decision_prompt(approval, 60);
   EXPECT_EQ(prompt.kind, DecisionPrompt::Kind::Approval);
   EXPECT_EQ(prompt.title, "Allow edit_file?");
-  EXPECT_EQ(prompt.safety, "writes");
+  EXPECT_EQ(prompt.safety, "mutating");
   EXPECT_EQ(prompt.note, std::string(ui::kApprovalNote));
   EXPECT_EQ(prompt.options, (std::vector<DecisionOption>{{"1", "Allow once"},
                                                          {"2", "Allow edit_file for this session"},
@@ -208,7 +208,7 @@ TEST(DecisionPrompt, Golden) {
        12,
        std::nullopt,
        {
-    "<fg=#c9c9c9 bg=#1e1e1e>╭</><fg=#c9c9c9 bg=#1e1e1e bold> Allow bash? </><fg=#c9c9c9 bg=#1e1e1e>─────────────────────────────────────</><fg=#a1a1a1 bg=#1e1e1e> writes </><fg=#c9c9c9 bg=#1e1e1e>╮</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>╭</><fg=#c9c9c9 bg=#1e1e1e bold> Allow bash? </><fg=#c9c9c9 bg=#1e1e1e>───────────────────────────────────</><fg=#a1a1a1 bg=#1e1e1e> mutating </><fg=#c9c9c9 bg=#1e1e1e>╮</>",
     "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> $ cargo test --workspace --all-features -- --nocapture · </><fg=#c9c9c9 bg=#1e1e1e>│</>",
     "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>  args: {\"timeout\":600}                                   </><fg=#c9c9c9 bg=#1e1e1e>│</>",
     "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>                                                          </><fg=#c9c9c9 bg=#1e1e1e>│</>",
@@ -227,7 +227,7 @@ TEST(DecisionPrompt, Golden) {
        12,
        std::nullopt,
        {
-    "<fg=#c9c9c9 bg=#1e1e1e>╭</><fg=#c9c9c9 bg=#1e1e1e bold> Allow bash? </><fg=#c9c9c9 bg=#1e1e1e>───────</><fg=#a1a1a1 bg=#1e1e1e> writes </><fg=#c9c9c9 bg=#1e1e1e>╮</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>╭</><fg=#c9c9c9 bg=#1e1e1e bold> Allow bash? </><fg=#c9c9c9 bg=#1e1e1e>─────</><fg=#a1a1a1 bg=#1e1e1e> mutating </><fg=#c9c9c9 bg=#1e1e1e>╮</>",
     "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> $ cargo test --workspace - </><fg=#c9c9c9 bg=#1e1e1e>│</>",
     "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> -all-features -- --nocaptu </><fg=#c9c9c9 bg=#1e1e1e>│</>",
     "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> re · args: {\"timeout\":600} </><fg=#c9c9c9 bg=#1e1e1e>│</>",
@@ -246,17 +246,17 @@ TEST(DecisionPrompt, Golden) {
        12,
        std::nullopt,
        {
-    "<fg=#c9c9c9 bg=#1e1e1e>╭</><fg=#c9c9c9 bg=#1e1e1e bold> Allow bash? </><fg=#c9c9c9 bg=#1e1e1e>──────</><fg=#a1a1a1 bg=#1e1e1e> writes </><fg=#c9c9c9 bg=#1e1e1e>╮</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>╭</><fg=#c9c9c9 bg=#1e1e1e bold> Allow bash? </><fg=#c9c9c9 bg=#1e1e1e>────</><fg=#a1a1a1 bg=#1e1e1e> mutating </><fg=#c9c9c9 bg=#1e1e1e>╮</>",
     "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> $ cargo test --workspace  </><fg=#c9c9c9 bg=#1e1e1e>│</>",
     "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> --all-features -- --nocap </><fg=#c9c9c9 bg=#1e1e1e>│</>",
-    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> ture · args: {\"timeout\":… </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> ture · args: {\"timeout\":6 </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> 00}                       </><fg=#c9c9c9 bg=#1e1e1e>│</>",
     "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>                           </><fg=#c9c9c9 bg=#1e1e1e>│</>",
     "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> </><fg=#d4d4d4 bg=#1e1e1e bold reversed>› 1  Allow once</><fg=#d4d4d4 bg=#1e1e1e>           </><fg=#c9c9c9 bg=#1e1e1e>│</>",
     "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>   </><fg=#9d9d9d bg=#1e1e1e bold>2</><fg=#d4d4d4 bg=#1e1e1e>  Allow for session    </><fg=#c9c9c9 bg=#1e1e1e>│</>",
     "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>   </><fg=#9d9d9d bg=#1e1e1e bold>3</><fg=#d4d4d4 bg=#1e1e1e>  YOLO (saved)         </><fg=#c9c9c9 bg=#1e1e1e>│</>",
     "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>   </><fg=#9d9d9d bg=#1e1e1e bold>4</><fg=#d4d4d4 bg=#1e1e1e>  Deny                 </><fg=#c9c9c9 bg=#1e1e1e>│</>",
     "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>                           </><fg=#c9c9c9 bg=#1e1e1e>│</>",
-    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> </><fg=#a1a1a1 bg=#1e1e1e>YOLO is saved for this p…</><fg=#d4d4d4 bg=#1e1e1e> </><fg=#c9c9c9 bg=#1e1e1e>│</>",
     "<fg=#c9c9c9 bg=#1e1e1e>╰──────</><fg=#a1a1a1 bg=#1e1e1e> ↑↓ Enter · Esc deny </><fg=#c9c9c9 bg=#1e1e1e>╯</>",
 }},
       {"note gone",
@@ -265,7 +265,7 @@ TEST(DecisionPrompt, Golden) {
        9,
        std::nullopt,
        {
-    "<fg=#c9c9c9 bg=#1e1e1e>╭</><fg=#c9c9c9 bg=#1e1e1e bold> Allow bash? </><fg=#c9c9c9 bg=#1e1e1e>─────────────────────────────────────</><fg=#a1a1a1 bg=#1e1e1e> writes </><fg=#c9c9c9 bg=#1e1e1e>╮</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>╭</><fg=#c9c9c9 bg=#1e1e1e bold> Allow bash? </><fg=#c9c9c9 bg=#1e1e1e>───────────────────────────────────</><fg=#a1a1a1 bg=#1e1e1e> mutating </><fg=#c9c9c9 bg=#1e1e1e>╮</>",
     "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> $ cargo test --workspace --all-features -- --nocapture · </><fg=#c9c9c9 bg=#1e1e1e>│</>",
     "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>  args: {\"timeout\":600}                                   </><fg=#c9c9c9 bg=#1e1e1e>│</>",
     "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>                                                          </><fg=#c9c9c9 bg=#1e1e1e>│</>",
@@ -281,8 +281,8 @@ TEST(DecisionPrompt, Golden) {
        8,
        std::nullopt,
        {
-    "<fg=#c9c9c9 bg=#1e1e1e>╭</><fg=#c9c9c9 bg=#1e1e1e bold> Allow bash? </><fg=#c9c9c9 bg=#1e1e1e>─────────────────────────────────────</><fg=#a1a1a1 bg=#1e1e1e> writes </><fg=#c9c9c9 bg=#1e1e1e>╮</>",
-    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> $ cargo test --workspace --all-features -- --nocapture … </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>╭</><fg=#c9c9c9 bg=#1e1e1e bold> Allow bash? </><fg=#c9c9c9 bg=#1e1e1e>───────────────────────────────────</><fg=#a1a1a1 bg=#1e1e1e> mutating </><fg=#c9c9c9 bg=#1e1e1e>╮</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> $ car…(46 characters hidden)…ure · args: {\"timeout\":600} </><fg=#c9c9c9 bg=#1e1e1e>│</>",
     "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>                                                          </><fg=#c9c9c9 bg=#1e1e1e>│</>",
     "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> </><fg=#d4d4d4 bg=#1e1e1e bold reversed>› 1  Allow once</><fg=#d4d4d4 bg=#1e1e1e>                                          </><fg=#c9c9c9 bg=#1e1e1e>│</>",
     "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>   </><fg=#9d9d9d bg=#1e1e1e bold>2</><fg=#d4d4d4 bg=#1e1e1e>  Allow bash for this session                         </><fg=#c9c9c9 bg=#1e1e1e>│</>",
@@ -296,8 +296,8 @@ TEST(DecisionPrompt, Golden) {
        6,
        std::nullopt,
        {
-    "<fg=#c9c9c9 bg=#1e1e1e>╭</><fg=#c9c9c9 bg=#1e1e1e bold> Allow bash? </><fg=#c9c9c9 bg=#1e1e1e>─────────────────────────────────────</><fg=#a1a1a1 bg=#1e1e1e> writes </><fg=#c9c9c9 bg=#1e1e1e>╮</>",
-    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> $ cargo test --workspace --all-features -- --nocapture … </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>╭</><fg=#c9c9c9 bg=#1e1e1e bold> Allow bash? </><fg=#c9c9c9 bg=#1e1e1e>───────────────────────────────────</><fg=#a1a1a1 bg=#1e1e1e> mutating </><fg=#c9c9c9 bg=#1e1e1e>╮</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> $ car…(46 characters hidden)…ure · args: {\"timeout\":600} </><fg=#c9c9c9 bg=#1e1e1e>│</>",
     "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> </><fg=#d4d4d4 bg=#1e1e1e bold reversed>› 1  Allow once</><fg=#d4d4d4 bg=#1e1e1e>                                          </><fg=#c9c9c9 bg=#1e1e1e>│</>",
     "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>   </><fg=#9d9d9d bg=#1e1e1e bold>2</><fg=#d4d4d4 bg=#1e1e1e>  Allow bash for this session                         </><fg=#c9c9c9 bg=#1e1e1e>│</>",
     "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>   </><fg=#9d9d9d bg=#1e1e1e bold>3</><fg=#d4d4d4 bg=#1e1e1e>  YOLO for this project                               </><fg=#c9c9c9 bg=#1e1e1e>│</>",
@@ -309,8 +309,8 @@ TEST(DecisionPrompt, Golden) {
        4,
        std::nullopt,
        {
-    "<fg=#c9c9c9 bg=#1e1e1e>╭</><fg=#c9c9c9 bg=#1e1e1e bold> Allow bash? </><fg=#c9c9c9 bg=#1e1e1e>─────────────────────────────────────</><fg=#a1a1a1 bg=#1e1e1e> writes </><fg=#c9c9c9 bg=#1e1e1e>╮</>",
-    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> $ cargo test --workspace --all-features -- --nocapture … </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>╭</><fg=#c9c9c9 bg=#1e1e1e bold> Allow bash? </><fg=#c9c9c9 bg=#1e1e1e>───────────────────────────────────</><fg=#a1a1a1 bg=#1e1e1e> mutating </><fg=#c9c9c9 bg=#1e1e1e>╮</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> $ car…(46 characters hidden)…ure · args: {\"timeout\":600} </><fg=#c9c9c9 bg=#1e1e1e>│</>",
     "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> </><fg=#d4d4d4 bg=#1e1e1e bold reversed>› 1  Allow once</><fg=#d4d4d4 bg=#1e1e1e>                                          </><fg=#c9c9c9 bg=#1e1e1e>│</>",
     "<fg=#c9c9c9 bg=#1e1e1e>╰────────────────────</><fg=#a1a1a1 bg=#1e1e1e> ↑↓ select · Enter confirm · Esc deny </><fg=#c9c9c9 bg=#1e1e1e>╯</>",
 }},
@@ -353,7 +353,7 @@ TEST(DecisionPrompt, Golden) {
        8,
        "Skipped approval response: the backend went away.",
        {
-    "<fg=#c9c9c9 bg=#1e1e1e>╭</><fg=#c9c9c9 bg=#1e1e1e bold> Allow bash? </><fg=#c9c9c9 bg=#1e1e1e>─────────────────────</><fg=#a1a1a1 bg=#1e1e1e> writes </><fg=#c9c9c9 bg=#1e1e1e>╮</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>╭</><fg=#c9c9c9 bg=#1e1e1e bold> Allow bash? </><fg=#c9c9c9 bg=#1e1e1e>───────────────────</><fg=#a1a1a1 bg=#1e1e1e> mutating </><fg=#c9c9c9 bg=#1e1e1e>╮</>",
     "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> $ cargo test --workspace --all-features  </><fg=#c9c9c9 bg=#1e1e1e>│</>",
     "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> -- --nocapture · args: {\"timeout\":600}   </><fg=#c9c9c9 bg=#1e1e1e>│</>",
     "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>                                          </><fg=#c9c9c9 bg=#1e1e1e>│</>",
@@ -385,7 +385,7 @@ TEST(DecisionPrompt, GoldenColour) {
   const AppState bash = approval_state("bash", {{"command", "make"}});
   testing::expect_rows(draw(bash, 50, 10, std::nullopt, 1, testing::colour_palette()),
                        {
-    "<fg=#f0c674 bg=#1e1e24>╭</><fg=#f0c674 bg=#1e1e24 bold> Allow bash? </><fg=#f0c674 bg=#1e1e24>───────────────────────────</><fg=#a0a0a8 bg=#1e1e24> writes </><fg=#f0c674 bg=#1e1e24>╮</>",
+    "<fg=#f0c674 bg=#1e1e24>╭</><fg=#f0c674 bg=#1e1e24 bold> Allow bash? </><fg=#f0c674 bg=#1e1e24>─────────────────────────</><fg=#a0a0a8 bg=#1e1e24> mutating </><fg=#f0c674 bg=#1e1e24>╮</>",
     "<fg=#f0c674 bg=#1e1e24>│</><fg=#d4d4d4 bg=#1e1e24> $ make                                         </><fg=#f0c674 bg=#1e1e24>│</>",
     "<fg=#f0c674 bg=#1e1e24>│</><fg=#d4d4d4 bg=#1e1e24>                                                </><fg=#f0c674 bg=#1e1e24>│</>",
     "<fg=#f0c674 bg=#1e1e24>│</><fg=#d4d4d4 bg=#1e1e24>   </><fg=#81a2be bg=#1e1e24 bold>1</><fg=#d4d4d4 bg=#1e1e24>  Allow once                                </><fg=#f0c674 bg=#1e1e24>│</>",
