@@ -8,7 +8,6 @@
 #include "nimb/term/paragraph.hpp"
 #include "nimb/term/unicode.hpp"
 #include "screen/palette_style.hpp"
-#include "text/json_preview.hpp"
 #include "text/ui.hpp"
 
 namespace nimb::tui::ui {
@@ -25,36 +24,20 @@ std::size_t option_width(std::size_t width) {
   return width > kOptionChrome ? width - kOptionChrome : 0;
 }
 
-std::string approval_subject(const ApprovalRequest& approval) {
-  const ToolCallRequest& request = approval.request;
-  const protocol::Json& arguments = request.arguments;
-  if (request.name == "bash" && arguments.is_object()) {
-    const auto command = arguments.find("command");
-    if (command != arguments.end() && command->is_string()) {
-      std::string subject = "$ " + command->get<std::string>();
-      if (arguments.size() > 1) {
-        protocol::Json rest = arguments;
-        rest.erase("command");
-        subject += " · args: " + json_argument_preview(rest);
-      }
-      return subject;
-    }
-  }
-  return "args: " + json_argument_preview(arguments);
-}
-
 DecisionPrompt approval_prompt(const AppState& state, std::size_t width) {
   DecisionPrompt prompt;
   prompt.kind = DecisionPrompt::Kind::Approval;
   std::string session_label = "Allow for session";
   if (!state.pending_approval) {
     prompt.title = "Allow tool?";
-    prompt.subject = "Tool details unavailable · args: unavailable";
+    prompt.subject_pieces = {{SubjectPiece::Kind::Fixed,
+                              "Tool details unavailable · args: unavailable"}};
   } else {
     const std::string name = single_line_preview(state.pending_approval->request.name);
     prompt.title = "Allow " + name + "?";
     prompt.safety = single_line_preview(state.pending_approval->safety);
-    prompt.subject = approval_subject(*state.pending_approval);
+    prompt.subject_pieces = approval_subject(state.pending_approval->request.name,
+                                             *state.pending_approval->arguments);
     std::string named = "Allow " + name + " for this session";
     if (term::display_width(named) <= option_width(width)) session_label = std::move(named);
   }
@@ -89,6 +72,12 @@ DecisionPrompt decision_prompt(const AppState& state, std::size_t width) {
                                             : std::string("unknown project");
   prompt.options = {{"y", "Trust project"}, {"n", "Deny"}};
   return prompt;
+}
+
+std::vector<std::string> decision_subject_rows(const DecisionPrompt& prompt, std::size_t width,
+                                               std::size_t max_rows) {
+  if (prompt.kind == DecisionPrompt::Kind::Trust) return {elide_start_to_width(prompt.subject, width)};
+  return fit_subject(prompt.subject_pieces, width, max_rows);
 }
 
 void draw_decision_prompt(term::Buffer& buffer, term::Rect area, const AppState& state,
@@ -138,12 +127,8 @@ void draw_decision_prompt(term::Buffer& buffer, term::Rect area, const AppState&
 
   const std::size_t height = inner.height;
   const std::size_t room = height > rows.size() + 1 ? height - rows.size() - 2 : 0;
-  std::vector<std::string> subject;
-  if (prompt.kind == DecisionPrompt::Kind::Trust) {
-    subject.push_back(elide_start_to_width(prompt.subject, width));
-  } else {
-    subject = wrap_preview(prompt.subject, width, std::min<std::size_t>(room, 2) + 1);
-  }
+  // The subject takes every row the options leave; the note only what is left after it.
+  std::vector<std::string> subject = decision_subject_rows(prompt, width, room + 1);
   const std::size_t spare_lines = subject.empty() ? 0 : subject.size() - 1;
   const bool note = !unsent && prompt.note && room > spare_lines && room - spare_lines >= 2;
 

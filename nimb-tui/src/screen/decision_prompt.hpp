@@ -11,6 +11,7 @@
 
 #include "nimb/term/buffer.hpp"
 #include "nimb/term/geometry.hpp"
+#include "screen/approval_subject.hpp"
 #include "state/app_state.hpp"
 #include "text/palette.hpp"
 
@@ -27,7 +28,8 @@ struct DecisionPrompt {
   enum class Kind : std::uint8_t { None, Approval, Trust };
 
   Kind kind = Kind::None;
-  std::string subject;
+  std::string subject;                        // trust: the project path
+  std::vector<SubjectPiece> subject_pieces;  // approval: what the call will do
   std::string title;
   std::vector<DecisionOption> options;
   std::optional<std::string> safety;
@@ -46,6 +48,10 @@ DecisionPrompt decision_prompt(const AppState& state, std::size_t width);
 // "Allow once", the session option, the YOLO option fitted to `option_width`, and "Deny".
 std::vector<DecisionOption> approval_options(std::string_view session_label,
                                              std::size_t option_width);
+// The subject's rows at `width` columns: for an approval at most `max_rows`, fitted so that its end
+// stays on screen; for trust one row that keeps the path's end.
+std::vector<std::string> decision_subject_rows(const DecisionPrompt& prompt, std::size_t width,
+                                               std::size_t max_rows);
 void draw_decision_prompt(term::Buffer& buffer, term::Rect area, const AppState& state,
                           const std::optional<std::string>& status_text,
                           std::optional<std::size_t> selected, const ResolvedPalette& palette);

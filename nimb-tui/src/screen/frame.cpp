@@ -55,11 +55,13 @@ std::uint16_t decision_height(const AppState& state, term::Rect inner) {
   const std::size_t width = std::max<std::size_t>(saturating_sub(inner.width, 4), 1);
   const DecisionPrompt prompt = decision_prompt(state, width);
   if (prompt.kind == DecisionPrompt::Kind::None) return 0;
-  const std::size_t subject = prompt.kind == DecisionPrompt::Kind::Approval
-                                  ? wrap_preview(prompt.subject, width, 3).size()
-                                  : 1;
-  const std::size_t height = subject + 3 + prompt.options.size() + (prompt.note ? 2 : 0);
-  return std::min(clamp16(height), saturating_sub(inner.height, 3));
+  // The box grows with its subject up to the height the transcript leaves it.
+  const std::uint16_t most = saturating_sub(inner.height, 3);
+  const std::size_t chrome = 3 + prompt.options.size();
+  const std::size_t subject =
+      decision_subject_rows(prompt, width, most > chrome + 1 ? most - chrome : 1).size();
+  const std::size_t height = subject + chrome + (prompt.note ? 2 : 0);
+  return std::min(clamp16(height), most);
 }
 
 void draw_status(term::Buffer& buffer, term::Rect area, term::Rect row, const FrameInput& input) {

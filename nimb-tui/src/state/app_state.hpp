@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "nimb/protocol/reports.hpp"
 #include "state/client_event.hpp"
@@ -55,6 +57,10 @@ struct ActiveCommand {
 
 // A tool call waiting for the user's approval, as the backend asked for it.
 using ApprovalRequest = ClientEvent::ToolApprovalRequested;
+// A project the backend asks the user to trust.
+using TrustRequest = ClientEvent::TrustRequested;
+// A question that came while another was open: it is shown once those before it are answered.
+using WaitingDecision = std::variant<ApprovalRequest, TrustRequest>;
 
 struct AppState {
   // The initial state, with the model configuration given (the App gives none).
@@ -145,6 +151,8 @@ struct AppState {
   std::optional<ApprovalRequest> pending_approval;
   std::optional<std::string> pending_trust;
   std::optional<std::string> trust_project_path;
+  // At most one question is open (and shown) at a time; the others wait here in arrival order.
+  std::deque<WaitingDecision> waiting_decisions;
   bool cancel_requested = false;
   RunState run_state = RunState::Idle;
   Activity activity = Activity::None;

@@ -15,6 +15,7 @@
 
 #include "nimb/protocol/json.hpp"
 #include "nimb/protocol/reports.hpp"
+#include "state/shared_value.hpp"
 #include "transcript/tool_call.hpp"
 #include "transcript/transcript.hpp"
 
@@ -277,8 +278,11 @@ class ClientEvent {
   };
   struct ToolApprovalRequested {
     std::string call_id;  // as sent, for the answer
-    ToolCallRequest request;
-    std::string safety;  // cut to 128 bytes and 8 lines
+    ToolCallRequest request;  // with the summarized arguments its card shows
+    std::string safety;       // cut to 128 bytes and 8 lines
+    // The call's own arguments, whole (the frame bounds them): the approval prompt shows what it
+    // approves. Shared, so that a dry-run copy of the state does not copy them.
+    SharedValue<protocol::Json> arguments{};
   };
   struct ToolApprovalResolved {
     std::string call_key;

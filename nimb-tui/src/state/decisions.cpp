@@ -3,6 +3,7 @@
 #include "state/decisions.hpp"
 
 #include <utility>
+#include <variant>
 
 #include "nimb/protocol/command_builders.hpp"
 #include "state/command_ids.hpp"
@@ -29,6 +30,44 @@ std::optional<protocol::ApprovalScope> wire_scope(ApprovalAnswerScope scope) noe
   return std::nullopt;
 }
 
+// Opens `question`: it is shown and takes the keys until it is answered.
+void open_question(AppState& state, WaitingDecision question) {
+  if (auto* approval = std::get_if<ApprovalRequest>(&question)) {
+    state.pending_approval = std::move(*approval);
+    state.run_state = RunState::AwaitingApproval;
+    state.activity = Activity::Approval;
+    return;
+  }
+  auto& trust = std::get<TrustRequest>(question);
+  state.pending_trust = std::move(trust.request_id);
+  state.trust_project_path = std::move(trust.project_path);
+  state.run_state = RunState::AwaitingTrust;
+  state.activity = Activity::Trust;
+}
+
+// What names a question: its kind and its call or request id.
+std::pair<bool, std::string_view> question_key(const WaitingDecision& question) noexcept {
+  if (const auto* approval = std::get_if<ApprovalRequest>(&question)) {
+    return {true, approval->call_id};
+  }
+  return {false, std::get<TrustRequest>(question).request_id};
+}
+
+bool question_open(const AppState& state) noexcept {
+  return state.pending_approval.has_value() || state.pending_trust.has_value();
+}
+
+// After an answer: the next waiting question opens, else the run resumes.
+void open_next_or_resume(AppState& state) {
+  if (state.waiting_decisions.empty()) {
+    state.resume_after_decision();
+    return;
+  }
+  WaitingDecision next = std::move(state.waiting_decisions.front());
+  state.waiting_decisions.pop_front();
+  open_question(state, std::move(next));
+}
+
 std::unexpected<ReducerError> builder_refusal(const protocol::ProtocolError& error) {
   return std::unexpected(ReducerError::invalid_command(error.display()));
 }
@@ -50,7 +89,7 @@ std::expected<Effects, ReducerError> answer_approval(AppState& state, std::strin
                                             approved ? wire_scope(scope) : std::nullopt);
   if (!command) return builder_refusal(command.error());
   state.pending_approval.reset();
-  state.resume_after_decision();
+  open_next_or_resume(state);
   return send_and_redraw(std::move(*command));
 }
 
@@ -68,8 +107,31 @@ std::expected<Effects, ReducerError> answer_trust(AppState& state, std::string_v
   if (!command) return builder_refusal(command.error());
   state.pending_trust.reset();
   state.trust_project_path.reset();
-  state.resume_after_decision();
+  open_next_or_resume(state);
   return send_and_redraw(std::move(*command));
+}
+
+void ask_question(AppState& state, WaitingDecision question) {
+  if (!question_open(state)) {
+    open_question(state, std::move(question));
+    return;
+  }
+  const auto* approval = std::get_if<ApprovalRequest>(&question);
+  const bool repeats_open =
+      approval != nullptr
+          ? state.pending_approval && state.pending_approval->call_id == approval->call_id
+          : state.pending_trust == std::get<TrustRequest>(question).request_id;
+  if (repeats_open) {
+    open_question(state, std::move(question));
+    return;
+  }
+  for (WaitingDecision& waiting : state.waiting_decisions) {
+    if (question_key(waiting) == question_key(question)) {
+      waiting = std::move(question);
+      return;
+    }
+  }
+  state.waiting_decisions.push_back(std::move(question));
 }
 
 std::expected<Effects, ReducerError> deny_pending_decision(AppState& state,

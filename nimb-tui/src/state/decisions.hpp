@@ -28,6 +28,10 @@ std::expected<Effects, ReducerError> answer_approval(AppState& state, std::strin
 std::expected<Effects, ReducerError> answer_trust(AppState& state, std::string_view request_id,
                                                   bool trusted, std::optional<std::string> reason,
                                                   bool transient, std::uint64_t& counter);
+// The backend's question opens at once when none is open; otherwise it waits behind the open one
+// and those that came before it, so that every question is shown in turn and none is lost. A
+// question asked again (same call or request id) is updated where it stands.
+void ask_question(AppState& state, WaitingDecision question);
 // Denies the open question, else cancels the active command once; nothing when neither is there.
 std::expected<Effects, ReducerError> deny_pending_decision(AppState& state, std::uint64_t& counter);
 

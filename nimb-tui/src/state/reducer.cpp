@@ -208,9 +208,7 @@ struct EventHandler {
       state.pending_approval.reset();
       return send_and_redraw(std::move(*command));
     }
-    state.pending_approval = std::move(requested);
-    state.run_state = RunState::AwaitingApproval;
-    state.activity = Activity::Approval;
+    ask_question(state, std::move(requested));
     return redraw();
   }
 
@@ -238,10 +236,7 @@ struct EventHandler {
       state.trust_project_path.reset();
       return send_and_redraw(std::move(*command));
     }
-    state.pending_trust = std::move(requested.request_id);
-    state.trust_project_path = std::move(requested.project_path);
-    state.run_state = RunState::AwaitingTrust;
-    state.activity = Activity::Trust;
+    ask_question(state, std::move(requested));
     return redraw();
   }
 
@@ -337,6 +332,7 @@ EventResult EventHandler::finish_command(ClientEvent::CommandFinished& finished)
   state.pending_approval.reset();
   state.pending_trust.reset();
   state.trust_project_path.reset();
+  state.waiting_decisions.clear();
   state.cancel_requested = false;
 
   Transcript& live = transcript();

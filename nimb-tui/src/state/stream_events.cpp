@@ -180,8 +180,9 @@ Projected dispatch(Value& value, std::string_view type) {
   if (type == "tool.approval.requested") {
     NIMB_READ(call, tool_call(value, type));
     NIMB_READ(safety, bounded_string(value, type, "safety", kSafetyBytes));
+    // tool_call has checked that the arguments are an object.
     return ClientEvent::ToolApprovalRequested{std::move(call.call_id), std::move(call.request),
-                                              std::move(safety)};
+                                              std::move(safety), *find_field(value, "arguments")};
   }
   if (type == "tool.approval.resolved") {
     NIMB_READ(call_id, required_string_view(value, type, "call_id"));

@@ -117,11 +117,14 @@ std::string sanitize_text(std::string_view text) {
   return out;
 }
 
-std::string single_line_preview(std::string_view text) {
+namespace {
+
+// The first `limit` clusters on one line, "…" after them when the text goes on.
+std::string one_line_clusters(std::string_view text, std::size_t limit) {
   std::string out;
   std::size_t taken = 0;
   for (const std::string_view cluster : term::graphemes(text)) {
-    if (taken == kPreviewClusters) {
+    if (taken == limit) {
       out += kEllipsis;
       break;
     }
@@ -133,6 +136,16 @@ std::string single_line_preview(std::string_view text) {
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string single_line_preview(std::string_view text) {
+  return one_line_clusters(text, kPreviewClusters);
+}
+
+std::string one_line(std::string_view text) {
+  return one_line_clusters(text, std::numeric_limits<std::size_t>::max());
 }
 
 std::string single_line_tail_preview(std::string_view text) {
@@ -210,12 +223,16 @@ ColumnSlice slice_columns(std::string_view text, std::size_t start, std::size_t 
 
 std::vector<std::string> wrap_preview(std::string_view text, std::size_t width,
                                       std::size_t max_rows) {
+  return wrap_line(single_line_preview(text), width, max_rows);
+}
+
+std::vector<std::string> wrap_line(std::string_view line, std::size_t width,
+                                   std::size_t max_rows) {
   std::vector<std::string> rows;
   if (width == 0 || max_rows == 0) return rows;
-  const std::string preview = single_line_preview(text);
   rows.emplace_back();
   std::size_t row_width = 0;
-  for (const std::string_view cluster : term::graphemes(preview)) {
+  for (const std::string_view cluster : term::graphemes(line)) {
     const std::size_t w = term::display_width(cluster);
     // A cluster wider than the whole row goes on a row of its own, not after an empty one.
     if (saturating_add(row_width, w) > width && row_width > 0) {

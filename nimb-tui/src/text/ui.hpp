@@ -44,6 +44,8 @@ std::string sanitize_text(std::string_view text);
 // The first 160 clusters on one line (line breaks and tabs as one space each), "…" after them when
 // the text goes on. Looks at no more than 161 clusters.
 std::string single_line_preview(std::string_view text);
+// The whole text on one line, as single_line_preview makes its first 160 clusters.
+std::string one_line(std::string_view text);
 // The last 160 clusters as a one-line preview, "…" in front when the text holds more.
 std::string single_line_tail_preview(std::string_view text);
 // At most `width` columns, cut at the end with "…".
@@ -67,6 +69,10 @@ ColumnSlice slice_columns(std::string_view text, std::size_t start, std::size_t 
 // `max_rows`, the last row kept ends in "…". No rows for a zero width or maximum.
 std::vector<std::string> wrap_preview(std::string_view text, std::size_t width,
                                       std::size_t max_rows);
+// A text already on one line (see one_line) wrapped as wrap_preview wraps its preview: whole when
+// it takes at most `max_rows` rows.
+std::vector<std::string> wrap_line(std::string_view line, std::size_t width,
+                                   std::size_t max_rows);
 
 // The one style of highlighted rows and selections: bold `background` on `primary`, or bold and
 // reverse video under the monochrome palette.

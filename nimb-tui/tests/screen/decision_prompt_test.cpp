@@ -5,7 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "nimb/term/unicode.hpp"
+
+#include "screen/approval_fixture.hpp"
 #include "screen/screen_dump.hpp"
 #include "test_palettes.hpp"
 
@@ -14,19 +19,7 @@
 namespace nimb::tui {
 namespace {
 
-AppState approval_state(std::string tool, protocol::Json arguments) {
-  AppState state;
-  state.start_command("prompt-1", ActiveCommandKind::Prompt);
-  state.run_state = RunState::AwaitingApproval;
-  state.activity = Activity::Approval;
-  ApprovalRequest approval;
-  approval.call_id = "call-1";
-  approval.request.name = std::move(tool);
-  approval.request.arguments = std::move(arguments);
-  approval.safety = "writes";
-  state.pending_approval = std::move(approval);
-  return state;
-}
+using testing::approval_state;
 
 AppState trust_state(std::optional<std::string> path) {
   AppState state;
@@ -49,6 +42,11 @@ testing::Rows draw(const AppState& state, std::uint16_t width, std::uint16_t hei
 TEST(DecisionPrompt, Subjects) {
   const protocol::Json command_only = {{"command", "ls -la"}};
   const protocol::Json with_more = {{"command", "ls"}, {"cwd", "/tmp"}};
+  // A tool that is not built in shows its arguments, not the cards' summary of them.
+  const protocol::Json fetch = {{"url", "https://example.com/a"}, {"depth", 2}, {"follow", true}};
+  const protocol::Json write = {{"path", "a.txt"}, {"content", "one\ntwo\n"}};
+  const protocol::Json edit = {
+      {"path", "a.txt"}, {"edits", {{{"oldText", "old\tline"}, {"newText", "new line"}}}}};
   const struct {
     std::string name;
     AppState state;
@@ -59,9 +57,83 @@ TEST(DecisionPrompt, Subjects) {
       {"other tool", approval_state("Bash", command_only), R"(args: {"command":"ls -la"})"},
       {"bash without command string", approval_state("bash", {{"command", 3}}),
        R"(args: {"command":3})"},
+      {"not built in", approval_state("web_fetch", fetch),
+       R"(args: {"depth":2,"follow":true,"url":"https://example.com/a"})"},
+      {"write", approval_state("write", write), R"(args: {"content":"one\ntwo\n","path":"a.txt"})"},
+      {"edit", approval_state("edit", edit),
+       R"(args: {"edits":[{"newText":"new line","oldText":"old\tline"}],"path":"a.txt"})"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ui::decision_prompt(c.state, 60).subject, c.subject) << c.name;
+    EXPECT_EQ(ui::subject_text(ui::decision_prompt(c.state, 60).subject_pieces), c.subject)
+        << c.name;
+  }
+}
+
+// Whether `shown` is `whole` with the middles its marks name left out: the text between the marks
+// must be found in `whole` in order, each mark skipping exactly the characters it counts.
+bool shows_start_and_end_of(const std::string& shown, const std::string& whole) {
+  static const std::string kOpen = "…(";
+  std::size_t at = 0;    // in shown
+  std::size_t from = 0;  // in whole
+  while (true) {
+    const std::size_t mark = shown.find(kOpen, at);
+    const std::string kept = shown.substr(at, mark == std::string::npos ? std::string::npos : mark - at);
+    if (whole.compare(from, kept.size(), kept) != 0) return false;
+    from += kept.size();
+    if (mark == std::string::npos) return from == whole.size();
+    const std::size_t close = shown.find(" hidden)…", mark);
+    if (close == std::string::npos) return false;
+    std::size_t hidden = std::stoul(shown.substr(mark + kOpen.size()));
+    for (; hidden > 0 && from < whole.size(); --hidden) {
+      from += term::decode_utf8(whole, from).length;
+    }
+    if (hidden > 0) return false;
+    at = close + std::string_view(" hidden)…").size();
+  }
+}
+
+TEST(DecisionPrompt, ALongCallShowsItsStartAndEnd) {
+  std::string command = "cd /srv/app";
+  while (command.size() < 258) command += " && make -C module" + std::to_string(command.size());
+  command += " && rm -rf ~/important";
+  const std::string content = "BEGIN " + std::string(2000, 'x') + " THE END";
+  const std::string old_text = "OLD START " + std::string(400, 'o') + " OLD END";
+  const std::string new_text = "NEW START " + std::string(400, 'n') + " NEW END";
+  protocol::Json numbers = protocol::Json::array();
+  for (int n = 1; n <= 500; ++n) numbers.push_back(n);
+  const struct {
+    std::string name;
+    AppState state;
+    std::size_t width;
+    std::size_t rows;
+    std::vector<std::string> visible;
+  } cases[] = {
+      {"command with room", approval_state("bash", {{"command", command}}), 56, 6, {command}},
+      {"command cut", approval_state("bash", {{"command", command}}), 56, 2,
+       {"$ cd /srv/app && make", "&& rm -rf ~/important", "characters hidden)…"}},
+      {"command in one row", approval_state("bash", {{"command", command}}), 56, 1,
+       {"~/important"}},
+      {"write", approval_state("write", {{"path", "notes.txt"}, {"content", content}}), 40, 4,
+       {R"(args: {"content":"BEGIN x)", R"(x THE END","path":"notes.txt"})"}},
+      {"edit", approval_state("edit", {{"path", "a.txt"}, {"edits", {{{"oldText", old_text}, {"newText", new_text}}}}}), 40, 6,
+       {"NEW START", "NEW END", "OLD START", "OLD END", R"("path":"a.txt"})"}},
+      {"too much besides strings", approval_state("x", {{"n", numbers}}), 30, 3,
+       {R"(args: {"n":[1,2,)", "499,500]}"}},
+  };
+  for (const auto& c : cases) {
+    const DecisionPrompt prompt = ui::decision_prompt(c.state, c.width);
+    const std::vector<std::string> rows = ui::decision_subject_rows(prompt, c.width, c.rows);
+    EXPECT_LE(rows.size(), c.rows) << c.name;
+    std::string shown;
+    for (const std::string& row : rows) {
+      EXPECT_LE(term::display_width(row), c.width) << c.name << ": " << row;
+      shown += row;
+    }
+    EXPECT_TRUE(shows_start_and_end_of(shown, ui::subject_text(prompt.subject_pieces)))
+        << c.name << ": " << shown;
+    for (const std::string& text : c.visible) {
+      EXPECT_NE(shown.find(text), std::string::npos) << c.name << ": " << text << " in " << shown;
+    }
   }
 }
 
@@ -70,7 +142,7 @@ TEST(DecisionPrompt, Content) {
   DecisionPrompt prompt = ui::decision_prompt(approval, 60);
   EXPECT_EQ(prompt.kind, DecisionPrompt::Kind::Approval);
   EXPECT_EQ(prompt.title, "Allow edit_file?");
-  EXPECT_EQ(prompt.safety, "writes");
+  EXPECT_EQ(prompt.safety, "mutating");
   EXPECT_EQ(prompt.note, std::string(ui::kApprovalNote));
   EXPECT_EQ(prompt.options, (std::vector<DecisionOption>{{"1", "Allow once"},
                                                          {"2", "Allow edit_file for this session"},
@@ -94,11 +166,11 @@ TEST(DecisionPrompt, Content) {
     EXPECT_EQ(prompt.options[2].label, w.yolo) << w.width;
   }
 
-  AppState missing = approval_state("x", {});
+  AppState missing = approval_state("x", protocol::Json::object());
   missing.pending_approval.reset();
   prompt = ui::decision_prompt(missing, 60);
   EXPECT_EQ(prompt.title, "Allow tool?");
-  EXPECT_EQ(prompt.subject, "Tool details unavailable · args: unavailable");
+  EXPECT_EQ(ui::subject_text(prompt.subject_pieces), "Tool details unavailable · args: unavailable");
   EXPECT_EQ(prompt.safety, std::nullopt);
   EXPECT_EQ(prompt.options[1].label, "Allow for session");
   EXPECT_TRUE(prompt.note.has_value());
@@ -117,7 +189,7 @@ TEST(DecisionPrompt, Golden) {
   const AppState bash = approval_state(
       "bash",
       {{"command", "cargo test --workspace --all-features -- --nocapture"}, {"timeout", 600}});
-  AppState missing = approval_state("x", {});
+  AppState missing = approval_state("x", protocol::Json::object());
   missing.pending_approval.reset();
   const AppState trust =
       trust_state("/home/dev/projects/very/deeply/nested/workspace/of/the/demo-project");
@@ -136,7 +208,7 @@ TEST(DecisionPrompt, Golden) {
        12,
        std::nullopt,
        {
-    "<fg=#c9c9c9 bg=#1e1e1e>╭</><fg=#c9c9c9 bg=#1e1e1e bold> Allow bash? </><fg=#c9c9c9 bg=#1e1e1e>─────────────────────────────────────</><fg=#a1a1a1 bg=#1e1e1e> writes </><fg=#c9c9c9 bg=#1e1e1e>╮</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>╭</><fg=#c9c9c9 bg=#1e1e1e bold> Allow bash? </><fg=#c9c9c9 bg=#1e1e1e>───────────────────────────────────</><fg=#a1a1a1 bg=#1e1e1e> mutating </><fg=#c9c9c9 bg=#1e1e1e>╮</>",
     "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> $ cargo test --workspace --all-features -- --nocapture · </><fg=#c9c9c9 bg=#1e1e1e>│</>",
     "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>  args: {\"timeout\":600}                                   </><fg=#c9c9c9 bg=#1e1e1e>│</>",
     "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>                                                          </><fg=#c9c9c9 bg=#1e1e1e>│</>",
@@ -155,7 +227,7 @@ TEST(DecisionPrompt, Golden) {
        12,
        std::nullopt,
        {
-    "<fg=#c9c9c9 bg=#1e1e1e>╭</><fg=#c9c9c9 bg=#1e1e1e bold> Allow bash? </><fg=#c9c9c9 bg=#1e1e1e>───────</><fg=#a1a1a1 bg=#1e1e1e> writes </><fg=#c9c9c9 bg=#1e1e1e>╮</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>╭</><fg=#c9c9c9 bg=#1e1e1e bold> Allow bash? </><fg=#c9c9c9 bg=#1e1e1e>─────</><fg=#a1a1a1 bg=#1e1e1e> mutating </><fg=#c9c9c9 bg=#1e1e1e>╮</>",
     "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> $ cargo test --workspace - </><fg=#c9c9c9 bg=#1e1e1e>│</>",
     "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> -all-features -- --nocaptu </><fg=#c9c9c9 bg=#1e1e1e>│</>",
     "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> re · args: {\"timeout\":600} </><fg=#c9c9c9 bg=#1e1e1e>│</>",
@@ -174,17 +246,17 @@ TEST(DecisionPrompt, Golden) {
        12,
        std::nullopt,
        {
-    "<fg=#c9c9c9 bg=#1e1e1e>╭</><fg=#c9c9c9 bg=#1e1e1e bold> Allow bash? </><fg=#c9c9c9 bg=#1e1e1e>──────</><fg=#a1a1a1 bg=#1e1e1e> writes </><fg=#c9c9c9 bg=#1e1e1e>╮</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>╭</><fg=#c9c9c9 bg=#1e1e1e bold> Allow bash? </><fg=#c9c9c9 bg=#1e1e1e>────</><fg=#a1a1a1 bg=#1e1e1e> mutating </><fg=#c9c9c9 bg=#1e1e1e>╮</>",
     "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> $ cargo test --workspace  </><fg=#c9c9c9 bg=#1e1e1e>│</>",
     "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> --all-features -- --nocap </><fg=#c9c9c9 bg=#1e1e1e>│</>",
-    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> ture · args: {\"timeout\":… </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> ture · args: {\"timeout\":6 </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> 00}                       </><fg=#c9c9c9 bg=#1e1e1e>│</>",
     "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>                           </><fg=#c9c9c9 bg=#1e1e1e>│</>",
     "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> </><fg=#d4d4d4 bg=#1e1e1e bold reversed>› 1  Allow once</><fg=#d4d4d4 bg=#1e1e1e>           </><fg=#c9c9c9 bg=#1e1e1e>│</>",
     "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>   </><fg=#9d9d9d bg=#1e1e1e bold>2</><fg=#d4d4d4 bg=#1e1e1e>  Allow for session    </><fg=#c9c9c9 bg=#1e1e1e>│</>",
     "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>   </><fg=#9d9d9d bg=#1e1e1e bold>3</><fg=#d4d4d4 bg=#1e1e1e>  YOLO (saved)         </><fg=#c9c9c9 bg=#1e1e1e>│</>",
     "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>   </><fg=#9d9d9d bg=#1e1e1e bold>4</><fg=#d4d4d4 bg=#1e1e1e>  Deny                 </><fg=#c9c9c9 bg=#1e1e1e>│</>",
     "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>                           </><fg=#c9c9c9 bg=#1e1e1e>│</>",
-    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> </><fg=#a1a1a1 bg=#1e1e1e>YOLO is saved for this p…</><fg=#d4d4d4 bg=#1e1e1e> </><fg=#c9c9c9 bg=#1e1e1e>│</>",
     "<fg=#c9c9c9 bg=#1e1e1e>╰──────</><fg=#a1a1a1 bg=#1e1e1e> ↑↓ Enter · Esc deny </><fg=#c9c9c9 bg=#1e1e1e>╯</>",
 }},
       {"note gone",
@@ -193,7 +265,7 @@ TEST(DecisionPrompt, Golden) {
        9,
        std::nullopt,
        {
-    "<fg=#c9c9c9 bg=#1e1e1e>╭</><fg=#c9c9c9 bg=#1e1e1e bold> Allow bash? </><fg=#c9c9c9 bg=#1e1e1e>─────────────────────────────────────</><fg=#a1a1a1 bg=#1e1e1e> writes </><fg=#c9c9c9 bg=#1e1e1e>╮</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>╭</><fg=#c9c9c9 bg=#1e1e1e bold> Allow bash? </><fg=#c9c9c9 bg=#1e1e1e>───────────────────────────────────</><fg=#a1a1a1 bg=#1e1e1e> mutating </><fg=#c9c9c9 bg=#1e1e1e>╮</>",
     "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> $ cargo test --workspace --all-features -- --nocapture · </><fg=#c9c9c9 bg=#1e1e1e>│</>",
     "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>  args: {\"timeout\":600}                                   </><fg=#c9c9c9 bg=#1e1e1e>│</>",
     "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>                                                          </><fg=#c9c9c9 bg=#1e1e1e>│</>",
@@ -209,8 +281,8 @@ TEST(DecisionPrompt, Golden) {
        8,
        std::nullopt,
        {
-    "<fg=#c9c9c9 bg=#1e1e1e>╭</><fg=#c9c9c9 bg=#1e1e1e bold> Allow bash? </><fg=#c9c9c9 bg=#1e1e1e>─────────────────────────────────────</><fg=#a1a1a1 bg=#1e1e1e> writes </><fg=#c9c9c9 bg=#1e1e1e>╮</>",
-    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> $ cargo test --workspace --all-features -- --nocapture … </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>╭</><fg=#c9c9c9 bg=#1e1e1e bold> Allow bash? </><fg=#c9c9c9 bg=#1e1e1e>───────────────────────────────────</><fg=#a1a1a1 bg=#1e1e1e> mutating </><fg=#c9c9c9 bg=#1e1e1e>╮</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> $ car…(46 characters hidden)…ure · args: {\"timeout\":600} </><fg=#c9c9c9 bg=#1e1e1e>│</>",
     "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>                                                          </><fg=#c9c9c9 bg=#1e1e1e>│</>",
     "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> </><fg=#d4d4d4 bg=#1e1e1e bold reversed>› 1  Allow once</><fg=#d4d4d4 bg=#1e1e1e>                                          </><fg=#c9c9c9 bg=#1e1e1e>│</>",
     "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>   </><fg=#9d9d9d bg=#1e1e1e bold>2</><fg=#d4d4d4 bg=#1e1e1e>  Allow bash for this session                         </><fg=#c9c9c9 bg=#1e1e1e>│</>",
@@ -224,8 +296,8 @@ TEST(DecisionPrompt, Golden) {
        6,
        std::nullopt,
        {
-    "<fg=#c9c9c9 bg=#1e1e1e>╭</><fg=#c9c9c9 bg=#1e1e1e bold> Allow bash? </><fg=#c9c9c9 bg=#1e1e1e>─────────────────────────────────────</><fg=#a1a1a1 bg=#1e1e1e> writes </><fg=#c9c9c9 bg=#1e1e1e>╮</>",
-    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> $ cargo test --workspace --all-features -- --nocapture … </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>╭</><fg=#c9c9c9 bg=#1e1e1e bold> Allow bash? </><fg=#c9c9c9 bg=#1e1e1e>───────────────────────────────────</><fg=#a1a1a1 bg=#1e1e1e> mutating </><fg=#c9c9c9 bg=#1e1e1e>╮</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> $ car…(46 characters hidden)…ure · args: {\"timeout\":600} </><fg=#c9c9c9 bg=#1e1e1e>│</>",
     "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> </><fg=#d4d4d4 bg=#1e1e1e bold reversed>› 1  Allow once</><fg=#d4d4d4 bg=#1e1e1e>                                          </><fg=#c9c9c9 bg=#1e1e1e>│</>",
     "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>   </><fg=#9d9d9d bg=#1e1e1e bold>2</><fg=#d4d4d4 bg=#1e1e1e>  Allow bash for this session                         </><fg=#c9c9c9 bg=#1e1e1e>│</>",
     "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>   </><fg=#9d9d9d bg=#1e1e1e bold>3</><fg=#d4d4d4 bg=#1e1e1e>  YOLO for this project                               </><fg=#c9c9c9 bg=#1e1e1e>│</>",
@@ -237,8 +309,8 @@ TEST(DecisionPrompt, Golden) {
        4,
        std::nullopt,
        {
-    "<fg=#c9c9c9 bg=#1e1e1e>╭</><fg=#c9c9c9 bg=#1e1e1e bold> Allow bash? </><fg=#c9c9c9 bg=#1e1e1e>─────────────────────────────────────</><fg=#a1a1a1 bg=#1e1e1e> writes </><fg=#c9c9c9 bg=#1e1e1e>╮</>",
-    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> $ cargo test --workspace --all-features -- --nocapture … </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>╭</><fg=#c9c9c9 bg=#1e1e1e bold> Allow bash? </><fg=#c9c9c9 bg=#1e1e1e>───────────────────────────────────</><fg=#a1a1a1 bg=#1e1e1e> mutating </><fg=#c9c9c9 bg=#1e1e1e>╮</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> $ car…(46 characters hidden)…ure · args: {\"timeout\":600} </><fg=#c9c9c9 bg=#1e1e1e>│</>",
     "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> </><fg=#d4d4d4 bg=#1e1e1e bold reversed>› 1  Allow once</><fg=#d4d4d4 bg=#1e1e1e>                                          </><fg=#c9c9c9 bg=#1e1e1e>│</>",
     "<fg=#c9c9c9 bg=#1e1e1e>╰────────────────────</><fg=#a1a1a1 bg=#1e1e1e> ↑↓ select · Enter confirm · Esc deny </><fg=#c9c9c9 bg=#1e1e1e>╯</>",
 }},
@@ -281,7 +353,7 @@ TEST(DecisionPrompt, Golden) {
        8,
        "Skipped approval response: the backend went away.",
        {
-    "<fg=#c9c9c9 bg=#1e1e1e>╭</><fg=#c9c9c9 bg=#1e1e1e bold> Allow bash? </><fg=#c9c9c9 bg=#1e1e1e>─────────────────────</><fg=#a1a1a1 bg=#1e1e1e> writes </><fg=#c9c9c9 bg=#1e1e1e>╮</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>╭</><fg=#c9c9c9 bg=#1e1e1e bold> Allow bash? </><fg=#c9c9c9 bg=#1e1e1e>───────────────────</><fg=#a1a1a1 bg=#1e1e1e> mutating </><fg=#c9c9c9 bg=#1e1e1e>╮</>",
     "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> $ cargo test --workspace --all-features  </><fg=#c9c9c9 bg=#1e1e1e>│</>",
     "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> -- --nocapture · args: {\"timeout\":600}   </><fg=#c9c9c9 bg=#1e1e1e>│</>",
     "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>                                          </><fg=#c9c9c9 bg=#1e1e1e>│</>",
@@ -313,7 +385,7 @@ TEST(DecisionPrompt, GoldenColour) {
   const AppState bash = approval_state("bash", {{"command", "make"}});
   testing::expect_rows(draw(bash, 50, 10, std::nullopt, 1, testing::colour_palette()),
                        {
-    "<fg=#f0c674 bg=#1e1e24>╭</><fg=#f0c674 bg=#1e1e24 bold> Allow bash? </><fg=#f0c674 bg=#1e1e24>───────────────────────────</><fg=#a0a0a8 bg=#1e1e24> writes </><fg=#f0c674 bg=#1e1e24>╮</>",
+    "<fg=#f0c674 bg=#1e1e24>╭</><fg=#f0c674 bg=#1e1e24 bold> Allow bash? </><fg=#f0c674 bg=#1e1e24>─────────────────────────</><fg=#a0a0a8 bg=#1e1e24> mutating </><fg=#f0c674 bg=#1e1e24>╮</>",
     "<fg=#f0c674 bg=#1e1e24>│</><fg=#d4d4d4 bg=#1e1e24> $ make                                         </><fg=#f0c674 bg=#1e1e24>│</>",
     "<fg=#f0c674 bg=#1e1e24>│</><fg=#d4d4d4 bg=#1e1e24>                                                </><fg=#f0c674 bg=#1e1e24>│</>",
     "<fg=#f0c674 bg=#1e1e24>│</><fg=#d4d4d4 bg=#1e1e24>   </><fg=#81a2be bg=#1e1e24 bold>1</><fg=#d4d4d4 bg=#1e1e24>  Allow once                                </><fg=#f0c674 bg=#1e1e24>│</>",

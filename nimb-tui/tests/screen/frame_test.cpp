@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "render/transcript_builder.hpp"
+#include "screen/approval_fixture.hpp"
 #include "screen/screen_dump.hpp"
 #include "test_palettes.hpp"
 
@@ -424,20 +425,13 @@ TEST(Frame, DecisionPrompt) {
     AppState state;
     state.transcript = turn.share();
     running_prompt(state);
-    state.run_state = RunState::AwaitingApproval;
-    state.activity = Activity::Approval;
-    ApprovalRequest request;
-    request.call_id = "call-1";
-    request.request.name = "edit_file";
-    request.request.arguments = {{"path", "a.txt"}};
-    request.safety = "writes";
-    state.pending_approval = std::move(request);
+    testing::apply_frame(state, testing::approval_event("edit_file", {{"path", "a.txt"}}));
     return state;
   };
   Screen alone;
   alone.state = approval();
   testing::expect_rows(alone.draw(50, 10), {
-    " ╭<bold> Allow edit_file? </>──────────────────── writes ╮ ",
+    " ╭<bold> Allow edit_file? </>────────────────── mutating ╮ ",
     " │ args: {\"path\":\"a.txt\"}                       │ ",
     " │                                              │ ",
     " │ <bold reversed>› 1  Allow once</>                              │ ",
@@ -454,8 +448,8 @@ TEST(Frame, DecisionPrompt) {
   stacked.state = approval();
   testing::expect_rows(stacked.draw(50, 11), {
     "  <bold>you</>                                             ",
-    "  edit it                                         ",
-    " ╭<bold> Allow edit_file? </>──────────────────── writes ╮ ",
+    "  ? <bold>Awaiting approval to call edit_file</>  path=a…  ",
+    " ╭<bold> Allow edit_file? </>────────────────── mutating ╮ ",
     " │ args: {\"path\":\"a.txt\"}                       │ ",
     " │                                              │ ",
     " │ <bold reversed>› 1  Allow once</>                              │ ",
@@ -465,6 +459,40 @@ TEST(Frame, DecisionPrompt) {
     " ╰──────── ↑↓ select · Enter confirm · Esc deny ╯ ",
     "  y once · t tool · a YOLO     approval · ctx ~?  ",
   }, "approval, inner height 11");
+
+  // A long command grows the box over the transcript; without room for all of it, its start and
+  // end stay on screen.
+  std::string command = "make";
+  while (command.size() < 300) command += " && make step" + std::to_string(command.size());
+  command += " && rm -rf ~/important";
+  Screen grown;
+  grown.state.transcript = approval().transcript;
+  running_prompt(grown.state);
+  testing::apply_frame(grown.state, testing::approval_event("bash", {{"command", command}}));
+  testing::expect_rows(grown.draw(50, 14), {
+    "  <bold>you</>                                             ",
+    "  ✗ <bold>Failed to call edit_file</>  path=a.txt          ",
+    " ╭<bold> Allow bash? </>─────────────────────── mutating ╮ ",
+    " │ $ make && make step4 && make step18 && make  │ ",
+    " │ step33 && make step48 && make ste…(173 chara │ ",
+    " │ cters hidden)…p236 && make step252 && make s │ ",
+    " │ tep268 && make step284 && rm -rf ~/important │ ",
+    " │                                              │ ",
+    " │ <bold reversed>› 1  Allow once</>                              │ ",
+    " │   <bold>2</>  Allow bash for this session             │ ",
+    " │   <bold>3</>  YOLO for this project                   │ ",
+    " │   <bold>4</>  Deny                                    │ ",
+    " ╰──────── ↑↓ select · Enter confirm · Esc deny ╯ ",
+    "  y once · t tool · a YOLO     approval · ctx ~?  ",
+  }, "long command, inner height 14");
+  const testing::Rows roomy = grown.draw(50, 24);
+  std::size_t box_rows = 0;
+  for (const std::string& row : roomy) {
+    box_rows += row.starts_with(" │") ? 1 : 0;
+    EXPECT_EQ(row.find("hidden"), std::string::npos) << row;
+  }
+  // The whole command in 8 rows, an empty row, the 4 options, an empty row and the note.
+  EXPECT_EQ(box_rows, 8 + 1 + 4 + 2) << testing::as_initializer(roomy);
 }
 
 TEST(Frame, ColoursAndCursorRules) {

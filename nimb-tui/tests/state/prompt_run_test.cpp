@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "reducer_fixtures.hpp"
@@ -228,6 +229,82 @@ TEST_F(Decisions, DenyingPrefersTheQuestionThenCancelsOnce) {
 
   state = AppState();
   EXPECT_EQ(act(Action::DenyPendingDecision{}), Names{});
+}
+
+// A question that comes while another is open waits for it: the open one stays on screen, and once
+// it is answered the next one in arrival order is shown; none is replaced or left unseen.
+TEST_F(Decisions, ASecondQuestionWaitsItsTurn) {
+  const auto approval = [](const char* call_id) -> ClientEvent { return approval_request(call_id); };
+  const ClientEvent::TrustRequested trust{"trust-1", "/home/dev/project"};
+  using Answer = std::function<Action()>;
+  const auto once = [](const char* call_id) -> Answer {
+    return [call_id] {
+      return Action::AnswerApproval{call_id, true, std::nullopt, ApprovalAnswerScope::Once};
+    };
+  };
+  const Answer deny = [] { return Action::DenyPendingDecision{}; };
+  const Answer trusted = [] { return Action::AnswerTrust{"trust-1", true, std::nullopt, false}; };
+  // The question the prompt shows: the open one its run state names.
+  const auto shown = [this]() -> std::string {
+    if (state.run_state == RunState::AwaitingApproval && state.pending_approval) {
+      return "approval " + state.pending_approval->call_id;
+    }
+    if (state.run_state == RunState::AwaitingTrust && state.pending_trust) {
+      return "trust " + *state.pending_trust;
+    }
+    return "none";
+  };
+  struct Step {
+    std::variant<ClientEvent::TrustRequested, const char*, Answer> input;  // call id: an approval
+    const char* sent;                                                      // "" when none
+    const char* shown;
+  };
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+  } rows[] = {
+      {"trust, then an approval",
+       {{trust, "", "trust trust-1"},
+        {"call-1", "", "trust trust-1"},
+        {deny, "trust trust-1", "approval call-1"},
+        {deny, "approval call-1", "none"}}},
+      {"an approval, then a second",
+       {{"call-1", "", "approval call-1"},
+        {"call-2", "", "approval call-1"},
+        {once("call-1"), "approval call-1", "approval call-2"},
+        {once("call-2"), "approval call-2", "none"}}},
+      {"an approval, then trust",
+       {{"call-1", "", "approval call-1"},
+        {trust, "", "approval call-1"},
+        {deny, "approval call-1", "trust trust-1"},
+        {trusted, "trust trust-1", "none"}}},
+      {"the same call asked again",
+       {{"call-1", "", "approval call-1"},
+        {"call-1", "", "approval call-1"},
+        {once("call-1"), "approval call-1", "none"}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    state = AppState();
+    state.start_command("prompt-1", ActiveCommandKind::Prompt);
+    for (const Step& step : row.steps) {
+      std::string answered;
+      if (const auto* asked = std::get_if<ClientEvent::TrustRequested>(&step.input)) {
+        event(*asked);
+      } else if (const auto* call_id = std::get_if<const char*>(&step.input)) {
+        event(approval(*call_id));
+      } else {
+        const protocol::Json wire = sent(std::get<Answer>(step.input)());
+        if (wire.contains("call_id")) answered = "approval " + wire["call_id"].get<std::string>();
+        if (wire.contains("request_id")) {
+          answered = "trust " + wire["request_id"].get<std::string>();
+        }
+      }
+      EXPECT_EQ(answered, step.sent);
+      EXPECT_EQ(shown(), step.shown);
+    }
+    EXPECT_EQ(state.run_state, RunState::Running);
+  }
 }
 
 TEST_F(Decisions, LeavingTheConnectionPanelCancelsOnlyADeviceLogin) {

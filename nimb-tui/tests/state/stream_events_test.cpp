@@ -5,6 +5,7 @@
 #include <string>
 
 #include "event_fixtures.hpp"
+#include "transcript/argument_summary.hpp"
 #include "state/event_projection.hpp"
 
 namespace nimb::tui {
@@ -90,6 +91,13 @@ TEST(StreamEventsTest, ToolCallsAndApprovals) {
   EXPECT_EQ(requested->call_id, "call-2");
   EXPECT_EQ(requested->request.call_key, "r6:call-2");
   EXPECT_EQ(requested->safety.size(), 128u);
+  // The prompt gets the call's own arguments; the card keeps the summary.
+  const std::string command(5000, 'c');
+  asked["arguments"] = {{"command", command}, {"timeout", 30}};
+  approval = projected(asked);
+  requested = approval.get_if<ClientEvent::ToolApprovalRequested>();
+  EXPECT_EQ(*requested->arguments, asked["arguments"]);
+  EXPECT_EQ(requested->request.arguments, tool_cards::argument_summary("bash", asked["arguments"]));
 
   Json resolved = sample("tool.approval.resolved");
   resolved["name"] = "";

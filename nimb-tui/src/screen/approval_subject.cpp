@@ -1,0 +1,217 @@
+// The approval prompt's subject: built from the call's own arguments, fitted to the prompt's rows
+// by cutting strings in their middle, never at their end.
+#include "screen/approval_subject.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include "nimb/protocol/json_writer.hpp"
+#include "nimb/term/unicode.hpp"
+#include "text/json_preview.hpp"
+#include "text/ui.hpp"
+
+namespace nimb::tui::ui {
+namespace {
+
+using protocol::Json;
+
+constexpr std::size_t kWhole = std::numeric_limits<std::size_t>::max();
+
+void add_fixed(std::vector<SubjectPiece>& pieces, std::string_view text) {
+  if (!pieces.empty() && pieces.back().kind == SubjectPiece::Kind::Fixed) {
+    pieces.back().text += text;
+    return;
+  }
+  pieces.push_back({SubjectPiece::Kind::Fixed, std::string(text)});
+}
+
+// Compact JSON, object members in the value model's (ascending byte) order; false for a value that
+// cannot be written (a non-finite number).
+bool add_json(std::vector<SubjectPiece>& pieces, const Json& value) {
+  if (value.is_string()) {
+    add_fixed(pieces, "\"");
+    pieces.push_back({SubjectPiece::Kind::JsonString, value.get<std::string>()});
+    add_fixed(pieces, "\"");
+    return true;
+  }
+  if (value.is_object() || value.is_array()) {
+    const bool object = value.is_object();
+    add_fixed(pieces, object ? "{" : "[");
+    bool first = true;
+    for (auto member = value.begin(); member != value.end(); ++member) {
+      if (!first) add_fixed(pieces, ",");
+      first = false;
+      if (object) {
+        std::string key;
+        protocol::append_json_string(key, member.key());
+        add_fixed(pieces, key + ":");
+      }
+      if (!add_json(pieces, *member)) return false;
+    }
+    add_fixed(pieces, object ? "}" : "]");
+    return true;
+  }
+  auto scalar = protocol::to_compact_json(value);
+  if (!scalar) return false;
+  add_fixed(pieces, *scalar);
+  return true;
+}
+
+std::vector<SubjectPiece> arguments_pieces(std::string_view lead, const Json& arguments) {
+  std::vector<SubjectPiece> pieces;
+  add_fixed(pieces, lead);
+  if (!add_json(pieces, arguments)) {
+    pieces.resize(1);
+    pieces.front().text = std::string(lead) + std::string(kInvalidArguments);
+  }
+  return pieces;
+}
+
+// The string's shown form: as it is, or escaped as inside a JSON string.
+void append_shown(std::string& out, SubjectPiece::Kind kind, std::string_view text) {
+  if (kind != SubjectPiece::Kind::JsonString) {
+    out += text;
+    return;
+  }
+  std::string quoted;
+  protocol::append_json_string(quoted, text);
+  out.append(quoted, 1, quoted.size() - 2);
+}
+
+// A string that may be cut, with its length in characters counted once.
+struct Cuttable {
+  const SubjectPiece* piece = nullptr;
+  std::size_t chars = 0;
+};
+
+// The string whole when it has at most `keep` clusters, else its first ceil(keep / 2) and last
+// floor(keep / 2) clusters around the mark of what was left out.
+void append_kept(std::string& out, const Cuttable& string, std::size_t keep) {
+  const std::string_view text = string.piece->text;
+  std::size_t head_end = 0;
+  std::size_t clusters = 0;
+  const std::size_t head = keep - keep / 2;
+  std::size_t after_head = 0;
+  while (head_end < text.size() && clusters <= keep) {
+    head_end = term::grapheme_end(text, head_end);
+    ++clusters;
+    if (clusters == head) after_head = head_end;
+  }
+  if (clusters <= keep) {
+    append_shown(out, string.piece->kind, text);
+    return;
+  }
+  std::size_t tail_start = text.size();
+  for (std::size_t taken = 0; taken < keep / 2 && tail_start > after_head; ++taken) {
+    tail_start = term::grapheme_start_before(text, tail_start);
+  }
+  tail_start = std::max(tail_start, after_head);
+  const std::string_view kept_head = text.substr(0, after_head);
+  const std::string_view kept_tail = text.substr(tail_start);
+  append_shown(out, string.piece->kind, kept_head);
+  out += hidden_characters_mark(string.chars - char_count(kept_head) - char_count(kept_tail));
+  append_shown(out, string.piece->kind, kept_tail);
+}
+
+std::string render(const std::vector<SubjectPiece>& pieces, const std::vector<Cuttable>& strings,
+                   std::size_t keep) {
+  std::string out;
+  auto next = strings.begin();
+  for (const SubjectPiece& piece : pieces) {
+    if (piece.kind == SubjectPiece::Kind::Fixed) {
+      out += piece.text;
+    } else {
+      append_kept(out, *next++, keep);
+    }
+  }
+  return one_line(out);
+}
+
+// The rows with every string cut to the largest length that fits, or nullopt when the fixed text
+// alone does not fit.
+std::optional<std::vector<std::string>> fit_strings(const std::vector<SubjectPiece>& pieces,
+                                                    std::size_t width, std::size_t max_rows) {
+  std::vector<Cuttable> strings;
+  for (const SubjectPiece& piece : pieces) {
+    if (piece.kind != SubjectPiece::Kind::Fixed) {
+      strings.push_back({&piece, char_count(piece.text)});
+    }
+  }
+  const auto attempt = [&](std::size_t keep) {
+    return wrap_line(render(pieces, strings, keep), width, max_rows + 1);
+  };
+  // A string of more clusters than the rows have columns cannot be shown whole.
+  const std::size_t most = max_rows >= kWhole / width ? kWhole - 1 : max_rows * width + 1;
+  std::vector<std::string> rows = attempt(most);
+  if (rows.size() <= max_rows) return rows;
+  // The largest length that fits: `low` fits (once one does), `high` does not.
+  std::optional<std::vector<std::string>> best;
+  std::size_t low = 0;
+  std::size_t high = most;
+  rows = attempt(0);
+  if (rows.size() > max_rows) return std::nullopt;
+  best = std::move(rows);
+  while (high - low > 1) {
+    const std::size_t middle = low + (high - low) / 2;
+    rows = attempt(middle);
+    if (rows.size() <= max_rows) {
+      low = middle;
+      best = std::move(rows);
+    } else {
+      high = middle;
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+std::string hidden_characters_mark(std::size_t hidden) {
+  return "…(" + std::to_string(hidden) + (hidden == 1 ? " character" : " characters") +
+         " hidden)…";
+}
+
+std::vector<SubjectPiece> approval_subject(std::string_view tool_name, const Json& arguments) {
+  if (tool_name == "bash" && arguments.is_object()) {
+    const auto command = arguments.find("command");
+    if (command != arguments.end() && command->is_string()) {
+      std::vector<SubjectPiece> pieces;
+      add_fixed(pieces, "$ ");
+      pieces.push_back({SubjectPiece::Kind::Text, command->get<std::string>()});
+      if (arguments.size() > 1) {
+        Json rest = arguments;
+        rest.erase("command");
+        for (SubjectPiece& piece : arguments_pieces(" · args: ", rest)) {
+          if (piece.kind == SubjectPiece::Kind::Fixed) {
+            add_fixed(pieces, piece.text);
+          } else {
+            pieces.push_back(std::move(piece));
+          }
+        }
+      }
+      return pieces;
+    }
+  }
+  return arguments_pieces("args: ", arguments);
+}
+
+std::string subject_text(const std::vector<SubjectPiece>& pieces) {
+  std::string out;
+  for (const SubjectPiece& piece : pieces) append_shown(out, piece.kind, piece.text);
+  return one_line(out);
+}
+
+std::vector<std::string> fit_subject(const std::vector<SubjectPiece>& pieces, std::size_t width,
+                                     std::size_t max_rows) {
+  if (width == 0 || max_rows == 0) return {};
+  if (auto rows = fit_strings(pieces, width, max_rows)) return std::move(*rows);
+  // Too much fixed text: the whole line is one string to cut.
+  const std::vector<SubjectPiece> whole = {{SubjectPiece::Kind::Text, subject_text(pieces)}};
+  if (auto rows = fit_strings(whole, width, max_rows)) return std::move(*rows);
+  // Not even the mark fits: the rows that do, cut at the end.
+  return wrap_line(whole.front().text, width, max_rows);
+}
+
+}  // namespace nimb::tui::ui
