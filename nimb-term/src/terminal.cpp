@@ -46,7 +46,7 @@ std::expected<void, std::error_code> Terminal::draw(const std::function<void(Fra
 
   updates_.clear();
   diff_buffers(previous_, next_, updates_);
-  writer_.encode(updates_, area.size(), cursor, bytes_);
+  writer_.encode(updates_, next_, cursor, bytes_);
   if (!bytes_.empty()) {
     if (auto written = output_->write(bytes_); !written) {
       repaint_ = true;
