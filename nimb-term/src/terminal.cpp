@@ -34,6 +34,7 @@ std::expected<void, std::error_code> Terminal::draw(const std::function<void(Fra
     // Attributes are at their defaults between frames, so the cleared screen is blank like
     // `previous_`.
     bytes_.append("\x1b[2J");
+    previous_digests_.clear_to_blank(area);
     repaint_ = true;
   } else {
     next_.reset();
@@ -43,6 +44,8 @@ std::expected<void, std::error_code> Terminal::draw(const std::function<void(Fra
   draw_fn(frame);
   std::optional<Position> cursor = frame.cursor_position();
   if (cursor && !area.contains(*cursor)) cursor.reset();
+  next_digests_.compute(next_);
+  if (!repaint_) scroll_moved_rows();
 
   updates_.clear();
   diff_buffers(previous_, next_, updates_);
@@ -56,7 +59,21 @@ std::expected<void, std::error_code> Terminal::draw(const std::function<void(Fra
   }
   repaint_ = false;
   std::swap(previous_, next_);
+  std::swap(previous_digests_, next_digests_);
   return {};
+}
+
+void Terminal::scroll_moved_rows() {
+  // A second scroll finds a region that moved apart from the first, such as a pinned header above
+  // text that scrolled the other way; more are rare enough to leave to the diff.
+  constexpr int kMaxScrolls = 3;
+  for (int i = 0; i < kMaxScrolls; ++i) {
+    const std::optional<RegionScroll> scroll = previous_digests_.find_scroll(next_digests_);
+    if (!scroll) return;
+    writer_.scroll(*scroll, previous_.area().height, bytes_);
+    previous_.scroll_rows(scroll->top, scroll->bottom, scroll->count);
+    previous_digests_.scroll(*scroll);
+  }
 }
 
 std::expected<void, std::error_code> Terminal::write_raw(std::string_view bytes) {

@@ -130,6 +130,31 @@ TEST(TermTerminal, RunsOfBlanksAreErased) {
             std::string::npos);
 }
 
+// Rows of text under a fixed header, moved by `offset` lines, with the last column as a scrollbar.
+void draw_lines(Frame& f, int offset, std::uint16_t thumb) {
+  Buffer& b = f.buffer();
+  b.set_string(0, 0, "header", Style{}.with_modifier(Modifier::Bold));
+  for (std::uint16_t y = 1; y < b.area().height; ++y) {
+    const auto letter = static_cast<char>('a' + (y + offset + 26) % 26);
+    b.set_string(0, y, std::string(b.area().width - 2u, letter), Style{}.with_fg(Color::indexed(3)));
+    b.set_string(b.area().width - 1, y, y == thumb ? "#" : "|", Style{});
+  }
+}
+
+TEST(TermTerminal, RowsThatMovedAreScrolled) {
+  Harness h;
+  h.size = {12, 6};
+  h.draw([](Frame& f) { draw_lines(f, 0, 1); });
+  // Up one line inside the region under the header: the margins, the scroll, the margins put
+  // back; then the scrollbar cell that changed and the new line.
+  EXPECT_EQ(h.draw([](Frame& f) { draw_lines(f, 1, 2); }),
+            "\x1b[2;6r\x1b[S\x1b[r\x1b[3;12H#\x1b[6H\x1b[33mgggggggggg\x1b[0m |");
+  // Down three lines in the same region, the three new lines written at its top.
+  EXPECT_EQ(h.draw([](Frame& f) { draw_lines(f, -2, 2); }),
+            "\x1b[2;6r\x1b[3T\x1b[r\r\n\x1b[33mzzzzzzzzzz\x1b[0m |\x1b[3H\x1b[33maaaaaaaaaa\x1b[0m "
+            "#\x1b[4H\x1b[33mbbbbbbbbbb\x1b[0m |\x1b[6;12H|");
+}
+
 TEST(TermTerminal, ResizeAndFailedWritesRepaintInFull) {
   Harness h;
   const auto content = [](Frame& f) { f.buffer().set_string(0, 1, "hi", Style{}); };
@@ -426,6 +451,7 @@ TEST(TermTerminal, EmulatedScreenMatchesEveryFrame) {
     }
   }
   // The frames exercised the terminal's scrolls and erases, not only cell writes.
+  EXPECT_GT(scroll_frames, 50);
   EXPECT_GT(erase_frames, 50);
 }
 

@@ -1,5 +1,6 @@
 // The full-screen terminal: each draw fills a fresh buffer through a callback, compares it with the
-// previous frame and sends only the changed cells and the cursor, all in one write. A change of
+// previous frame, lets the terminal scroll the regions whose rows moved, and sends only the cells
+// still changed and the cursor, all in one write. A change of
 // size clears the screen and redraws in full.
 #pragma once
 
@@ -71,10 +72,16 @@ class Terminal {
   const Buffer& current_buffer() const noexcept { return previous_; }
 
  private:
+  // Scrolls the regions whose rows moved between `previous_` and `next_` on the terminal and in
+  // `previous_`, so that the diff is left with what did not move.
+  void scroll_moved_rows();
+
   std::unique_ptr<Output> output_;
   SizeQuery size_;
   Buffer previous_;
   Buffer next_;
+  RowDigests previous_digests_;
+  RowDigests next_digests_;
   bool repaint_ = true;
   FrameWriter writer_;
   std::vector<CellUpdate> updates_;
