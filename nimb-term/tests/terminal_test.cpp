@@ -3,14 +3,17 @@
 #include "nimb/term/terminal.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <vterm.h>
 
 #include <cctype>
+#include <csignal>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "nimb/term/event_reader.hpp"
 #include "nimb/term/unicode.hpp"
 
 namespace nimb::term {
@@ -169,6 +172,33 @@ TEST(TermTerminal, ResizeAndFailedWritesRepaintInFull) {
   EXPECT_EQ(failed.error(), std::errc::broken_pipe);
   h.out.fail = false;
   EXPECT_EQ(h.draw(content), "\x1b[2J\x1b[2Hhi\x1b[?25l");
+}
+
+TEST(TermTerminal, TheSizeIsReadAgainOnlyAfterAResize) {
+  int reads = 0;
+  const Terminal::SizeQuery query = Terminal::read_on_resize([&reads] {
+    ++reads;
+    return std::expected<Size, std::error_code>(Size{10, 3});
+  });
+  // Nothing catches SIGWINCH, so nothing would tell of a resize: every query reads.
+  ASSERT_TRUE(query().has_value());
+  ASSERT_TRUE(query().has_value());
+  EXPECT_EQ(reads, 2);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  {
+    auto reader = EventReader::open(fds[0]);
+    ASSERT_TRUE(reader.has_value());
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(query(), (Size{10, 3}));
+    EXPECT_EQ(reads, 3);
+    ASSERT_EQ(::raise(SIGWINCH), 0);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(query(), (Size{10, 3}));
+    EXPECT_EQ(reads, 4);
+    // The reader takes the resize, so that no other reader finds it.
+    EXPECT_TRUE(std::holds_alternative<ResizeEvent>(reader->read().value()));
+  }
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 // A terminal emulator fed with the bytes, to compare its screen with the buffer drawn.

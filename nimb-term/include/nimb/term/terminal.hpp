@@ -57,12 +57,19 @@ class Terminal {
   using SizeQuery = std::function<std::expected<Size, std::error_code>()>;
 
   Terminal(std::unique_ptr<Output> output, SizeQuery size);
-  // A terminal on standard output; fails when its size cannot be read.
+  // A size query that asks `read` again only once a SIGWINCH was caught since its last answer; while
+  // no event reader catches the signal nothing tells of a resize, and it asks every time.
+  static SizeQuery read_on_resize(SizeQuery read);
+  // A terminal on standard output, whose size is read on a resize; fails when it cannot be read.
   static std::expected<Terminal, std::error_code> on_stdout();
 
   // Queries the size, lets `draw_fn` fill the frame, then writes the difference to the previous
-  // frame and the cursor. On a failed write the next draw repaints the whole screen.
-  std::expected<void, std::error_code> draw(const std::function<void(Frame&)>& draw_fn);
+  // frame and the cursor, between `open` and `close` (sequences such as the synchronized-update
+  // ones, which neither move the cursor nor change attributes), all in one write; nothing when the
+  // frame changed nothing. On a failed write the next draw repaints the whole screen.
+  std::expected<void, std::error_code> draw(const std::function<void(Frame&)>& draw_fn,
+                                            std::string_view open = {},
+                                            std::string_view close = {});
   // Writes raw bytes, such as an escape sequence, straight to the output. The draws assume they
   // neither move the cursor nor change attributes (as the synchronized-update and clipboard
   // sequences do not).
