@@ -57,20 +57,29 @@ class OutOfLine {
   std::optional<T> to_optional() const { return value_ ? std::optional<T>(*value_) : std::nullopt; }
 
   friend bool operator==(const OutOfLine& a, const OutOfLine& b) {
-    if (a.has_value() != b.has_value()) return false;
-    return !a.has_value() || *a == *b;
+    return same(a.value_.get(), b.value_.get());
   }
   friend bool operator==(const OutOfLine& a, std::nullopt_t) noexcept { return !a.has_value(); }
+  friend bool operator==(const OutOfLine& a, const std::optional<T>& b) {
+    return same(a.value_.get(), b ? &*b : nullptr);
+  }
   // Against a plain value, as std::optional compares: equal only when set to an equal value.
   template <class U>
   requires(!std::is_same_v<std::remove_cvref_t<U>, OutOfLine> &&
            !std::is_same_v<std::remove_cvref_t<U>, std::nullopt_t> &&
+           !std::is_same_v<std::remove_cvref_t<U>, std::optional<T>> &&
            requires(const T& held, const U& other) { held == other; }) friend bool
   operator==(const OutOfLine& a, const U& b) {
     return a.has_value() && *a == b;
   }
 
  private:
+  // Equal as two optionals are: both unset, or both set to equal values.
+  static bool same(const T* a, const T* b) {
+    if ((a == nullptr) != (b == nullptr)) return false;
+    return a == nullptr || *a == *b;
+  }
+
   std::unique_ptr<T> value_;
 };
 

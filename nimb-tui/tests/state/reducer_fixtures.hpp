@@ -105,9 +105,11 @@ inline ToolCallRequest tool_request(std::string_view call_id, std::string_view n
   return request;
 }
 
-// A bash call asking for approval; its call id also names the call.
+// A bash call asking for approval, with the empty arguments object the projection gives a call
+// sent without arguments; its call id also names the call.
 inline ApprovalRequest approval_request(std::string_view call_id) {
-  return ApprovalRequest{std::string(call_id), tool_request(call_id, "bash"), "command"};
+  return ApprovalRequest{std::string(call_id), tool_request(call_id, "bash"), "command",
+                         protocol::Json::object()};
 }
 
 inline ClientEvent finished(std::string id, std::string type, bool ok,
