@@ -81,8 +81,10 @@ TEST(RunEffects, OverLimitAnswersByCommandType) {
   } rows[] = {
       {"model catalog",
        [&](AppState& s) {
-         s.model_request = ModelRequest{ModelRequestKind::Catalog, false, {}, "get_model_catalog-1"};
-         return Effect{Effect::Send{command(protocol::get_model_catalog_command("get_model_catalog-1"))}};
+         s.model_request =
+             ModelRequest{ModelRequestKind::Catalog, false, {}, "get_model_catalog-1"};
+         return Effect{
+             Effect::Send{command(protocol::get_model_catalog_command("get_model_catalog-1"))}};
        },
        "Model request exceeds the negotiated " + limit_text + "-byte frame limit; input was kept.",
        [](const AppState& s) { return s.model_request.kind == ModelRequestKind::None; }},
@@ -92,14 +94,14 @@ TEST(RunEffects, OverLimitAnswersByCommandType) {
          protocol::ModelConfiguration configuration;
          configuration.provider = "acme";
          configuration.model = "m-large";
-         return Effect{
-             Effect::Send{command(protocol::configure_model_command("configure-1", configuration))}};
+         return Effect{Effect::Send{
+             command(protocol::configure_model_command("configure-1", configuration))}};
        },
        "Model request exceeds the negotiated " + limit_text + "-byte frame limit; input was kept.",
        [](const AppState& s) { return s.model_request.kind == ModelRequestKind::None; }},
       {"session stats",
        [&](AppState& s) {
-         s.stats_request = StatsRequest{"get_session_stats-1"};
+         s.stats_request.emplace().command_id = "get_session_stats-1";
          return Effect{
              Effect::Send{command(protocol::get_session_stats_command("get_session_stats-1"))}};
        },

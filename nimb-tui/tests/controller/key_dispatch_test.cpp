@@ -427,7 +427,8 @@ TEST_F(Keys, SessionRequestsWaitWhileSomethingRuns) {
   // would refuse its request.
   const std::vector<std::pair<const char*, std::function<void(AppState&)>>> blockers = {
       {"metadata refresh", [](AppState& s) { s.metadata_refresh_pending = true; }},
-      {"stats request", [](AppState& s) { s.stats_request = StatsRequest{"get_session_stats-1"}; }},
+      {"stats request",
+       [](AppState& s) { s.stats_request.emplace().command_id = "get_session_stats-1"; }},
       {"history request", [](AppState& s) { s.history_request = HistoryRequest{}; }},
   };
   for (const auto& [name, block] : blockers) {

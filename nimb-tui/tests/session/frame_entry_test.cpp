@@ -136,8 +136,8 @@ App streaming_app(Screen& screen) {
   app.state.transcript = b.share();
   app.state.start_command("prompt-1", ActiveCommandKind::Prompt);
   testing::RecordingWriter writer;
-  EXPECT_TRUE(app.apply_action(Action::Event{ClientEvent::MessageStarted{1}}, writer.writer(),
-                               1U << 20));
+  EXPECT_TRUE(
+      app.apply_action(Action::Event{ClientEvent::MessageStarted{1}}, writer.writer(), 1U << 20));
   EXPECT_TRUE(screen.draw(app));
   return app;
 }
@@ -173,7 +173,8 @@ TEST(FrameEntry, NewContentBelowIsFlaggedWhileScrolledUp) {
 }
 
 TEST(FrameEntry, NoCursorUnderTheKeyHelp) {
-  for (const std::uint16_t height : {8, 12, 20, 21, 40}) {
+  for (const int rows : {8, 12, 20, 21, 40}) {
+    const auto height = static_cast<std::uint16_t>(rows);
     App app = make_app();
     term::Buffer buffer(term::Rect(0, 0, 60, height));
     const auto cursor = [&] {
