@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <vector>
@@ -14,12 +15,16 @@ namespace nimb::term {
 namespace {
 
 std::mutex winch_mutex;
-int winch_users = 0;
+// Written under the mutex; read without it by `resize_count`.
+std::atomic<int> winch_users = 0;
+std::atomic<std::uint64_t> winch_count = 0;
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "counted in a signal handler");
 int winch_pipe[2] = {-1, -1};
 struct sigaction previous_winch_action {};
 
 extern "C" void on_winch(int) {
   const int saved = errno;
+  winch_count.fetch_add(1, std::memory_order_relaxed);
   const char byte = 1;
   // A full pipe already holds an unread resize, which is all this needs to say.
   [[maybe_unused]] const ssize_t ignored = ::write(winch_pipe[1], &byte, 1);
@@ -61,6 +66,11 @@ bool drain_winch() noexcept {
 }
 
 }  // namespace
+
+std::optional<std::uint64_t> resize_count() noexcept {
+  if (winch_users.load(std::memory_order_acquire) == 0) return std::nullopt;
+  return winch_count.load(std::memory_order_relaxed);
+}
 
 std::expected<EventReader, std::error_code> EventReader::open(int fd, Now now) {
   if (auto registered = register_winch(); !registered) return std::unexpected(registered.error());
@@ -104,7 +114,8 @@ void EventReader::release() noexcept {
 
 std::expected<bool, std::error_code> EventReader::poll(std::chrono::milliseconds timeout,
                                                        int wake_fd) {
-  const Clock::time_point deadline = now_() + timeout;
+  const bool forever = timeout == kNoTimeout;
+  const Clock::time_point deadline = forever ? Clock::time_point::max() : now_() + timeout;
   std::vector<Event> decoded;
   while (true) {
     if (!queue_.empty() || read_error_) return true;
@@ -120,8 +131,12 @@ std::expected<bool, std::error_code> EventReader::poll(std::chrono::milliseconds
         std::max<Clock::duration>(wake - now, Clock::duration::zero()));
     // poll(2) passes over an entry whose descriptor is negative.
     pollfd fds[3] = {{fd_, POLLIN, 0}, {winch_pipe[0], POLLIN, 0}, {wake_fd, POLLIN, 0}};
-    const int ready = ::poll(
-        fds, 3, static_cast<int>(std::min<std::chrono::milliseconds::rep>(wait.count(), 1 << 30)));
+    const int ready =
+        ::poll(fds, 3,
+               forever && !decoder_.pending()
+                   ? -1
+                   : static_cast<int>(
+                         std::min<std::chrono::milliseconds::rep>(wait.count(), 1 << 30)));
     if (ready < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(errno_code());

@@ -3,7 +3,8 @@
 
 - start-up: from launch to the first drawn frame, against the backend's own time from launch to its
   handshake answer, in the same run;
-- idle cost: CPU time over a quiet stretch (no run, no spinner) as a fraction of one core, beside
+- idle cost: CPU time and thread wake-ups (context switches of all its threads, from /proc) over a
+  quiet stretch (no run, no spinner), the CPU time as a fraction of one core, beside
   the same while a run streams 2,000 deltas a second, with the frames drawn per second and the
   bytes written to the terminal per frame;
 - key-to-screen latency: from `send-keys` of a printable key until the pane has received it, for
@@ -44,6 +45,17 @@ def cpu_seconds(pid):
         fields = stream.read().rsplit(")", 1)[1].split()
     # utime and stime, fields 14 and 15 of the whole line.
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def wakeups(pid):
+    """Context switches of every thread of the process so far: each is a wake-up."""
+    total = 0
+    for task in os.listdir("/proc/%d/task" % pid):
+        with open("/proc/%d/task/%s/status" % (pid, task), encoding="utf-8") as stream:
+            for line in stream:
+                if line.startswith(("voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:")):
+                    total += int(line.split()[1])
+    return total
 
 
 def last_sentence(screen):
@@ -154,10 +166,13 @@ def main():
             pid = session.client_pid()
             time.sleep(2)
             before = cpu_seconds(pid)
+            woken = wakeups(pid)
             time.sleep(options.idle_seconds)
             idle = (cpu_seconds(pid) - before) / options.idle_seconds
+            woken = (wakeups(pid) - woken) / options.idle_seconds
             print("load: " + load())
             print("idle: %.3f%% of a core over %.0f s" % (100 * idle, options.idle_seconds))
+            print("idle: %.2f wake-ups per second over %.0f s" % (woken, options.idle_seconds))
             if typed_keys_reach_composer(session):
                 cat = open_cat(session, scratch)
                 mine, floor = latencies(watched, cat, options.keys)

@@ -18,9 +18,9 @@ inline constexpr std::size_t kInputChannelCapacity = 16;
 
 namespace lib {
 
-// How long an idle thread waits for input before it looks at the stop flag again; a change of the
-// flag wakes it sooner.
-inline constexpr std::chrono::milliseconds kInputPollPeriod{50};
+// An idle thread waits for input without a timeout: a change of the stop flag, or its sender's
+// going, wakes it, and nothing else needs it awake.
+inline constexpr std::chrono::milliseconds kInputPollPeriod = nimb::term::EventReader::kNoTimeout;
 // Wheel events that follow each other within this long merge into one Scroll.
 inline constexpr std::chrono::milliseconds kWheelMergeWindow{1};
 inline constexpr std::int32_t kMaxMergedWheelSteps = 12;

@@ -6,7 +6,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -207,6 +209,21 @@ TEST(TerminalInput, TheStopFlagOrItsSendersEndWakesAnIdleThreadWhichEndsWithSucc
     input.stop_.reset();
     EXPECT_TRUE(input.join().has_value());
   }
+}
+
+// Each turn of the thread's poll reads the reader's clock: an idle thread that reads it no more
+// has not woken.
+TEST(TerminalInput, AnIdleThreadStaysAsleep) {
+  auto reads = std::make_shared<std::atomic<int>>(0);
+  InputThread input(false, [reads] {
+    ++*reads;
+    return nimb::term::EventReader::Clock::now();
+  });
+  EXPECT_TRUE(input.events_until('z').empty());
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const int settled = reads->load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(reads->load(), settled);
 }
 
 TEST(TerminalInput, AClosedChannelEndsTheThreadAtItsNextSendWithSuccess) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <expected>
 #include <functional>
@@ -17,6 +18,10 @@
 
 namespace nimb::term {
 
+// How many SIGWINCH signals have been caught so far; none while no event reader catches them, when
+// nothing counts a resize.
+std::optional<std::uint64_t> resize_count() noexcept;
+
 class EventReader {
  public:
   using Clock = std::chrono::steady_clock;
@@ -27,6 +32,9 @@ class EventReader {
   // How long an incomplete escape sequence waits for its next byte before it is taken as typed
   // keys.
   static constexpr std::chrono::milliseconds kEscapeTimeout{25};
+  // A poll timeout that never runs out: the wait ends only with an event, a wake-up, or an
+  // incomplete escape sequence's own timeout.
+  static constexpr std::chrono::milliseconds kNoTimeout = std::chrono::milliseconds::max();
 
   // Reads from `fd`, which it does not own. While a reader exists, SIGWINCH is caught and reported
   // as a resize; the previous disposition comes back when the last reader goes.
