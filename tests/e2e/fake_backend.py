@@ -16,6 +16,9 @@ input finds it):
                                           "numbered": true, "{n}" in a text member becomes the
                                           frame's number, from 1; with "until": "type" it stops
                                           once a command of that type was received
+  {"stream": [{"event": "type", "set": {..}}, ..], "rate": R}
+                                          those events in order, each the session's first of its
+                                          type with members replaced, R a second; "until" as above
   {"delta_bytes": N, "count": N}          a message.delta frame of exactly N bytes, N times
   {"frame": {..}}                         that object, compact
   {"raw": "text"} / {"raw_hex": "0a0b"}   those bytes exactly, no line feed added
@@ -481,6 +484,15 @@ class Backend:
                     self.write_event(numbered, step.get("pad_to"))
                 else:
                     self.write_event(event, step.get("pad_to"))
+        elif "stream" in step:
+            start = time.monotonic()
+            for index, item in enumerate(step["stream"]):
+                if self.input_over() or self.step_stopped(step):
+                    return
+                time.sleep(max(0.0, start + index / step["rate"] - time.monotonic()))
+                event = self.template(item["event"])
+                event.update(item.get("set", {}))
+                self.write_event(event)
         elif "delta_bytes" in step:
             event = self.delta_of_size(step["delta_bytes"])
             for _ in range(count):

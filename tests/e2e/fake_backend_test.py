@@ -63,6 +63,11 @@ class FakeBackendTest(unittest.TestCase):
                        "turn": 1, "type": "message.delta"}, "at": 7, "pause": 0.01},
             {"event": "message.delta", "set": {"delta": "number {n}"}, "count": 2,
              "numbered": True, "rate": 1000},
+            {"stream": [{"event": "message.started", "set": {"turn": 7}},
+                        {"event": "message.delta", "set": {"delta": "paced", "turn": 7}},
+                        {"event": "message.completed",
+                         "set": {"content": "paced", "tool_calls": [], "turn": 7}}],
+             "rate": 1000},
             {"stderr": "noise\n"},
         ]
         done, _ = self.run_fake(["--max-server", "4096"], REQUEST, script)
@@ -76,6 +81,8 @@ class FakeBackendTest(unittest.TestCase):
         self.assertEqual([len(line) for line in sized], [200, 200])
         self.assertEqual([e["delta"] for e in events if e.get("delta", "").startswith("number ")],
                          ["number 1", "number 2"])
+        self.assertEqual([e["type"] for e in events if e.get("turn") == 7],
+                         ["message.started", "message.delta", "message.completed"])
         self.assertEqual(done.stderr, b"noise\n")
 
     def test_generated_replies_are_valid_and_echo_the_id(self):
