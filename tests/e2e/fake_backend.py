@@ -185,6 +185,9 @@ class Backend:
                 self.received_commands.append(command)
                 self.received.notify_all()
             self.reply(command_type, command_id)
+            if self.options.stamp_replies:
+                with open(self.options.stamp_replies, "a", encoding="utf-8") as stream:
+                    stream.write("%r %s\n" % (time.monotonic(), command_type))
             if command_type == self.options.stop_reading_after:
                 return
 
@@ -621,6 +624,9 @@ def main():
     parser.add_argument("--stamp-handshake",
                         help="file that receives the monotonic clock's seconds once the handshake"
                              " answer is written")
+    parser.add_argument("--stamp-replies",
+                        help="file that receives a line of the monotonic clock's seconds and the"
+                             " command's type once the reply to each command is written")
     parser.add_argument("--demo-pace", type=float, default=0.02,
                         help="seconds between the demo answer's deltas")
     parser.add_argument("--dump-env", help="file that receives the environment as JSON")

@@ -8,7 +8,8 @@ its handshake answer is written: that is the backend's own start, which the clie
 for. The first frame is the first raw pane output that holds the welcome title. The client's own
 share is the first frame minus the backend's start: what the client adds after the backend has
 answered (reading the answer, the start-up requests, the welcome frame), plus whatever of its own
-start did not overlap the backend's.
+start did not overlap the backend's. The backend also stamps each reply it writes: the welcome
+frame's delay is the first frame minus the last reply written before it.
 
 Usage: startup_figures.py NIMB_TUI [--runs 15]
 """
@@ -53,8 +54,10 @@ def one_launch(client, scratch, index):
     stamper = os.path.join(scratch, "stamper.py")
     exec_stamp = os.path.join(directory, "exec")
     answer_stamp = os.path.join(directory, "handshake")
+    replies_stamp = os.path.join(directory, "replies")
     session = Session(sys.executable, directory,
-                      backend_args=["--demo", "--stamp-handshake", answer_stamp],
+                      backend_args=["--demo", "--stamp-handshake", answer_stamp,
+                                    "--stamp-replies", replies_stamp],
                       client_args=[stamper, exec_stamp, client,
                                    "--expected-backend-version", VERSION])
     try:
@@ -67,9 +70,14 @@ def one_launch(client, scratch, index):
         objects = shared_objects(session.client_pid())
         session.interrupt()
         session.finish()
+        replied = [float(line.split()[0]) for line in
+                   (read_bytes(replies_stamp) or b"").decode().splitlines()]
     finally:
         session.close()
-    return answered - executed, drawn - executed, objects
+    last_reply = max((moment for moment in replied if moment < drawn), default=None)
+    if last_reply is None:
+        raise AssertionError("the first frame came before any reply")
+    return answered - executed, drawn - executed, drawn - last_reply, objects
 
 
 def main():
@@ -83,18 +91,20 @@ def main():
     try:
         with open(os.path.join(scratch, "stamper.py"), "w", encoding="utf-8") as stream:
             stream.write(STAMPER)
-        backend, frame, share = [], [], []
+        backend, frame, share, welcome = [], [], [], []
         for index in range(options.runs):
-            answered, drawn, objects = one_launch(client, scratch, index)
+            answered, drawn, after_replies, objects = one_launch(client, scratch, index)
             backend.append(answered)
             frame.append(drawn)
             share.append(drawn - answered)
+            welcome.append(after_replies)
         print("load: " + load())
         print("shared objects mapped once running: %d; libxcb among them: %s"
               % (len(objects), "yes" if any("libxcb" in path for path in objects) else "no"))
         for name, values in (("exec to first frame", frame),
                              ("backend's own start (exec to handshake answer)", backend),
-                             ("client's own share (first frame minus backend's start)", share)):
+                             ("client's own share (first frame minus backend's start)", share),
+                             ("welcome frame after the last start-up reply before it", welcome)):
             print("%s: median %.1f ms, min %.1f ms, max %.1f ms over %d runs"
                   % (name, 1000 * statistics.median(values), 1000 * min(values),
                      1000 * max(values), len(values)))

@@ -19,7 +19,8 @@ so every answer stays under the client's 64 KiB Markdown limit for the whole mea
 
 Runs are interleaved (client, cat, client, cat ...; pinned and unpinned alternating) and each
 figure is the median over the runs; a run's key latency is the median of its keys, and the p90
-over every key of every run is shown beside it.
+over every key of every run is shown beside it. The CPU is also shown as /proc/PID/stat's utime
+and stime count it (clock ticks), for comparison with figures taken that way.
 
 Usage: stream_figures.py NIMB_TUI [--runs 5] [--rate 2000] [--seconds 10] [--keys 15]
                          [--cpus 2,3,4]
@@ -38,7 +39,7 @@ import tempfile
 import threading
 import time
 
-from client_figures import KEYS, load, typed_keys_reach_composer
+from client_figures import KEYS, cpu_seconds, load, typed_keys_reach_composer
 from tmux_driver import FAKE, VERSION, Session, read_bytes, wait_until, write_script
 
 MARKDOWN_LIMIT = 65536
@@ -229,8 +230,9 @@ def pinned(cpu, command):
 class Measure:
     """One run's figures: CPU as a fraction of a core and key latencies."""
 
-    def __init__(self, cpu, streaming, idle):
+    def __init__(self, cpu, ticked, streaming, idle):
         self.cpu = cpu
+        self.ticked = ticked
         self.streaming = streaming
         self.idle = idle
 
@@ -238,9 +240,10 @@ class Measure:
 def measured(pid, control, pane, options, rng, stream_done):
     """CPU of `pid` over the window, then keys while streaming, then keys once `stream_done`."""
     time.sleep(1)
-    before = run_seconds(pid)
+    before, ticked = run_seconds(pid), cpu_seconds(pid)
     time.sleep(options.seconds)
     cpu = (run_seconds(pid) - before) / options.seconds
+    ticked = (cpu_seconds(pid) - ticked) / options.seconds
     if stream_done():
         raise AssertionError("the stream ended before the keys were timed: raise the margin")
     streaming = control.latencies(pane, options.keys, rng)
@@ -249,7 +252,7 @@ def measured(pid, control, pane, options, rng, stream_done):
     wait_until("the stream's end", stream_done, timeout=120)
     time.sleep(0.5)
     idle = control.latencies(pane, options.keys, rng)
-    return Measure(cpu, streaming, idle)
+    return Measure(cpu, ticked, streaming, idle)
 
 
 def run_client(options, scratch, index, cpus, rng):
@@ -335,7 +338,7 @@ def main():
     options.client = os.path.abspath(options.client)
     cpus = [int(cpu) for cpu in options.cpus.split(",")]
     # The stream outlasts the settling second, the CPU window and the keys timed while it runs.
-    margin = 1 + options.seconds + options.keys * 0.15 + 3
+    margin = 1 + options.seconds + options.keys * 0.15 + 8
     options.plan, options.texts = stream_plan(options.rate, margin, options.answer_bytes)
     largest = max(len(step["set"]["content"].encode()) for step in options.plan
                   if step["event"] == "message.completed")
@@ -365,6 +368,11 @@ def main():
             floor = statistics.median(m.cpu for m in cat)
             print("%-34s %11.1f%% %11.1f%% %6.1fx  <= 2x"
                   % ("CPU while streaming, " + mode, 100 * mine, 100 * floor,
+                     mine / floor if floor else float("inf")))
+            mine = statistics.median(m.ticked for m in client)
+            floor = statistics.median(m.ticked for m in cat)
+            print("%-34s %11.1f%% %11.1f%% %6.1fx"
+                  % ("  the same from utime+stime", 100 * mine, 100 * floor,
                      mine / floor if floor else float("inf")))
             for state in ("streaming", "idle"):
                 mine = statistics.median(statistics.median(getattr(m, state)) for m in client)
