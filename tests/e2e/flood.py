@@ -25,6 +25,7 @@ import sys
 import tempfile
 import time
 
+from client_figures import load
 from tmux_driver import FAKE, Session, read_bytes, wait_until, write_script
 
 MIB = 1024 * 1024
@@ -89,11 +90,6 @@ def peak_rss_kib(pid):
             if line.startswith("VmHWM:"):
                 return int(line.split()[1])
     raise AssertionError("no VmHWM for %d" % pid)
-
-
-def load():
-    with open("/proc/loadavg", encoding="utf-8") as stream:
-        return stream.read().strip()
 
 
 def text_bytes(steps):
