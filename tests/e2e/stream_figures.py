@@ -369,6 +369,8 @@ def main():
             print("%-34s %11.1f%% %11.1f%% %6.1fx  <= 2x"
                   % ("CPU while streaming, " + mode, 100 * mine, 100 * floor,
                      mine / floor if floor else float("inf")))
+            print("%-34s %9.1f us %9.1f us"
+                  % ("  CPU per delta", 1e6 * mine / options.rate, 1e6 * floor / options.rate))
             mine = statistics.median(m.ticked for m in client)
             floor = statistics.median(m.ticked for m in cat)
             print("%-34s %11.1f%% %11.1f%% %6.1fx"
