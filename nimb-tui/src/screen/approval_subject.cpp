@@ -175,11 +175,12 @@ std::string hidden_characters_mark(std::size_t hidden) {
 
 std::vector<SubjectPiece> approval_subject(std::string_view tool_name, const Json& arguments) {
   if (tool_name == "bash" && arguments.is_object()) {
-    const auto command = arguments.find("command");
-    if (command != arguments.end() && command->is_string()) {
+    const auto found = arguments.find("command");
+    const auto* command = found != arguments.end() ? found->get_ptr<const std::string*>() : nullptr;
+    if (command != nullptr) {
       std::vector<SubjectPiece> pieces;
       add_fixed(pieces, "$ ");
-      pieces.push_back({SubjectPiece::Kind::Text, command->get<std::string>()});
+      pieces.push_back({SubjectPiece::Kind::Text, *command});
       if (arguments.size() > 1) {
         Json rest = arguments;
         rest.erase("command");

@@ -311,15 +311,13 @@ struct ReplyHandler {
       op.page.reset();
       op.backfill = std::move(*merged);
       op.outcome.reset();
-      Effects effects;
       // A committed switch's older pages are answered over the frame limit as its first page is.
       if constexpr (std::is_same_v<Kind, SessionOperation::CommittedSession>) {
-        effects.emplace_back(
-            Effect::SendCommittedSessionHistory{op.target.session_id, std::move(*command)});
+        return put_back(op, with_redraw(effects_of(Effect::SendCommittedSessionHistory{
+                                op.target.session_id, std::move(*command)})));
       } else {
-        effects.emplace_back(Effect::Send{std::move(*command)});
+        return put_back(op, with_redraw(effects_of(Effect::Send{std::move(*command)})));
       }
-      return put_back(op, with_redraw(std::move(effects)));
     }
     return install(std::move(merged->page));
   }
