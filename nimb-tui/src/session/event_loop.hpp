@@ -199,8 +199,11 @@ class Loop {
     return std::nullopt;
   }
 
-  // Only while nothing waits to be handled and the backend may still answer.
-  bool input_wanted() const { return !input_ && !interrupt_ && !backend_output_ended_; }
+  // Only while nothing waits to be handled, no event that came before the input is still to be
+  // applied, and the backend may still answer.
+  bool input_wanted() const {
+    return !input_ && !interrupt_ && !backend_output_ended_ && arrived_while_deferred_ == 0;
+  }
 
   // False once the input channel can give nothing more.
   bool take_input() {
@@ -227,9 +230,13 @@ class Loop {
         std::optional<Event> event = std::exchange(sources_.held, std::nullopt);
         if (!event) {
           auto received = sources_.events.try_recv();
-          if (!received) break;
+          if (!received) {
+            arrived_while_deferred_ = 0;
+            break;
+          }
           event.emplace(std::move(*received));
         }
+        if (arrived_while_deferred_ > 0) --arrived_while_deferred_;
         if (interrupt_ && *interrupt_ > 0) --*interrupt_;
         if (input_ && input_->events_ahead > 0) --input_->events_ahead;
         progress_ = true;
@@ -350,6 +357,9 @@ class Loop {
           until);
       if (!woke) return fail(std::move(woke.error()));
       signal_ready_ = woke->signal;
+      // The events that waited for the frame came before whatever woke the loop: they are applied
+      // before the next input is read, as they would have been had each woken it.
+      if (deferred) arrived_while_deferred_ = queued();
       auto taken = take_ready_source();
       if (!taken) return std::move(taken.error());
       if (*taken || woke->outcome != PollOutcome::Ready) return std::nullopt;
@@ -365,6 +375,9 @@ class Loop {
   Instant tick_deadline_;
   // The earliest instant at which a key's change may be drawn ahead of the frame clock.
   Instant early_frame_allowed_{};
+  // Events that waited for the frame while the loop slept and are still to be applied before the
+  // next input is read.
+  std::size_t arrived_while_deferred_ = 0;
   bool backend_output_ended_ = false;
   // Whether the signal pipe may hold a signal: at the start, and whenever a poll saw it readable.
   bool signal_ready_ = true;

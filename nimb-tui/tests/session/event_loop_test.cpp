@@ -399,6 +399,24 @@ const std::vector<Scenario>& scenarios() {
        {"now", "now", "apply 1", "now", "draw", "classify a ahead 0", "dispatch a", "now", "draw",
         "classify b ahead 0", "dispatch b", "now", "now", "now", "draw"},
        "false"},
+      {"events that waited for the frame are applied before the key that woke the loop is read",
+       [](Harness& h) {
+         h.controller.dispatch_redraws = true;
+         h.controller.hook = all_of({
+             at("now", 2, [](Harness& g) { g.push_events(1); }),
+             // A change waits for its frame; two events and then a key come while the loop
+             // sleeps.
+             at("now", 4,
+                [](Harness& g) {
+                  g.push_events(2);
+                  g.type("k");
+                }),
+             at("draw", 1, [](Harness& g) { g.close_input(); }),
+         });
+       },
+       {"now", "now", "apply 1", "now", "now", "apply 2", "apply 3", "now", "classify k ahead 0",
+        "dispatch k", "now", "draw"},
+       "false"},
       {"a live activity's tick deadline wakes the loop",
        [](Harness& h) {
          const Instant start = h.controller.clock;
