@@ -184,6 +184,36 @@ struct LoopRun {
   std::vector<std::uint64_t> ahead;
 };
 
+// The channels, wakers and task slots between a reader task, the loop and its sources, as the
+// session wires them.
+template <class Event>
+struct LoopWiring {
+  std::shared_ptr<Waker> waker = Waker::create();
+  std::shared_ptr<Waker> input_waker = Waker::create();
+  std::pair<nimb::tui::ChannelSender<Event>, ChannelReceiver<Event>> events =
+      BoundedChannel<Event>::create(transport::kEventChannelCapacity, waker);
+  std::pair<nimb::tui::ChannelSender<InputEvent>, ChannelReceiver<InputEvent>> input =
+      BoundedChannel<InputEvent>::create(16, input_waker);
+  std::pair<nimb::tui::OneShotSender<transport::HandshakeOutcome>,
+            nimb::tui::OneShotReceiver<transport::HandshakeOutcome>>
+      handshake = OneShot<transport::HandshakeOutcome>::create();
+  std::pair<nimb::tui::OneShotSender<transport::TaskOutcome>,
+            nimb::tui::OneShotReceiver<transport::TaskOutcome>>
+      reader = OneShot<transport::TaskOutcome>::create(waker);
+  std::pair<nimb::tui::OneShotSender<transport::TaskOutcome>,
+            nimb::tui::OneShotReceiver<transport::TaskOutcome>>
+      writer = OneShot<transport::TaskOutcome>::create(waker);
+  transport::OutcomeSlot reader_slot{std::move(reader.second)};
+  transport::OutcomeSlot writer_slot{std::move(writer.second)};
+  std::optional<Event> held;
+  std::expected<SigintStream, std::error_code> sigint = SigintStream::register_stream();
+
+  event_loop::Sources<Event> sources() {
+    return event_loop::Sources<Event>{events.second, held,     input.second, reader_slot,
+                                      writer_slot,   *sigint, *waker,        *input_waker};
+  }
+};
+
 // One loop behind the real reader over a pipe that `write` fills and then closes.
 // `write` gets the pipe (non-blocking) and fills `ahead` for every marker.
 template <class Write>
@@ -191,23 +221,13 @@ LoopRun run_loop(BenchController& controller, Write write) {
   LoopRun run;
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return run;
-  auto waker = Waker::create();
-  auto [event_tx, event_rx] =
-      BoundedChannel<DecodedEvent>::create(transport::kEventChannelCapacity, waker);
-  auto input_waker = Waker::create();
-  auto [input_tx, input_rx] = BoundedChannel<InputEvent>::create(16, input_waker);
-  auto [handshake_tx, handshake_rx] = OneShot<transport::HandshakeOutcome>::create();
-  auto [reader_tx, reader_rx] = OneShot<transport::TaskOutcome>::create(waker);
-  auto [writer_tx, writer_rx] = OneShot<transport::TaskOutcome>::create(waker);
-  transport::OutcomeSlot reader_slot{std::move(reader_rx)};
-  transport::OutcomeSlot writer_slot{std::move(writer_rx)};
-  std::optional<DecodedEvent> held;
-  auto sigint = SigintStream::register_stream();
-  if (!sigint) return run;
+  LoopWiring<DecodedEvent> wiring;
+  if (!wiring.sigint) return run;
 
   auto reader = Task<void>::spawn(
-      "RPC reader", [out = UniqueFd(fds[0]), tx = std::move(event_tx),
-                     htx = std::move(handshake_tx), otx = std::move(reader_tx)]() mutable {
+      "RPC reader", [out = UniqueFd(fds[0]), tx = std::move(wiring.events.first),
+                     htx = std::move(wiring.handshake.first),
+                     otx = std::move(wiring.reader.first)]() mutable {
         transport::run_reader<DecodedEvent>(
             std::move(out), std::move(tx), Semaphore::create(transport::kInboundByteBudget),
             std::move(htx), std::move(otx), transport::decode_event_frame);
@@ -216,13 +236,10 @@ LoopRun run_loop(BenchController& controller, Write write) {
     write_all(in.get(), accepted_reply());
     write(in.get(), run.ahead);
   });
-  if (!handshake_rx.wait()) return run;
+  if (!wiring.handshake.second.wait()) return run;
 
   const auto before = thread_cpu();
-  auto result = event_loop::run<DecodedEvent>(
-      controller, event_loop::Sources<DecodedEvent>{event_rx, held, input_rx, reader_slot,
-                                                    writer_slot, *sigint, *waker,
-                                                    *input_waker});
+  auto result = event_loop::run<DecodedEvent>(controller, wiring.sources());
   run.loop_cpu = thread_cpu() - before;
   run.ended_with_stream = result && *result;
   writer.join();
@@ -429,26 +446,16 @@ void BM_StreamAt2000PerSecond(benchmark::State& state) {
       state.SkipWithError("pipe");
       return;
     }
-    auto waker = Waker::create();
-    auto input_waker = Waker::create();
-    auto [event_tx, event_rx] = BoundedChannel<nimb::tui::InboundEvent>::create(
-        transport::kEventChannelCapacity, waker);
-    auto [input_tx, input_rx] = BoundedChannel<InputEvent>::create(16, input_waker);
-    auto [handshake_tx, handshake_rx] = OneShot<transport::HandshakeOutcome>::create();
-    auto [reader_tx, reader_rx] = OneShot<transport::TaskOutcome>::create(waker);
-    auto [writer_tx, writer_rx] = OneShot<transport::TaskOutcome>::create(waker);
-    transport::OutcomeSlot reader_slot{std::move(reader_rx)};
-    transport::OutcomeSlot writer_slot{std::move(writer_rx)};
-    std::optional<nimb::tui::InboundEvent> held;
-    auto sigint = SigintStream::register_stream();
-    if (!sigint) {
+    LoopWiring<nimb::tui::InboundEvent> wiring;
+    if (!wiring.sigint) {
       state.SkipWithError("SIGINT stream");
       return;
     }
     ThreadUse reader_use;
     auto reader = Task<void>::spawn(
-        "RPC reader", [&reader_use, out = UniqueFd(fds[0]), tx = std::move(event_tx),
-                       htx = std::move(handshake_tx), otx = std::move(reader_tx)]() mutable {
+        "RPC reader", [&reader_use, out = UniqueFd(fds[0]), tx = std::move(wiring.events.first),
+                       htx = std::move(wiring.handshake.first),
+                       otx = std::move(wiring.reader.first)]() mutable {
           const ThreadUse start = ThreadUse::now();
           transport::run_reader<nimb::tui::InboundEvent>(
               std::move(out), std::move(tx), Semaphore::create(transport::kInboundByteBudget),
@@ -463,17 +470,13 @@ void BM_StreamAt2000PerSecond(benchmark::State& state) {
         write_all(in.get(), frames[i]);
       }
     });
-    if (!handshake_rx.wait()) {
+    if (!wiring.handshake.second.wait()) {
       state.SkipWithError("handshake");
       writer.join();
       return;
     }
     const ThreadUse loop_start = ThreadUse::now();
-    auto result = event_loop::run<nimb::tui::InboundEvent>(
-        controller,
-        event_loop::Sources<nimb::tui::InboundEvent>{event_rx, held, input_rx, reader_slot,
-                                                     writer_slot, *sigint, *waker,
-                                                     *input_waker});
+    auto result = event_loop::run<nimb::tui::InboundEvent>(controller, wiring.sources());
     const ThreadUse loop_use = ThreadUse::now() - loop_start;
     writer.join();
     reader.wait_until(nimb::tui::kNoDeadline);
