@@ -48,6 +48,11 @@ void fill_schema_defaults(const Json& definition, Json& value) {
 }
 
 void fill_schema_defaults_in(const Json& schema_node, Json& value) {
+  // Defaults fill the missing members of objects, also inside arrays: a scalar takes none, whatever
+  // its schema says.
+  if (!value.is_object() && !value.is_array()) {
+    return;
+  }
   const CompiledSchema& document = live_event_schema();
   const Json* node = &schema_node;
   for (;;) {

@@ -2,11 +2,14 @@
 // while the loop applies the events through a controller whose apply costs a fixed time. Marker
 // frames carry the time at which they were written; the loop's apply of a marker gives the time
 // from its write to its apply, with and without a flood of frames ahead of it. The loop thread's
-// CPU time over an idle spell is set beside the same spell under a flood.
+// CPU time over an idle spell is set beside the same spell under a flood. Last, a reply streamed
+// at a steady 2,000 deltas a second through the real reader, projection, application and frame:
+// the client's CPU time and its threads' wake-ups per delta.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -22,10 +25,16 @@
 #include <variant>
 #include <vector>
 
+#include "controller/app.hpp"
+#include "nimb/term/terminal.hpp"
 #include "runtime/decoded_event.hpp"
 #include "runtime/reader.hpp"
 #include "runtime/task.hpp"
+#include "runtime/writer.hpp"
 #include "session/event_loop.hpp"
+#include "session/frame_entry.hpp"
+#include "state/frame_entry.hpp"
+#include "state/inbound_event.hpp"
 
 namespace {
 
@@ -175,6 +184,36 @@ struct LoopRun {
   std::vector<std::uint64_t> ahead;
 };
 
+// The channels, wakers and task slots between a reader task, the loop and its sources, as the
+// session wires them.
+template <class Event>
+struct LoopWiring {
+  std::shared_ptr<Waker> waker = Waker::create();
+  std::shared_ptr<Waker> input_waker = Waker::create();
+  std::pair<nimb::tui::ChannelSender<Event>, ChannelReceiver<Event>> events =
+      BoundedChannel<Event>::create(transport::kEventChannelCapacity, waker);
+  std::pair<nimb::tui::ChannelSender<InputEvent>, ChannelReceiver<InputEvent>> input =
+      BoundedChannel<InputEvent>::create(16, input_waker);
+  std::pair<nimb::tui::OneShotSender<transport::HandshakeOutcome>,
+            nimb::tui::OneShotReceiver<transport::HandshakeOutcome>>
+      handshake = OneShot<transport::HandshakeOutcome>::create();
+  std::pair<nimb::tui::OneShotSender<transport::TaskOutcome>,
+            nimb::tui::OneShotReceiver<transport::TaskOutcome>>
+      reader = OneShot<transport::TaskOutcome>::create(waker);
+  std::pair<nimb::tui::OneShotSender<transport::TaskOutcome>,
+            nimb::tui::OneShotReceiver<transport::TaskOutcome>>
+      writer = OneShot<transport::TaskOutcome>::create(waker);
+  transport::OutcomeSlot reader_slot{std::move(reader.second)};
+  transport::OutcomeSlot writer_slot{std::move(writer.second)};
+  std::optional<Event> held;
+  std::expected<SigintStream, std::error_code> sigint = SigintStream::register_stream();
+
+  event_loop::Sources<Event> sources() {
+    return event_loop::Sources<Event>{events.second, held,     input.second, reader_slot,
+                                      writer_slot,   *sigint, *waker,        *input_waker};
+  }
+};
+
 // One loop behind the real reader over a pipe that `write` fills and then closes.
 // `write` gets the pipe (non-blocking) and fills `ahead` for every marker.
 template <class Write>
@@ -182,22 +221,13 @@ LoopRun run_loop(BenchController& controller, Write write) {
   LoopRun run;
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return run;
-  auto waker = Waker::create();
-  auto [event_tx, event_rx] =
-      BoundedChannel<DecodedEvent>::create(transport::kEventChannelCapacity, waker);
-  auto [input_tx, input_rx] = BoundedChannel<InputEvent>::create(16, waker);
-  auto [handshake_tx, handshake_rx] = OneShot<transport::HandshakeOutcome>::create();
-  auto [reader_tx, reader_rx] = OneShot<transport::TaskOutcome>::create(waker);
-  auto [writer_tx, writer_rx] = OneShot<transport::TaskOutcome>::create(waker);
-  transport::OutcomeSlot reader_slot{std::move(reader_rx)};
-  transport::OutcomeSlot writer_slot{std::move(writer_rx)};
-  std::optional<DecodedEvent> held;
-  auto sigint = SigintStream::register_stream();
-  if (!sigint) return run;
+  LoopWiring<DecodedEvent> wiring;
+  if (!wiring.sigint) return run;
 
   auto reader = Task<void>::spawn(
-      "RPC reader", [out = UniqueFd(fds[0]), tx = std::move(event_tx),
-                     htx = std::move(handshake_tx), otx = std::move(reader_tx)]() mutable {
+      "RPC reader", [out = UniqueFd(fds[0]), tx = std::move(wiring.events.first),
+                     htx = std::move(wiring.handshake.first),
+                     otx = std::move(wiring.reader.first)]() mutable {
         transport::run_reader<DecodedEvent>(
             std::move(out), std::move(tx), Semaphore::create(transport::kInboundByteBudget),
             std::move(htx), std::move(otx), transport::decode_event_frame);
@@ -206,12 +236,10 @@ LoopRun run_loop(BenchController& controller, Write write) {
     write_all(in.get(), accepted_reply());
     write(in.get(), run.ahead);
   });
-  if (!handshake_rx.wait()) return run;
+  if (!wiring.handshake.second.wait()) return run;
 
   const auto before = thread_cpu();
-  auto result = event_loop::run<DecodedEvent>(
-      controller, event_loop::Sources<DecodedEvent>{event_rx, held, input_rx, reader_slot,
-                                                    writer_slot, *sigint, *waker});
+  auto result = event_loop::run<DecodedEvent>(controller, wiring.sources());
   run.loop_cpu = thread_cpu() - before;
   run.ended_with_stream = result && *result;
   writer.join();
@@ -291,6 +319,183 @@ void BM_IdleLoopCpu(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_IdleLoopCpu)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// What a thread used: CPU time and the times it went to sleep (voluntary context switches), each
+// of which a wake-up ends.
+struct ThreadUse {
+  std::chrono::nanoseconds cpu{0};
+  long sleeps = 0;
+
+  static ThreadUse now() {
+    rusage use{};
+    getrusage(RUSAGE_THREAD, &use);
+    return ThreadUse{thread_cpu(), use.ru_nvcsw};
+  }
+  ThreadUse operator-(const ThreadUse& earlier) const {
+    return ThreadUse{cpu - earlier.cpu, sleeps - earlier.sleeps};
+  }
+};
+
+// Terminal output that keeps nothing.
+class DiscardOutput final : public nimb::term::Output {
+ public:
+  std::expected<void, std::error_code> write(std::string_view bytes) override {
+    written += bytes.size();
+    return {};
+  }
+  std::size_t written = 0;
+};
+
+// The session's controller over a real App, its frames drawn into a 100x30 terminal whose output
+// is dropped. Only backend events arrive here.
+class StreamController {
+ public:
+  using ClassifiedInput = Classified;
+
+  StreamController()
+      : writer_channel_(
+            BoundedChannel<transport::WriterRequest>::create(transport::kWriterChannelCapacity)),
+        terminal_(std::make_unique<DiscardOutput>(),
+                  []() -> std::expected<nimb::term::Size, std::error_code> {
+                    return nimb::term::Size{100, 30};
+                  }) {
+    app_.state.start_command("prompt-1", nimb::tui::ActiveCommandKind::Prompt);
+    nimb::tui::Transcript::make_mut(app_.state.transcript).begin_assistant_message(3);
+  }
+
+  std::size_t queued_event_count(const ChannelReceiver<nimb::tui::InboundEvent>& events,
+                                 const std::optional<nimb::tui::InboundEvent>& held) const {
+    return events.len() + (held ? 1 : 0);
+  }
+  Classified classify_key(InputEvent, std::size_t queued) { return Classified{queued}; }
+  std::expected<bool, FrontendError> apply_action(nimb::tui::InboundEvent& event) {
+    ++applied;
+    return app_.apply_action(nimb::tui::Action::Event{std::move(event.event)},
+                             writer_channel_.first, nimb::tui::transport::kHandshakeFrameLimit);
+  }
+  std::expected<bool, FrontendError> cancel_or_deny(bool) { return false; }
+  std::expected<bool, FrontendError> poll_session_picker() { return false; }
+  std::expected<bool, FrontendError> dispatch_input(Classified) { return false; }
+  bool tick_activity() { return app_.tick_activity(); }
+  bool activity_live() const { return app_.state.run_state == nimb::tui::RunState::Running; }
+  std::optional<Instant> session_picker_refresh_at() const { return std::nullopt; }
+  bool redraw_requested() const { return app_.redraw; }
+  std::expected<void, FrontendError> draw_frame() {
+    ++frames;
+    return nimb::tui::lib::draw_frame(app_, terminal_, context_);
+  }
+  Instant now() { return std::chrono::steady_clock::now(); }
+
+  std::uint64_t applied = 0;
+  std::uint64_t frames = 0;
+
+ private:
+  nimb::tui::App app_;
+  std::pair<transport::WriterSender, ChannelReceiver<transport::WriterRequest>> writer_channel_;
+  nimb::term::Terminal terminal_;
+  nimb::tui::lib::DrawContext context_{"0.2.0"};
+};
+
+// Markdown in pieces of about 14 bytes, as a model streams it: paragraphs, a list, inline code and
+// emphasis.
+std::vector<std::string> markdown_pieces() {
+  return {"Here is ",      "the **answer**", " with some ",   "`inline code`", " and words ",
+          "that wrap ",    "across the ",    "pane.\n\n",     "- first item ", "of a list\n",
+          "- second, ",    "*emphasised*\n", "- third one\n", "\nAnother ",    "paragraph ",
+          "follows with ", "more text. ",    "It keeps ",     "on going.\n\n"};
+}
+
+// `piece` as a message.delta frame of turn 3, with its line feed.
+std::string markdown_delta_frame(std::string_view piece) {
+  std::string escaped;
+  for (const char c : piece) {
+    if (c == '\n') {
+      escaped += "\\n";
+    } else {
+      escaped += c;
+    }
+  }
+  return R"({"content_index":0,"content_kind":"text","delta":")" + escaped +
+         R"(","role":"assistant","timestamp":"2026-11-03T09:15:00.000Z","turn":3,)"
+         R"("type":"message.delta"})"
+         "\n";
+}
+
+// 2 s of Markdown deltas at 2,000 a second (the reply stays under 64 KiB), written to the real
+// reader and projection and applied by the loop into a drawn frame. Reported per delta: the CPU
+// time of the loop and reader threads together, and how often each of them slept and was woken.
+void BM_StreamAt2000PerSecond(benchmark::State& state) {
+  constexpr std::uint64_t kDeltas = 4000;
+  constexpr auto kSpacing = 500us;
+  const auto pieces = markdown_pieces();
+  std::vector<std::string> frames;
+  std::size_t reply_bytes = 0;
+  for (std::uint64_t i = 0; i < kDeltas; ++i) {
+    const std::string& piece = pieces[i % pieces.size()];
+    reply_bytes += piece.size();
+    frames.push_back(markdown_delta_frame(piece));
+  }
+  if (reply_bytes >= 65536) {
+    state.SkipWithError("the reply passes 64 KiB");
+    return;
+  }
+  for (auto _ : state) {
+    StreamController controller;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+      state.SkipWithError("pipe");
+      return;
+    }
+    LoopWiring<nimb::tui::InboundEvent> wiring;
+    if (!wiring.sigint) {
+      state.SkipWithError("SIGINT stream");
+      return;
+    }
+    ThreadUse reader_use;
+    auto reader = Task<void>::spawn(
+        "RPC reader", [&reader_use, out = UniqueFd(fds[0]), tx = std::move(wiring.events.first),
+                       htx = std::move(wiring.handshake.first),
+                       otx = std::move(wiring.reader.first)]() mutable {
+          const ThreadUse start = ThreadUse::now();
+          transport::run_reader<nimb::tui::InboundEvent>(
+              std::move(out), std::move(tx), Semaphore::create(transport::kInboundByteBudget),
+              std::move(htx), std::move(otx), nimb::tui::event_projection::project_frame);
+          reader_use = ThreadUse::now() - start;
+        });
+    std::thread writer([&, in = UniqueFd(fds[1])] {
+      write_all(in.get(), accepted_reply());
+      const Instant start = std::chrono::steady_clock::now() + 20ms;
+      for (std::uint64_t i = 0; i < kDeltas; ++i) {
+        std::this_thread::sleep_until(start + kSpacing * i);
+        write_all(in.get(), frames[i]);
+      }
+    });
+    if (!wiring.handshake.second.wait()) {
+      state.SkipWithError("handshake");
+      writer.join();
+      return;
+    }
+    const ThreadUse loop_start = ThreadUse::now();
+    auto result = event_loop::run<nimb::tui::InboundEvent>(controller, wiring.sources());
+    const ThreadUse loop_use = ThreadUse::now() - loop_start;
+    writer.join();
+    reader.wait_until(nimb::tui::kNoDeadline);
+    if (!result || !*result || controller.applied != kDeltas) {
+      state.SkipWithError(result ? "the loop ended before the stream's end"
+                                 : result.error().display().c_str());
+      return;
+    }
+    const auto per_delta = [](double value) { return value / static_cast<double>(kDeltas); };
+    state.counters["cpu_us_per_delta"] = per_delta(micros(loop_use.cpu + reader_use.cpu));
+    state.counters["loop_cpu_us_per_delta"] = per_delta(micros(loop_use.cpu));
+    state.counters["reader_cpu_us_per_delta"] = per_delta(micros(reader_use.cpu));
+    state.counters["loop_wakes_per_delta"] = per_delta(static_cast<double>(loop_use.sleeps));
+    state.counters["reader_wakes_per_delta"] = per_delta(static_cast<double>(reader_use.sleeps));
+    state.counters["frames"] = static_cast<double>(controller.frames);
+    state.counters["reply_bytes"] = static_cast<double>(reply_bytes);
+  }
+}
+BENCHMARK(BM_StreamAt2000PerSecond)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -65,8 +65,11 @@ std::expected<std::optional<std::string_view>, FrontendError> next_frame(FrameRe
     if (room == 0) return std::unexpected(FrontendError::frame_too_large(limit));
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(room, kReadChunk));
     reader.make_room(want, saturating_add(limit, 2));
-    auto got = read_some(reader.stream_.get(), {reader.buffer_.get() + reader.end_, want});
+    const std::span<char> into{reader.buffer_.get() + reader.end_, want};
+    auto got = reader.drained_ ? read_when_ready(reader.stream_.get(), into)
+                               : read_some(reader.stream_.get(), into);
     if (!got) return std::unexpected(std::move(got.error()));
+    reader.drained_ = *got < want;
     if (*got > 0) {
       reader.end_ += *got;
       continue;

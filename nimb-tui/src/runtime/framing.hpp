@@ -55,6 +55,8 @@ class FrameReader {
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   std::size_t scanned_ = 0;
+  // Whether the last read gave fewer bytes than it asked for, so that the next one waits first.
+  bool drained_ = false;
 };
 
 // The next frame without its line feed (and one carriage return before it), or none at a clean end

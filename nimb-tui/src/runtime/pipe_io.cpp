@@ -48,6 +48,12 @@ std::expected<std::size_t, FrontendError> read_some(int fd, std::span<char> into
   }
 }
 
+std::expected<std::size_t, FrontendError> read_when_ready(int fd, std::span<char> into) {
+  auto ready = wait_for(fd, POLLIN, kNoDeadline);
+  if (!ready) return std::unexpected(std::move(ready.error()));
+  return read_some(fd, into);
+}
+
 std::expected<void, FrontendError> write_all(int fd, std::string_view first,
                                              std::string_view second, Instant deadline) {
   std::array<iovec, 2> parts{iovec{const_cast<char*>(first.data()), first.size()},

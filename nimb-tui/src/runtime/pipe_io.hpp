@@ -18,6 +18,9 @@ FrontendError cancelled_io_error();
 
 // One read of at most `into.size()` bytes, waiting until some arrive: the count, 0 at end of file.
 std::expected<std::size_t, FrontendError> read_some(int fd, std::span<char> into);
+// The same, waiting in poll() before the first read: after a short read the pipe is most likely
+// empty, and a read that fails first would only cost a system call.
+std::expected<std::size_t, FrontendError> read_when_ready(int fd, std::span<char> into);
 // The same without waiting: none while nothing has arrived.
 std::expected<std::optional<std::size_t>, FrontendError> read_now(int fd, std::span<char> into);
 

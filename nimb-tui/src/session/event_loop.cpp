@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <string>
 
 namespace nimb::tui::event_loop {
@@ -78,6 +79,29 @@ std::expected<PollOutcome, FrontendError> wait_for_wake(Waker& waker, int sigint
   waker.drain();
   if (!woke) return std::unexpected(FrontendError::io(IoError::from_error_code(woke.error())));
   return *woke;
+}
+
+std::expected<Woken, FrontendError> wait_for_sources(const WaitSet& watched, Instant deadline) {
+  std::array<pollfd, 3> fds{pollfd{watched.events ? watched.events->fd() : -1, POLLIN, 0},
+                            pollfd{watched.input ? watched.input->fd() : -1, POLLIN, 0},
+                            pollfd{watched.sigint_fd, POLLIN, 0}};
+  auto woke = poll_until(fds, deadline);
+  if (!woke) return std::unexpected(FrontendError::io(IoError::from_error_code(woke.error())));
+  Woken result{.outcome = *woke};
+  if (*woke != PollOutcome::Ready) return result;
+  if (fds[0].revents != 0) watched.events->drain();
+  if (fds[1].revents != 0) watched.input->drain();
+  result.signal = fds[2].revents != 0;
+  return result;
+}
+
+std::expected<bool, FrontendError> readable_now(int fd) {
+  std::array<pollfd, 1> fds{pollfd{fd, POLLIN, 0}};
+  for (;;) {
+    const int ready = ::poll(fds.data(), fds.size(), 0);
+    if (ready >= 0) return ready > 0;
+    if (errno != EINTR) return std::unexpected(FrontendError::io(IoError::from_os(errno)));
+  }
 }
 
 }  // namespace nimb::tui::event_loop

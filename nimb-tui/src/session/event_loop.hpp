@@ -65,6 +65,27 @@ std::optional<Instant> wait_deadline(const WaitDeadlines& deadlines);
 std::expected<PollOutcome, FrontendError> wait_for_wake(Waker& waker, int sigint_fd,
                                                         Instant deadline);
 
+// What the main loop's wait watches; a null waker or a -1 descriptor takes no part.
+struct WaitSet {
+  Waker* events = nullptr;
+  Waker* input = nullptr;
+  int sigint_fd = -1;
+};
+
+// How the main loop's wait ended, and whether the SIGINT pipe was readable.
+struct Woken {
+  PollOutcome outcome = PollOutcome::TimedOut;
+  bool signal = false;
+};
+
+// One poll() over `watched` until `deadline` of the process clock. Only a waker that poll()
+// reported is drained, so a waker left out keeps its wake-up, and its wakers write nothing more,
+// until a later wait watches it again.
+std::expected<Woken, FrontendError> wait_for_sources(const WaitSet& watched, Instant deadline);
+
+// Whether `fd` is readable now, without waiting.
+std::expected<bool, FrontendError> readable_now(int fd);
+
 // What the loop calls on the controller. `C::ClassifiedInput` is one terminal input as it was
 // classified when it was read, with the count of events it waits for in `events_ahead`. Every
 // operation that may end the loop returns a quit flag or the error that ends it.
@@ -96,7 +117,10 @@ concept Controller = requires(C& controller, const C& view, Event& event, InputE
   { controller.now() } -> std::same_as<Instant>;
 };
 
-// Everything the loop borrows from the session. The channels and slots signal `waker`.
+// Everything the loop borrows from the session. The input channel signals `input_waker`; the
+// backend's channel and the slots signal `waker`. With two wakers, events that arrive while a
+// redraw waits for its frame leave the loop asleep until that frame; with one, every event wakes
+// it.
 template <class Event>
 struct Sources {
   ChannelReceiver<Event>& events;
@@ -107,6 +131,7 @@ struct Sources {
   transport::OutcomeSlot& writer;
   SigintStream& sigint;
   Waker& waker;
+  Waker& input_waker;
 };
 
 namespace detail {
@@ -124,7 +149,15 @@ class Loop {
     for (;;) {
       auto ended = turn();
       if (ended) return std::move(*ended);
-      if (progress_) continue;
+      if (progress_) {
+        // A busy loop does not sleep in poll(), so it asks the signal pipe itself.
+        if (!interrupt_) {
+          auto readable = readable_now(sources_.sigint.fd());
+          if (!readable) return std::move(*fail(std::move(readable.error())));
+          signal_ready_ = *readable;
+        }
+        continue;
+      }
       ended = wait();
       if (ended) return std::move(*ended);
     }
@@ -153,7 +186,10 @@ class Loop {
     return std::nullopt;
   }
 
+  // Reads the signal pipe only when it was last seen readable.
   End take_signal() {
+    if (!signal_ready_) return std::nullopt;
+    signal_ready_ = false;
     auto signal = poll_signal_ready(sources_.sigint);
     if (!signal) return fail(std::move(signal.error()));
     if (*signal) {
@@ -163,8 +199,11 @@ class Loop {
     return std::nullopt;
   }
 
-  // Only while nothing waits to be handled and the backend may still answer.
-  bool input_wanted() const { return !input_ && !interrupt_ && !backend_output_ended_; }
+  // Only while nothing waits to be handled, no event that came before the input is still to be
+  // applied, and the backend may still answer.
+  bool input_wanted() const {
+    return !input_ && !interrupt_ && !backend_output_ended_ && arrived_while_deferred_ == 0;
+  }
 
   // False once the input channel can give nothing more.
   bool take_input() {
@@ -191,9 +230,13 @@ class Loop {
         std::optional<Event> event = std::exchange(sources_.held, std::nullopt);
         if (!event) {
           auto received = sources_.events.try_recv();
-          if (!received) break;
+          if (!received) {
+            arrived_while_deferred_ = 0;
+            break;
+          }
           event.emplace(std::move(*received));
         }
+        if (arrived_while_deferred_ > 0) --arrived_while_deferred_;
         if (interrupt_ && *interrupt_ > 0) --*interrupt_;
         if (input_ && input_->events_ahead > 0) --input_->events_ahead;
         progress_ = true;
@@ -216,15 +259,18 @@ class Loop {
     if (input_wanted() && !take_input()) return Result(false);
     if (auto ended = drain()) return ended;
     if (auto ended = check_tasks()) return ended;
+    bool user_acted = false;
     if (!backend_output_ended_ && interrupt_ && *interrupt_ == 0) {
       interrupt_.reset();
       progress_ = true;
+      user_acted = true;
       if (auto ended = quit_if(controller_.cancel_or_deny(true))) return ended;
     }
     if (!backend_output_ended_ && !interrupted && input_ && input_->events_ahead == 0) {
       Classified input = std::move(*input_);
       input_.reset();
       progress_ = true;
+      user_acted = true;
       if (auto ended = quit_if(controller_.dispatch_input(std::move(input)))) return ended;
     }
     if (!backend_output_ended_) {
@@ -236,11 +282,16 @@ class Loop {
       controller_.tick_activity();
       tick_deadline_ = deadline_after(kActivityTickInterval, now_);
     }
-    if (now_ >= draw_deadline_) {
+    // What a key or an interrupt changed is drawn at once, ahead of the frame clock, at most
+    // once an interval.
+    const bool early = user_acted && now_ < draw_deadline_ && now_ >= early_frame_allowed_ &&
+                       controller_.redraw_requested();
+    if (now_ >= draw_deadline_ || early) {
       if (controller_.redraw_requested()) {
         auto drawn = controller_.draw_frame();
         if (!drawn) return fail(std::move(drawn.error()));
       }
+      if (early) early_frame_allowed_ = deadline_after(kFrameInterval, now_);
       draw_deadline_ = deadline_after(kFrameInterval, now_);
     }
     if (backend_output_ended_ && !sources_.held && sources_.events.len() == 0) return Result(true);
@@ -274,7 +325,16 @@ class Loop {
     return false;
   }
 
+  // Whether the backend's events may wait for the next frame: a redraw is pending and not yet due,
+  // nothing else waits on them, and input has a waker of its own to wake the loop with.
+  bool events_wait_for_frame() const {
+    return &sources_.input_waker != &sources_.waker && !input_ && !interrupt_ &&
+           !backend_output_ended_ && !sources_.held && now_ < draw_deadline_ &&
+           controller_.redraw_requested();
+  }
+
   End wait() {
+    const bool deferred = events_wait_for_frame();
     const auto deadline = wait_deadline(WaitDeadlines{
         .now = now_,
         .draw_deadline = draw_deadline_,
@@ -289,11 +349,20 @@ class Loop {
     for (;;) {
       // A pending interrupt leaves the signal pipe out, so an unread signal cannot keep poll()
       // awake.
-      auto woke = wait_for_wake(sources_.waker, interrupt_ ? -1 : sources_.sigint.fd(), until);
+      auto woke = wait_for_sources(
+          WaitSet{.events = deferred ? nullptr : &sources_.waker,
+                  .input = &sources_.input_waker == &sources_.waker ? nullptr
+                                                                     : &sources_.input_waker,
+                  .sigint_fd = interrupt_ ? -1 : sources_.sigint.fd()},
+          until);
       if (!woke) return fail(std::move(woke.error()));
+      signal_ready_ = woke->signal;
+      // The events that waited for the frame came before whatever woke the loop: they are applied
+      // before the next input is read, as they would have been had each woken it.
+      if (deferred) arrived_while_deferred_ = queued();
       auto taken = take_ready_source();
       if (!taken) return std::move(taken.error());
-      if (*taken || *woke != PollOutcome::Ready) return std::nullopt;
+      if (*taken || woke->outcome != PollOutcome::Ready) return std::nullopt;
     }
   }
 
@@ -304,7 +373,14 @@ class Loop {
   Instant now_;
   Instant draw_deadline_;
   Instant tick_deadline_;
+  // The earliest instant at which a key's change may be drawn ahead of the frame clock.
+  Instant early_frame_allowed_{};
+  // Events that waited for the frame while the loop slept and are still to be applied before the
+  // next input is read.
+  std::size_t arrived_while_deferred_ = 0;
   bool backend_output_ended_ = false;
+  // Whether the signal pipe may hold a signal: at the start, and whenever a poll saw it readable.
+  bool signal_ready_ = true;
   bool event_channel_open_ = true;
   bool progress_ = false;
 };

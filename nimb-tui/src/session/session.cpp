@@ -92,12 +92,16 @@ class SessionController {
 
 // The terminal-input thread and the two ends the session keeps of it.
 struct InputThread {
+  // The input's own wake-up, which the main loop watches even while backend events wait for the
+  // next frame.
+  std::shared_ptr<Waker> waker;
   ChannelReceiver<InputEvent> receiver;
   WatchSender stop;
   Task<InputOutcome> task;
 };
 
-InputThread start_input(const std::shared_ptr<Waker>& waker, bool mouse_enabled) {
+InputThread start_input(bool mouse_enabled) {
+  std::shared_ptr<Waker> waker = Waker::create();
   auto [input_sender, input_receiver] =
       BoundedChannel<InputEvent>::create(kInputChannelCapacity, waker);
   auto [stop_sender, stop_receiver] = WatchFlag::create(false);
@@ -111,7 +115,8 @@ InputThread start_input(const std::shared_ptr<Waker>& waker, bool mouse_enabled)
         }
         return read_terminal_input(*reader, std::move(sender), stop, mouse_enabled);
       });
-  return InputThread{std::move(input_receiver), std::move(stop_sender), std::move(task)};
+  return InputThread{std::move(waker), std::move(input_receiver), std::move(stop_sender),
+                     std::move(task)};
 }
 
 // Stops the thread and waits for it: its own result, or TaskFailed when it did not complete.
@@ -164,7 +169,7 @@ std::expected<void, FrontendError> run_session(SessionResources& run) {
   auto entered = enter_terminal(settings.mouse_enabled);
   if (!entered) return std::unexpected(std::move(entered.error()));
   std::optional<TerminalGuard> guard(std::in_place, std::move(*entered));
-  InputThread input = start_input(run.waker, settings.mouse_enabled);
+  InputThread input = start_input(settings.mouse_enabled);
 
   App app;
   app.keybindings = std::move(run.bindings);
@@ -200,7 +205,8 @@ std::expected<void, FrontendError> run_session(SessionResources& run) {
     auto looped = event_loop::run<InboundEvent>(
         controller,
         event_loop::Sources<InboundEvent>{run.events, held, input.receiver, run.reader_outcome,
-                                          run.writer_outcome, *sigint, *run.waker});
+                                          run.writer_outcome, *sigint, *run.waker,
+                                          *input.waker});
     if (!looped) return std::unexpected(std::move(looped.error()));
     return *looped ? Ending::OutputEnded : Ending::Quit;
   }();

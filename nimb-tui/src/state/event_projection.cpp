@@ -344,6 +344,11 @@ std::expected<ClientEvent, EventProjectionError> project_report(
 
 std::expected<ClientEvent, EventProjectionError> project_report(
     NimbCurrentLiveEventOutput&& event) {
+  // The most frequent event of a stream goes without writing its record out as JSON.
+  if (auto* delta = std::get_if<protocol::MessageDelta>(&event.value);
+      delta != nullptr && delta->type == "message.delta") {
+    return project_message_delta(*delta);
+  }
   Json value = take_value(event);
   auto projected = project_value(event, value);
   drop_value(value);

@@ -24,13 +24,16 @@ inline constexpr std::uint64_t kCommandTypeBytes = 128;
 // Tool calls of a completed message whose keys are kept.
 inline constexpr std::size_t kMaxToolCallKeys = 128;
 
+MessageContentKind content_kind_named(std::string_view name) {
+  if (name == "text") return {};
+  if (name == "thinking") return {MessageContentKind::Kind::Thinking, {}};
+  return {MessageContentKind::Kind::Other, std::string(name)};
+}
+
 MessageContentKind content_kind(const Json& value) {
   const Json* kind = find_field(value, "content_kind");
   if (kind == nullptr || !kind->is_string()) return {};
-  const auto& text = kind->get_ref<const std::string&>();
-  if (text == "text") return {};
-  if (text == "thinking") return {MessageContentKind::Kind::Thinking, {}};
-  return {MessageContentKind::Kind::Other, text};
+  return content_kind_named(kind->get_ref<const std::string&>());
 }
 
 // The call as the transcript takes it, read from `name`, `arguments` and `call_id`.
@@ -255,6 +258,17 @@ Projected project_typed_event(const Json& value, std::string_view type) {
 }
 
 Projected project_typed_event(Json&& value, std::string_view type) { return project(value, type); }
+
+Projected project_message_delta(protocol::MessageDelta& delta) {
+  constexpr std::string_view kType = "message.delta";
+  // The turn is a count: the JSON reading refuses a negative one, and so does this.
+  if (delta.turn < 0) return std::unexpected(EventProjectionError::invalid_field(kType, "turn"));
+  const auto& names = protocol::wire::EnumInfo<protocol::MessageDeltaContentKind>::kNames;
+  return ClientEvent::MessageDelta{
+      static_cast<std::uint64_t>(delta.turn),
+      content_kind_named(names[static_cast<std::size_t>(delta.content_kind)]),
+      std::exchange(delta.delta, {})};
+}
 
 std::expected<ClientEvent, EventProjectionError> project_event(const Json& value) {
   NIMB_READ(type, required_string_view(value, kUnknownEventName, "type"));

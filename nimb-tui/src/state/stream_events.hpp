@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "nimb/protocol/generated/events.hpp"
 #include "state/field_readers.hpp"
 
 namespace nimb::tui::event_projection {
@@ -11,5 +12,9 @@ namespace nimb::tui::event_projection {
 // value the caller gives up has its message text moved out rather than copied.
 Projected project_typed_event(const Json& value, std::string_view type);
 Projected project_typed_event(Json&& value, std::string_view type);
+
+// A message delta read straight from its decoded record: the client event its JSON value would
+// give, with the record's text moved out of it.
+Projected project_message_delta(protocol::MessageDelta& delta);
 
 }  // namespace nimb::tui::event_projection

@@ -84,6 +84,7 @@ class ScriptedController {
   }
   std::expected<bool, FrontendError> dispatch_input(const Classified& input) {
     record("dispatch " + input.text);
+    if (dispatch_redraws) redraw_ = true;
     return dispatch_quits;
   }
   bool tick_activity() {
@@ -110,6 +111,7 @@ class ScriptedController {
   std::map<int, std::expected<bool, FrontendError>> apply_results;
   std::expected<bool, FrontendError> cancel_result = false;
   bool dispatch_quits = false;
+  bool dispatch_redraws = false;
   bool picker_open = false;
   bool activity_live_ = false;
   bool real_clock = false;
@@ -160,7 +162,8 @@ class Harness {
   std::expected<bool, FrontendError> run() {
     return event_loop::run<TestEvent>(
         controller,
-        Sources<TestEvent>{events.second, held, input.second, reader, writer, *sigint, *waker});
+        Sources<TestEvent>{events.second, held, input.second, reader, writer, *sigint, *waker,
+                           *input_waker});
   }
 
   // The bytes of events neither applied nor dropped.
@@ -169,11 +172,12 @@ class Harness {
   }
 
   std::shared_ptr<Waker> waker = Waker::create();
+  std::shared_ptr<Waker> input_waker = Waker::create();
   std::shared_ptr<Semaphore> budget = Semaphore::create(kBudget);
   std::pair<ChannelSender<TestEvent>, ChannelReceiver<TestEvent>> events =
       BoundedChannel<TestEvent>::create(64, waker);
   std::pair<ChannelSender<InputEvent>, ChannelReceiver<InputEvent>> input =
-      BoundedChannel<InputEvent>::create(16, waker);
+      BoundedChannel<InputEvent>::create(16, input_waker);
   std::optional<ChannelSender<InputEvent>> input_sender{std::move(input.first)};
   std::optional<TestEvent> held;
   std::optional<OneShotSender<TaskOutcome>> reader_sender;
@@ -244,7 +248,7 @@ const std::vector<Scenario>& scenarios() {
                applies(9, 16),
                {"now"},
                applies(17, 20),
-               {"dispatch k", "now", "apply 21"}}),
+               {"dispatch k", "now", "draw", "apply 21"}}),
        "false"},
       {"a SIGINT behind 5 events is handled after them, before any input is read",
        [](Harness& h) {
@@ -267,7 +271,7 @@ const std::vector<Scenario>& scenarios() {
        },
        concat({{"now", "classify k ahead 10"},
                applies(1, 8),
-               {"now", "draw", "apply 9", "apply 10", "cancel", "now", "dispatch k"}}),
+               {"now", "draw", "apply 9", "apply 10", "cancel", "now", "draw", "dispatch k"}}),
        "false"},
       {"a quit from cancel_or_deny ends the loop",
        [](Harness& h) {
@@ -370,6 +374,49 @@ const std::vector<Scenario>& scenarios() {
        {"now", "now", "apply 1", "now", "draw", "apply 2", "now", "apply 3", "now", "now", "now",
         "draw"},
        "false"},
+      {"frames: a key's change is drawn at once, a second key's in the same interval on the clock",
+       [](Harness& h) {
+         const Instant start = h.controller.clock;
+         h.controller.dispatch_redraws = true;
+         h.controller.hook = all_of({
+             at("now", 2, [](Harness& g) { g.push_events(1); }),
+             at("now", 3, [start](Harness& g) { g.controller.clock = start + 20ms; }),
+             at("draw", 1,
+                [start](Harness& g) {
+                  g.controller.clock = start + 22ms;
+                  g.type("a");
+                }),
+             at("draw", 2,
+                [start](Harness& g) {
+                  g.controller.clock = start + 25ms;
+                  g.type("b");
+                }),
+             at("dispatch b", 1, [start](Harness& g) { g.controller.clock = start + 26ms; }),
+             at("now", 7, [start](Harness& g) { g.controller.clock = start + 38ms; }),
+             at("draw", 3, [](Harness& g) { g.close_input(); }),
+         });
+       },
+       {"now", "now", "apply 1", "now", "draw", "classify a ahead 0", "dispatch a", "now", "draw",
+        "classify b ahead 0", "dispatch b", "now", "now", "now", "draw"},
+       "false"},
+      {"events that waited for the frame are applied before the key that woke the loop is read",
+       [](Harness& h) {
+         h.controller.dispatch_redraws = true;
+         h.controller.hook = all_of({
+             at("now", 2, [](Harness& g) { g.push_events(1); }),
+             // A change waits for its frame; two events and then a key come while the loop
+             // sleeps.
+             at("now", 4,
+                [](Harness& g) {
+                  g.push_events(2);
+                  g.type("k");
+                }),
+             at("draw", 1, [](Harness& g) { g.close_input(); }),
+         });
+       },
+       {"now", "now", "apply 1", "now", "now", "apply 2", "apply 3", "now", "classify k ahead 0",
+        "dispatch k", "now", "draw"},
+       "false"},
       {"a live activity's tick deadline wakes the loop",
        [](Harness& h) {
          const Instant start = h.controller.clock;
@@ -412,6 +459,42 @@ TEST(EventLoop, IdleLoopTakesNoTurns) {
   loop.join();
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result_text(*result), "false");
+}
+
+// Events that come while a redraw waits for its frame are applied together at that frame: the loop
+// wakes about twice a frame interval, not once or twice an event.
+TEST(EventLoop, EventsWaitingForAFrameDoNotWakeTheLoop) {
+  constexpr int kEvents = 120;
+  Harness harness;
+  harness.controller.real_clock = true;
+  std::atomic<int> applied{0};
+  harness.controller.hook = [&](Harness&, const std::string& entry) {
+    if (entry.starts_with("apply")) applied.fetch_add(1);
+  };
+  std::optional<std::expected<bool, FrontendError>> result;
+  std::thread loop([&] { result.emplace(harness.run()); });
+  while (harness.controller.clock_reads.load() < 2) std::this_thread::sleep_for(1ms);
+  const int reads_before = harness.controller.clock_reads.load();
+  std::thread sender([&] {
+    for (int i = 0; i < kEvents; ++i) {
+      harness.push_events(1);
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  sender.join();
+  while (applied.load() < kEvents) std::this_thread::sleep_for(1ms);
+  const int turns = harness.controller.clock_reads.load() - reads_before;
+  harness.close_input();
+  loop.join();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result_text(*result), "false");
+  EXPECT_LT(turns, kEvents / 2) << "turns taken for " << kEvents << " events";
+  // Every event was applied, in the order sent.
+  std::vector<std::string> applies_seen;
+  for (const std::string& entry : harness.controller.log) {
+    if (entry.starts_with("apply")) applies_seen.push_back(entry);
+  }
+  EXPECT_EQ(applies_seen, applies(1, kEvents));
 }
 
 TEST(EventLoop, WaitDeadlineCountsOnlyTheSourcesThatTakePart) {

@@ -5,10 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "event_fixtures.hpp"
+#include "nimb/protocol/codec.hpp"
 #include "nimb/protocol/json_writer.hpp"
 #include "state/field_readers.hpp"
 #include "state/frame_entry.hpp"
@@ -117,6 +122,54 @@ TEST(EventProjectionTest, TrailingTextAndReadingFailures) {
 
   const auto empty = project_frame_text("");
   EXPECT_EQ(empty.error_kind, FrontendErrorKind::InvalidJson);
+}
+
+// A message delta given up to the projection is read from its record; the same decoded event lent
+// to it is written out as JSON and read from that value, which is the reference.
+TEST(EventProjectionTest, MessageDeltaFromItsRecordMatchesItsJsonReading) {
+  struct Case {
+    const char* name;
+    Json delta;
+  };
+  std::vector<Case> cases;
+  const auto with = [](const char* field, Json value) {
+    Json delta = sample("message.delta");
+    delta[field] = std::move(value);
+    return delta;
+  };
+  cases.push_back({"the recorded sample", sample("message.delta")});
+  cases.push_back({"thinking", with("content_kind", "thinking")});
+  cases.push_back({"text", with("content_kind", "text")});
+  cases.push_back({"empty text", with("delta", "")});
+  cases.push_back({"a long text with lines and UTF-8",
+                   with("delta", "line\n" + std::string(400, 'x') + " \xC3\xA9\xE2\x82\xAC")});
+  cases.push_back({"turn zero", with("turn", 0)});
+  cases.push_back({"the largest turn", with("turn", std::numeric_limits<std::int64_t>::max())});
+  cases.push_back({"a negative turn", with("turn", -1)});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto decoded = protocol::decode_live_event_frame(testing::frame_of(c.delta));
+    if (!decoded) {
+      // A delta the decoder refuses never reaches either reading.
+      EXPECT_STREQ(c.name, "a negative turn");
+      continue;
+    }
+    const auto reference = event_projection::project_report(std::as_const(*decoded));
+    auto given_up = *decoded;
+    const auto typed = event_projection::project_report(std::move(given_up));
+    ASSERT_EQ(typed.has_value(), reference.has_value());
+    if (!reference) {
+      EXPECT_EQ(typed.error().display(), reference.error().display());
+      continue;
+    }
+    const auto* expected = reference->get_if<ClientEvent::MessageDelta>();
+    const auto* got = typed->get_if<ClientEvent::MessageDelta>();
+    ASSERT_NE(expected, nullptr);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->turn, expected->turn);
+    EXPECT_EQ(got->content_kind, expected->content_kind);
+    EXPECT_EQ(got->delta, expected->delta);
+  }
 }
 
 TEST(EventProjectionTest, FailuresReturnTheSlotAndThePermit) {
