@@ -116,9 +116,10 @@ ComposerRegion draw_editable_composer(term::Frame& frame, term::Rect inner,
   const ResolvedPalette& palette = input.palette;
   const bool steering = state.run_queue_editability();
   const std::uint16_t queued =
-      steering ? clamp16(std::min<std::size_t>({queued_item_count(state.queue),
-                                                saturating_sub(inner.height, 1), kMaxQueuedRows}))
-               : 0;
+      state.queue_in_sight()
+          ? clamp16(std::min<std::size_t>(
+                {queued_item_count(state.queue), saturating_sub(inner.height, 1), kMaxQueuedRows}))
+          : 0;
   if (queued > 0) {
     term::Paragraph(term::Text(queue_strip_lines(state.queue, queued, inner.width)))
         .render(term::Rect(inner.x, inner.y, inner.width, queued), buffer);
@@ -228,9 +229,8 @@ std::uint16_t composer_height(term::Rect inner, const AppState& state,
   if (bound < 3) bound = 2;
   if (!state.prompt_submit_allowed()) return 2;
   const std::size_t queued =
-      state.run_queue_editability()
-          ? std::min<std::size_t>(queued_item_count(state.queue), kMaxQueuedRows)
-          : 0;
+      state.queue_in_sight() ? std::min<std::size_t>(queued_item_count(state.queue), kMaxQueuedRows)
+                             : 0;
   std::uint64_t total = layout != nullptr ? layout->visual_lines.size() : 1;
   total += queued + (inner.height >= kMinBorderedInner ? 2 : 0);
   if (total >= 65536) total = kMaxComposerRows;
