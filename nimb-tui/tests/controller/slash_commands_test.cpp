@@ -146,11 +146,13 @@ TEST(SlashCommandRun, AModelRequestThatCannotGoIsShown) {
   for (const auto& c : cases) {
     Session s;
     auto sent = s.app.send_model_request(c.action(), s.writer.writer(), c.limit);
-    ASSERT_TRUE(sent) << c.name << ": " << sent.error().display();
+    if (!sent) {
+      ADD_FAILURE() << c.name << " ended the run: " << sent.error().display();
+      continue;
+    }
     EXPECT_FALSE(*sent) << c.name;
-    ASSERT_TRUE(s.app.status) << c.name;
-    EXPECT_NE(s.app.status->find(c.status_part), std::string::npos)
-        << c.name << ": " << *s.app.status;
+    const std::string status = s.app.status.value_or("<no status>");
+    EXPECT_NE(status.find(c.status_part), std::string::npos) << c.name << ": " << status;
     EXPECT_TRUE(s.app.redraw) << c.name;
     EXPECT_TRUE(s.sent().empty()) << c.name;
     EXPECT_EQ(s.app.state.model_request.kind, ModelRequestKind::None) << c.name;
