@@ -12,6 +12,7 @@
 #include "nimb/term/list.hpp"
 #include "nimb/term/paragraph.hpp"
 #include "nimb/term/unicode.hpp"
+#include "runtime/saturating.hpp"
 #include "screen/decision_prompt.hpp"
 #include "screen/palette_style.hpp"
 #include "screen/queue_strip.hpp"
@@ -168,8 +169,7 @@ ComposerRegion draw_editable_composer(term::Frame& frame, term::Rect inner,
   region.revision = layout.revision;
   for (const VisualLine& line : visible) {
     const std::uint64_t width = term::display_width(line.text);
-    const std::uint64_t end =
-        line.start_column > UINT64_MAX - width ? UINT64_MAX : line.start_column + width;
+    const std::uint64_t end = tui::saturating_add(line.start_column, width);
     region.lines.push_back({line.line, line.start_column, end});
   }
   return region;
