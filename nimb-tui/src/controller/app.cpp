@@ -130,9 +130,10 @@ bool App::prompt_running_steerable() const {
   return prompt_submit_allowed() && state.active_command.has_value();
 }
 
+bool App::activity_live() const { return !state.configuration_in_flight() && state.work_runs(); }
+
 bool App::tick_activity() {
-  if (state.configuration_in_flight()) return false;
-  if (state.run_state != RunState::Running && state.activity != Activity::Compacting) return false;
+  if (!activity_live()) return false;
   if (activity_frame != std::numeric_limits<std::uint64_t>::max()) ++activity_frame;
   redraw = true;
   return true;

@@ -178,7 +178,9 @@ class App {
   bool prompt_submit_allowed() const;
   bool run_editability() const;
   bool prompt_running_steerable() const;
-  // The activity animation's step: true (and a redraw) while the agent works.
+  // The activity animation runs: the agent works and no configuration is waited for.
+  bool activity_live() const;
+  // The activity animation's step: true (and a redraw) while it runs.
   bool tick_activity();
   // Time since the active command was first seen by a frame draw at `now`.
   std::optional<std::chrono::nanoseconds> active_prompt_elapsed(Instant now);
@@ -279,6 +281,9 @@ class App {
   void defer_queued_text(std::string text, std::optional<std::uint64_t> order);
   // Whether there was a deferred text to try.
   bool restore_next_deferred_text();
+  // A queued text went into the composer: the draft counts as recovered, and the status says what
+  // was dropped from it, else is cleared.
+  void queued_text_restored(std::uint64_t removed);
 
   // Slash commands and completion.
   // Runs a parsed command; `now` times the session picker's first request. True asks the
@@ -314,8 +319,6 @@ class App {
   std::optional<std::uint64_t> collapsed_group_at_selection() const;
   // Moves the selection onto a foldable row in view, or ends browsing when there is none.
   void keep_browse_selection_in_view();
-  // The exact detail held for the entry, else its tool card's retained detail.
-  const ToolDetail* retained_detail(std::uint64_t entry_id) const;
   // The exact detail of the entry is asked for and its reply has not arrived.
   bool exact_detail_requested(std::uint64_t entry_id) const;
   void open_browse_detail();

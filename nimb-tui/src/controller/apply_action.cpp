@@ -225,11 +225,11 @@ void App::repair_views(bool follows_submission, const Effects& effects, bool fit
   } else {
     // A detail that left the transcript closes its viewer, and a selection without one ends
     // unless its exact detail is on the way.
-    if (detail_view.is_open() && retained_detail(*detail_view.open_entry()) == nullptr) {
+    if (detail_view.is_open() && state.retained_detail(*detail_view.open_entry()) == nullptr) {
       detail_view.close();
       state.history.exact_detail.reset();
     }
-    if (browse_selection && retained_detail(*browse_selection) == nullptr &&
+    if (browse_selection && state.retained_detail(*browse_selection) == nullptr &&
         !exact_detail_requested(*browse_selection)) {
       browse_selection.reset();
     }

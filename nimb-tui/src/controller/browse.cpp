@@ -317,16 +317,6 @@ void App::keep_browse_selection_in_view() {
   set_status(kBrowseHint);
 }
 
-const ToolDetail* App::retained_detail(std::uint64_t entry_id) const {
-  const auto& exact = state.history.exact_detail;
-  if (exact && exact->entry_id == entry_id) return &exact->detail;
-  const TranscriptEntry* entry = state.transcript->entry(entry_id);
-  if (entry == nullptr) return nullptr;
-  const auto* card = std::get_if<ToolCard>(&entry->body);
-  if (card == nullptr) return nullptr;
-  return std::get_if<ToolDetail>(&card->detail);
-}
-
 bool App::exact_detail_requested(std::uint64_t entry_id) const {
   if (!state.history_request) return false;
   const auto* exact = std::get_if<HistoryRequest::ExactDetail>(&state.history_request->request);
@@ -335,7 +325,7 @@ bool App::exact_detail_requested(std::uint64_t entry_id) const {
 
 void App::open_browse_detail() {
   if (!browse_selection) return;
-  if (const ToolDetail* detail = retained_detail(*browse_selection)) {
+  if (const ToolDetail* detail = state.retained_detail(*browse_selection)) {
     detail_view.open(*browse_selection, detail->rows);
     clear_status();
     redraw = true;
@@ -363,7 +353,7 @@ std::expected<bool, FrontendError> App::handle_browse_key(const term::KeyEvent& 
         return false;
       }
       return apply_action(Action::RequestExactDetail{selected}, writer, frame_limit);
-    } else if (on_entry && retained_detail(selected) != nullptr) {
+    } else if (on_entry && state.retained_detail(selected) != nullptr) {
       open_browse_detail();
     } else {
       browse_expand();
@@ -402,7 +392,7 @@ void App::handle_detail_key(const term::KeyEvent& key) {
     return;
   }
   const ToolDetail* detail =
-      detail_view.open_entry() ? retained_detail(*detail_view.open_entry()) : nullptr;
+      detail_view.open_entry() ? state.retained_detail(*detail_view.open_entry()) : nullptr;
   if (detail == nullptr) {
     redraw = true;
     detail_view.close();

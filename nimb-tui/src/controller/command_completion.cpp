@@ -6,6 +6,7 @@
 
 #include "controller/app.hpp"
 #include "nimb/term/unicode.hpp"
+#include "runtime/saturating.hpp"
 #include "text/display_safe.hpp"
 
 namespace nimb::tui {
@@ -189,10 +190,10 @@ void CommandsOverlay::move_selection(std::uint64_t& selected, const term::KeyCod
   std::uint64_t next = selected;
   switch (key.key) {
     case term::Key::Up:
-      next = selected > 0 ? selected - 1 : 0;
+      next = saturating_sub(selected, 1);
       break;
     case term::Key::Down:
-      next = selected == UINT64_MAX ? selected : selected + 1;
+      next = saturating_add(selected, 1);
       break;
     case term::Key::Home:
       next = 0;
@@ -201,10 +202,10 @@ void CommandsOverlay::move_selection(std::uint64_t& selected, const term::KeyCod
       next = last;
       break;
     case term::Key::PageUp:
-      next = selected > kPage ? selected - kPage : 0;
+      next = saturating_sub(selected, kPage);
       break;
     case term::Key::PageDown:
-      next = selected > UINT64_MAX - kPage ? UINT64_MAX : selected + kPage;
+      next = saturating_add(selected, kPage);
       break;
     default:
       break;

@@ -273,12 +273,7 @@ void App::restore_queued_text(Effect::RestoreQueuedText restore) {
   }
   if (outcome.changed) {
     close_theme_and_logo_pickers();
-    composer_recovered = true;
-    if (outcome.removed > 0) {
-      set_status(restored_queued_text_status(outcome.removed));
-    } else {
-      clear_status();
-    }
+    queued_text_restored(outcome.removed);
     return;
   }
   set_status(outcome.removed > 0

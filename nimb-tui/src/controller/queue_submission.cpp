@@ -185,6 +185,15 @@ void App::defer_queued_text(std::string text, std::optional<std::uint64_t> order
   redraw = true;
 }
 
+void App::queued_text_restored(std::uint64_t removed) {
+  composer_recovered = true;
+  if (removed > 0) {
+    set_status(restored_queued_text_status(removed));
+  } else {
+    clear_status();
+  }
+}
+
 bool App::restore_next_deferred_text() {
   if (deferred_queue_texts.empty()) return false;
   history_overlay.reset();
@@ -194,12 +203,7 @@ bool App::restore_next_deferred_text() {
         "Deferred queued text still exceeds the editor limit; kept your newer draft unchanged.");
   } else if (outcome.changed) {
     deferred_queue_texts.erase(deferred_queue_texts.begin());
-    composer_recovered = true;
-    if (outcome.removed > 0) {
-      set_status(restored_queued_text_status(outcome.removed));
-    } else {
-      clear_status();
-    }
+    queued_text_restored(outcome.removed);
   } else {
     set_status("Deferred queued text had no editable content; it remains pending.");
   }

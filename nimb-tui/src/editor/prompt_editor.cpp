@@ -7,6 +7,7 @@
 
 #include "nimb/protocol/fatal.hpp"
 #include "nimb/term/unicode.hpp"
+#include "runtime/saturating.hpp"
 #include "text/ui.hpp"
 
 namespace nimb::tui {
@@ -14,16 +15,6 @@ namespace {
 
 using term::Key;
 using term::KeyModifiers;
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
-  return a > std::numeric_limits<std::uint64_t>::max() - b
-             ? std::numeric_limits<std::uint64_t>::max()
-             : a + b;
-}
-
-std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) noexcept {
-  return a > b ? a - b : 0;
-}
 
 std::size_t count_line_feeds(std::string_view text) noexcept {
   return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "runtime/frontend_error.hpp"
+#include "runtime/saturating.hpp"
 #include "runtime/unique_fd.hpp"
 #include "runtime/wait.hpp"
 
@@ -17,10 +18,7 @@ namespace nimb::tui::framing {
 
 inline constexpr std::size_t kReadChunk = 8192;
 
-// a + b, or the largest value where that would wrap.
-constexpr std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
-  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
-}
+using nimb::tui::saturating_add;
 
 // The decoder's state over one non-blocking stream, for the life of the reader.
 class FrameReader {

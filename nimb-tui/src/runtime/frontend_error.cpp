@@ -206,13 +206,8 @@ std::string FrontendError::display() const {
       return "failed to project RPC event into UI state: " + std::get<Text>(payload_).text;
     case FrontendErrorKind::StateTransition:
       return "invalid UI state transition: " + std::get<Text>(payload_).text;
-    case FrontendErrorKind::InvalidJson: {
-      const std::string prefix = "invalid UTF-8 JSON RPC object: ";
-      if (const auto* refused = std::get_if<ProtocolDecodeError>(&payload_)) {
-        return prefix + refused->display();
-      }
-      return prefix + std::get<nimb::protocol::JsonReadError>(payload_).text();
-    }
+    case FrontendErrorKind::InvalidJson:
+      return "invalid UTF-8 JSON RPC object: " + std::get<ProtocolDecodeError>(payload_).display();
     case FrontendErrorKind::Encode:
       return "failed to encode RPC protocol value: " +
              std::get<nimb::protocol::JsonWriteError>(payload_).message;

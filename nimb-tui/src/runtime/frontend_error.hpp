@@ -143,10 +143,10 @@ class FrontendError {
     std::uint64_t bytes = 0;
   };
 
-  using Payload = std::variant<std::monostate, SpawnFailure, StdStream, IoError, FrameLimit,
-                               ProtocolDecodeError, Text, nimb::protocol::JsonReadError,
-                               nimb::protocol::JsonWriteError, HandshakeRejection, VersionPair,
-                               ExitStatus, Signal, SignalFailure, TaskFailure, BackgroundTask>;
+  using Payload =
+      std::variant<std::monostate, SpawnFailure, StdStream, IoError, FrameLimit,
+                   ProtocolDecodeError, Text, nimb::protocol::JsonWriteError, HandshakeRejection,
+                   VersionPair, ExitStatus, Signal, SignalFailure, TaskFailure, BackgroundTask>;
 
   static FrontendError missing_backend_command() {
     return {FrontendErrorKind::MissingBackendCommand};
@@ -173,10 +173,6 @@ class FrontendError {
   }
   static FrontendError state_transition(std::string text) {
     return {FrontendErrorKind::StateTransition, Text{std::move(text)}};
-  }
-  // A strict reader's refusal, shown with its position.
-  static FrontendError invalid_json(nimb::protocol::JsonReadError error) {
-    return {FrontendErrorKind::InvalidJson, std::move(error)};
   }
   // A frame decoder's refusal: reading (its text already gives the position), validation or the
   // typed read; its text is shown unchanged.

@@ -58,27 +58,32 @@ std::expected<void, FrontendError> submit_frame_with_ack(WriterSender& sender,
   return {};
 }
 
-std::expected<nimb::protocol::CleansedString, FrontendError> shutdown_frame() {
+std::expected<ShutdownSend, FrontendError> ShutdownSend::create(std::uint64_t limit) {
   auto command = nimb::protocol::shutdown_command(kShutdownCommandId);
   if (!command) {
     return std::unexpected(
         FrontendError::protocol(ProtocolDecodeError{std::move(command.error())}));
   }
-  return nimb::protocol::command_frame(*command);
+  auto frame = nimb::protocol::command_frame(*command);
+  if (frame.size() > limit) return std::unexpected(FrontendError::frame_too_large(limit));
+  return ShutdownSend(FrameRequest{std::move(frame), std::nullopt, limit});
 }
 
-std::expected<void, FrontendError> send_shutdown(WriterSender& sender, std::uint64_t limit,
-                                                 std::chrono::nanoseconds admission) {
-  auto frame = shutdown_frame();
-  if (!frame) return std::unexpected(std::move(frame.error()));
-  auto sent = send_frame(sender, std::move(*frame), limit, admission);
-  if (!sent) return sent;
-  auto closed = sender.send(CloseRequest{}, deadline_from_now(admission));
-  if (!closed) {
-    return std::unexpected(
-        admission_error(closed.error(), FrontendError::writer_admission_stalled()));
+std::expected<bool, FrontendError> ShutdownSend::try_admit(WriterSender& sender) {
+  if (done()) return false;
+  auto sent = sender.try_send(std::move(*pending_));
+  if (!sent) {
+    if (sent.error().kind == WaitErrorKind::NotReady) return false;
+    return std::unexpected(FrontendError::writer_stopped());
   }
-  return {};
+  if (stage_ == Stage::Frame) {
+    stage_ = Stage::Close;
+    pending_.emplace(CloseRequest{});
+  } else {
+    stage_ = Stage::Done;
+    pending_.reset();
+  }
+  return true;
 }
 
 std::expected<void, FrontendError> run_writer(UniqueFd backend_stdin, WriterReceiver requests,

@@ -7,6 +7,7 @@
 #include <expected>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include "nimb/protocol/cleansed_string.hpp"
@@ -54,14 +55,29 @@ std::expected<void, FrontendError> submit_frame_with_ack(
     WriterSender& sender, nimb::protocol::CleansedString frame, std::uint64_t limit,
     std::chrono::nanoseconds timeout = kQueueSubmissionTimeout);
 
-// The encoded `shutdown` command with the id kShutdownCommandId, without its line feed.
-std::expected<nimb::protocol::CleansedString, FrontendError> shutdown_frame();
+// The `shutdown` command and then a close request, handed to the writer one at a time without
+// waiting, so the command is the last frame the backend reads before the end of its input. The
+// caller decides how long to wait for a place between two tries.
+class ShutdownSend {
+ public:
+  // The command with the id kShutdownCommandId; FrameTooLarge when its frame exceeds `limit`.
+  static std::expected<ShutdownSend, FrontendError> create(std::uint64_t limit);
 
-// Queues the `shutdown` command and then a close request, each within `admission`, so the command
-// is the last frame the backend reads before the end of its input.
-std::expected<void, FrontendError> send_shutdown(
-    WriterSender& sender, std::uint64_t limit,
-    std::chrono::nanoseconds admission = kWriterAdmissionTimeout);
+  // Hands the next request to the writer if its channel has a place now: true when one was
+  // taken, false when none is free; WriterStopped once the writer is gone.
+  std::expected<bool, FrontendError> try_admit(WriterSender& sender);
+  // The command has been taken; the close request may still wait.
+  bool frame_admitted() const noexcept { return stage_ != Stage::Frame; }
+  // Both have been taken.
+  bool done() const noexcept { return stage_ == Stage::Done; }
+
+ private:
+  enum class Stage : std::uint8_t { Frame, Close, Done };
+  explicit ShutdownSend(WriterRequest frame) : pending_(std::move(frame)) {}
+
+  Stage stage_ = Stage::Frame;
+  std::optional<WriterRequest> pending_;
+};
 
 // The writer task's body: writes frames in arrival order until a close request or the last sender
 // goes (success, the input closed), or until a write fails (its error; FrameTooLarge, Io, or

@@ -17,17 +17,6 @@
 namespace nimb::tui::ui {
 namespace {
 
-const ToolDetail* shown_detail(const AppState& state, std::uint64_t entry_id) {
-  const auto& exact = state.history.exact_detail;
-  if (exact && exact->entry_id == entry_id) return &exact->detail;
-  if (!state.transcript) return nullptr;
-  const TranscriptEntry* entry = state.transcript->entry(entry_id);
-  if (entry == nullptr) return nullptr;
-  const auto* card = std::get_if<ToolCard>(&entry->body);
-  if (card == nullptr) return nullptr;
-  return std::get_if<ToolDetail>(&card->detail);
-}
-
 term::Block detail_box(std::string_view title, const ResolvedPalette& palette) {
   return term::Block()
       .with_borders(term::BorderType::Plain)
@@ -65,7 +54,7 @@ term::Style detail_line_style(DetailRowKind kind, const ResolvedPalette& palette
 void draw_detail_view(term::Buffer& buffer, term::Rect area, const AppState& state,
                       DetailView& view, const ResolvedPalette& palette) {
   if (!view.is_open()) return;
-  const ToolDetail* detail = shown_detail(state, *view.open_entry());
+  const ToolDetail* detail = state.retained_detail(*view.open_entry());
   if (detail == nullptr) return;
 
   const auto [header, body, hint] = term::vertical_layout(

@@ -12,6 +12,7 @@
 #include "nimb/term/list.hpp"
 #include "nimb/term/paragraph.hpp"
 #include "nimb/term/unicode.hpp"
+#include "runtime/saturating.hpp"
 #include "screen/decision_prompt.hpp"
 #include "screen/palette_style.hpp"
 #include "screen/queue_strip.hpp"
@@ -116,9 +117,10 @@ ComposerRegion draw_editable_composer(term::Frame& frame, term::Rect inner,
   const ResolvedPalette& palette = input.palette;
   const bool steering = state.run_queue_editability();
   const std::uint16_t queued =
-      steering ? clamp16(std::min<std::size_t>({queued_item_count(state.queue),
-                                                saturating_sub(inner.height, 1), kMaxQueuedRows}))
-               : 0;
+      state.queue_in_sight()
+          ? clamp16(std::min<std::size_t>(
+                {queued_item_count(state.queue), saturating_sub(inner.height, 1), kMaxQueuedRows}))
+          : 0;
   if (queued > 0) {
     term::Paragraph(term::Text(queue_strip_lines(state.queue, queued, inner.width)))
         .render(term::Rect(inner.x, inner.y, inner.width, queued), buffer);
@@ -167,8 +169,7 @@ ComposerRegion draw_editable_composer(term::Frame& frame, term::Rect inner,
   region.revision = layout.revision;
   for (const VisualLine& line : visible) {
     const std::uint64_t width = term::display_width(line.text);
-    const std::uint64_t end =
-        line.start_column > UINT64_MAX - width ? UINT64_MAX : line.start_column + width;
+    const std::uint64_t end = tui::saturating_add(line.start_column, width);
     region.lines.push_back({line.line, line.start_column, end});
   }
   return region;
@@ -228,9 +229,8 @@ std::uint16_t composer_height(term::Rect inner, const AppState& state,
   if (bound < 3) bound = 2;
   if (!state.prompt_submit_allowed()) return 2;
   const std::size_t queued =
-      state.run_queue_editability()
-          ? std::min<std::size_t>(queued_item_count(state.queue), kMaxQueuedRows)
-          : 0;
+      state.queue_in_sight() ? std::min<std::size_t>(queued_item_count(state.queue), kMaxQueuedRows)
+                             : 0;
   std::uint64_t total = layout != nullptr ? layout->visual_lines.size() : 1;
   total += queued + (inner.height >= kMinBorderedInner ? 2 : 0);
   if (total >= 65536) total = kMaxComposerRows;

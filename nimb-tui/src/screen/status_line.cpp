@@ -21,10 +21,6 @@ constexpr std::size_t kPartGap = 2;
 // The queue strip shows at most this many items; the rest are counted after "+".
 constexpr std::size_t kStripItems = 3;
 
-bool work_runs(const AppState& state) {
-  return state.run_state == RunState::Running || state.activity == Activity::Compacting;
-}
-
 const std::optional<term::Color>& run_state_color(const AppState& state,
                                                   const ResolvedPalette& palette) {
   switch (state.run_state) {
@@ -88,7 +84,7 @@ std::vector<std::string> key_hints(const AppState& state, const KeyBindings& bin
             browse_hint(has_entries, bindings)};
   }
   if (state.cancel_requested) return {"Ctrl+G help"};
-  if (work_runs(state)) {
+  if (state.work_runs()) {
     return {"Esc/Ctrl-C cancels", "Ctrl+G help", browse_hint(has_entries, bindings)};
   }
   return {chord(BindingAction::PromptSubmit) + " send",
@@ -171,12 +167,12 @@ void draw_status_line(term::Buffer& buffer, std::uint16_t terminal_width, term::
     state_budget = std::max(width / 2, kLeastStateBudget);
   } else if (width > kNarrowWidth) {
     state_budget = width / 2;
-  } else if (!state.configuration_in_flight() && work_runs(state)) {
+  } else if (!state.configuration_in_flight() && state.work_runs()) {
     state_budget = term::display_width(label);
   }
 
   std::vector<std::string> items{label};
-  if (state.run_queue_editability()) {
+  if (state.queue_in_sight()) {
     const std::size_t steering = state.queue.steering.size();
     const std::size_t follow_up = state.queue.follow_up.size();
     const std::string steering_count = std::to_string(steering);

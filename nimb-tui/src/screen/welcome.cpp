@@ -7,6 +7,7 @@
 
 #include "nimb/term/paragraph.hpp"
 #include "nimb/term/unicode.hpp"
+#include "runtime/saturating.hpp"
 #include "screen/palette_style.hpp"
 #include "screen/status_line.hpp"
 #include "text/logo_lines.hpp"
@@ -27,8 +28,6 @@ struct Hint {
   std::string label;
   std::string key;
 };
-
-std::size_t saturating_sub(std::size_t a, std::size_t b) { return a > b ? a - b : 0; }
 
 void draw_lines(term::Buffer& buffer, term::Rect area, std::vector<term::Line> lines) {
   term::Paragraph(term::Text(std::move(lines))).render(area, buffer);

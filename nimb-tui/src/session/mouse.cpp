@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <limits>
 
 #include "nimb/term/key.hpp"
+#include "runtime/saturating.hpp"
 
 namespace nimb::tui::mouse {
 namespace {
@@ -159,10 +159,8 @@ bool composer_offset_at(const ComposerRegion& composer, term::Position position,
   if (visual >= composer.lines.size()) return false;
   const VisibleComposerLine& line = composer.lines[visual];
   const std::uint64_t offset = static_cast<std::uint64_t>(position.x - composer.text_area.x);
-  const std::uint64_t column = std::min(
-      line.end_column, line.start_column > std::numeric_limits<std::uint64_t>::max() - offset
-                           ? std::numeric_limits<std::uint64_t>::max()
-                           : line.start_column + offset);
+  const std::uint64_t column =
+      std::min(line.end_column, tui::saturating_add(line.start_column, offset));
   editor.offset_at_position(static_cast<std::size_t>(line.line), static_cast<std::size_t>(column));
   return true;
 }

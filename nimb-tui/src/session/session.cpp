@@ -70,10 +70,7 @@ class SessionController {
     return lib::dispatch_input(std::move(input), app_, type_ahead_, writer_, limit_, now());
   }
   bool tick_activity() { return app_.tick_activity(); }
-  bool activity_live() const {
-    return !app_.state.configuration_in_flight() && (app_.state.run_state == RunState::Running ||
-                                                     app_.state.activity == Activity::Compacting);
-  }
+  bool activity_live() const { return app_.activity_live(); }
   std::optional<Instant> session_picker_refresh_at() const {
     if (!app_.session_picker || !app_.session_commands_may_run()) return std::nullopt;
     return app_.session_picker->due_at();

@@ -56,74 +56,40 @@ class Sources {
   bool events_open_ = true;
 };
 
-// What is left of the send: the frame, the close request, then the writer's outcome.
-enum class SendStage { Frame, Close, Written, Done };
-
-std::expected<bool, FrontendError> try_admit(transport::WriterSender& writer,
-                                             transport::WriterRequest& request) {
-  auto sent = writer.try_send(std::move(request));
-  if (sent) return true;
-  if (sent.error().kind == WaitErrorKind::NotReady) return false;
-  return std::unexpected(FrontendError::writer_stopped());
-}
-
-// One step of the send; true when it moved on.
-std::expected<bool, FrontendError> advance_send(const ShutdownSources& sources, SendStage& stage,
-                                                std::optional<transport::WriterRequest>& pending) {
-  switch (stage) {
-    case SendStage::Frame:
-    case SendStage::Close: {
-      auto admitted = try_admit(sources.writer, *pending);
-      if (!admitted || !*admitted) return admitted;
-      if (stage == SendStage::Frame) {
-        stage = SendStage::Close;
-        pending.emplace(transport::CloseRequest{});
-      } else {
-        stage = SendStage::Written;
-        pending.reset();
-      }
-      return true;
-    }
-    case SendStage::Written: {
-      auto& slot = sources.writer_outcome;
-      if (!slot) {
-        stage = SendStage::Done;
-        return true;
-      }
-      auto outcome = slot->try_take();
-      if (!outcome && outcome.error().kind == WaitErrorKind::NotReady) return false;
-      slot.reset();
-      if (!outcome) return std::unexpected(FrontendError::writer_stopped());
-      if (!*outcome) return std::unexpected(std::move(outcome->error()));
-      stage = SendStage::Done;
-      return true;
-    }
-    case SendStage::Done:
-      break;
+// One step of the send: the command, the close request, then the writer's outcome; true when it
+// moved on, and `written` once the writer has ended.
+std::expected<bool, FrontendError> advance_send(const ShutdownSources& sources,
+                                                transport::ShutdownSend& send, bool& written) {
+  if (!send.done()) return send.try_admit(sources.writer);
+  auto& slot = sources.writer_outcome;
+  if (!slot) {
+    written = true;
+    return true;
   }
-  return false;
+  auto outcome = slot->try_take();
+  if (!outcome && outcome.error().kind == WaitErrorKind::NotReady) return false;
+  slot.reset();
+  if (!outcome) return std::unexpected(FrontendError::writer_stopped());
+  if (!*outcome) return std::unexpected(std::move(outcome->error()));
+  written = true;
+  return true;
 }
 
 Outcome send_phase(const ShutdownSources& sources, Sources& taken,
                    std::chrono::nanoseconds admission) {
-  auto frame = transport::shutdown_frame();
-  if (!frame) return std::unexpected(std::move(frame.error()));
-  if (frame->size() > sources.outbound_limit) {
-    return std::unexpected(FrontendError::frame_too_large(sources.outbound_limit));
-  }
-  std::optional<transport::WriterRequest> pending(
-      transport::FrameRequest{std::move(*frame), std::nullopt, sources.outbound_limit});
-  SendStage stage = SendStage::Frame;
+  auto send = transport::ShutdownSend::create(sources.outbound_limit);
+  if (!send) return std::unexpected(std::move(send.error()));
+  bool written = false;
   Instant admission_deadline = deadline_after(admission, now());
-  while (stage != SendStage::Done) {
+  while (!written) {
     auto reader = taken.take_reader();
     if (!reader) return std::unexpected(std::move(reader.error()));
     if (*reader) continue;
-    const SendStage before = stage;
-    auto sent = advance_send(sources, stage, pending);
+    const bool frame_was_admitted = send->frame_admitted();
+    auto sent = advance_send(sources, *send, written);
     if (!sent) return std::unexpected(std::move(sent.error()));
     if (*sent) {
-      if (stage == SendStage::Close && before == SendStage::Frame) {
+      if (!frame_was_admitted && send->frame_admitted()) {
         admission_deadline = deadline_after(admission, now());
       }
       continue;
@@ -131,7 +97,7 @@ Outcome send_phase(const ShutdownSources& sources, Sources& taken,
     auto event = taken.take_event();
     if (!event) return std::unexpected(std::move(event.error()));
     if (*event) continue;
-    const bool admitting = stage == SendStage::Frame || stage == SendStage::Close;
+    const bool admitting = !send->done();
     if (admitting && now() >= admission_deadline) {
       return std::unexpected(FrontendError::writer_admission_stalled());
     }

@@ -33,6 +33,10 @@ bool AppState::decision_pending() const noexcept {
   return run_state == RunState::AwaitingApproval || run_state == RunState::AwaitingTrust;
 }
 
+bool AppState::work_runs() const noexcept {
+  return run_state == RunState::Running || activity == Activity::Compacting;
+}
+
 bool AppState::input_ready() const noexcept {
   return !configuration_in_flight() && session_settled && !session_operation.has_value();
 }
@@ -48,6 +52,23 @@ bool AppState::run_queue_editability() const noexcept {
   return input_ready() && active_command.has_value() &&
          active_command->kind == ActiveCommandKind::Prompt && run_state == RunState::Running &&
          activity == Activity::Working && !cancel_requested;
+}
+
+bool AppState::queue_in_sight() const noexcept {
+  if (run_queue_editability()) return true;
+  return run_state != RunState::Closed && (!queue.steering.empty() || !queue.follow_up.empty());
+}
+
+const ToolDetail* AppState::retained_detail(std::uint64_t entry_id) const {
+  if (history.exact_detail && history.exact_detail->entry_id == entry_id) {
+    return &history.exact_detail->detail;
+  }
+  if (!transcript) return nullptr;
+  const TranscriptEntry* entry = transcript->entry(entry_id);
+  if (entry == nullptr) return nullptr;
+  const auto* card = std::get_if<ToolCard>(&entry->body);
+  if (card == nullptr) return nullptr;
+  return std::get_if<ToolDetail>(&card->detail);
 }
 
 bool AppState::queue_token_is_current(std::string_view token) const noexcept {

@@ -77,6 +77,8 @@ struct AppState {
 
   // A mode, model, automatic-compaction or permissions change is waiting for the backend.
   bool configuration_in_flight() const noexcept;
+  // The agent works: a run is under way or a compaction runs.
+  bool work_runs() const noexcept;
   // The run waits for the user's approval or trust decision.
   bool decision_pending() const noexcept;
   // No configuration in flight and no session-level request unsettled: input may act.
@@ -86,6 +88,13 @@ struct AppState {
   bool prompt_submit_allowed() const noexcept;
   // The running prompt's queues may be edited.
   bool run_queue_editability() const noexcept;
+  // The queue is in sight (its counts, and its strip in an editable composer): while the prompt
+  // can be steered, and whenever the backend reports items it still holds, such as a follow-up
+  // queued before a cancel that will run with the next prompt.
+  bool queue_in_sight() const noexcept;
+  // The detail shown for an entry: the exact detail held for it, else its tool card's retained
+  // detail; none for any other entry.
+  const ToolDetail* retained_detail(std::uint64_t entry_id) const;
   // `token` is the current queue revision and nothing else changes the queue meanwhile.
   bool queue_token_is_current(std::string_view token) const noexcept;
 

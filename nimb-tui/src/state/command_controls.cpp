@@ -6,15 +6,12 @@
 #include "nimb/protocol/command_builders.hpp"
 #include "state/command_ids.hpp"
 #include "state/context.hpp"
+#include "state/effect_lists.hpp"
 #include "state/idle.hpp"
 #include "state/status_text.hpp"
 
 namespace nimb::tui::reducer {
 namespace {
-
-std::string error_or(const std::optional<std::string>& error, std::string_view fallback) {
-  return status_text(error ? std::string_view(*error) : fallback);
-}
 
 Effects finish_state_request(AppState& state, const ClientEvent::CommandFinished& finished) {
   const std::optional<protocol::AgentMode> reported = state.state_request->mode;
@@ -40,11 +37,10 @@ SubReply finish_mode_request(AppState& state, const ClientEvent::CommandFinished
     effects.emplace_back(Effect::ModeApplied{});
     std::string status(command_controls::mode_name(requested));
     status += kModeEnabledSuffix;
-    effects.emplace_back(Effect::SetStatus{std::move(status)});
-    effects.emplace_back(Effect::Redraw{});
+    append_effects(effects, status_and_redraw(std::move(status)));
     return SubReply::taken(std::move(effects));
   }
-  effects.emplace_back(Effect::SetStatus{error_or(finished.error, kModeChangeFailedText)});
+  effects.emplace_back(Effect::SetStatus{status_text_or(finished.error, kModeChangeFailedText)});
   if (!state.mode_known) {
     auto sent = request_state(state, counter);
     if (!sent) return SubReply::refused(std::move(sent.error()));
@@ -61,7 +57,7 @@ Effects finish_commands_request(AppState& state, const ClientEvent::CommandFinis
     state.commands_catalog = std::move(received);
     state.commands_notice.reset();
   } else {
-    state.commands_notice = error_or(finished.error, kNoCommandCatalogText);
+    state.commands_notice = status_text_or(finished.error, kNoCommandCatalogText);
   }
   Effects effects;
   effects.emplace_back(Effect::ClearCompletion{});
@@ -103,12 +99,7 @@ std::string_view mode_name(protocol::AgentMode mode) noexcept {
 
 std::expected<Effects, std::string> set_mode(AppState& state, protocol::AgentMode mode,
                                              std::uint64_t& counter) {
-  if (!idle_for_change(state)) {
-    Effects effects;
-    effects.emplace_back(Effect::SetStatus{std::string(kModeBusyRefusal)});
-    effects.emplace_back(Effect::Redraw{});
-    return effects;
-  }
+  if (!idle_for_change(state)) return status_and_redraw(std::string(kModeBusyRefusal));
   std::string id = next_command_id(counter, CommandKind::Configure);
   auto command = protocol::configure_mode_command(id, mode == protocol::AgentMode::Plan
                                                           ? protocol::commands::AgentMode::plan

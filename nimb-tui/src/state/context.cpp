@@ -149,8 +149,7 @@ Effects finish_auto_compaction(AppState& state, const ClientEvent::CommandFinish
     effects.emplace_back(Effect::SetStatus{std::move(status)});
   } else {
     effects.emplace_back(
-        Effect::SetStatus{status_text(finished.error ? std::string_view(*finished.error)
-                                                     : context::kAutoCompactionUnchangedText)});
+        Effect::SetStatus{status_text_or(finished.error, context::kAutoCompactionUnchangedText)});
   }
   return effects;
 }
@@ -235,7 +234,7 @@ std::expected<Effects, std::string> finish_stats_request(AppState& state,
     state.stats_error.reset();
   } else if (current) {
     state.context_stale = true;
-    state.stats_error = status_text(error ? std::string_view(*error) : kStatsUnavailableText);
+    state.stats_error = status_text_or(error, kStatsUnavailableText);
   }
   // A command's end owes the session metadata refresh after its statistics.
   if (request.refresh_history) return request_latest_history(state, counter);

@@ -48,7 +48,7 @@ void settle(DiscoverySlot<T>& slot, const ClientEvent::CommandFinished& finished
   slot.pending.reset();
   if (request.superseded) return;
   if (!finished.ok) {
-    slot.notice = status_text(finished.error ? std::string_view(*finished.error) : kFailedText);
+    slot.notice = status_text_or(finished.error, kFailedText);
   } else if (!request.result) {
     slot.notice = std::string(kNoReportText);
   } else if (const auto* report = request.result->snapshot()) {

@@ -30,6 +30,11 @@ inline Effects send_and_redraw(protocol::NimbTypedClientRpcCommands command) {
   return effects_of(Effect::Send{std::move(command)}, Effect::Redraw{});
 }
 
+// The project-file snapshot changed: the file picker syncs with it.
+inline Effects file_snapshot_changed() {
+  return effects_of(Effect::SyncFileSnapshot{}, Effect::Redraw{});
+}
+
 // Moves every effect of `more` to the end of `effects`.
 inline void append_effects(Effects& effects, Effects&& more) {
   for (Effect& effect : more) effects.push_back(std::move(effect));

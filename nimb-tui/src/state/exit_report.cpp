@@ -16,10 +16,6 @@ namespace {
 
 constexpr std::string_view kLinePrefix = "nimb-tui: ";
 
-std::uint64_t saturating_increment(std::uint64_t value) noexcept {
-  return value == std::numeric_limits<std::uint64_t>::max() ? value : value + 1;
-}
-
 using tool_cards::saturating_add;
 
 struct UnsentGroup {
@@ -37,7 +33,7 @@ void add_group(std::vector<UnsentGroup>& groups, std::string_view state, std::st
                std::string_view text) {
   for (UnsentGroup& group : groups) {
     if (group.state == state && group.kind == kind && group.text == text) {
-      group.count = saturating_increment(group.count);
+      group.count = saturating_add(group.count, 1);
       return;
     }
   }

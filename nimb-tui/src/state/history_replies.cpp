@@ -233,8 +233,7 @@ SubReply apply_history_reply(AppState& state, const ClientEvent& event) {
       finished != nullptr && finished->command_id == request.command_id &&
       finished->command_type == "get_messages") {
     if (!finished->ok) {
-      const std::string error = finished->error ? status_text(*finished->error)
-                                                : std::string(kBackendReportedFailureText);
+      const std::string error = status_text_or(finished->error, kBackendReportedFailure);
       return end_request(state, request, history_failure_effects(error));
     }
     request.finished = true;

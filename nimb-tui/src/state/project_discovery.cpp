@@ -11,12 +11,7 @@
 namespace nimb::tui {
 namespace {
 
-Effects snapshot_changed() {
-  Effects effects;
-  effects.emplace_back(Effect::SyncFileSnapshot{});
-  effects.emplace_back(Effect::Redraw{});
-  return effects;
-}
+using reducer::file_snapshot_changed;
 
 // The request stays pending until its finish, so that no second one goes out meanwhile; only its
 // answer is forgotten.
@@ -29,8 +24,7 @@ void discard(std::optional<ProjectFilesRequest>& pending) {
 void settle(ProjectDiscovery& discovery, ProjectFilesRequest request,
             const ClientEvent::CommandFinished& finished) {
   if (!finished.ok) {
-    discovery.notice = reducer::status_text(finished.error ? std::string_view(*finished.error)
-                                                           : kProjectDiscoveryFailedText);
+    discovery.notice = reducer::status_text_or(finished.error, kProjectDiscoveryFailedText);
   } else if (request.duplicate) {
     discovery.notice = std::string(kProjectDiscoveryDuplicateText);
   } else if (!request.result) {
@@ -90,7 +84,7 @@ std::optional<Effects> ProjectDiscovery::apply_event(const ClientEvent& event) {
     generation = invalidated->generation;
     clear();
     wanted = active;
-    return snapshot_changed();
+    return file_snapshot_changed();
   }
   const auto* finished = event.get_if<ClientEvent::CommandFinished>();
   if (finished == nullptr || finished->command_type != "get_project_files") return std::nullopt;
@@ -100,7 +94,7 @@ std::optional<Effects> ProjectDiscovery::apply_event(const ClientEvent& event) {
   pending.reset();
   // The answer of a discovery switched off or restarted since is dropped.
   if (!request.discarded && active) settle(*this, std::move(request), *finished);
-  return snapshot_changed();
+  return file_snapshot_changed();
 }
 
 namespace reducer {

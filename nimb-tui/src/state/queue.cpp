@@ -382,8 +382,8 @@ std::optional<Effects> finish_queue_command(AppState& state,
       effects.emplace_back(
           Effect::RestoreQueuedText{true, submission.order, std::string(submission.text)});
       // The backend's reason, not the deferral's own status, says why the text came back.
-      effects.emplace_back(Effect::SetStatus{status_text(
-          finished.error ? std::string_view(*finished.error) : kQueueSubmissionFailedText)});
+      effects.emplace_back(
+          Effect::SetStatus{status_text_or(finished.error, kQueueSubmissionFailedText)});
     }
     if (!finished.ok || submission.matched) state.queue_submissions.erase(entry);
     return effects;

@@ -323,8 +323,7 @@ EventResult EventHandler::finish_command(ClientEvent::CommandFinished& finished)
 
   state.compaction_kind = CompactionKind::None;
   if (kind == ActiveCommandKind::Compact && (!finished.ok || !state.context_notice)) {
-    state.context_notice =
-        status_text(finished.error ? std::string_view(*finished.error) : kCompactionFinishedText);
+    state.context_notice = status_text_or(finished.error, kCompactionFinishedText);
     state.context_notice_is_error = !finished.ok;
   }
 
@@ -357,8 +356,7 @@ EventResult EventHandler::finish_command(ClientEvent::CommandFinished& finished)
         init_failure = init_failure_text(finished.error);
         break;
       case ActiveCommandKind::Prompt:
-        state.last_prompt_error =
-            status_text(finished.error ? std::string_view(*finished.error) : kPromptFailedText);
+        state.last_prompt_error = status_text_or(finished.error, kPromptFailedText);
         break;
       case ActiveCommandKind::Compact:
         break;
@@ -447,10 +445,7 @@ struct ActionHandler {
   }
   Result operator()(Action::SetProjectDiscovery& a) const {
     state.project_discovery.set_active(a.on);
-    Effects effects;
-    effects.emplace_back(Effect::SyncFileSnapshot{});
-    effects.emplace_back(Effect::Redraw{});
-    return effects;
+    return file_snapshot_changed();
   }
   Result operator()(Action::RefreshMetadata& /*action*/) const {
     return request_metadata_refresh(state);

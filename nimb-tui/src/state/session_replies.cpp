@@ -295,7 +295,7 @@ struct ReplyHandler {
                        Install install) const {
     if (!op.outcome || (op.outcome->ok && !op.page)) return put_back(op);
     if (!op.outcome->ok) {
-      return fail_with(op.outcome->error.value_or(std::string(kBackendReportedFailureText)));
+      return fail_with(op.outcome->error.value_or(std::string(kBackendReportedFailure)));
     }
     auto merged = merge_history_page(std::move(op.backfill), std::move(*op.page));
     if (!merged) return fail_with(std::move(merged.error()));
@@ -429,13 +429,7 @@ bool tree_page_repeats_cursor(const SessionTreePage& page, std::string_view curs
 Effects fail_session_operation(AppState& state, std::string_view label,
                                const std::optional<std::string>& error) {
   state.session_settled = true;
-  std::string text(label);
-  text += " failed: ";
-  text += error ? std::string_view(*error) : kBackendReportedFailureText;
-  Effects effects;
-  effects.emplace_back(Effect::SetStatus{status_text(text)});
-  effects.emplace_back(Effect::Redraw{});
-  return effects;
+  return status_and_redraw(failure_text(label, error));
 }
 
 }  // namespace nimb::tui::reducer

@@ -15,7 +15,6 @@
 
 namespace nimb::tui::reducer {
 
-inline constexpr std::string_view kBackendReportedFailureText = "backend reported failure";
 inline constexpr std::string_view kSessionCatalogFailedText = "Session catalog request failed";
 inline constexpr std::string_view kAnotherSessionText = "backend returned another session";
 inline constexpr std::string_view kAnotherSourceText = "backend returned another source session";

@@ -9,6 +9,10 @@ std::string status_text(std::string_view text) {
   return tool_cards::bounded_text(text, kStatusTextBytes, kStatusTextLines, false).text;
 }
 
+std::string status_text_or(const std::optional<std::string>& error, std::string_view fallback) {
+  return status_text(error ? std::string_view(*error) : fallback);
+}
+
 std::string failure_text(std::string_view label, const std::optional<std::string>& error) {
   std::string text(label);
   text += " failed: ";

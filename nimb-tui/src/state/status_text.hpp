@@ -16,6 +16,9 @@ inline constexpr std::string_view kBackendReportedFailure = "backend reported fa
 // The head of `text` within 1024 bytes and 8 lines, cut on a character boundary.
 std::string status_text(std::string_view text);
 
+// The backend's error text, or `fallback` without one, within the status bounds.
+std::string status_text_or(const std::optional<std::string>& error, std::string_view fallback);
+
 // The one status text of a failed backend request: "<label> failed: " and the backend's error, or
 // "backend reported failure" without one, within the status bounds.
 std::string failure_text(std::string_view label, const std::optional<std::string>& error);

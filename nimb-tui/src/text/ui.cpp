@@ -7,6 +7,7 @@
 
 #include "nimb/term/style.hpp"
 #include "nimb/term/unicode.hpp"
+#include "runtime/saturating.hpp"
 
 namespace nimb::tui::ui {
 namespace {
@@ -16,30 +17,8 @@ constexpr std::string_view kSelectedMarker = "› ";
 constexpr std::string_view kMarker = "  ";
 constexpr std::string_view kLabelGap = "  ";
 
-std::size_t saturating_add(std::size_t a, std::size_t b) noexcept {
-  return a > std::numeric_limits<std::size_t>::max() - b ? std::numeric_limits<std::size_t>::max()
-                                                         : a + b;
-}
-
-std::size_t saturating_sub(std::size_t a, std::size_t b) noexcept { return a > b ? a - b : 0; }
-
 bool is_line_break_or_tab(std::string_view cluster) noexcept {
   return cluster == "\n" || cluster == "\r" || cluster == "\r\n" || cluster == "\t";
-}
-
-// `text` as it would be after CR LF and lone CR have become LF.
-std::string normalize_line_breaks(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\r') {
-      out += text[i];
-      continue;
-    }
-    out += '\n';
-    if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-  }
-  return out;
 }
 
 term::Color or_default(const std::optional<term::Color>& color) noexcept {
@@ -47,6 +26,20 @@ term::Color or_default(const std::optional<term::Color>& color) noexcept {
 }
 
 }  // namespace
+
+std::string normalize_line_endings(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') {
+      out.push_back(text[i]);
+      continue;
+    }
+    out.push_back('\n');
+    if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+  }
+  return out;
+}
 
 std::size_t char_count(std::string_view text) noexcept {
   std::size_t count = 0;
@@ -94,7 +87,7 @@ std::size_t cluster_columns(std::string_view cluster, std::size_t column) noexce
 }
 
 std::string sanitize_text(std::string_view text) {
-  const std::string lines = normalize_line_breaks(text);
+  const std::string lines = normalize_line_endings(text);
   std::string out;
   out.reserve(lines.size());
   std::size_t column = 0;

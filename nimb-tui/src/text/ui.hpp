@@ -27,6 +27,9 @@ bool is_unsafe_char(char32_t scalar) noexcept;
 // Appends `text` with every unsafe character and every malformed byte replaced by U+FFFD.
 void push_display_safe(std::string_view text, std::string& out);
 
+// CR LF, then every lone CR, become LF.
+std::string normalize_line_endings(std::string_view text);
+
 // Unicode scalar values; a malformed byte counts as one.
 std::size_t char_count(std::string_view text) noexcept;
 

@@ -37,20 +37,6 @@ std::uint64_t line_count(std::string_view text) noexcept {
   return text.back() == '\n' ? feeds : feeds + 1;
 }
 
-std::string normalize_line_endings(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\r') {
-      out.push_back(text[i]);
-      continue;
-    }
-    out.push_back('\n');
-    if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-  }
-  return out;
-}
-
 namespace {
 
 // Offset of the kept head's end: before the `max_lines`-th line feed below `cut`, else `cut`.

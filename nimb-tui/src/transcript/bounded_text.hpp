@@ -8,6 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/saturating.hpp"
+#include "text/ui.hpp"
+
 namespace nimb::tui {
 
 struct BoundedText {
@@ -24,11 +27,8 @@ struct BoundedText {
 namespace tool_cards {
 
 // Byte and line totals saturate instead of wrapping.
-inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
-  return b > std::numeric_limits<std::uint64_t>::max() - a
-             ? std::numeric_limits<std::uint64_t>::max()
-             : a + b;
-}
+using nimb::tui::saturating_add;
+using nimb::tui::saturating_sub;
 
 // The number of line feeds, plus 1 when the text is not empty and does not end with one.
 std::uint64_t line_count(std::string_view text) noexcept;
@@ -45,8 +45,7 @@ inline std::size_t floor_char_boundary(std::string_view text, std::size_t pos) n
   return pos;
 }
 
-// CR LF, then every lone CR, become LF.
-std::string normalize_line_endings(std::string_view text);
+using ui::normalize_line_endings;
 
 // The head (`tail` false) or the tail of `text` within both budgets, never splitting a character.
 BoundedText bounded_text(std::string_view text, std::uint64_t max_bytes, std::uint64_t max_lines,

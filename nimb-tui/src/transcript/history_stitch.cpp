@@ -14,11 +14,6 @@ namespace {
 
 constexpr std::string_view kSequenceExhausted = "tool lifecycle sequence exhausted";
 
-ProcessOperation operation_of(BindingKind kind) noexcept {
-  return kind == BindingKind::ProcessCancel ? ProcessOperation::Cancellation
-                                            : ProcessOperation::Poll;
-}
-
 const OpenCall* open_call(const TranscriptEntry& entry, std::string_view key) {
   const auto found = std::find_if(entry.open_calls.begin(), entry.open_calls.end(),
                                   [&](const OpenCall& open) { return open.call_key == key; });

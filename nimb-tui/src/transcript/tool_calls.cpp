@@ -31,11 +31,6 @@ std::uint32_t saturating_increment(std::uint32_t value) noexcept {
   return value == std::numeric_limits<std::uint32_t>::max() ? value : value + 1;
 }
 
-ProcessOperation operation_of(BindingKind kind) noexcept {
-  return kind == BindingKind::ProcessCancel ? ProcessOperation::Cancellation
-                                            : ProcessOperation::Poll;
-}
-
 bool is_newer_than(const ProcessCard& card, std::uint64_t sequence) noexcept {
   return card.last_sequence.has_value() && *card.last_sequence > sequence;
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "text/ui.hpp"
 #include "transcript/argument_summary.hpp"
 #include "transcript/call_identity.hpp"
 
@@ -42,12 +43,6 @@ bool is_hex_digest_key(std::string_view id) noexcept {
     if (!hex) return false;
   }
   return true;
-}
-
-std::size_t char_count(std::string_view text) noexcept {
-  std::size_t count = 0;
-  for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-  return count;
 }
 
 struct Outcome {
@@ -91,7 +86,7 @@ std::string display_id(std::string_view call_key) {
   if (call_key.starts_with("h:")) return std::string(call_key);
   const std::string_view raw = raw_call_id(call_key);
   if (is_hex_digest_key(raw)) return std::string(call_key);
-  if (char_count(raw) <= kMaxShownIdChars) return std::string(raw);
+  if (ui::char_count(raw) <= kMaxShownIdChars) return std::string(raw);
   return sha256_key(raw);
 }
 

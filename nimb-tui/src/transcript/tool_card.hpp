@@ -53,11 +53,6 @@ ToolKind tool_kind(std::string_view name) noexcept;
 
 inline bool is_settled(ToolCardState state) noexcept { return state >= ToolCardState::Completed; }
 
-// Differences of byte and line totals stop at 0.
-inline std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) noexcept {
-  return a > b ? a - b : 0;
-}
-
 // An optional text of a result counts only when it is present and not empty.
 inline bool has_text(const std::optional<std::string>& text) noexcept {
   return text.has_value() && !text->empty();

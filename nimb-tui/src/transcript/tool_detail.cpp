@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "nimb/term/unicode.hpp"
+#include "text/display_safe.hpp"
 #include "transcript/bounded_text.hpp"
 #include "transcript/text_diff.hpp"
 
@@ -222,25 +223,6 @@ DetailOutcome present_search(const ToolDetailSource::Grep* grep,
                        context.truncated || omitted.bytes != 0);
 }
 
-// The summary after its prefix, split at whitespace.
-std::vector<std::string_view> words(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t start = std::string_view::npos;
-  for (std::size_t pos = 0; pos < text.size();) {
-    const term::Utf8Char c = term::decode_utf8(text, pos);
-    const bool space = c.valid && term::is_white_space(c.scalar);
-    if (space && start != std::string_view::npos) {
-      out.push_back(text.substr(start, pos - start));
-      start = std::string_view::npos;
-    } else if (!space && start == std::string_view::npos) {
-      start = pos;
-    }
-    pos += c.length;
-  }
-  if (start != std::string_view::npos) out.push_back(text.substr(start));
-  return out;
-}
-
 }  // namespace
 
 void diff_rows(std::vector<DetailRow>& rows, std::string_view old_text, std::string_view new_text,
@@ -346,7 +328,7 @@ SummaryCount summary_count(std::string_view summary, std::string_view prefix) {
     rest.remove_prefix(c.length);
   }
   if (rest.starts_with("no ") && rest.substr(3) == plural) return {true, 0};
-  const std::vector<std::string_view> parts = words(rest);
+  const std::vector<std::string_view> parts = white_space_words(rest);
   if (parts.size() < 2) return {};
   std::string_view digits = parts[0];
   if (digits.starts_with('+')) digits.remove_prefix(1);

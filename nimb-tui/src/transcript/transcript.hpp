@@ -47,6 +47,12 @@ enum class SettleState : std::uint8_t { Pending = 0, Active = 1, Settled = 2 };
 
 enum class BindingKind : std::uint8_t { ProcessPoll = 0, ProcessCancel = 1, ToolCard = 2 };
 
+// What a process binding's result settles: a cancel's, or a poll's (a tool card's never asks).
+inline ProcessOperation operation_of(BindingKind kind) noexcept {
+  return kind == BindingKind::ProcessCancel ? ProcessOperation::Cancellation
+                                            : ProcessOperation::Poll;
+}
+
 enum class BindingState : std::uint8_t { Open = 0, Resolved = 1 };
 
 struct CallBinding {

@@ -3,6 +3,7 @@
 // references.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -123,17 +124,39 @@ TEST(SlashCommandRun, InitRefusesAFrameItCouldNotSendOrCancel) {
   EXPECT_EQ(refusal(cancel_size), std::nullopt);
 }
 
-// A model request that does not fit is shown in the status; the run goes on and nothing is sent.
-TEST(SlashCommandRun, AModelRequestOverTheLimitIsShown) {
-  Session s;
-  auto sent = s.app.send_model_request(Action::RequestModelCatalog{}, s.writer.writer(), 16);
-  ASSERT_TRUE(sent);
-  EXPECT_FALSE(*sent);
-  EXPECT_EQ(s.app.status,
-            "Model request exceeds the negotiated 16-byte limit. Edit the command or close the "
-            "picker.");
-  EXPECT_TRUE(s.sent().empty());
-  EXPECT_EQ(s.app.state.model_request.kind, ModelRequestKind::None);
+// A model request that does not fit, or that cannot be built, is shown in the status; the run
+// goes on, nothing is sent and no request is left waiting.
+TEST(SlashCommandRun, AModelRequestThatCannotGoIsShown) {
+  // A configuration that changes nothing is refused by the command's own builder.
+  const protocol::ModelConfiguration no_change;
+  auto refused = protocol::configure_model_command("configure-1", no_change);
+  ASSERT_FALSE(refused);
+  const struct {
+    const char* name;
+    std::function<Action()> action;
+    std::uint64_t limit;
+    std::string status_part;
+  } cases[] = {
+      {"over the limit", [] { return Action::RequestModelCatalog{}; }, 16,
+       "Model request exceeds the negotiated 16-byte limit. Edit the command or close the "
+       "picker."},
+      {"refused by its builder", [&] { return Action::ConfigureModel{no_change}; }, kLimit,
+       refused.error().text},
+  };
+  for (const auto& c : cases) {
+    Session s;
+    auto sent = s.app.send_model_request(c.action(), s.writer.writer(), c.limit);
+    if (!sent) {
+      ADD_FAILURE() << c.name << " ended the run: " << sent.error().display();
+      continue;
+    }
+    EXPECT_FALSE(*sent) << c.name;
+    const std::string status = s.app.status.value_or("<no status>");
+    EXPECT_NE(status.find(c.status_part), std::string::npos) << c.name << ": " << status;
+    EXPECT_TRUE(s.app.redraw) << c.name;
+    EXPECT_TRUE(s.sent().empty()) << c.name;
+    EXPECT_EQ(s.app.state.model_request.kind, ModelRequestKind::None) << c.name;
+  }
 }
 
 TEST(SlashCommandRun, IdleChecksRefuseWhileAPromptIsCancelled) {

@@ -54,7 +54,9 @@ TEST(FrontendErrorTest, EveryKindRendersItsText) {
       {FrontendError::state_transition("a prompt is already active"),
        FrontendErrorKind::StateTransition,
        "invalid UI state transition: a prompt is already active"},
-      {FrontendError::invalid_json({"expected value", 2, 7}), FrontendErrorKind::InvalidJson,
+      {FrontendError::invalid_json(
+           ProtocolError(ProtocolErrorKind::Read, "expected value at line 2 column 7")),
+       FrontendErrorKind::InvalidJson,
        "invalid UTF-8 JSON RPC object: expected value at line 2 column 7"},
       {FrontendError::encode({"non-finite JSON number"}), FrontendErrorKind::Encode,
        "failed to encode RPC protocol value: non-finite JSON number"},

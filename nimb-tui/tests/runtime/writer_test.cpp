@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "runtime/sigint.hpp"
 #include "runtime/stderr_drainer.hpp"
@@ -96,7 +97,13 @@ TEST(WriterTest, ShutdownIsTheLastFrameBeforeTheEndOfInput) {
   auto child = testing::spawn_fake({"--record", scratch.file("record").string()});
   Writer writer = start_writer(child, kFrameWriteTimeout);
   ASSERT_TRUE(send_frame(writer.sender, CleansedString(kRequest), 65536));
-  ASSERT_TRUE(send_shutdown(writer.sender, 65536));
+  auto shutdown = ShutdownSend::create(65536);
+  ASSERT_TRUE(shutdown);
+  while (!shutdown->done()) {
+    auto admitted = shutdown->try_admit(writer.sender);
+    ASSERT_TRUE(admitted) << admitted.error().display();
+    if (!*admitted) std::this_thread::sleep_for(1ms);
+  }
   EXPECT_TRUE(join(writer));
 
   auto exited = process::wait_for_exit(child, 30s);

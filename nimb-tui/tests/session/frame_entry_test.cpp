@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "controller/app_fixture.hpp"
+#include "nimb/protocol/json_reader.hpp"
 #include "render/transcript_builder.hpp"
 #include "screen/key_help.hpp"
 #include "screen/screen_dump.hpp"
 #include "session/draw_fixture.hpp"
+#include "state/event_projection.hpp"
 #include "state/reducer_fixtures.hpp"
 #include "text/overlay_area.hpp"
 
@@ -190,6 +192,67 @@ TEST(FrameEntry, NoCursorUnderTheKeyHelp) {
     app.key_help.emplace();
     EXPECT_FALSE(cursor().has_value()) << height << " rows, key help";
   }
+}
+
+// A backend frame through the projection and the App, as the main loop applies it.
+void apply_frame(App& app, testing::RecordingWriter& writer, std::string_view frame) {
+  auto value = protocol::read_strict_json(frame);
+  ASSERT_TRUE(value) << frame;
+  auto event = event_projection::project_event(*value);
+  ASSERT_TRUE(event) << event.error().display();
+  EXPECT_TRUE(app.apply_action(Action::Event{std::move(*event)}, writer.writer(), 1U << 20));
+}
+
+// A follow-up queued before a cancel stays with the backend and runs with the next prompt: while
+// the backend reports it, the strip and the counts show it, until a report no longer holds it.
+TEST(FrameEntry, AFollowUpHeldAfterACancelStaysInSight) {
+  App app = make_app();
+  testing::RecordingWriter writer;
+  app.state.start_command("prompt-1", ActiveCommandKind::Prompt);
+  ASSERT_TRUE(app.apply_action(Action::FollowUp{"Then summarise."}, writer.writer(), 1U << 20));
+  constexpr std::string_view kHeld =
+      R"({"command_id":null,"follow_up":["Then summarise."],"follow_up_mode":"one_at_a_time",)"
+      R"("steering":[],"steering_mode":"one_at_a_time","timestamp":"2025-01-01T00:00:00Z",)"
+      R"("token":"q1","type":"queue.updated"})";
+  apply_frame(app, writer, kHeld);
+  ASSERT_TRUE(app.cancel_or_deny(false, writer.writer(), 1U << 20));
+  EXPECT_EQ(writer.types(), (std::vector<std::string>{"follow_up", "cancel"}));
+
+  Screen screen;
+  ASSERT_TRUE(screen.draw(app));
+  EXPECT_NE(screen.rows().back().find("s:0/l:1"), std::string::npos) << screen.rows().back();
+
+  apply_frame(app, writer,
+              R"({"command_id":"prompt-1","command_type":"prompt",)"
+              R"("error":"RPC command cancelled: user","ok":false,)"
+              R"("timestamp":"2025-01-01T00:00:00Z","type":"rpc.command.finished"})");
+  app.status.reset();
+  ASSERT_TRUE(screen.draw(app));
+  testing::expect_rows(screen.rows(),
+                       {
+                           "  Refreshing context… You can keep edi  ",
+                           "                                        ",
+                           "                                        ",
+                           "                                        ",
+                           "                                        ",
+                           "                                        ",
+                           "                                        ",
+                           "                                        ",
+                           "                                        ",
+                           "  later: Then summarise.                ",
+                           "  › Ask Nimb anything…                  ",
+                           "  Enter send            idle · s:0/l:1  ",
+                       },
+                       "idle after the cancel");
+
+  // The next prompt takes it: the backend's report no longer holds it, and it leaves the screen.
+  apply_frame(app, writer,
+              R"({"command_id":null,"follow_up":[],"follow_up_mode":"one_at_a_time",)"
+              R"("steering":[],"steering_mode":"one_at_a_time","timestamp":"2025-01-01T00:00:00Z",)"
+              R"("token":"q2","type":"queue.updated"})");
+  ASSERT_TRUE(screen.draw(app));
+  EXPECT_EQ(screen.rows().back().find("s:"), std::string::npos) << screen.rows().back();
+  EXPECT_EQ(screen.rows()[9].find("later"), std::string::npos) << screen.rows()[9];
 }
 
 TEST(FrameEntry, EveryFrameIsBracketed) {

@@ -96,6 +96,9 @@ TEST(ToolCardTest, DisplayIds) {
   const std::string upper = "h:" + std::string(64, 'F');
   std::string wide;  // 128 characters of two bytes each
   for (int i = 0; i < 128; ++i) wide += "é";
+  // Stray continuation bytes each count as one character, as each shows as one U+FFFD.
+  const std::string stray(128, '\x80');
+  const std::string too_many_stray(129, '\x80');
   struct Row {
     std::string key;
     std::string shown;
@@ -106,6 +109,8 @@ TEST(ToolCardTest, DisplayIds) {
       {call_identity_key(std::string(128, 'x')), std::string(128, 'x')},
       {call_identity_key(std::string(200, 'x')),
        "h:aa20c23e3201834050679e1d88941b9a6fed0557c9a705cb2c315e2e63fd486d"},
+      {call_identity_key(stray), stray},
+      {call_identity_key(too_many_stray), sha256_key(too_many_stray)},
       {digest, digest},
       {call_identity_key(upper), call_identity_key(upper)},
   };
