@@ -124,7 +124,8 @@ void BM_FrameTranscriptScrolled(benchmark::State& bench) {
 }
 BENCHMARK(BM_FrameTranscriptScrolled)->Arg(10)->Arg(10'000)->Unit(benchmark::kMicrosecond);
 
-// A prompt streaming its reply: each frame follows one delta of 32 bytes. Both sizes take the same
+// A prompt streaming its reply: each frame follows one delta of 31 bytes, into one paragraph that
+// grows to 60 KiB or into paragraphs of four deltas each. Both transcript sizes take the same
 // number of deltas, so the reply grows alike.
 void BM_FrameAfterDelta(benchmark::State& bench) {
   Screen screen;
@@ -133,17 +134,24 @@ void BM_FrameAfterDelta(benchmark::State& bench) {
       .push_entry(EntryRole::User, "go on", std::nullopt, SettleState::Settled);
   screen.state.start_command("prompt-1", ActiveCommandKind::Prompt);
   Transcript::make_mut(screen.state.transcript).begin_assistant_message(1);
+  const bool paragraphs = bench.range(1) != 0;
+  bench.SetLabel(paragraphs ? "short paragraphs" : "one paragraph");
   const std::string delta = "more streamed words, and more. ";
+  const std::string last = "more streamed words, the end.\n\n";
   screen.draw();
+  std::uint64_t deltas = 0;
   for (auto _ : bench) {
-    Transcript::make_mut(screen.state.transcript).append_assistant_text(1, delta);
+    const bool ends = paragraphs && ++deltas % 4 == 0;
+    Transcript::make_mut(screen.state.transcript).append_assistant_text(1, ends ? last : delta);
     FrameRegions regions = screen.draw();
     benchmark::DoNotOptimize(regions);
   }
 }
 BENCHMARK(BM_FrameAfterDelta)
-    ->Arg(10)
-    ->Arg(10'000)
+    ->Args({10, 0})
+    ->Args({10'000, 0})
+    ->Args({10, 1})
+    ->Args({10'000, 1})
     ->Iterations(2000)
     ->Unit(benchmark::kMicrosecond);
 
