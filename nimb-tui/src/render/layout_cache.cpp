@@ -124,6 +124,20 @@ std::size_t same_line_objects(const MarkdownPresentation& a,
   return same;
 }
 
+// Whether a Markdown row cut from the stable prefix, with the start of the row below it, still lies
+// there. A row cut from the streamed tail may show text that has changed since, even when the
+// stable prefix has grown over it.
+bool within_stable_prefix(const CachedRow& cached,
+                          const MarkdownPresentation& presentation) noexcept {
+  if (!cached.cut_from_stable_prefix) return false;
+  const std::optional<std::uint64_t> own = transcript_view::text_offset(cached.row.anchor);
+  if (!own || *own >= presentation.stable_len || !cached.next ||
+      !same_entry_text_line(*cached.next, cached.row.anchor.entry_id)) {
+    return false;
+  }
+  return *transcript_view::text_offset(*cached.next) <= presentation.stable_len;
+}
+
 // Whether a Markdown row of an earlier revision lies, with all it was cut from, before the text
 // every presentation since has held alike.
 bool carried_over(const CachedRow& cached, const MarkdownPresentation& presentation) noexcept {
@@ -416,16 +430,8 @@ bool TranscriptLayoutCache::row_valid(const CachedRow& cached, const Transcript&
     if (presentation == nullptr || cached.presentation_identity != presentation->identity) {
       return false;
     }
-    if (cached.revision == entry.revision || carried_over(cached, *presentation)) return true;
-    // A row cut from the streamed tail may show text that has changed since, even when the
-    // stable prefix has grown over it.
-    if (!cached.cut_from_stable_prefix) return false;
-    const std::optional<std::uint64_t> own = transcript_view::text_offset(row.anchor);
-    if (!own || *own >= presentation->stable_len || !cached.next ||
-        !same_entry_text_line(*cached.next, id)) {
-      return false;
-    }
-    return *transcript_view::text_offset(*cached.next) <= presentation->stable_len;
+    return cached.revision == entry.revision || within_stable_prefix(cached, *presentation) ||
+           carried_over(cached, *presentation);
   }
   if (row.kind == RowKind::CardHeader || row.kind == RowKind::GroupSummary) {
     if (cached.revision != entry.revision) return false;
@@ -480,7 +486,9 @@ std::optional<CachedRow> TranscriptLayoutCache::lookup_row(
     row_hits_ = saturating_add(row_hits_, 1);
     // A row carried over to this revision is carried on from it by the next presentation, and
     // counts as stored now: eviction goes by insertion, and a row in use is not the oldest.
-    if (presentation != nullptr && carried_over(at->second.row, *presentation)) {
+    if (presentation != nullptr && at->second.row.revision != entry.revision &&
+        !within_stable_prefix(at->second.row, *presentation) &&
+        carried_over(at->second.row, *presentation)) {
       at->second.row.revision = entry.revision;
       refresh_source_ranges(at->second.row.row, *presentation);
       at->second.sequence = next_sequence_++;
