@@ -5,6 +5,7 @@
 // 1 MiB again after an edit.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -124,8 +125,10 @@ void BM_FrameTranscriptScrolled(benchmark::State& bench) {
 }
 BENCHMARK(BM_FrameTranscriptScrolled)->Arg(10)->Arg(10'000)->Unit(benchmark::kMicrosecond);
 
-// A prompt streaming its reply: each frame follows one delta of 32 bytes. Both sizes take the same
-// number of deltas, so the reply grows alike.
+// A prompt streaming its reply: each frame follows one delta of 31 bytes, into one paragraph that
+// grows to 60 KiB, into paragraphs of four deltas each, or into paragraphs of 200 deltas (6 KiB,
+// below the size past which an open paragraph's start is frozen as raw text). Both transcript
+// sizes take the same number of deltas, so the reply grows alike.
 void BM_FrameAfterDelta(benchmark::State& bench) {
   Screen screen;
   screen.state.transcript = nimb::tui::bench::ordinary_turns(bench.range(0));
@@ -133,17 +136,29 @@ void BM_FrameAfterDelta(benchmark::State& bench) {
       .push_entry(EntryRole::User, "go on", std::nullopt, SettleState::Settled);
   screen.state.start_command("prompt-1", ActiveCommandKind::Prompt);
   Transcript::make_mut(screen.state.transcript).begin_assistant_message(1);
+  constexpr std::array<std::uint64_t, 3> kParagraphDeltas = {0, 4, 200};
+  constexpr std::array<const char*, 3> kLabels = {"one paragraph", "short paragraphs",
+                                                  "6 KiB paragraphs"};
+  const std::uint64_t paragraph = kParagraphDeltas[static_cast<std::size_t>(bench.range(1))];
+  bench.SetLabel(kLabels[static_cast<std::size_t>(bench.range(1))]);
   const std::string delta = "more streamed words, and more. ";
+  const std::string last = "more streamed words, the end.\n\n";
   screen.draw();
+  std::uint64_t deltas = 0;
   for (auto _ : bench) {
-    Transcript::make_mut(screen.state.transcript).append_assistant_text(1, delta);
+    const bool ends = paragraph != 0 && ++deltas % paragraph == 0;
+    Transcript::make_mut(screen.state.transcript).append_assistant_text(1, ends ? last : delta);
     FrameRegions regions = screen.draw();
     benchmark::DoNotOptimize(regions);
   }
 }
 BENCHMARK(BM_FrameAfterDelta)
-    ->Arg(10)
-    ->Arg(10'000)
+    ->Args({10, 0})
+    ->Args({10'000, 0})
+    ->Args({10, 1})
+    ->Args({10'000, 1})
+    ->Args({10, 2})
+    ->Args({10'000, 2})
     ->Iterations(2000)
     ->Unit(benchmark::kMicrosecond);
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,10 @@ namespace nimb::tui {
 struct LaidOutRow {
   TranscriptRow row;
   std::optional<RowAnchor> next;
+  // Markdown rows: the rendered offset before which lies all the presentation text the row and
+  // the start of the row below it were taken from; the maximum when the end of the presentation
+  // or of the transcript decided them.
+  std::uint64_t read_end = std::numeric_limits<std::uint64_t>::max();
 };
 
 namespace transcript_view {

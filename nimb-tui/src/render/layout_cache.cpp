@@ -115,6 +115,75 @@ bool append_laid_out(LaidOutLines& laid_out, SharedMarkdownLine line) {
   return true;
 }
 
+// How many lines from the start the two presentations hold as the very same objects.
+std::size_t same_line_objects(const MarkdownPresentation& a,
+                              const MarkdownPresentation& b) noexcept {
+  std::size_t same = 0;
+  if (a.shared != nullptr && a.shared == b.shared) same = std::min(a.shared_count, b.shared_count);
+  while (same < a.line_count() && same < b.line_count() && a.line(same) == b.line(same)) ++same;
+  return same;
+}
+
+// Whether a Markdown row cut from the stable prefix, with the start of the row below it, still lies
+// there. A row cut from the streamed tail may show text that has changed since, even when the
+// stable prefix has grown over it.
+bool within_stable_prefix(const CachedRow& cached,
+                          const MarkdownPresentation& presentation) noexcept {
+  if (!cached.cut_from_stable_prefix) return false;
+  const std::optional<std::uint64_t> own = transcript_view::text_offset(cached.row.anchor);
+  if (!own || *own >= presentation.stable_len || !cached.next ||
+      !same_entry_text_line(*cached.next, cached.row.anchor.entry_id)) {
+    return false;
+  }
+  return *transcript_view::text_offset(*cached.next) <= presentation.stable_len;
+}
+
+// Whether a Markdown row of an earlier revision lies, with all it was cut from, before the text
+// every presentation since has held alike.
+bool carried_over(const CachedRow& cached, const MarkdownPresentation& presentation) noexcept {
+  const auto at = std::ranges::lower_bound(presentation.carried, cached.revision, {},
+                                           &MarkdownPresentation::Carried::revision);
+  return at != presentation.carried.end() && at->revision == cached.revision &&
+         cached.read_end <= at->unchanged_len;
+}
+
+// Gives the spans of a carried row the source ranges of the spans they start in now: the text is
+// the same, but a span still streaming has grown its range since the row was cut.
+void refresh_source_ranges(TranscriptRow& row, const MarkdownPresentation& presentation) noexcept {
+  for (StyledSpan& span : row.spans) {
+    const std::uint64_t at = span.line_offset;
+    if (at >= presentation.total_len || presentation.line_count() == 0) continue;
+    const std::size_t l = presentation.line_at(at);
+    std::uint64_t start = presentation.line_start(l);
+    for (const StyledSpan& source : presentation.line(l)->spans) {
+      const std::uint64_t end = start + source.text.size();
+      if (at < end) {
+        span.source_start = source.source_start;
+        span.source_end = source.source_end;
+        break;
+      }
+      start = end;
+    }
+  }
+}
+
+// The revisions `after` carries rows over from: those `before` did, and `before`'s own.
+std::vector<MarkdownPresentation::Carried> carry_on(const MarkdownPresentation& before,
+                                                    const MarkdownPresentation& after,
+                                                    std::uint64_t before_revision) {
+  const std::uint64_t unchanged = unchanged_prefix(before, after);
+  const std::size_t from = before.carried.size() >= transcript_view::kMaxCarriedRevisions
+                               ? before.carried.size() + 1 - transcript_view::kMaxCarriedRevisions
+                               : 0;
+  std::vector<MarkdownPresentation::Carried> out;
+  out.reserve(before.carried.size() - from + 1);
+  for (std::size_t i = from; i < before.carried.size(); ++i) {
+    out.push_back({before.carried[i].revision, std::min(before.carried[i].unchanged_len, unchanged)});
+  }
+  out.push_back({before_revision, unchanged});
+  return out;
+}
+
 // The estimate of a presentation's lines; the shared ones were summed when they were appended.
 std::uint64_t presentation_bytes(const MarkdownPresentation& presentation) noexcept {
   std::uint64_t bytes = presentation.shared_count == 0
@@ -251,6 +320,33 @@ std::uint64_t MarkdownPresentation::next_grapheme_offset(std::uint64_t x) const 
   return std::min(saturating_add(r, 1), total_len);
 }
 
+std::uint64_t unchanged_prefix(const MarkdownPresentation& before,
+                               const MarkdownPresentation& after) noexcept {
+  const std::size_t lines = std::min(before.line_count(), after.line_count());
+  std::size_t l = same_line_objects(before, after);
+  while (l < lines && *before.line(l) == *after.line(l)) ++l;
+  if (l == lines) return std::min(before.total_len, after.total_len);
+  std::uint64_t at = after.line_start(l);
+  const std::vector<StyledSpan>& old_spans = before.line(l)->spans;
+  const std::vector<StyledSpan>& new_spans = after.line(l)->spans;
+  for (std::size_t s = 0; s < std::min(old_spans.size(), new_spans.size()); ++s) {
+    const StyledSpan& a = old_spans[s];
+    const StyledSpan& b = new_spans[s];
+    if (!(a.style == b.style) || a.source_start != b.source_start) return at;
+    const auto common =
+        static_cast<std::uint64_t>(std::ranges::mismatch(a.text, b.text).in1 - a.text.begin());
+    if (common == a.text.size() && common == b.text.size() && a.source_end == b.source_end) {
+      at = saturating_add(at, common);
+      continue;
+    }
+    // A byte maps to the same source offset in both while it lies within both source ranges.
+    const std::uint64_t source = std::min(saturating_sub(a.source_end, a.source_start),
+                                          saturating_sub(b.source_end, b.source_start));
+    return saturating_add(at, std::min(common, saturating_add(source, 1)));
+  }
+  return at;
+}
+
 std::size_t RowKeyHash::operator()(const RowKey& key) const noexcept {
   const RowAnchor& a = key.anchor;
   std::size_t h = mix(static_cast<std::size_t>(a.kind), a.entry_id);
@@ -334,16 +430,8 @@ bool TranscriptLayoutCache::row_valid(const CachedRow& cached, const Transcript&
     if (presentation == nullptr || cached.presentation_identity != presentation->identity) {
       return false;
     }
-    if (cached.revision == entry.revision) return true;
-    // A row cut from the streamed tail may show text that has changed since, even when the
-    // stable prefix has grown over it.
-    if (!cached.cut_from_stable_prefix) return false;
-    const std::optional<std::uint64_t> own = transcript_view::text_offset(row.anchor);
-    if (!own || *own >= presentation->stable_len || !cached.next ||
-        !same_entry_text_line(*cached.next, id)) {
-      return false;
-    }
-    return *transcript_view::text_offset(*cached.next) <= presentation->stable_len;
+    return cached.revision == entry.revision || within_stable_prefix(cached, *presentation) ||
+           carried_over(cached, *presentation);
   }
   if (row.kind == RowKind::CardHeader || row.kind == RowKind::GroupSummary) {
     if (cached.revision != entry.revision) return false;
@@ -396,6 +484,19 @@ std::optional<CachedRow> TranscriptLayoutCache::lookup_row(
   }
   if (row_valid(at->second.row, transcript, entry, presentation)) {
     row_hits_ = saturating_add(row_hits_, 1);
+    // A row carried over to this revision is carried on from it by the next presentation, and
+    // counts as stored now: eviction goes by insertion, and a row in use is not the oldest.
+    if (presentation != nullptr && at->second.row.revision != entry.revision &&
+        !within_stable_prefix(at->second.row, *presentation) &&
+        carried_over(at->second.row, *presentation)) {
+      at->second.row.revision = entry.revision;
+      refresh_source_ranges(at->second.row.row, *presentation);
+      at->second.sequence = next_sequence_++;
+      row_order_.push_back({key, at->second.sequence});
+      const CachedRow row = at->second.row;
+      compact_row_order();
+      return row;
+    }
     return at->second.row;
   }
   row_misses_ = saturating_add(row_misses_, 1);
@@ -674,17 +775,13 @@ SharedMarkdownPresentation TranscriptLayoutCache::markdown_presentation(
   if (renewed && record.revision && same_width) {
     // Only at an unchanged width, where the replaced presentation's rows are this width's. Lines
     // compare as shared objects: a line rendered or laid out anew ends the shared part.
-    std::size_t same = 0;
-    if (before.shared != nullptr && before.shared == built->shared) {
-      same = std::min(before.shared_count, built->shared_count);
-    }
-    while (same < before.line_count() && same < built->line_count() &&
-           before.line(same) == built->line(same)) {
-      ++same;
-    }
+    const std::size_t same = same_line_objects(before, *built);
     built->replaced_identity = replaced_identity;
     built->replaced_revision = *record.revision;
     built->shared_len = same < built->line_count() ? built->line_start(same) : built->total_len;
+  }
+  if (!renewed && record.revision && same_width) {
+    built->carried = carry_on(before, *built, *record.revision);
   }
   record.presentation = std::make_shared<const MarkdownPresentation>(std::move(*built));
   record.width = width;

@@ -57,6 +57,15 @@ struct MarkdownPresentation {
   std::optional<std::uint64_t> replaced_identity;
   std::uint64_t replaced_revision = 0;
   std::uint64_t shared_len = 0;
+  // The revisions of the latest presentations before this one in an unbroken line of the same
+  // identity and width, oldest first, each with the rendered offset before which every
+  // presentation since has held that revision's text (see `unchanged_prefix`). A row of such a
+  // revision whose text lies before it is cut the same way now.
+  struct Carried {
+    std::uint64_t revision = 0;
+    std::uint64_t unchanged_len = 0;
+  };
+  std::vector<Carried> carried;
 
   static MarkdownPresentation build(std::vector<SharedMarkdownLine> lines,
                                     std::uint64_t stable_line_count, std::uint64_t identity);
@@ -88,6 +97,12 @@ struct MarkdownPresentation {
 };
 
 using SharedMarkdownPresentation = std::shared_ptr<const MarkdownPresentation>;
+
+// The rendered offset before which `after` shows what `before` showed: the lines both hold alike,
+// then, in the first line that differs, the spans of the same style and source start up to where
+// their texts or their source offsets part. Never beyond the shorter presentation's length.
+std::uint64_t unchanged_prefix(const MarkdownPresentation& before,
+                               const MarkdownPresentation& after) noexcept;
 
 struct RowKey {
   RowAnchor anchor;  // compared as `RowAnchor::eq` plus the entry id
@@ -145,6 +160,8 @@ inline constexpr std::size_t kMaxMarkdownRecords = 128;
 inline constexpr std::uint64_t kMaxMarkdownBytes = 2097152;
 inline constexpr std::size_t kMaxCardRecords = 128;
 inline constexpr std::uint64_t kMaxCardBytes = 1048576;
+// How many earlier revisions a presentation carries rows over from.
+inline constexpr std::size_t kMaxCarriedRevisions = 32;
 // Assistant texts longer than this are wrapped plainly instead of rendered.
 inline constexpr std::uint64_t kMarkdownMaxSource = 65536;
 

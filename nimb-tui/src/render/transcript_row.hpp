@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -108,6 +109,10 @@ struct CachedRow {
   // A Markdown row that, with the start of the row below it, lay before the stable end of the
   // presentation it was cut from; only such rows outlive a change of revision.
   bool cut_from_stable_prefix = false;
+  // Markdown rows: the rendered offset before which lies all the text the row was cut from (see
+  // `LaidOutRow::read_end`). A row whose text before it is unchanged since its revision is cut
+  // the same way again.
+  std::uint64_t read_end = std::numeric_limits<std::uint64_t>::max();
 };
 
 }  // namespace nimb::tui

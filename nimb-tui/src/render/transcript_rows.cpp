@@ -21,6 +21,8 @@ namespace {
 using tool_cards::saturating_add;
 
 constexpr std::uint64_t kMaxLineOffset = std::numeric_limits<std::uint32_t>::max();
+// Where a grapheme ends depends on the character after it: at most this many bytes further.
+constexpr std::uint64_t kMaxCharBytes = 4;
 
 bool is_card(const TranscriptEntry& entry) noexcept {
   return !std::holds_alternative<MessageBody>(entry.body);
@@ -146,6 +148,7 @@ LaidOutRow markdown_row(const Transcript& transcript, const TranscriptEntry& ent
   std::optional<std::uint64_t> q;
   bool at_break = false;
   bool done = false;
+  std::uint64_t read = r;  // after the last grapheme read
   std::uint64_t span_start = presentation.line_start(l);
   for (std::size_t s = 0; s < line.spans.size() && !done; ++s) {
     const StyledSpan& span = line.spans[s];
@@ -162,6 +165,7 @@ LaidOutRow markdown_row(const Transcript& transcript, const TranscriptEntry& ent
       const std::size_t end = term::grapheme_end(text, i);
       const std::string_view g = text.substr(i, end - i);
       const std::uint64_t p = span_start + i;
+      read = span_start + end;
       if (is_line_break(g)) {
         if (row.spans.empty() && code) {
           StyledSpan marker = span;
@@ -197,6 +201,7 @@ LaidOutRow markdown_row(const Transcript& transcript, const TranscriptEntry& ent
       if (col >= width && code) {
         q = span_start + end;
         const std::string_view after = grapheme_at(line, s, end);
+        read = *q + after.size();
         if (is_line_break(after)) {
           q = *q + after.size();
           at_break = true;
@@ -214,14 +219,16 @@ LaidOutRow markdown_row(const Transcript& transcript, const TranscriptEntry& ent
     q = presentation.line_start(l) + presentation.line_length(l) + 1;
     at_break = true;
   }
-  std::optional<RowAnchor> next;
-  if (*q < presentation.total_len || (*q == presentation.total_len && at_break)) {
+  if (*q < presentation.total_len) {
     const auto [source, rendered] = presentation.source_offset_at(*q);
-    next = RowAnchor::markdown_line(entry.id, source, rendered);
-  } else {
-    next = after_entry_anchor(transcript, entry);
+    return {std::move(row), RowAnchor::markdown_line(entry.id, source, rendered),
+            std::max(saturating_add(read, kMaxCharBytes), *q + 1)};
   }
-  return {std::move(row), next};
+  if (*q == presentation.total_len && at_break) {
+    const auto [source, rendered] = presentation.source_offset_at(*q);
+    return {std::move(row), RowAnchor::markdown_line(entry.id, source, rendered)};
+  }
+  return {std::move(row), after_entry_anchor(transcript, entry)};
 }
 
 std::optional<LaidOutRow> group_summary(const Transcript& transcript, const ExplorationGroup& group,
@@ -459,6 +466,7 @@ std::optional<CachedRow> layout_row(TranscriptLayoutCache& cache, const Transcri
   cached.next = laid->next;
   cached.revision = entry.revision;
   cached.display_length = display_text(entry).size();
+  cached.read_end = laid->read_end;
   cache.store_row(key, cached);
   return cached;
 }

@@ -81,13 +81,18 @@ TEST(LayoutCache, StreamedRowsInsideTheStablePrefixAreReused) {
     const bool hit = cache.row_hits() == hits + 1;
     const std::optional<std::uint64_t> offset = text_offset(row.row.anchor);
     // The row below must start before the stable end too: one starting there takes its source
-    // offset from the line still streaming.
+    // offset from the line still streaming. Rows beyond are reused only where the streamed text
+    // they were cut from is unchanged, and then read as a fresh layout does.
     const bool stable = row.row.kind == RowKind::Body && offset && *offset < first->stable_len &&
                         row.next && text_offset(*row.next) &&
                         *text_offset(*row.next) < first->stable_len;
-    EXPECT_EQ(hit, stable) << testing::dump_row(row.row);
+    if (stable) EXPECT_TRUE(hit) << testing::dump_row(row.row);
     if (hit) {
-      EXPECT_EQ(again->row.spans, row.row.spans);
+      TranscriptLayoutCache fresh;
+      const std::optional<CachedRow> expected = layout_row(fresh, t, row.row.anchor, 12);
+      ASSERT_TRUE(expected);
+      EXPECT_EQ(again->row.spans, expected->row.spans) << testing::dump_row(row.row);
+      EXPECT_TRUE(again->next && expected->next && testing::same_anchor(*again->next, *expected->next));
       ++reused;
     }
   }

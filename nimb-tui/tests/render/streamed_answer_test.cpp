@@ -1,6 +1,7 @@
 // What streams is what settles: an answer fed to the transcript view delta by delta, with its rows
 // walked after every delta as a frame does, shows once settled exactly the rows of the same final
-// text laid out by a cache that never saw it stream.
+// text laid out by a cache that never saw it stream; and the view that follows the tail shows after
+// every delta the rows a cache that never saw the stream shows for the text so far.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "render/layout_cache.hpp"
 #include "render/row_dump.hpp"
 #include "render/transcript_builder.hpp"
+#include "render/transcript_scroll.hpp"
 
 namespace nimb::tui::testing {
 namespace {
@@ -81,6 +83,172 @@ TEST(StreamedAnswer, SettledRowsEqualAFreshRenderOfTheFinalText) {
       EXPECT_EQ(streamed_rows(answer.text, chunks, width), expected)
           << answer.name << ", random chunks, width " << width;
     }
+  }
+}
+
+// A row as the screen shows it, every span's text and style, and where in the text it starts. The
+// rendered offset is left out: it counts the lines of a presentation, which a streamed answer may
+// cut differently from a fresh render of the same text without showing anything different.
+std::string shown_row(const TranscriptRow& row) {
+  std::string out = dump_row(row) + "|" + std::to_string(static_cast<int>(row.anchor.kind)) + ":" +
+                    std::to_string(row.anchor.offset);
+  for (const StyledSpan& span : row.spans) {
+    const SpanStyle& st = span.style;
+    out += "|" + span.text + "@" + std::to_string(st.bold) + std::to_string(st.italic) +
+           std::to_string(st.strikethrough) + std::to_string(static_cast<int>(st.block)) +
+           std::to_string(st.heading_level) + std::to_string(static_cast<int>(st.highlight)) +
+           "." + std::to_string(static_cast<int>(st.inline_style));
+  }
+  return out;
+}
+
+std::vector<std::string> shown_rows(const std::vector<TranscriptRow>& rows) {
+  std::vector<std::string> out;
+  for (const TranscriptRow& row : rows) out.push_back(shown_row(row));
+  return out;
+}
+
+constexpr std::uint64_t kTailHeight = 12;
+
+// The followed view of a question and the streaming answer `text`, laid out by a new cache.
+std::vector<std::string> fresh_tail(std::string_view text, std::uint64_t width) {
+  TranscriptBuilder b;
+  b.user("question").streaming(std::string(text));
+  TranscriptLayoutCache cache;
+  TranscriptScroll scroll;
+  scroll.width = width;
+  scroll.height = kTailHeight;
+  return shown_rows(transcript_view::visible_rows(scroll, b.transcript(), cache));
+}
+
+// Words of varied length in one paragraph of `bytes` bytes, some of them emphasised or code.
+std::string long_paragraph(std::size_t bytes) {
+  std::mt19937 random(7);
+  std::string text;
+  for (std::size_t i = 0; text.size() < bytes; ++i) {
+    const std::size_t length = std::uniform_int_distribution<std::size_t>(1, 11)(random);
+    std::string word(length, static_cast<char>('a' + i % 26));
+    if (i % 37 == 5) word = "*" + word + "*";
+    if (i % 53 == 9) word = "`" + word + "`";
+    if (i % 41 == 3) word += ",";
+    text += word + " ";
+  }
+  text.resize(bytes);
+  return text;
+}
+
+std::string short_paragraphs(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    text += "Paragraph " + std::to_string(i) + " says a little, then **a bit more** to wrap.\n\n";
+  }
+  return text;
+}
+
+constexpr std::string_view kMixed =
+    "Intro with `code` and a [link](https://example.com).\n\n"
+    "| name | size |\n|------|-----:|\n| one | 1 |\n| two and more | 22 |\n\n"
+    "```cpp\nint main() {\n  // a comment that runs on for quite a while past the width\n"
+    "  return 0;\n}\n```\n\n"
+    "- first item that goes on long enough to wrap at a narrow width\n- second\n"
+    "  - nested item\n1. one\n2. two\n\n> quoted text that wraps as well\n\nThe end.\n";
+
+// Lengths of pieces of `total` bytes: seeded random ones of 1 to `largest` bytes.
+std::vector<std::size_t> random_cuts(std::size_t total, std::size_t largest, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<std::size_t> cuts;
+  for (std::size_t left = total; left > 0;) {
+    const std::size_t length = std::min<std::size_t>(
+        left, std::uniform_int_distribution<std::size_t>(1, largest)(random));
+    cuts.push_back(length);
+    left -= length;
+  }
+  return cuts;
+}
+
+// Random pieces of up to `largest` bytes, then the last `bytes` bytes one by one.
+std::vector<std::size_t> pieces_then_bytes(std::size_t total, std::size_t bytes,
+                                           std::size_t largest, unsigned seed) {
+  std::vector<std::size_t> cuts = random_cuts(total - bytes, largest, seed);
+  cuts.insert(cuts.end(), bytes, 1);
+  return cuts;
+}
+
+struct TailCheck {
+  std::size_t compared = 0;
+  std::uint64_t most_laid_out = 0;  // rows laid out by one frame after a delta of one byte
+};
+
+// Streams `text` in pieces of `cuts` into a followed view, drawing after every piece, and compares
+// the rows shown with a fresh layout of the text so far after the pieces `check` accepts.
+template <typename Check>
+TailCheck stream_tail(std::string_view text, const std::vector<std::size_t>& cuts,
+                      std::uint64_t width, Check&& check) {
+  TranscriptBuilder b;
+  b.user("question").streaming("");
+  const std::uint64_t id = b.last_id();
+  TranscriptLayoutCache cache;
+  TranscriptScroll scroll;
+  scroll.width = width;
+  scroll.height = kTailHeight;
+  TailCheck out;
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < cuts.size(); ++i) {
+    b.append_text(id, text.substr(at, cuts[i]));
+    at += cuts[i];
+    const std::uint64_t misses = cache.row_misses();
+    const std::vector<TranscriptRow> rows = transcript_view::visible_rows(scroll, b.transcript(), cache);
+    if (cuts[i] == 1) out.most_laid_out = std::max(out.most_laid_out, cache.row_misses() - misses);
+    if (!check(i, at)) continue;
+    ++out.compared;
+    EXPECT_EQ(shown_rows(rows), fresh_tail(text.substr(0, at), width))
+        << "after " << at << " bytes, width " << width;
+    if (::testing::Test::HasFailure()) return out;
+  }
+  return out;
+}
+
+TEST(StreamedAnswer, FollowedTailShowsAFreshLayoutsLastRowsAfterEveryDelta) {
+  const std::string mixed(kMixed);
+  const std::string paragraphs = short_paragraphs(40);
+  const std::string tables = std::string(kAnswers[0].text) + std::string(kAnswers[4].text);
+  for (const std::uint64_t width : {80U, 23U}) {
+    for (const std::string* text : {&mixed, &paragraphs, &tables}) {
+      SCOPED_TRACE(text->substr(0, 20));
+      const auto every = [](std::size_t, std::size_t) { return true; };
+      stream_tail(*text, std::vector<std::size_t>(text->size(), 1), width, every);
+      stream_tail(*text, random_cuts(text->size(), 9, 11), width, every);
+    }
+  }
+}
+
+// One long paragraph, in random pieces and then byte by byte: the rows shown match a fresh
+// layout. Past 8 KiB the renderer freezes the start of an open paragraph as raw text, so a fresh
+// render of 64 KiB and the stream cut it into lines differently; the last rows still agree.
+TEST(StreamedAnswer, FollowedTailOfALongParagraphShowsAFreshLayoutsLastRows) {
+  const std::string text = long_paragraph(65536);
+  for (const std::uint64_t width : {80U, 23U}) {
+    SCOPED_TRACE(width);
+    const std::vector<std::size_t> cuts = pieces_then_bytes(text.size(), 100, 900, 5);
+    const TailCheck check = stream_tail(text, cuts, width, [&](std::size_t i, std::size_t at) {
+      return i % 5 == 0 || (cuts[i] == 1 && at % 10 == 0) || at == text.size();
+    });
+    EXPECT_GT(check.compared, 30U);
+  }
+}
+
+// While the open paragraph stays below the renderer's raw freeze, a frame after a delta of one
+// byte lays out a handful of rows, however long the paragraph has grown.
+TEST(StreamedAnswer, FollowedTailLaysOutOnlyTheRowsADeltaChanges) {
+  const std::string text = long_paragraph(7000);
+  for (const std::uint64_t width : {80U, 23U}) {
+    SCOPED_TRACE(width);
+    const std::vector<std::size_t> cuts = pieces_then_bytes(text.size(), 300, 64, 9);
+    const TailCheck check = stream_tail(text, cuts, width, [&](std::size_t i, std::size_t) {
+      return i % 25 == 0 || i + 1 == cuts.size() || (cuts[i] == 1 && i % 7 == 0);
+    });
+    EXPECT_GT(check.compared, 20U);
+    EXPECT_LE(check.most_laid_out, 8U);
   }
 }
 
