@@ -1,8 +1,10 @@
 // The frame entry against a bare terminal draw of the same main screen at 200x50: the entry adds
 // the surface choice, the palette, the completion refresh, the synchronized-update bracket and the
 // frame's results. Both draw an App built alike into a terminal whose output only counts bytes,
-// with no change between frames, a status text that changes a few cells, and a theme switch that
-// repaints every cell. Reports the cells one step changes and the bytes written per frame.
+// with no change between frames, a status text that changes a few cells, a theme switch that
+// repaints every cell, a one-line and a one-page scroll in the middle of a long transcript, and a
+// streamed delta at the tail. Reports the cells one step changes and the bytes written per frame
+// (for the stream, also the text's own bytes per frame).
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
@@ -21,6 +23,7 @@
 #include "nimb/term/terminal.hpp"
 #include "ordinary_turns.hpp"
 #include "overlays/theme.hpp"
+#include "render/transcript_scroll.hpp"
 #include "screen/frame.hpp"
 #include "session/frame_entry.hpp"
 
@@ -44,7 +47,7 @@ class CountingOutput final : public nimb::term::Output {
   std::uint64_t& bytes_;
 };
 
-enum class Change : std::uint8_t { None, FewCells, Full };
+enum class Change : std::uint8_t { None, FewCells, Full, ScrollLine, ScrollPage, Stream };
 
 // A screen full of ordinary turns under the default theme, mouse reporting on.
 struct Scene {
@@ -62,6 +65,26 @@ struct Scene {
     if (themes[1] == nullptr) std::abort();
     palettes[0] = theme::resolve_palette(*themes[0], app.monochrome);
     palettes[1] = theme::resolve_palette(*themes[1], app.monochrome);
+    if (change == Change::Stream) {
+      Transcript::make_mut(app.state.transcript)
+          .push_entry(EntryRole::User, "go on", std::nullopt, SettleState::Settled);
+      app.state.start_command("prompt-1", ActiveCommandKind::Prompt);
+      Transcript::make_mut(app.state.transcript).begin_assistant_message(1);
+    }
+  }
+
+  // After the first frame has laid the transcript out: the scrolls start a few pages above the
+  // tail.
+  void prepare() {
+    if (change == Change::ScrollLine || change == Change::ScrollPage) {
+      for (int i = 0; i < 4; ++i) scroll(ScrollKind::PageUp, 1);
+    }
+  }
+
+  void scroll(ScrollKind kind, std::int32_t count) {
+    transcript_view::scroll(app.scroll, kind, count, *app.state.transcript, app.layout_cache,
+                            false);
+    app.redraw = true;
   }
 
   // Flips to the other variant of the changing part; both sides call it once per frame.
@@ -76,6 +99,16 @@ struct Scene {
       case Change::Full:
         app.theme.current = themes[flip ? 1 : 0];
         break;
+      case Change::ScrollLine:
+        scroll(ScrollKind::Lines, flip ? -1 : 1);
+        break;
+      case Change::ScrollPage:
+        scroll(flip ? ScrollKind::PageUp : ScrollKind::PageDown, 1);
+        break;
+      case Change::Stream:
+        Transcript::make_mut(app.state.transcript).append_assistant_text(1, kDelta);
+        text_bytes += kDelta.size();
+        break;
     }
   }
   const ResolvedPalette& palette() const {
@@ -84,11 +117,14 @@ struct Scene {
 
   static constexpr std::string_view kStatusA = "Saved 3 files";
   static constexpr std::string_view kStatusB = "Moved 7 notes";
+  // About one delta of 50 a second of a reply written at a reading pace.
+  static constexpr std::string_view kDelta = "more streamed words, and more. ";
 
   Change change;
   bool flip = false;
   App app = nimb::tui::testing::make_app();
   std::uint64_t written = 0;
+  std::uint64_t text_bytes = 0;
   nimb::term::Terminal terminal;
   const Theme* themes[2] = {nullptr, nullptr};
   ResolvedPalette palettes[2];
@@ -111,8 +147,11 @@ std::size_t cells_changed_by_step(Scene& scene, const std::function<bool()>& dra
 // a step and a frame at a time.
 void run(benchmark::State& bench, Scene& scene, const std::function<bool()>& draw) {
   if (!draw()) std::abort();
+  scene.prepare();
+  if (!draw()) std::abort();
   bench.counters["cells_changed"] = static_cast<double>(cells_changed_by_step(scene, draw));
   scene.written = 0;
+  scene.text_bytes = 0;
   std::uint64_t frames = 0;
   for (auto _ : bench) {
     scene.step();
@@ -121,6 +160,10 @@ void run(benchmark::State& bench, Scene& scene, const std::function<bool()>& dra
   }
   bench.counters["bytes_per_frame"] =
       static_cast<double>(scene.written) / static_cast<double>(frames);
+  if (scene.change == Change::Stream) {
+    bench.counters["text_bytes_per_frame"] =
+        static_cast<double>(scene.text_bytes) / static_cast<double>(frames);
+  }
 }
 
 // The toolkit's draw of the base screen alone, from the same App fields the entry hands it.
@@ -169,9 +212,10 @@ void BM_DrawFrame(benchmark::State& bench) {
   run(bench, scene, draw);
 }
 
-// Arg 0: no change; 1: a few cells; 2: every cell.
-BENCHMARK(BM_BareTerminalDraw)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_DrawFrame)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+// Arg 0: no change; 1: a few cells; 2: every cell; 3: a one-line scroll; 4: a one-page scroll;
+// 5: a streamed delta.
+BENCHMARK(BM_BareTerminalDraw)->DenseRange(0, 5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DrawFrame)->DenseRange(0, 5)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
