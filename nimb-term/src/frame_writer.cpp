@@ -211,6 +211,17 @@ bool erasable(const Cell& cell) {
          cell.underline_color.kind == Color::Kind::Reset;
 }
 
+// A blank the terminal shows as nothing but its own background, in whatever foreground.
+bool plain_blank(const Cell& cell) { return erasable(cell) && cell.bg.kind == Color::Kind::Reset; }
+
+// Whether a line that shows the cells of `next` on row `y` holds content past column `x`.
+bool content_after(const Buffer& next, std::uint16_t y, std::uint16_t x) {
+  for (; x < next.area().right(); ++x) {
+    if (!plain_blank(*next.cell({x, y}))) return true;
+  }
+  return false;
+}
+
 // How many cells from `from` on its row are the same cell as the one there.
 std::uint16_t same_cells_from(const Buffer& next, Position from) {
   const Cell& first = *next.cell(from);
@@ -440,14 +451,27 @@ void FrameWriter::encode(std::span<const CellUpdate> updates, const Buffer& next
     placed = true;
 
     if (erasable(*u.cell)) {
-      const std::uint16_t run = same_cells_from(next, target);
-      const bool to_end = u.x + run == screen.width;
+      std::uint16_t run = same_cells_from(next, target);
       std::size_t changed = 0;
+      std::uint16_t last_changed = u.x;
       for (std::size_t j = i; j < updates.size() && updates[j].y == u.y &&
                               updates[j].x < u.x + run;
            ++j) {
         ++changed;
+        last_changed = updates[j].x;
       }
+      // A line holds content up to its last written cell (a multiplexer keeps no more of it, and
+      // shows the rest as plain blanks), and an erase of the whole width empties it. Coloured
+      // blanks at the end of a line's content therefore end with a written cell: the last one is
+      // left out of the erase unless it stays unchanged on a line the erase does not empty.
+      const bool whole_line = u.x == 0 && run == screen.width;
+      const std::uint16_t end = static_cast<std::uint16_t>(u.x + run);
+      if (!plain_blank(*u.cell) && !content_after(next, u.y, end) &&
+          (whole_line || last_changed + 1u == end)) {
+        --run;
+        if (last_changed + 1u == end) --changed;
+      }
+      const bool to_end = u.x + run == screen.width;
       // The erase leaves the cursor where it was, so erasing within a row costs a move on.
       std::string erase;
       if (to_end) {

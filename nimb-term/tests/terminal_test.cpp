@@ -114,7 +114,8 @@ TEST(TermTerminal, RunsOfBlanksAreErased) {
     f.buffer().set_string(0, 1, "abcdefghijklmnopqrst", Style{});
   };
   h.draw(letters);
-  // To the end of the row in the attributes of the blanks; within the row by count; the one
+  // In the attributes of the blanks; coloured blanks that end the row's content erased but for
+  // the last, written so that the line holds them all; within the row by count; the one
   // unchanged cell between two changes written over rather than moved past.
   EXPECT_EQ(h.draw([&](Frame& f) {
     f.buffer().set_style(Rect(0, 0, 20, 1), blue);
@@ -122,7 +123,14 @@ TEST(TermTerminal, RunsOfBlanksAreErased) {
     f.buffer().set_string(18, 1, "st", Style{});
     f.buffer().set_style(Rect(0, 1, 1, 1), blue);
   }),
-            "\x1b[H\x1b[44m\x1b[K\r\na\x1b[0mb\x1b[16X");
+            "\x1b[H\x1b[44m\x1b[19X\x1b[19C \x1b[2Ha\x1b[0mb\x1b[16X");
+  h.draw(letters);
+  // Plain blanks to the end of the row: the line may end before them.
+  EXPECT_EQ(h.draw([&](Frame& f) {
+    letters(f);
+    f.buffer().clear(Rect(5, 1, 15, 1));
+  }),
+            "\x1b[13D\x1b[K");
   h.draw(letters);
   // Blanks that show a modifier are not the erase's to paint.
   EXPECT_EQ(h.draw([&](Frame& f) {
@@ -201,10 +209,74 @@ TEST(TermTerminal, TheSizeIsReadAgainOnlyAfterAResize) {
   ::close(fds[1]);
 }
 
+// How far each line holds content, as a multiplexer's grid keeps it: a line reaches to the end of
+// the last cell written on it. An erase paints cells in the current background but extends no
+// line, and one over the whole width empties it, as do the lines a scroll brings in. Cells past a
+// line's end are reported as plain blanks (as `capture-pane` and a copy of the screen show them),
+// so a frame must leave no coloured cell there.
+class LineExtents {
+ public:
+  LineExtents(int rows, int cols) : vt_(vterm_new(rows, cols)), cols_(cols), ends_(rows, 0) {
+    vterm_set_utf8(vt_, 1);
+    VTermState* state = vterm_obtain_state(vt_);
+    callbacks_.putglyph = [](VTermGlyphInfo* info, VTermPos pos, void* user) {
+      auto& self = *static_cast<LineExtents*>(user);
+      int& end = self.ends_[static_cast<std::size_t>(pos.row)];
+      end = std::max(end, pos.col + std::max(info->width, 1));
+      return 1;
+    };
+    callbacks_.erase = [](VTermRect rect, int, void* user) {
+      auto& self = *static_cast<LineExtents*>(user);
+      if (rect.start_col == 0 && rect.end_col >= self.cols_) {
+        for (int row = rect.start_row; row < rect.end_row; ++row) {
+          self.ends_[static_cast<std::size_t>(row)] = 0;
+        }
+      }
+      return 1;
+    };
+    callbacks_.scrollrect = [](VTermRect rect, int downward, int rightward, void* user) {
+      auto& self = *static_cast<LineExtents*>(user);
+      if (rightward != 0 || rect.start_col != 0 || rect.end_col < self.cols_) return 0;
+      const auto first = self.ends_.begin() + rect.start_row;
+      const auto last = self.ends_.begin() + rect.end_row;
+      const int height = rect.end_row - rect.start_row;
+      const int moved = std::min(downward < 0 ? -downward : downward, height);
+      if (downward > 0) {
+        std::move(first + moved, last, first);
+        std::fill(last - moved, last, 0);
+      } else {
+        std::move_backward(first, last - moved, last);
+        std::fill(first, first + moved, 0);
+      }
+      return 1;
+    };
+    callbacks_.moverect = [](VTermRect, VTermRect, void*) { return 1; };
+    vterm_state_set_callbacks(state, &callbacks_, this);
+    vterm_state_reset(state, 1);
+  }
+  ~LineExtents() { vterm_free(vt_); }
+  LineExtents(const LineExtents&) = delete;
+  LineExtents& operator=(const LineExtents&) = delete;
+
+  void resize(int rows, int cols) {
+    vterm_set_size(vt_, rows, cols);
+    cols_ = cols;
+    ends_.resize(static_cast<std::size_t>(rows), 0);
+  }
+  void feed(const std::string& bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+  int end(std::uint16_t y) const { return ends_[y]; }
+
+ private:
+  VTerm* vt_;
+  int cols_;
+  std::vector<int> ends_;
+  VTermStateCallbacks callbacks_{};
+};
+
 // A terminal emulator fed with the bytes, to compare its screen with the buffer drawn.
 class Emulator {
  public:
-  Emulator(int rows, int cols) : vt_(vterm_new(rows, cols)) {
+  Emulator(int rows, int cols) : vt_(vterm_new(rows, cols)), extents_(rows, cols) {
     vterm_set_utf8(vt_, 1);
     screen_ = vterm_obtain_screen(vt_);
     callbacks_.settermprop = [](VTermProp prop, VTermValue* value, void* user) {
@@ -219,8 +291,15 @@ class Emulator {
   Emulator(const Emulator&) = delete;
   Emulator& operator=(const Emulator&) = delete;
 
-  void resize(int rows, int cols) { vterm_set_size(vt_, rows, cols); }
-  void feed(const std::string& bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+  void resize(int rows, int cols) {
+    vterm_set_size(vt_, rows, cols);
+    extents_.resize(rows, cols);
+  }
+  void feed(const std::string& bytes) {
+    vterm_input_write(vt_, bytes.data(), bytes.size());
+    extents_.feed(bytes);
+  }
+  int line_end(std::uint16_t y) const { return extents_.end(y); }
   bool cursor_visible() const { return cursor_visible_; }
   Position cursor() const {
     VTermPos pos;
@@ -238,6 +317,7 @@ class Emulator {
   VTermScreen* screen_;
   VTermScreenCallbacks callbacks_{};
   bool cursor_visible_ = true;
+  LineExtents extents_;
 };
 
 bool same_color(const Color& ours, const VTermColor& theirs, bool foreground) {
@@ -251,6 +331,13 @@ bool same_color(const Color& ours, const VTermColor& theirs, bool foreground) {
              theirs.rgb.green == ours.g && theirs.rgb.blue == ours.b;
   }
   return false;
+}
+
+// A blank that shows nothing but the terminal's own background: what a line shows past its end.
+bool shows_as_nothing(const Cell& cell) {
+  return (cell.symbol() == " " || cell.symbol().empty()) && cell.bg.kind == Color::Kind::Reset &&
+         (cell.modifiers & (Modifier::Underlined | Modifier::Reversed | Modifier::CrossedOut)) ==
+             Modifier::None;
 }
 
 // Differences between the emulated screen and the buffer, one line each; empty when they agree. The
@@ -291,6 +378,9 @@ std::string compare(const Emulator& emulator, const Buffer& buffer) {
       if (!same) {
         report += "cell " + std::to_string(x) + "," + std::to_string(y) + " buffer '" +
                   std::string(ours.symbol()) + "' screen differs\n";
+      } else if (x >= emulator.line_end(y) && !shows_as_nothing(ours)) {
+        report += "cell " + std::to_string(x) + "," + std::to_string(y) + " buffer '" +
+                  std::string(ours.symbol()) + "' lies past the end of its line\n";
       }
     }
   }
