@@ -237,17 +237,9 @@ class LineExtents {
     callbacks_.scrollrect = [](VTermRect rect, int downward, int rightward, void* user) {
       auto& self = *static_cast<LineExtents*>(user);
       if (rightward != 0 || rect.start_col != 0 || rect.end_col < self.cols_) return 0;
-      const auto first = self.ends_.begin() + rect.start_row;
-      const auto last = self.ends_.begin() + rect.end_row;
-      const int height = rect.end_row - rect.start_row;
-      const int moved = std::min(downward < 0 ? -downward : downward, height);
-      if (downward > 0) {
-        std::move(first + moved, last, first);
-        std::fill(last - moved, last, 0);
-      } else {
-        std::move_backward(first, last - moved, last);
-        std::fill(first, first + moved, 0);
-      }
+      // The lines move with their extents; the ones brought in are empty.
+      scroll_grid_rows(std::span<int>(self.ends_), 1, static_cast<std::size_t>(rect.start_row),
+                       static_cast<std::size_t>(rect.end_row - 1), downward, 0);
       return 1;
     };
     callbacks_.moverect = [](VTermRect, VTermRect, void*) { return 1; };
