@@ -440,11 +440,38 @@ void FrameWriter::encode(std::span<const CellUpdate> updates, const Buffer& next
   // The cells of the last erase, which later updates on them need not write.
   std::optional<Position> erased_from;
   std::uint16_t erased_to = 0;
+  // Writes the cell of `u` where the cursor is, in its attributes.
+  const auto write_cell = [&](const CellUpdate& u, const Attributes& wanted) {
+    if (!(wanted == current)) {
+      append_sgr(out, current, wanted);
+      current = wanted;
+    }
+    out.append(shown_symbol(*u.cell));
+    const unsigned width = std::max<unsigned>(u.cell->width(), 1);
+    const unsigned next_x = u.x + width;
+    // Terminals draw no cluster wider than two columns as wide as its text measures, and after the
+    // last column the cursor waits to wrap: in both cases its place is no longer certain.
+    if (width > 2 || next_x >= screen.width) {
+      cursor_at_.reset();
+    } else {
+      cursor_at_ = Position{static_cast<std::uint16_t>(next_x), u.y};
+    }
+  };
+  // Cells of the last column in other attributes than the rows' around them (a scrollbar beside
+  // text): written together after the rows, so that the attributes change for them once rather
+  // than there and back on every row. The cursor waits to wrap after the last column, so each of
+  // them costs a move either way.
+  std::vector<CellUpdate> last_column;
   for (std::size_t i = 0; i < updates.size(); ++i) {
     const CellUpdate& u = updates[i];
     if (erased_from && erased_from->y == u.y && u.x < erased_to) continue;
     const Position target{u.x, u.y};
     const Attributes wanted = attributes_of(*u.cell);
+    if (u.x + 1u == screen.width && u.cell->width() <= 1 && !(wanted == current) &&
+        i + 1 < updates.size() && attributes_of(*updates[i + 1].cell) == current) {
+      last_column.push_back(u);
+      continue;
+    }
     if (cursor_at_ != target && !(placed && rewrite_gap(cursor_at_, next, target, current, wanted, out))) {
       append_move(out, cursor_at_, target);
     }
@@ -492,20 +519,12 @@ void FrameWriter::encode(std::span<const CellUpdate> updates, const Buffer& next
       }
     }
 
-    if (!(wanted == current)) {
-      append_sgr(out, current, wanted);
-      current = wanted;
-    }
-    out.append(shown_symbol(*u.cell));
-    const unsigned width = std::max<unsigned>(u.cell->width(), 1);
-    const unsigned next_x = u.x + width;
-    // Terminals draw no cluster wider than two columns as wide as its text measures, and after the
-    // last column the cursor waits to wrap: in both cases its place is no longer certain.
-    if (width > 2 || next_x >= screen.width) {
-      cursor_at_.reset();
-    } else {
-      cursor_at_ = Position{static_cast<std::uint16_t>(next_x), u.y};
-    }
+    write_cell(u, wanted);
+  }
+  for (const CellUpdate& u : last_column) {
+    const Position target{u.x, u.y};
+    if (cursor_at_ != target) append_move(out, cursor_at_, target);
+    write_cell(u, attributes_of(*u.cell));
   }
   if (!(current == defaults)) out.append("\x1b[0m");
   if (cursor) {

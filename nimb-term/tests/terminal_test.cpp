@@ -160,10 +160,11 @@ TEST(TermTerminal, RowsThatMovedAreScrolled) {
   // back; then the scrollbar cell that changed and the new line.
   EXPECT_EQ(h.draw([](Frame& f) { draw_lines(f, 1, 2); }),
             "\x1b[2;6r\x1b[S\x1b[r\x1b[3;12H#\x1b[6H\x1b[33mgggggggggg\x1b[0m |");
-  // Down three lines in the same region, the three new lines written at its top.
+  // Down three lines in the same region, the three new lines written at its top, then the
+  // scrollbar cells beside them, so that the colour changes once.
   EXPECT_EQ(h.draw([](Frame& f) { draw_lines(f, -2, 2); }),
-            "\x1b[2;6r\x1b[3T\x1b[r\r\n\x1b[33mzzzzzzzzzz\x1b[0m |\x1b[3H\x1b[33maaaaaaaaaa\x1b[0m "
-            "#\x1b[4H\x1b[33mbbbbbbbbbb\x1b[0m |\x1b[6;12H|");
+            "\x1b[2;6r\x1b[3T\x1b[r\r\n\x1b[33mzzzzzzzzzz\r\naaaaaaaaaa\r\nbbbbbbbbbb\x1b[0m "
+            "|\x1b[6;12H|\x1b[2;12H|\x1b[3;12H#");
 }
 
 TEST(TermTerminal, ResizeAndFailedWritesRepaintInFull) {
