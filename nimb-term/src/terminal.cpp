@@ -10,6 +10,7 @@
 
 namespace nimb::term {
 
+
 std::expected<void, std::error_code> FdOutput::write(std::string_view bytes) {
   return write_all(fd_, bytes);
 }
@@ -51,7 +52,6 @@ std::expected<void, std::error_code> Terminal::draw(const std::function<void(Fra
     // Attributes are at their defaults between frames, so the cleared screen is blank like
     // `previous_`.
     bytes_.append("\x1b[2J");
-    previous_digests_.clear_to_blank(area);
     repaint_ = true;
   } else {
     next_.reset();
@@ -61,11 +61,19 @@ std::expected<void, std::error_code> Terminal::draw(const std::function<void(Fra
   draw_fn(frame);
   std::optional<Position> cursor = frame.cursor_position();
   if (cursor && !area.contains(*cursor)) cursor.reset();
-  next_digests_.compute(next_);
-  if (!repaint_) scroll_moved_rows();
-
   updates_.clear();
   diff_buffers(previous_, next_, updates_);
+  // A scroll pays only where more than one row changed; the rows are hashed only then, and what
+  // is left after a scroll compared again.
+  const bool hashed = !repaint_ && !updates_.empty() && updates_.front().y != updates_.back().y;
+  if (hashed) {
+    if (!digests_current_) previous_digests_.compute(previous_);
+    next_digests_.compute(next_);
+    if (scroll_moved_rows()) {
+      updates_.clear();
+      diff_buffers(previous_, next_, updates_);
+    }
+  }
   writer_.encode(updates_, next_, cursor, bytes_);
   if (bytes_.size() > open.size()) {
     bytes_.append(close);
@@ -78,20 +86,23 @@ std::expected<void, std::error_code> Terminal::draw(const std::function<void(Fra
   repaint_ = false;
   std::swap(previous_, next_);
   std::swap(previous_digests_, next_digests_);
+  digests_current_ = hashed;
   return {};
 }
 
-void Terminal::scroll_moved_rows() {
+bool Terminal::scroll_moved_rows() {
   // A second scroll finds a region that moved apart from the first, such as a pinned header above
   // text that scrolled the other way; more are rare enough to leave to the diff.
   constexpr int kMaxScrolls = 3;
-  for (int i = 0; i < kMaxScrolls; ++i) {
+  int i = 0;
+  for (; i < kMaxScrolls; ++i) {
     const std::optional<RegionScroll> scroll = previous_digests_.find_scroll(next_digests_);
-    if (!scroll) return;
+    if (!scroll) break;
     writer_.scroll(*scroll, previous_.area().height, bytes_);
     previous_.scroll_rows(scroll->top, scroll->bottom, scroll->count);
     previous_digests_.scroll(*scroll);
   }
+  return i > 0;
 }
 
 std::expected<void, std::error_code> Terminal::write_raw(std::string_view bytes) {

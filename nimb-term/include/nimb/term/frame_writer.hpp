@@ -42,8 +42,6 @@ class RowDigests {
 
   // Hashes every row of `buffer`.
   void compute(const Buffer& buffer);
-  // The digests of a blank frame of the same area as the last one computed or cleared.
-  void clear_to_blank(Rect area);
   // Follows the scroll the terminal made, as `Buffer::scroll_rows` does.
   void scroll(const RegionScroll& s);
 
@@ -57,6 +55,8 @@ class RowDigests {
   std::vector<std::uint64_t> rows_;   // height_ * segments_
   std::vector<std::uint64_t> blank_;  // the digests of a blank row
 
+  // The digests of a blank frame of `area`.
+  void clear_to_blank(Rect area);
   std::size_t matches(const RowDigests& next, std::size_t next_row, std::size_t row) const;
   std::size_t blank_matches(std::size_t row) const;
 };

@@ -80,8 +80,8 @@ class Terminal {
 
  private:
   // Scrolls the regions whose rows moved between `previous_` and `next_` on the terminal and in
-  // `previous_`, so that the diff is left with what did not move.
-  void scroll_moved_rows();
+  // `previous_`, so that the diff is left with what did not move; true when it scrolled any.
+  bool scroll_moved_rows();
 
   std::unique_ptr<Output> output_;
   SizeQuery size_;
@@ -89,6 +89,8 @@ class Terminal {
   Buffer next_;
   RowDigests previous_digests_;
   RowDigests next_digests_;
+  // Whether `previous_digests_` describe `previous_`: frames that change a row or none skip them.
+  bool digests_current_ = false;
   bool repaint_ = true;
   FrameWriter writer_;
   std::vector<CellUpdate> updates_;
