@@ -54,7 +54,7 @@ void run(benchmark::State& state, const Buffer& previous, const Buffer& next) {
     updates.clear();
     bytes.clear();
     nimb::term::diff_buffers(previous, next, updates);
-    writer.encode(updates, Size{kWidth, kHeight}, std::nullopt, bytes);
+    writer.encode(updates, next, std::nullopt, bytes);
     writer.forget_position();
     benchmark::DoNotOptimize(bytes.data());
     written = bytes.size();

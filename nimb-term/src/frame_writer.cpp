@@ -2,7 +2,9 @@
 #include "nimb/term/frame_writer.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
+#include <utility>
 #include <string_view>
 
 namespace nimb::term {
@@ -192,22 +194,259 @@ void append_move(std::string& out, std::optional<Position> from, Position to) {
   out.append(best);
 }
 
+// Bytes of the SGR sequence that changes `from` into `to`; none when they are equal.
+std::size_t sgr_size(const Attributes& from, const Attributes& to) {
+  if (from == to) return 0;
+  return 3 + std::min(change_codes(from, to).size(), reset_codes(to).size());
+}
+
+std::string_view shown_symbol(const Cell& cell) {
+  return cell.symbol().empty() ? std::string_view(" ") : cell.symbol();
+}
+
+// A blank that the terminal's erase paints exactly: no modifier and no underline colour, so that
+// only the background (and the foreground, which nothing shows) is taken from the attributes.
+bool erasable(const Cell& cell) {
+  return cell.symbol() == " " && cell.modifiers == Modifier::None &&
+         cell.underline_color.kind == Color::Kind::Reset;
+}
+
+// A blank the terminal shows as nothing but its own background, in whatever foreground.
+bool plain_blank(const Cell& cell) { return erasable(cell) && cell.bg.kind == Color::Kind::Reset; }
+
+// Whether a line that shows the cells of `next` on row `y` holds content past column `x`.
+bool content_after(const Buffer& next, std::uint16_t y, std::uint16_t x) {
+  for (; x < next.area().right(); ++x) {
+    if (!plain_blank(*next.cell({x, y}))) return true;
+  }
+  return false;
+}
+
+// How many cells from `from` on its row are the same cell as the one there.
+std::uint16_t same_cells_from(const Buffer& next, Position from) {
+  const Cell& first = *next.cell(from);
+  std::uint16_t x = from.x;
+  while (x < next.area().right() && *next.cell({x, from.y}) == first) ++x;
+  return static_cast<std::uint16_t>(x - from.x);
+}
+
+constexpr std::uint64_t kFnvOffset = 0xcbf29ce484222325ull;
+constexpr std::uint64_t kFnvPrime = 0x100000001b3ull;
+
+std::uint64_t mix(std::uint64_t h, std::uint64_t value) { return (h ^ value) * kFnvPrime; }
+
+std::uint64_t hash_cells(std::span<const Cell> cells) {
+  std::uint64_t h = kFnvOffset;
+  for (const Cell& c : cells) {
+    h = mix(h, std::bit_cast<std::uint32_t>(c.fg));
+    h = mix(h, std::bit_cast<std::uint32_t>(c.bg));
+    h = mix(h, std::uint64_t{std::bit_cast<std::uint32_t>(c.underline_color)} << 8 |
+                   static_cast<std::uint8_t>(c.modifiers));
+    for (const char byte : c.symbol()) h = mix(h, static_cast<unsigned char>(byte));
+  }
+  return h;
+}
+
+// The columns of segment `s` of `segments` over a row `width` cells wide.
+std::pair<std::size_t, std::size_t> segment_columns(std::size_t s, std::size_t segments,
+                                                    std::size_t width) {
+  return {s * width / segments, (s + 1) * width / segments};
+}
+
+// Gaps of up to this many unchanged cells may be written again rather than moved over.
+constexpr unsigned kMaxRewrittenGap = 3;
+// What an erase within a row costs later: a move past the erased cells.
+constexpr std::size_t kMoveOnCost = 4;
+
+// Writes the unchanged cells from the cursor to `target` on its row again when that takes fewer
+// bytes than moving over them; true when it did.
+bool rewrite_gap(std::optional<Position>& cursor_at, const Buffer& next, Position target,
+                 Attributes& current, const Attributes& wanted, std::string& out) {
+  if (!cursor_at || cursor_at->y != target.y || cursor_at->x >= target.x ||
+      static_cast<unsigned>(target.x - cursor_at->x) > kMaxRewrittenGap) {
+    return false;
+  }
+  std::string fill;
+  Attributes attributes = current;
+  for (std::uint16_t x = cursor_at->x; x < target.x; ++x) {
+    const Cell& cell = *next.cell({x, target.y});
+    // A wider cluster would need the cells it covers, which are not this gap's to write.
+    if (cell.width() != 1) return false;
+    const Attributes a = attributes_of(cell);
+    if (!(a == attributes)) {
+      append_sgr(fill, attributes, a);
+      attributes = a;
+    }
+    fill.append(shown_symbol(cell));
+  }
+  std::string move;
+  append_move(move, cursor_at, target);
+  if (fill.size() + sgr_size(attributes, wanted) > move.size() + sgr_size(current, wanted)) {
+    return false;
+  }
+  out.append(fill);
+  current = attributes;
+  cursor_at = target;
+  return true;
+}
+
 }  // namespace
 
-void FrameWriter::encode(std::span<const CellUpdate> updates, Size screen,
+void RowDigests::compute(const Buffer& buffer) {
+  const Rect area = buffer.area();
+  clear_to_blank(area);
+  const auto cells = buffer.content();
+  for (std::size_t y = 0; y < height_; ++y) {
+    const auto row = cells.subspan(y * area.width, area.width);
+    for (std::size_t s = 0; s < segments_; ++s) {
+      const auto [begin, end] = segment_columns(s, segments_, area.width);
+      rows_[y * segments_ + s] = hash_cells(row.subspan(begin, end - begin));
+    }
+  }
+}
+
+void RowDigests::clear_to_blank(Rect area) {
+  height_ = area.height;
+  segments_ = std::clamp<std::size_t>(area.width, 1, kSegments);
+  blank_.resize(segments_);
+  const std::vector<Cell> blank_row(area.width);
+  for (std::size_t s = 0; s < segments_; ++s) {
+    const auto [begin, end] = segment_columns(s, segments_, area.width);
+    blank_[s] = hash_cells(std::span<const Cell>(blank_row).subspan(begin, end - begin));
+  }
+  rows_.resize(height_ * segments_);
+  for (std::size_t y = 0; y < height_; ++y) {
+    std::copy(blank_.begin(), blank_.end(), rows_.begin() + static_cast<std::ptrdiff_t>(y * segments_));
+  }
+}
+
+void RowDigests::scroll(const RegionScroll& s) {
+  const std::size_t first = s.top * segments_;
+  const std::size_t count = (std::size_t{s.bottom} + 1 - s.top) * segments_;
+  // Row by row: the blank row's digests are not one value.
+  std::vector<std::uint64_t> moved(rows_.begin() + static_cast<std::ptrdiff_t>(first),
+                                   rows_.begin() + static_cast<std::ptrdiff_t>(first + count));
+  const std::size_t rows = count / segments_;
+  for (std::size_t r = 0; r < rows; ++r) {
+    const std::ptrdiff_t source = static_cast<std::ptrdiff_t>(r) + s.count;
+    for (std::size_t seg = 0; seg < segments_; ++seg) {
+      rows_[first + r * segments_ + seg] =
+          source >= 0 && source < static_cast<std::ptrdiff_t>(rows)
+              ? moved[static_cast<std::size_t>(source) * segments_ + seg]
+              : blank_[seg];
+    }
+  }
+}
+
+std::size_t RowDigests::matches(const RowDigests& next, std::size_t next_row,
+                                std::size_t row) const {
+  std::size_t same = 0;
+  for (std::size_t s = 0; s < segments_; ++s) {
+    same += next.rows_[next_row * segments_ + s] == rows_[row * segments_ + s] ? 1 : 0;
+  }
+  return same;
+}
+
+std::size_t RowDigests::blank_matches(std::size_t row) const {
+  std::size_t same = 0;
+  for (std::size_t s = 0; s < segments_; ++s) same += rows_[row * segments_ + s] == blank_[s];
+  return same;
+}
+
+std::optional<RegionScroll> RowDigests::find_scroll(const RowDigests& next) const {
+  if (next.height_ != height_ || next.segments_ != segments_ || height_ < 2) return std::nullopt;
+  const auto h = static_cast<std::ptrdiff_t>(height_);
+  const auto segments = static_cast<std::ptrdiff_t>(segments_);
+  std::vector<std::ptrdiff_t> still(height_);
+  bool all_still = true;
+  for (std::size_t y = 0; y < height_; ++y) {
+    still[y] = static_cast<std::ptrdiff_t>(matches(next, y, y));
+    all_still = all_still && still[y] == segments;
+  }
+  if (all_still) return std::nullopt;
+
+  // Segments that match after the scroll and did not before, less those the blanked rows lose.
+  // A scroll must save more than one row's worth to pay for its own bytes.
+  std::ptrdiff_t best_gain = segments;
+  std::optional<RegionScroll> best;
+  for (std::ptrdiff_t k = 1; k < h; ++k) {
+    for (const std::ptrdiff_t direction : {std::ptrdiff_t{1}, std::ptrdiff_t{-1}}) {
+      const std::ptrdiff_t shift = k * direction;
+      const std::ptrdiff_t first = direction > 0 ? 0 : k;
+      const std::ptrdiff_t last = direction > 0 ? h - k : h;  // exclusive
+      // The run of rows with the largest sum of savings.
+      std::ptrdiff_t sum = 0;
+      std::ptrdiff_t start = first;
+      std::ptrdiff_t run_sum = 0;
+      std::ptrdiff_t run_start = first;
+      std::ptrdiff_t run_end = first - 1;
+      for (std::ptrdiff_t y = first; y < last; ++y) {
+        if (sum <= 0) {
+          sum = 0;
+          start = y;
+        }
+        const auto yu = static_cast<std::size_t>(y);
+        sum += static_cast<std::ptrdiff_t>(matches(next, yu, static_cast<std::size_t>(y + shift))) -
+               still[yu];
+        if (sum > run_sum) {
+          run_sum = sum;
+          run_start = start;
+          run_end = y;
+        }
+      }
+      if (run_sum <= best_gain) continue;
+      const std::ptrdiff_t blank_from = direction > 0 ? run_end + 1 : run_start - k;
+      std::ptrdiff_t gain = run_sum;
+      for (std::ptrdiff_t y = blank_from; y < blank_from + k; ++y) {
+        const auto yu = static_cast<std::size_t>(y);
+        gain -= still[yu] - static_cast<std::ptrdiff_t>(next.blank_matches(yu));
+      }
+      if (gain <= best_gain) continue;
+      best_gain = gain;
+      best = RegionScroll{
+          static_cast<std::uint16_t>(direction > 0 ? run_start : run_start - k),
+          static_cast<std::uint16_t>(direction > 0 ? run_end + k : run_end),
+          static_cast<std::int32_t>(shift)};
+    }
+  }
+  return best;
+}
+
+void FrameWriter::scroll(const RegionScroll& s, std::uint16_t screen_height, std::string& out) {
+  const bool whole_screen = s.top == 0 && s.bottom + 1u == screen_height;
+  if (!whole_screen) {
+    out.append("\x1b[");
+    append_number(out, s.top + 1u);
+    out.push_back(';');
+    append_number(out, s.bottom + 1u);
+    out.push_back('r');
+  }
+  append_csi(out, static_cast<unsigned>(s.count > 0 ? s.count : -s.count), s.count > 0 ? 'S' : 'T');
+  if (!whole_screen) {
+    // Setting the margins, and putting them back, homes the cursor.
+    out.append("\x1b[r");
+    cursor_at_ = Position{0, 0};
+  }
+}
+
+void FrameWriter::encode(std::span<const CellUpdate> updates, const Buffer& next,
                          std::optional<Position> cursor, std::string& out) {
+  const Size screen = next.area().size();
   const Attributes defaults{};
   Attributes current = defaults;
-  for (const CellUpdate& u : updates) {
-    const Position target{u.x, u.y};
-    if (cursor_at_ != target) append_move(out, cursor_at_, target);
-    const Attributes wanted = attributes_of(*u.cell);
+  // Where the cursor was last placed by this frame, on a cell no wider cluster covers: the cells
+  // from there to the next update may be written over.
+  bool placed = false;
+  // The cells of the last erase, which later updates on them need not write.
+  std::optional<Position> erased_from;
+  std::uint16_t erased_to = 0;
+  // Writes the cell of `u` where the cursor is, in its attributes.
+  const auto write_cell = [&](const CellUpdate& u, const Attributes& wanted) {
     if (!(wanted == current)) {
       append_sgr(out, current, wanted);
       current = wanted;
     }
-    const std::string_view symbol = u.cell->symbol();
-    out.append(symbol.empty() ? std::string_view(" ") : symbol);
+    out.append(shown_symbol(*u.cell));
     const unsigned width = std::max<unsigned>(u.cell->width(), 1);
     const unsigned next_x = u.x + width;
     // Terminals draw no cluster wider than two columns as wide as its text measures, and after the
@@ -217,6 +456,75 @@ void FrameWriter::encode(std::span<const CellUpdate> updates, Size screen,
     } else {
       cursor_at_ = Position{static_cast<std::uint16_t>(next_x), u.y};
     }
+  };
+  // Cells of the last column in other attributes than the rows' around them (a scrollbar beside
+  // text): written together after the rows, so that the attributes change for them once rather
+  // than there and back on every row. The cursor waits to wrap after the last column, so each of
+  // them costs a move either way.
+  std::vector<CellUpdate> last_column;
+  for (std::size_t i = 0; i < updates.size(); ++i) {
+    const CellUpdate& u = updates[i];
+    if (erased_from && erased_from->y == u.y && u.x < erased_to) continue;
+    const Position target{u.x, u.y};
+    const Attributes wanted = attributes_of(*u.cell);
+    if (u.x + 1u == screen.width && u.cell->width() <= 1 && !(wanted == current) &&
+        i + 1 < updates.size() && attributes_of(*updates[i + 1].cell) == current) {
+      last_column.push_back(u);
+      continue;
+    }
+    if (cursor_at_ != target && !(placed && rewrite_gap(cursor_at_, next, target, current, wanted, out))) {
+      append_move(out, cursor_at_, target);
+    }
+    placed = true;
+
+    if (erasable(*u.cell)) {
+      std::uint16_t run = same_cells_from(next, target);
+      std::size_t changed = 0;
+      std::uint16_t last_changed = u.x;
+      for (std::size_t j = i; j < updates.size() && updates[j].y == u.y &&
+                              updates[j].x < u.x + run;
+           ++j) {
+        ++changed;
+        last_changed = updates[j].x;
+      }
+      // A line holds content up to its last written cell (a multiplexer keeps no more of it, and
+      // shows the rest as plain blanks), and an erase of the whole width empties it. Coloured
+      // blanks at the end of a line's content therefore end with a written cell: the last one is
+      // left out of the erase unless it stays unchanged on a line the erase does not empty.
+      const bool whole_line = u.x == 0 && run == screen.width;
+      const std::uint16_t end = static_cast<std::uint16_t>(u.x + run);
+      if (!plain_blank(*u.cell) && !content_after(next, u.y, end) &&
+          (whole_line || last_changed + 1u == end)) {
+        --run;
+        if (last_changed + 1u == end) --changed;
+      }
+      const bool to_end = u.x + run == screen.width;
+      // The erase leaves the cursor where it was, so erasing within a row costs a move on.
+      std::string erase;
+      if (to_end) {
+        erase = "\x1b[K";
+      } else {
+        append_csi(erase, run, 'X');
+      }
+      if (changed > erase.size() + (to_end ? 0 : kMoveOnCost)) {
+        if (!(wanted == current)) {
+          append_sgr(out, current, wanted);
+          current = wanted;
+        }
+        out.append(erase);
+        cursor_at_ = target;
+        erased_from = target;
+        erased_to = static_cast<std::uint16_t>(u.x + run);
+        continue;
+      }
+    }
+
+    write_cell(u, wanted);
+  }
+  for (const CellUpdate& u : last_column) {
+    const Position target{u.x, u.y};
+    if (cursor_at_ != target) append_move(out, cursor_at_, target);
+    write_cell(u, attributes_of(*u.cell));
   }
   if (!(current == defaults)) out.append("\x1b[0m");
   if (cursor) {

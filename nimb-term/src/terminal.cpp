@@ -5,9 +5,11 @@
 
 #include <utility>
 
+#include "nimb/term/event_reader.hpp"
 #include "nimb/term/tty.hpp"
 
 namespace nimb::term {
+
 
 std::expected<void, std::error_code> FdOutput::write(std::string_view bytes) {
   return write_all(fd_, bytes);
@@ -16,17 +18,33 @@ std::expected<void, std::error_code> FdOutput::write(std::string_view bytes) {
 Terminal::Terminal(std::unique_ptr<Output> output, SizeQuery size)
     : output_(std::move(output)), size_(std::move(size)) {}
 
-std::expected<Terminal, std::error_code> Terminal::on_stdout() {
-  auto query = [] { return terminal_size(STDOUT_FILENO); };
-  if (auto size = query(); !size) return std::unexpected(size.error());
-  return Terminal(std::make_unique<FdOutput>(STDOUT_FILENO), query);
+Terminal::SizeQuery Terminal::read_on_resize(SizeQuery read) {
+  return [read = std::move(read), cached = std::optional<Size>(),
+          seen = std::uint64_t{0}]() mutable -> std::expected<Size, std::error_code> {
+    // Taken before the read, so that a resize during it is seen by the next query.
+    const std::optional<std::uint64_t> resizes = resize_count();
+    if (resizes && cached && *resizes == seen) return *cached;
+    auto size = read();
+    if (!size) return size;
+    cached = resizes ? std::optional<Size>(*size) : std::nullopt;
+    seen = resizes.value_or(0);
+    return size;
+  };
 }
 
-std::expected<void, std::error_code> Terminal::draw(const std::function<void(Frame&)>& draw_fn) {
+std::expected<Terminal, std::error_code> Terminal::on_stdout() {
+  SizeQuery query = read_on_resize([] { return terminal_size(STDOUT_FILENO); });
+  if (auto size = query(); !size) return std::unexpected(size.error());
+  return Terminal(std::make_unique<FdOutput>(STDOUT_FILENO), std::move(query));
+}
+
+std::expected<void, std::error_code> Terminal::draw(const std::function<void(Frame&)>& draw_fn,
+                                                    std::string_view open,
+                                                    std::string_view close) {
   const auto size = size_();
   if (!size) return std::unexpected(size.error());
   const Rect area(Position{0, 0}, *size);
-  bytes_.clear();
+  bytes_.assign(open);
   if (repaint_ || area != previous_.area()) {
     previous_.resize(area);
     next_.resize(area);
@@ -43,11 +61,22 @@ std::expected<void, std::error_code> Terminal::draw(const std::function<void(Fra
   draw_fn(frame);
   std::optional<Position> cursor = frame.cursor_position();
   if (cursor && !area.contains(*cursor)) cursor.reset();
-
   updates_.clear();
   diff_buffers(previous_, next_, updates_);
-  writer_.encode(updates_, area.size(), cursor, bytes_);
-  if (!bytes_.empty()) {
+  // A scroll pays only where more than one row changed; the rows are hashed only then, and what
+  // is left after a scroll compared again.
+  const bool hashed = !repaint_ && !updates_.empty() && updates_.front().y != updates_.back().y;
+  if (hashed) {
+    if (!digests_current_) previous_digests_.compute(previous_);
+    next_digests_.compute(next_);
+    if (scroll_moved_rows()) {
+      updates_.clear();
+      diff_buffers(previous_, next_, updates_);
+    }
+  }
+  writer_.encode(updates_, next_, cursor, bytes_);
+  if (bytes_.size() > open.size()) {
+    bytes_.append(close);
     if (auto written = output_->write(bytes_); !written) {
       repaint_ = true;
       writer_.forget_cursor();
@@ -56,7 +85,24 @@ std::expected<void, std::error_code> Terminal::draw(const std::function<void(Fra
   }
   repaint_ = false;
   std::swap(previous_, next_);
+  std::swap(previous_digests_, next_digests_);
+  digests_current_ = hashed;
   return {};
+}
+
+bool Terminal::scroll_moved_rows() {
+  // A second scroll finds a region that moved apart from the first, such as a pinned header above
+  // text that scrolled the other way; more are rare enough to leave to the diff.
+  constexpr int kMaxScrolls = 3;
+  int i = 0;
+  for (; i < kMaxScrolls; ++i) {
+    const std::optional<RegionScroll> scroll = previous_digests_.find_scroll(next_digests_);
+    if (!scroll) break;
+    writer_.scroll(*scroll, previous_.area().height, bytes_);
+    previous_.scroll_rows(scroll->top, scroll->bottom, scroll->count);
+    previous_digests_.scroll(*scroll);
+  }
+  return i > 0;
 }
 
 std::expected<void, std::error_code> Terminal::write_raw(std::string_view bytes) {

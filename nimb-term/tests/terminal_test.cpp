@@ -3,13 +3,17 @@
 #include "nimb/term/terminal.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <vterm.h>
 
+#include <cctype>
+#include <csignal>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "nimb/term/event_reader.hpp"
 #include "nimb/term/unicode.hpp"
 
 namespace nimb::term {
@@ -60,13 +64,13 @@ TEST(TermTerminal, WritesOnlyWhatChanged) {
     f.buffer().set_string(5, 2, "x", bold);
   }),
             "\x1b[3;6H\x1b[1mx\x1b[0m");
-  // Neighbouring changes share moves; a short gap on the row is a relative move.
+  // Neighbouring changes share moves; a gap of a few unchanged cells is written over.
   EXPECT_EQ(h.draw([&](Frame& f) {
     f.buffer().set_string(0, 0, "AB", Style{});
     f.buffer().set_string(4, 0, "z", Style{});
     f.buffer().set_string(5, 2, "x", bold);
   }),
-            "\x1b[HAB\x1b[2Cz");
+            "\x1b[HAB  z");
   // The cursor is placed and shown, then left alone while it stays.
   EXPECT_EQ(h.draw([&](Frame& f) {
     f.buffer().set_string(0, 0, "AB", Style{});
@@ -101,6 +105,68 @@ TEST(TermTerminal, AttributeChangesAreMinimal) {
             "\x1b[H\x1b[1;2;31ma\x1b[22;2mb\x1b[0;94;48;2;1;2;3mc\x1b[0;3;38;5;200md\x1b[0m");
 }
 
+TEST(TermTerminal, RunsOfBlanksAreErased) {
+  Harness h;
+  h.size = {20, 2};
+  const Style blue = Style{}.with_bg(Color::indexed(4));
+  const auto letters = [](Frame& f) {
+    f.buffer().set_string(0, 0, "abcdefghijklmnopqrst", Style{});
+    f.buffer().set_string(0, 1, "abcdefghijklmnopqrst", Style{});
+  };
+  h.draw(letters);
+  // In the attributes of the blanks; coloured blanks that end the row's content erased but for
+  // the last, written so that the line holds them all; within the row by count; the one
+  // unchanged cell between two changes written over rather than moved past.
+  EXPECT_EQ(h.draw([&](Frame& f) {
+    f.buffer().set_style(Rect(0, 0, 20, 1), blue);
+    f.buffer().set_string(0, 1, "ab", Style{});
+    f.buffer().set_string(18, 1, "st", Style{});
+    f.buffer().set_style(Rect(0, 1, 1, 1), blue);
+  }),
+            "\x1b[H\x1b[44m\x1b[19X\x1b[19C \x1b[2Ha\x1b[0mb\x1b[16X");
+  h.draw(letters);
+  // Plain blanks to the end of the row: the line may end before them.
+  EXPECT_EQ(h.draw([&](Frame& f) {
+    letters(f);
+    f.buffer().clear(Rect(5, 1, 15, 1));
+  }),
+            "\x1b[13D\x1b[K");
+  h.draw(letters);
+  // Blanks that show a modifier are not the erase's to paint.
+  EXPECT_EQ(h.draw([&](Frame& f) {
+    letters(f);
+    f.buffer().clear(Rect(0, 0, 20, 1));
+    f.buffer().set_style(Rect(0, 0, 20, 1), Style{}.with_modifier(Modifier::Underlined));
+  }).find("\x1b[K"),
+            std::string::npos);
+}
+
+// Rows of text under a fixed header, moved by `offset` lines, with the last column as a scrollbar.
+void draw_lines(Frame& f, int offset, std::uint16_t thumb) {
+  Buffer& b = f.buffer();
+  b.set_string(0, 0, "header", Style{}.with_modifier(Modifier::Bold));
+  for (std::uint16_t y = 1; y < b.area().height; ++y) {
+    const auto letter = static_cast<char>('a' + (y + offset + 26) % 26);
+    b.set_string(0, y, std::string(b.area().width - 2u, letter), Style{}.with_fg(Color::indexed(3)));
+    b.set_string(b.area().width - 1, y, y == thumb ? "#" : "|", Style{});
+  }
+}
+
+TEST(TermTerminal, RowsThatMovedAreScrolled) {
+  Harness h;
+  h.size = {12, 6};
+  h.draw([](Frame& f) { draw_lines(f, 0, 1); });
+  // Up one line inside the region under the header: the margins, the scroll, the margins put
+  // back; then the scrollbar cell that changed and the new line.
+  EXPECT_EQ(h.draw([](Frame& f) { draw_lines(f, 1, 2); }),
+            "\x1b[2;6r\x1b[S\x1b[r\x1b[3;12H#\x1b[6H\x1b[33mgggggggggg\x1b[0m |");
+  // Down three lines in the same region, the three new lines written at its top, then the
+  // scrollbar cells beside them, so that the colour changes once.
+  EXPECT_EQ(h.draw([](Frame& f) { draw_lines(f, -2, 2); }),
+            "\x1b[2;6r\x1b[3T\x1b[r\r\n\x1b[33mzzzzzzzzzz\r\naaaaaaaaaa\r\nbbbbbbbbbb\x1b[0m "
+            "|\x1b[6;12H|\x1b[2;12H|\x1b[3;12H#");
+}
+
 TEST(TermTerminal, ResizeAndFailedWritesRepaintInFull) {
   Harness h;
   const auto content = [](Frame& f) { f.buffer().set_string(0, 1, "hi", Style{}); };
@@ -117,10 +183,93 @@ TEST(TermTerminal, ResizeAndFailedWritesRepaintInFull) {
   EXPECT_EQ(h.draw(content), "\x1b[2J\x1b[2Hhi\x1b[?25l");
 }
 
+TEST(TermTerminal, TheSizeIsReadAgainOnlyAfterAResize) {
+  int reads = 0;
+  const Terminal::SizeQuery query = Terminal::read_on_resize([&reads] {
+    ++reads;
+    return std::expected<Size, std::error_code>(Size{10, 3});
+  });
+  // Nothing catches SIGWINCH, so nothing would tell of a resize: every query reads.
+  ASSERT_TRUE(query().has_value());
+  ASSERT_TRUE(query().has_value());
+  EXPECT_EQ(reads, 2);
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  {
+    auto reader = EventReader::open(fds[0]);
+    ASSERT_TRUE(reader.has_value());
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(query(), (Size{10, 3}));
+    EXPECT_EQ(reads, 3);
+    ASSERT_EQ(::raise(SIGWINCH), 0);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(query(), (Size{10, 3}));
+    EXPECT_EQ(reads, 4);
+    // The reader takes the resize, so that no other reader finds it.
+    EXPECT_TRUE(std::holds_alternative<ResizeEvent>(reader->read().value()));
+  }
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+// How far each line holds content, as a multiplexer's grid keeps it: a line reaches to the end of
+// the last cell written on it. An erase paints cells in the current background but extends no
+// line, and one over the whole width empties it, as do the lines a scroll brings in. Cells past a
+// line's end are reported as plain blanks (as `capture-pane` and a copy of the screen show them),
+// so a frame must leave no coloured cell there.
+class LineExtents {
+ public:
+  LineExtents(int rows, int cols) : vt_(vterm_new(rows, cols)), cols_(cols), ends_(rows, 0) {
+    vterm_set_utf8(vt_, 1);
+    VTermState* state = vterm_obtain_state(vt_);
+    callbacks_.putglyph = [](VTermGlyphInfo* info, VTermPos pos, void* user) {
+      auto& self = *static_cast<LineExtents*>(user);
+      int& end = self.ends_[static_cast<std::size_t>(pos.row)];
+      end = std::max(end, pos.col + std::max(info->width, 1));
+      return 1;
+    };
+    callbacks_.erase = [](VTermRect rect, int, void* user) {
+      auto& self = *static_cast<LineExtents*>(user);
+      if (rect.start_col == 0 && rect.end_col >= self.cols_) {
+        for (int row = rect.start_row; row < rect.end_row; ++row) {
+          self.ends_[static_cast<std::size_t>(row)] = 0;
+        }
+      }
+      return 1;
+    };
+    callbacks_.scrollrect = [](VTermRect rect, int downward, int rightward, void* user) {
+      auto& self = *static_cast<LineExtents*>(user);
+      if (rightward != 0 || rect.start_col != 0 || rect.end_col < self.cols_) return 0;
+      // The lines move with their extents; the ones brought in are empty.
+      scroll_grid_rows(std::span<int>(self.ends_), 1, static_cast<std::size_t>(rect.start_row),
+                       static_cast<std::size_t>(rect.end_row - 1), downward, 0);
+      return 1;
+    };
+    callbacks_.moverect = [](VTermRect, VTermRect, void*) { return 1; };
+    vterm_state_set_callbacks(state, &callbacks_, this);
+    vterm_state_reset(state, 1);
+  }
+  ~LineExtents() { vterm_free(vt_); }
+  LineExtents(const LineExtents&) = delete;
+  LineExtents& operator=(const LineExtents&) = delete;
+
+  void resize(int rows, int cols) {
+    vterm_set_size(vt_, rows, cols);
+    cols_ = cols;
+    ends_.resize(static_cast<std::size_t>(rows), 0);
+  }
+  void feed(const std::string& bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+  int end(std::uint16_t y) const { return ends_[y]; }
+
+ private:
+  VTerm* vt_;
+  int cols_;
+  std::vector<int> ends_;
+  VTermStateCallbacks callbacks_{};
+};
+
 // A terminal emulator fed with the bytes, to compare its screen with the buffer drawn.
 class Emulator {
  public:
-  Emulator(int rows, int cols) : vt_(vterm_new(rows, cols)) {
+  Emulator(int rows, int cols) : vt_(vterm_new(rows, cols)), extents_(rows, cols) {
     vterm_set_utf8(vt_, 1);
     screen_ = vterm_obtain_screen(vt_);
     callbacks_.settermprop = [](VTermProp prop, VTermValue* value, void* user) {
@@ -135,8 +284,15 @@ class Emulator {
   Emulator(const Emulator&) = delete;
   Emulator& operator=(const Emulator&) = delete;
 
-  void resize(int rows, int cols) { vterm_set_size(vt_, rows, cols); }
-  void feed(const std::string& bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+  void resize(int rows, int cols) {
+    vterm_set_size(vt_, rows, cols);
+    extents_.resize(rows, cols);
+  }
+  void feed(const std::string& bytes) {
+    vterm_input_write(vt_, bytes.data(), bytes.size());
+    extents_.feed(bytes);
+  }
+  int line_end(std::uint16_t y) const { return extents_.end(y); }
   bool cursor_visible() const { return cursor_visible_; }
   Position cursor() const {
     VTermPos pos;
@@ -154,6 +310,7 @@ class Emulator {
   VTermScreen* screen_;
   VTermScreenCallbacks callbacks_{};
   bool cursor_visible_ = true;
+  LineExtents extents_;
 };
 
 bool same_color(const Color& ours, const VTermColor& theirs, bool foreground) {
@@ -167,6 +324,13 @@ bool same_color(const Color& ours, const VTermColor& theirs, bool foreground) {
              theirs.rgb.green == ours.g && theirs.rgb.blue == ours.b;
   }
   return false;
+}
+
+// A blank that shows nothing but the terminal's own background: what a line shows past its end.
+bool shows_as_nothing(const Cell& cell) {
+  return (cell.symbol() == " " || cell.symbol().empty()) && cell.bg.kind == Color::Kind::Reset &&
+         (cell.modifiers & (Modifier::Underlined | Modifier::Reversed | Modifier::CrossedOut)) ==
+             Modifier::None;
 }
 
 // Differences between the emulated screen and the buffer, one line each; empty when they agree. The
@@ -207,6 +371,9 @@ std::string compare(const Emulator& emulator, const Buffer& buffer) {
       if (!same) {
         report += "cell " + std::to_string(x) + "," + std::to_string(y) + " buffer '" +
                   std::string(ours.symbol()) + "' screen differs\n";
+      } else if (x >= emulator.line_end(y) && !shows_as_nothing(ours)) {
+        report += "cell " + std::to_string(x) + "," + std::to_string(y) + " buffer '" +
+                  std::string(ours.symbol()) + "' lies past the end of its line\n";
       }
     }
   }
@@ -261,6 +428,29 @@ class FrameGenerator {
     }
   }
 
+  // A style that the terminal's erase can paint: colours only.
+  Style plain_style() {
+    Style s;
+    if (pick(2) != 0) s = s.with_fg(color());
+    if (pick(3) != 0) s = s.with_bg(color());
+    return s.without_modifier(Modifier::Bold | Modifier::Dim | Modifier::Italic |
+                              Modifier::Underlined | Modifier::Reversed | Modifier::CrossedOut);
+  }
+
+  // Blanks over part of row y, often to its end, in a style the erase can paint or in one it
+  // cannot.
+  void paint_blanks(Buffer& b, std::uint16_t y) {
+    const auto width = b.area().width;
+    const auto x = static_cast<std::uint16_t>(pick(width));
+    const auto run = static_cast<std::uint16_t>(pick(2) == 0 ? width - x : 1 + pick(width - x));
+    const Style style = pick(4) == 0 ? this->style() : plain_style();
+    for (std::uint16_t i = x; i < x + run; ++i) b.cell({i, y})->reset();
+    // The blanks may cut a wide cluster in two: its other half goes too.
+    if (x > 0 && b.cell({static_cast<std::uint16_t>(x - 1), y})->width() > 1)
+      b.cell({static_cast<std::uint16_t>(x - 1), y})->reset();
+    b.set_style(Rect(x, y, run, 1), style);
+  }
+
   std::size_t pick(std::size_t n) {
     return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_);
   }
@@ -269,9 +459,31 @@ class FrameGenerator {
   std::mt19937 rng_;
 };
 
+// Whether the bytes hold a CSI sequence with one of `finals` as its final byte.
+bool has_csi(const std::string& bytes, std::string_view finals) {
+  for (std::size_t at = bytes.find("\x1b["); at != std::string::npos;
+       at = bytes.find("\x1b[", at + 1)) {
+    std::size_t end = at + 2;
+    while (end < bytes.size() && (std::isdigit(static_cast<unsigned char>(bytes[end])) != 0 ||
+                                  bytes[end] == ';' || bytes[end] == '?')) {
+      ++end;
+    }
+    if (end < bytes.size() && finals.find(bytes[end]) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// Random frames, fixed seeds: rows rewritten, restyled and blanked, and, on the scrolling seeds,
+// regions of rows moved up or down with new rows in the gap and a column beside them changing as
+// a scrollbar does. After every frame the emulated screen equals the buffer.
 TEST(TermTerminal, EmulatedScreenMatchesEveryFrame) {
-  const Size sizes[] = {{20, 6}, {13, 4}, {31, 9}};
-  for (std::uint32_t seed = 1; seed <= 12; ++seed) {
+  const Size still_sizes[] = {{20, 6}, {13, 4}, {31, 9}};
+  const Size scrolling_sizes[] = {{24, 10}, {40, 16}, {13, 5}};
+  int scroll_frames = 0;
+  int erase_frames = 0;
+  for (std::uint32_t seed = 1; seed <= 30; ++seed) {
+    const bool scrolling = seed > 12;
+    const Size* sizes = scrolling ? scrolling_sizes : still_sizes;
     FrameGenerator gen(seed);
     Size size = sizes[gen.pick(3)];
     CapturedOutput out;
@@ -279,17 +491,43 @@ TEST(TermTerminal, EmulatedScreenMatchesEveryFrame) {
                       [&] { return std::expected<Size, std::error_code>(size); });
     Emulator emulator(size.height, size.width);
     Buffer model(Rect(Position{0, 0}, size));
+    const auto new_row = [&](std::uint16_t y) {
+      for (std::uint16_t x = 0; x < size.width; ++x) model.cell({x, y})->reset();
+      gen.fill_row(model, y);
+    };
     for (int frame = 0; frame < 40; ++frame) {
-      if (frame > 0 && gen.pick(8) == 0) {
+      if (frame > 0 && gen.pick(scrolling ? 16 : 8) == 0) {
         size = sizes[gen.pick(3)];
         emulator.resize(size.height, size.width);
         model.resize(Rect(Position{0, 0}, size));
       }
-      for (std::uint16_t y = 0; y < size.height; ++y) {
-        if (frame == 0 || gen.pick(3) == 0) {
-          for (std::uint16_t x = 0; x < size.width; ++x) model.cell({x, y})->reset();
-          gen.fill_row(model, y);
+      if (scrolling && frame > 0 && gen.pick(4) != 0) {
+        const auto top = static_cast<std::uint16_t>(gen.pick(size.height / 2u));
+        const auto bottom =
+            static_cast<std::uint16_t>(top + 1 + gen.pick(size.height - top - 1u));
+        const auto span = static_cast<std::size_t>(bottom - top);
+        const auto count = static_cast<std::int32_t>(1 + gen.pick(span));
+        const bool up = gen.pick(2) == 0;
+        model.scroll_rows(top, bottom, up ? count : -count);
+        for (std::int32_t i = 0; i < count; ++i) {
+          new_row(static_cast<std::uint16_t>(up ? bottom - i : top + i));
         }
+        if (gen.pick(2) == 0) {
+          const auto x = static_cast<std::uint16_t>(size.width - 1);
+          for (std::uint16_t y = top; y <= bottom; ++y) {
+            model.cell({x, y})->reset();
+            model.cell({x, y})->set_symbol(gen.pick(3) == 0 ? "█" : "│");
+          }
+          // A wide cluster cut by the column loses its other half.
+          for (std::uint16_t y = top; y <= bottom; ++y) {
+            Cell& before = *model.cell({static_cast<std::uint16_t>(x - 1), y});
+            if (before.width() > 1) before.reset();
+          }
+        }
+      }
+      for (std::uint16_t y = 0; y < size.height; ++y) {
+        if (frame == 0 || gen.pick(scrolling ? 12 : 3) == 0) new_row(y);
+        if (gen.pick(scrolling ? 8 : 5) == 0) gen.paint_blanks(model, y);
       }
       for (std::size_t n = gen.pick(3); n > 0; --n) {
         model.set_style(
@@ -314,6 +552,8 @@ TEST(TermTerminal, EmulatedScreenMatchesEveryFrame) {
                         if (cursor) f.set_cursor_position(*cursor);
                       })
                       .has_value());
+      scroll_frames += has_csi(out.bytes, "ST") ? 1 : 0;
+      erase_frames += has_csi(out.bytes, "XK") ? 1 : 0;
       emulator.feed(out.bytes);
       ASSERT_EQ(compare(emulator, model), "") << "seed " << seed << " frame " << frame;
       ASSERT_EQ(emulator.cursor_visible(), cursor.has_value())
@@ -323,6 +563,9 @@ TEST(TermTerminal, EmulatedScreenMatchesEveryFrame) {
       }
     }
   }
+  // The frames exercised the terminal's scrolls and erases, not only cell writes.
+  EXPECT_GT(scroll_frames, 50);
+  EXPECT_GT(erase_frames, 50);
 }
 
 }  // namespace

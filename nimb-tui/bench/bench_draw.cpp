@@ -1,10 +1,14 @@
 // The frame entry against a bare terminal draw of the same main screen at 200x50: the entry adds
 // the surface choice, the palette, the completion refresh, the synchronized-update bracket and the
 // frame's results. Both draw an App built alike into a terminal whose output only counts bytes,
-// with no change between frames, a status text that changes a few cells, and a theme switch that
-// repaints every cell. Reports the cells one step changes and the bytes written per frame.
+// with no change between frames, a status text that changes a few cells, a theme switch that
+// repaints every cell, a one-line and a one-page scroll in the middle of a long transcript, and a
+// streamed delta at the tail. Reports the cells one step changes and the bytes written per frame
+// and, as a pager would write them, the text of the rows it changed (for the stream, also the
+// text's own bytes per frame).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -21,6 +26,7 @@
 #include "nimb/term/terminal.hpp"
 #include "ordinary_turns.hpp"
 #include "overlays/theme.hpp"
+#include "render/transcript_scroll.hpp"
 #include "screen/frame.hpp"
 #include "session/frame_entry.hpp"
 
@@ -31,6 +37,37 @@ using namespace nimb::tui;
 constexpr std::uint16_t kWidth = 200;
 constexpr std::uint16_t kHeight = 50;
 constexpr std::string_view kVersion = "9.9.9";
+
+// Turns of prose whose lines differ in length and words from one turn to the next, so that a
+// scroll changes every row it moves, as reading back through a real conversation does.
+std::shared_ptr<Transcript> varied_turns(std::int64_t turns) {
+  static constexpr std::string_view kWords[] = {
+      "the",    "build",  "keeps",   "its",   "cache",  "between", "runs,",  "so",
+      "a",      "change", "to",      "one",   "header", "rebuilds", "only",  "what",
+      "reads",  "it;",    "tests",   "start", "from",   "a",       "clean",  "tree."};
+  auto transcript = std::make_shared<Transcript>();
+  std::mt19937 words(7);
+  const auto sentence = [&](std::size_t length) {
+    std::string text;
+    for (std::size_t w = 0; w < length; ++w) {
+      if (!text.empty()) text += ' ';
+      text += kWords[words() % std::size(kWords)];
+    }
+    return text;
+  };
+  for (std::int64_t i = 0; i < turns; ++i) {
+    const auto n = static_cast<std::size_t>(i);
+    transcript->push_entry(EntryRole::User, sentence(4 + n % 9), std::nullopt,
+                           SettleState::Settled);
+    std::string reply;
+    for (std::size_t p = 0; p < 1 + n % 3; ++p) {
+      reply += sentence(20 + (n * 13 + p * 7) % 45) + "\n\n";
+    }
+    reply += "- " + sentence(3 + n % 6) + "\n- " + sentence(5 + n % 4) + "\n";
+    transcript->push_entry(EntryRole::Assistant, reply, std::nullopt, SettleState::Settled);
+  }
+  return transcript;
+}
 
 class CountingOutput final : public nimb::term::Output {
  public:
@@ -44,7 +81,7 @@ class CountingOutput final : public nimb::term::Output {
   std::uint64_t& bytes_;
 };
 
-enum class Change : std::uint8_t { None, FewCells, Full };
+enum class Change : std::uint8_t { None, FewCells, Full, ScrollLine, ScrollPage, Stream };
 
 // A screen full of ordinary turns under the default theme, mouse reporting on.
 struct Scene {
@@ -54,7 +91,8 @@ struct Scene {
                  []() -> std::expected<nimb::term::Size, std::error_code> {
                    return nimb::term::Size{kWidth, kHeight};
                  }) {
-    app.state.transcript = bench::ordinary_turns(200);
+    const bool scrolls = change == Change::ScrollLine || change == Change::ScrollPage;
+    app.state.transcript = scrolls ? varied_turns(80) : bench::ordinary_turns(200);
     app.mouse_enabled = true;
     app.status = std::string(kStatusA);
     themes[0] = app.theme.current;
@@ -62,6 +100,26 @@ struct Scene {
     if (themes[1] == nullptr) std::abort();
     palettes[0] = theme::resolve_palette(*themes[0], app.monochrome);
     palettes[1] = theme::resolve_palette(*themes[1], app.monochrome);
+    if (change == Change::Stream) {
+      Transcript::make_mut(app.state.transcript)
+          .push_entry(EntryRole::User, "go on", std::nullopt, SettleState::Settled);
+      app.state.start_command("prompt-1", ActiveCommandKind::Prompt);
+      Transcript::make_mut(app.state.transcript).begin_assistant_message(1);
+    }
+  }
+
+  // After the first frame has laid the transcript out: the scrolls start a few pages above the
+  // tail.
+  void prepare() {
+    if (change == Change::ScrollLine || change == Change::ScrollPage) {
+      for (int i = 0; i < 4; ++i) scroll(ScrollKind::PageUp, 1);
+    }
+  }
+
+  void scroll(ScrollKind kind, std::int32_t count) {
+    transcript_view::scroll(app.scroll, kind, count, *app.state.transcript, app.layout_cache,
+                            false);
+    app.redraw = true;
   }
 
   // Flips to the other variant of the changing part; both sides call it once per frame.
@@ -76,6 +134,16 @@ struct Scene {
       case Change::Full:
         app.theme.current = themes[flip ? 1 : 0];
         break;
+      case Change::ScrollLine:
+        scroll(ScrollKind::Lines, flip ? -1 : 1);
+        break;
+      case Change::ScrollPage:
+        scroll(flip ? ScrollKind::PageUp : ScrollKind::PageDown, 1);
+        break;
+      case Change::Stream:
+        Transcript::make_mut(app.state.transcript).append_assistant_text(1, kDelta);
+        text_bytes += kDelta.size();
+        break;
     }
   }
   const ResolvedPalette& palette() const {
@@ -84,35 +152,68 @@ struct Scene {
 
   static constexpr std::string_view kStatusA = "Saved 3 files";
   static constexpr std::string_view kStatusB = "Moved 7 notes";
+  // About one delta of 50 a second of a reply written at a reading pace.
+  static constexpr std::string_view kDelta = "more streamed words, and more. ";
 
   Change change;
   bool flip = false;
   App app = nimb::tui::testing::make_app();
   std::uint64_t written = 0;
+  std::uint64_t text_bytes = 0;
   nimb::term::Terminal terminal;
   const Theme* themes[2] = {nullptr, nullptr};
   ResolvedPalette palettes[2];
 };
 
-// Cells that differ between the screen shown now and the one after the next step.
-std::size_t cells_changed_by_step(Scene& scene, const std::function<bool()>& draw) {
+struct StepChange {
+  std::size_t cells = 0;
+  // What a pager writes for the same step: the text of each row from its first to its last
+  // changed character, and a line break.
+  std::size_t row_text_bytes = 0;
+};
+
+// What differs between the screen shown now and the one after the next step.
+StepChange change_of_step(Scene& scene, const std::function<bool()>& draw) {
   const nimb::term::Buffer before = scene.terminal.current_buffer();
   scene.step();
   if (!draw()) std::abort();
-  std::size_t changed = 0;
+  StepChange change;
   const auto now = scene.terminal.current_buffer().content();
-  for (std::size_t i = 0; i < now.size(); ++i) changed += now[i] == before.content()[i] ? 0 : 1;
+  for (std::size_t y = 0; y < kHeight; ++y) {
+    // The text from the first to the last changed cell that shows a character.
+    std::size_t first = kWidth;
+    std::size_t last = 0;
+    for (std::size_t x = 0; x < kWidth; ++x) {
+      const std::size_t i = y * kWidth + x;
+      if (now[i] == before.content()[i]) continue;
+      ++change.cells;
+      if (now[i].symbol() != " " && !now[i].symbol().empty()) {
+        first = std::min(first, x);
+        last = x;
+      }
+    }
+    if (first > last) continue;
+    for (std::size_t x = first; x <= last; ++x) {
+      change.row_text_bytes += std::max<std::size_t>(now[y * kWidth + x].symbol().size(), 1);
+    }
+    change.row_text_bytes += 2;
+  }
   scene.step();
   if (!draw()) std::abort();
-  return changed;
+  return change;
 }
 
 // Fills the caches and paints the first frame, counts the cells one step changes, then times
 // a step and a frame at a time.
 void run(benchmark::State& bench, Scene& scene, const std::function<bool()>& draw) {
   if (!draw()) std::abort();
-  bench.counters["cells_changed"] = static_cast<double>(cells_changed_by_step(scene, draw));
+  scene.prepare();
+  if (!draw()) std::abort();
+  const StepChange change = change_of_step(scene, draw);
+  bench.counters["cells_changed"] = static_cast<double>(change.cells);
+  bench.counters["row_text_bytes"] = static_cast<double>(change.row_text_bytes);
   scene.written = 0;
+  scene.text_bytes = 0;
   std::uint64_t frames = 0;
   for (auto _ : bench) {
     scene.step();
@@ -121,6 +222,10 @@ void run(benchmark::State& bench, Scene& scene, const std::function<bool()>& dra
   }
   bench.counters["bytes_per_frame"] =
       static_cast<double>(scene.written) / static_cast<double>(frames);
+  if (scene.change == Change::Stream) {
+    bench.counters["text_bytes_per_frame"] =
+        static_cast<double>(scene.text_bytes) / static_cast<double>(frames);
+  }
 }
 
 // The toolkit's draw of the base screen alone, from the same App fields the entry hands it.
@@ -169,9 +274,10 @@ void BM_DrawFrame(benchmark::State& bench) {
   run(bench, scene, draw);
 }
 
-// Arg 0: no change; 1: a few cells; 2: every cell.
-BENCHMARK(BM_BareTerminalDraw)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_DrawFrame)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+// Arg 0: no change; 1: a few cells; 2: every cell; 3: a one-line scroll; 4: a one-page scroll;
+// 5: a streamed delta.
+BENCHMARK(BM_BareTerminalDraw)->DenseRange(0, 5)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DrawFrame)->DenseRange(0, 5)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

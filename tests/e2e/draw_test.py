@@ -32,7 +32,7 @@ def wheel(up, column, row):
 
 
 def coloured_screen(session):
-    return session.tmux("capture-pane", "-p", "-e", "-J")
+    return session.coloured_screen()
 
 
 def settled(capture, pause=0.3):
@@ -133,6 +133,50 @@ class MouseTest(ClientTest):
         self.assertEqual(scrolled.split("\n")[-5:], tail.split("\n")[-5:], scrolled)
         session.send_text(wheel(False, 10, 4))
         wait_until("the tail again", lambda: session.screen() == tail)
+        session.interrupt()
+        self.assertEqual(session.finish().status, 0)
+
+
+class RedrawTest(ClientTest):
+    """The screen after frames that changed only what moved or what an overlay covered is the one
+    a full repaint of the same state draws: a picker closed by a mouse press, then scrolls by a
+    page and by a line each way."""
+
+    def repainted(self, session, width, height):
+        """The settled screen, and the one drawn after a resize there and back, which repaints
+        every cell."""
+        shown = settled(lambda: coloured_screen(session))
+        session.resize(width, height + 1)
+        wait_until("the taller screen", lambda: session.size() == (width, height + 1))
+        settled(session.screen)
+        session.resize(width, height)
+        wait_until("the screen at its size", lambda: session.size() == (width, height))
+        return shown, settled(lambda: coloured_screen(session))
+
+    def test_what_moved_is_drawn_as_a_full_repaint_draws_it(self):
+        width, height = 80, 16
+        session = self.start_demo(width=width, height=height)
+        # Two answers, for a transcript several pages tall.
+        for _ in range(2):
+            self.ask(session, "explain the build", "Quit with Ctrl-C.")
+            wait_until("the finished state",
+                       lambda: "idle" in session.screen().rstrip("\n").split("\n")[-1])
+        MouseTest.open_theme_picker(self, session)
+        session.send_text(press(2, 2))
+        session.wait_for_screen_without("Themes")
+        # A resize keeps the view where it was at the tail and from the top down; from elsewhere
+        # it may move the view, which would be no fault of the drawing.
+        steps = [("picker closed by a press", None), ("to the top", "C-Home"),
+                 ("down a page", "PageDown"), ("up a page", "PageUp"), ("down a line", "C-Down"),
+                 ("up a line", "C-Up")]
+        for name, key in steps:
+            with self.subTest(name):
+                if key is not None:
+                    before = settled(session.screen)
+                    session.send_keys(key)
+                    wait_until("the view to move", lambda: session.screen() != before)
+                shown, repainted = self.repainted(session, width, height)
+                self.assertEqual(shown, repainted)
         session.interrupt()
         self.assertEqual(session.finish().status, 0)
 

@@ -9,6 +9,7 @@ give instead, and every wait polls with a deadline.
 
 import json
 import os
+import re
 import shlex
 import signal
 import subprocess
@@ -49,6 +50,92 @@ def read_bytes(path):
             return stream.read()
     except OSError:
         return None
+
+
+SGR = re.compile(r"\x1b\[([0-9;:]*)m")
+# Attributes that show on a blank: underlines, reverse video, crossed out, overline.
+SHOWN_ON_BLANKS = ("4", "7", "9", "53")
+
+
+def sgr_state(state, parameters):
+    """`state` (fg, bg, underline colour, attributes) after one SGR sequence, as tmux writes them
+    in a capture: colours as their parameter strings, attributes as a sorted tuple of codes."""
+    fg, bg, us, attributes = state
+    attributes = set(attributes)
+    codes = parameters.split(";") if parameters else ["0"]
+    i = 0
+    while i < len(codes):
+        code = codes[i]
+        if ":" in code:  # an underline style
+            attributes = {a for a in attributes if a.split(":")[0] != "4"}
+            if code != "4:0":
+                attributes.add(code)
+            i += 1
+            continue
+        n = int(code or "0")
+        if n in (38, 48, 58):
+            width = 3 if codes[i + 1] == "5" else 5
+            colour = ";".join(codes[i:i + width])
+            i += width
+            if n == 38:
+                fg = colour
+            elif n == 48:
+                bg = colour
+            else:
+                us = colour
+            continue
+        if n == 0:
+            fg = bg = us = None
+            attributes = set()
+        elif 30 <= n <= 37 or 90 <= n <= 97:
+            fg = code
+        elif n == 39:
+            fg = None
+        elif 40 <= n <= 47 or 100 <= n <= 107:
+            bg = code
+        elif n == 49:
+            bg = None
+        elif n == 59:
+            us = None
+        elif n == 22:
+            attributes -= {"1", "2"}
+        elif 21 <= n <= 29 or n == 55:
+            off = str(n - 20) if n != 55 else "53"
+            attributes = {a for a in attributes if a.split(":")[0] != off}
+        else:
+            attributes.add(code)
+        i += 1
+    return (fg, bg, us, tuple(sorted(attributes)))
+
+
+def visible_cells(capture):
+    """A `capture-pane -e -N` capture as the screen looks: each line a list of (character, state)
+    cells, where a blank keeps no foreground (none shows on it unless an attribute draws one) and
+    the plain blanks that end a line are left out. tmux reports a line only up to its last written
+    cell and an erased cell with the default foreground, so erased and written blanks that look
+    alike are alike here."""
+    state = (None, None, None, ())
+    lines = []
+    for text in capture.rstrip("\n").split("\n"):
+        cells = []
+        at = 0
+        for match in list(SGR.finditer(text)) + [None]:
+            end = match.start() if match else len(text)
+            for character in text[at:end]:
+                fg, bg, us, attributes = state
+                shown = [a for a in attributes if a.split(":")[0] in SHOWN_ON_BLANKS]
+                if character == " " and not shown:
+                    fg = None
+                cells.append((character, (fg, bg, us if shown else None, attributes)))
+            if match:
+                state = sgr_state(state, match.group(1))
+                at = match.end()
+        while cells and cells[-1][0] == " " and cells[-1][1] == (None, None, None, ()):
+            cells.pop()
+        lines.append(cells)
+    while lines and not lines[-1]:
+        lines.pop()
+    return lines
 
 
 def write_script(path, steps):
@@ -144,7 +231,15 @@ class Session:
     # The screen.
 
     def screen(self):
-        return self.tmux("capture-pane", "-p", "-J")
+        """The text of the screen, each line without its trailing blanks: tmux keeps a line only
+        up to its last written cell, so blanks the client erased and blanks it wrote differ there
+        though the screen shows the same."""
+        text = self.tmux("capture-pane", "-p", "-J")
+        return "\n".join(line.rstrip(" ") for line in text.split("\n"))
+
+    def coloured_screen(self):
+        """The screen as it looks, colours and attributes included (see `visible_cells`)."""
+        return visible_cells(self.tmux("capture-pane", "-p", "-e", "-N"))
 
     def wait_for_screen(self, text, timeout=PATIENCE):
         """Until `text` is on the screen; returns the screen."""

@@ -171,11 +171,10 @@ ActiveSurface frame_surface(const App& app) {
 
 std::expected<void, std::error_code> draw_synchronized(
     term::Terminal& terminal, const std::function<void(term::Frame&)>& draw) {
-  if (auto begun = terminal.write_raw(kBeginSynchronizedUpdate); !begun) return begun;
-  auto drawn = terminal.draw(draw);
-  auto ended = terminal.write_raw(kEndSynchronizedUpdate);
-  if (!drawn) return drawn;
-  return ended;
+  auto drawn = terminal.draw(draw, kBeginSynchronizedUpdate, kEndSynchronizedUpdate);
+  // A write that failed part way may have left the bracket open.
+  if (!drawn) (void)terminal.write_raw(kEndSynchronizedUpdate);
+  return drawn;
 }
 
 void draw_screen(term::Frame& frame, App& app, DrawContext& context, const ScreenInput& input,

@@ -60,8 +60,8 @@ ActiveSurface frame_surface(const App& app);
 std::expected<void, FrontendError> draw_frame(App& app, term::Terminal& terminal,
                                               DrawContext& context);
 
-// The begin sequence, the draw, and the end sequence whatever the draw did. The draw's error comes
-// first; nothing is drawn when the begin sequence fails.
+// The draw inside the begin and end sequences, all in one write; when that write fails, the end
+// sequence alone is written after it. The frame's error is the result.
 std::expected<void, std::error_code> draw_synchronized(
     term::Terminal& terminal, const std::function<void(term::Frame&)>& draw);
 

@@ -255,7 +255,7 @@ TEST(FrameEntry, AFollowUpHeldAfterACancelStaysInSight) {
   EXPECT_EQ(screen.rows()[9].find("later"), std::string::npos) << screen.rows()[9];
 }
 
-TEST(FrameEntry, EveryFrameIsBracketed) {
+TEST(FrameEntry, EveryFrameIsOneBracketedWrite) {
   App app = make_app();
   Screen screen;
   ASSERT_TRUE(screen.draw(app));
@@ -263,40 +263,30 @@ TEST(FrameEntry, EveryFrameIsBracketed) {
   app.redraw = true;
   ASSERT_TRUE(screen.draw(app));
   const auto& writes = screen.recorded->writes;
-  ASSERT_EQ(writes.size(), 6U);
-  for (std::size_t frame = 0; frame < 2; ++frame) {
-    EXPECT_EQ(writes[3 * frame], kBeginSynchronizedUpdate);
-    EXPECT_EQ(writes[3 * frame + 2], kEndSynchronizedUpdate);
+  ASSERT_EQ(writes.size(), 2U);
+  for (const std::string& frame : writes) {
+    EXPECT_TRUE(frame.starts_with(kBeginSynchronizedUpdate)) << frame;
+    EXPECT_TRUE(frame.ends_with(kEndSynchronizedUpdate)) << frame;
+    EXPECT_GT(frame.size(), kBeginSynchronizedUpdate.size() + kEndSynchronizedUpdate.size());
   }
 }
 
 TEST(FrameEntry, AFailedWriteStillEndsTheBracketAndKeepsThePreviousResults) {
-  struct Case {
-    std::size_t fail_at;
-    std::vector<std::string_view> bracket;  // the begin and end writes made
-  };
-  for (const Case& c : {Case{0, {kBeginSynchronizedUpdate}},
-                        Case{1, {kBeginSynchronizedUpdate, kEndSynchronizedUpdate}},
-                        Case{2, {kBeginSynchronizedUpdate, kEndSynchronizedUpdate}}}) {
-    App app = make_app();
-    app.mouse_enabled = true;
-    await_approval(app);
-    Screen screen;
-    screen.recorded->fail_at = c.fail_at;
-    auto drawn = screen.draw(app);
-    ASSERT_FALSE(drawn) << c.fail_at;
-    EXPECT_EQ(drawn.error().kind(), FrontendErrorKind::Io) << c.fail_at;
-    std::vector<std::string_view> bracket;
-    for (const std::string& write : screen.recorded->writes) {
-      if (write == kBeginSynchronizedUpdate || write == kEndSynchronizedUpdate) {
-        bracket.push_back(write);
-      }
-    }
-    EXPECT_EQ(bracket, c.bracket) << c.fail_at;
-    EXPECT_TRUE(app.redraw) << c.fail_at;
-    EXPECT_FALSE(app.drawn_decision) << c.fail_at;
-    EXPECT_FALSE(app.drawn_layout) << c.fail_at;
-  }
+  App app = make_app();
+  app.mouse_enabled = true;
+  await_approval(app);
+  Screen screen;
+  screen.recorded->fail_at = 0;
+  auto drawn = screen.draw(app);
+  ASSERT_FALSE(drawn);
+  EXPECT_EQ(drawn.error().kind(), FrontendErrorKind::Io);
+  const auto& writes = screen.recorded->writes;
+  ASSERT_EQ(writes.size(), 2U);
+  EXPECT_TRUE(writes[0].starts_with(kBeginSynchronizedUpdate));
+  EXPECT_EQ(writes[1], kEndSynchronizedUpdate);
+  EXPECT_TRUE(app.redraw);
+  EXPECT_FALSE(app.drawn_decision);
+  EXPECT_FALSE(app.drawn_layout);
 }
 
 TEST(FrameEntry, TheHitMapIsKeptOnlyWhileMouseReportingIsOn) {

@@ -2,6 +2,7 @@
 // wider than one column occupies its cell and covers the cells to its right, which hold blanks.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -61,6 +62,27 @@ class Cell {
   std::uint8_t width_ = 1;
 };
 
+// Moves rows `top` to `bottom` (inclusive) of a row-major grid with `stride` items a row up by
+// `count` rows, or down when `count` is negative, as a terminal scrolls a region; the rows the
+// content left get `blank`.
+template <class T>
+void scroll_grid_rows(std::span<T> grid, std::size_t stride, std::size_t top, std::size_t bottom,
+                      std::ptrdiff_t count, const T& blank) {
+  if (count == 0 || top > bottom) return;
+  const auto first = grid.begin() + static_cast<std::ptrdiff_t>(top * stride);
+  const auto last = grid.begin() + static_cast<std::ptrdiff_t>((bottom + 1) * stride);
+  const auto rows = static_cast<std::ptrdiff_t>(bottom - top + 1);
+  const std::ptrdiff_t moved = std::min(count < 0 ? -count : count, rows);
+  const auto shift = moved * static_cast<std::ptrdiff_t>(stride);
+  if (count > 0) {
+    std::move(first + shift, last, first);
+    std::fill(last - shift, last, blank);
+  } else {
+    std::move_backward(first, last - shift, last);
+    std::fill(first, first + shift, blank);
+  }
+}
+
 class Buffer {
  public:
   explicit Buffer(Rect area = {});
@@ -94,6 +116,11 @@ class Buffer {
   void set_style(Rect rect, const Style& style) noexcept;
   // Resets every cell of the rectangle that lies in the buffer.
   void clear(Rect rect) noexcept;
+  // Moves the rows `top` to `bottom` (inclusive, relative to the area) up by `count`, or down when
+  // negative; the rows left behind are blank.
+  void scroll_rows(std::uint16_t top, std::uint16_t bottom, std::int32_t count) {
+    scroll_grid_rows(std::span<Cell>(cells_), area_.width, top, bottom, count, Cell{});
+  }
 
   // The rows as text, each cell's symbol in turn, skipping the cells covered by a wider cluster.
   std::vector<std::string> lines() const;

@@ -25,14 +25,54 @@ struct CellUpdate {
 // are written again, since the terminal blanked them when the cluster went.
 void diff_buffers(const Buffer& previous, const Buffer& next, std::vector<CellUpdate>& out);
 
+// A scroll of the rows `top` to `bottom` (inclusive) by `count` rows: up when positive, so that
+// row y shows what row y + count showed, down when negative. The rows the content left are blank.
+struct RegionScroll {
+  std::uint16_t top = 0;
+  std::uint16_t bottom = 0;
+  std::int32_t count = 0;
+  friend bool operator==(const RegionScroll&, const RegionScroll&) noexcept = default;
+};
+
+// Each row of a frame hashed in a few spans of columns, so that rows which moved can be found
+// again even where a column or two of them changed (a scrollbar beside scrolled text).
+class RowDigests {
+ public:
+  static constexpr std::size_t kSegments = 8;
+
+  // Hashes every row of `buffer`.
+  void compute(const Buffer& buffer);
+  // Follows the scroll the terminal made, as `Buffer::scroll_rows` does.
+  void scroll(const RegionScroll& s);
+
+  // The region whose rows moved and whose scroll saves the most cells over rewriting them, when it
+  // saves more than a row's worth.
+  std::optional<RegionScroll> find_scroll(const RowDigests& next) const;
+
+ private:
+  std::size_t segments_ = kSegments;
+  std::uint16_t height_ = 0;
+  std::vector<std::uint64_t> rows_;   // height_ * segments_
+  std::vector<std::uint64_t> blank_;  // the digests of a blank row
+
+  // The digests of a blank frame of `area`.
+  void clear_to_blank(Rect area);
+  std::size_t matches(const RowDigests& next, std::size_t next_row, std::size_t row) const;
+  std::size_t blank_matches(std::size_t row) const;
+};
+
 // Encodes frames for one terminal, remembering between frames where its cursor is and whether it is
 // shown. Every frame ends with the default attributes, so the next one starts from them.
 class FrameWriter {
  public:
-  // Appends to `out` the bytes that write `updates` on a screen of `screen` cells, then place and
-  // show the cursor at `cursor`, or hide it.
-  void encode(std::span<const CellUpdate> updates, Size screen, std::optional<Position> cursor,
-              std::string& out);
+  // Appends to `out` the bytes that write `updates`, cells of the frame `next`, then place and
+  // show the cursor at `cursor`, or hide it. Short runs of unchanged cells between updates are
+  // written again where that is shorter than moving over them, and runs of blanks are erased.
+  void encode(std::span<const CellUpdate> updates, const Buffer& next,
+              std::optional<Position> cursor, std::string& out);
+  // Appends the bytes that scroll a region of a screen `screen_height` rows high; the terminal's
+  // attributes must be the defaults, as they are between frames.
+  void scroll(const RegionScroll& s, std::uint16_t screen_height, std::string& out);
   // The terminal's cursor is no longer known, after a failed write or a clear.
   void forget_cursor() noexcept {
     cursor_at_.reset();

@@ -1,5 +1,6 @@
 // The full-screen terminal: each draw fills a fresh buffer through a callback, compares it with the
-// previous frame and sends only the changed cells and the cursor, all in one write. A change of
+// previous frame, lets the terminal scroll the regions whose rows moved, and sends only the cells
+// still changed and the cursor, all in one write. A change of
 // size clears the screen and redraws in full.
 #pragma once
 
@@ -56,12 +57,19 @@ class Terminal {
   using SizeQuery = std::function<std::expected<Size, std::error_code>()>;
 
   Terminal(std::unique_ptr<Output> output, SizeQuery size);
-  // A terminal on standard output; fails when its size cannot be read.
+  // A size query that asks `read` again only once a SIGWINCH was caught since its last answer; while
+  // no event reader catches the signal nothing tells of a resize, and it asks every time.
+  static SizeQuery read_on_resize(SizeQuery read);
+  // A terminal on standard output, whose size is read on a resize; fails when it cannot be read.
   static std::expected<Terminal, std::error_code> on_stdout();
 
   // Queries the size, lets `draw_fn` fill the frame, then writes the difference to the previous
-  // frame and the cursor. On a failed write the next draw repaints the whole screen.
-  std::expected<void, std::error_code> draw(const std::function<void(Frame&)>& draw_fn);
+  // frame and the cursor, between `open` and `close` (sequences such as the synchronized-update
+  // ones, which neither move the cursor nor change attributes), all in one write; nothing when the
+  // frame changed nothing. On a failed write the next draw repaints the whole screen.
+  std::expected<void, std::error_code> draw(const std::function<void(Frame&)>& draw_fn,
+                                            std::string_view open = {},
+                                            std::string_view close = {});
   // Writes raw bytes, such as an escape sequence, straight to the output. The draws assume they
   // neither move the cursor nor change attributes (as the synchronized-update and clipboard
   // sequences do not).
@@ -71,10 +79,18 @@ class Terminal {
   const Buffer& current_buffer() const noexcept { return previous_; }
 
  private:
+  // Scrolls the regions whose rows moved between `previous_` and `next_` on the terminal and in
+  // `previous_`, so that the diff is left with what did not move; true when it scrolled any.
+  bool scroll_moved_rows();
+
   std::unique_ptr<Output> output_;
   SizeQuery size_;
   Buffer previous_;
   Buffer next_;
+  RowDigests previous_digests_;
+  RowDigests next_digests_;
+  // Whether `previous_digests_` describe `previous_`: frames that change a row or none skip them.
+  bool digests_current_ = false;
   bool repaint_ = true;
   FrameWriter writer_;
   std::vector<CellUpdate> updates_;
