@@ -9,6 +9,7 @@
 #include "controller/command_frames.hpp"
 #include "nimb/protocol/fatal.hpp"
 #include "render/exploration_group.hpp"
+#include "screen/transcript_area.hpp"
 #include "state/reducer.hpp"
 #include "transcript/bounded_text.hpp"
 
@@ -229,8 +230,7 @@ std::expected<Effects, FrontendError> App::continue_history_pull(std::uint64_t f
 
 std::vector<std::uint64_t> App::browse_rows_in_view() {
   std::vector<std::uint64_t> ids;
-  for (const TranscriptRow& row :
-       transcript_view::visible_rows(scroll, *state.transcript, layout_cache)) {
+  for (const TranscriptRow& row : ui::rows_on_screen(state, scroll, layout_cache)) {
     if (foldable(row) && std::find(ids.begin(), ids.end(), row.anchor.entry_id) == ids.end()) {
       ids.push_back(row.anchor.entry_id);
     }

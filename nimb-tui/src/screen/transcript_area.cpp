@@ -256,6 +256,36 @@ std::vector<TranscriptRow> pinned_list(PinnedRows pinned, std::vector<Transcript
   return list;
 }
 
+// The reply that is still arriving, if any.
+std::optional<std::uint64_t> streaming_reply(const AppState& state, const TurnScan& scan) {
+  if (state.configuration_in_flight() || state.run_state != RunState::Running ||
+      state.activity == Activity::Compacting) {
+    return std::nullopt;
+  }
+  return scan.latest_reply;
+}
+
+// The rows the area shows of the viewport's `rows`: under the pinned prompt while following the
+// tail, and no more than fit.
+std::vector<TranscriptRow> rows_on_screen(std::vector<TranscriptRow> rows, TranscriptScroll& scroll,
+                                          const Transcript& transcript,
+                                          TranscriptLayoutCache& cache,
+                                          std::optional<std::size_t> last_user,
+                                          std::optional<std::uint64_t> streaming) {
+  const auto height = static_cast<std::size_t>(scroll.height);
+  std::optional<PinnedRows> pinned;
+  if (scroll.follow_tail && last_user) {
+    pinned = pinned_prompt(transcript, cache, *last_user, scroll.width, height);
+  }
+  if (scroll.follow_tail) scroll.pinned_rows = 0;
+  if (pinned) {
+    rows = pinned_list(std::move(*pinned), std::move(rows), transcript, cache, streaming,
+                       scroll.width, height, scroll.pinned_rows);
+  }
+  if (rows.size() > height) rows.resize(height);
+  return rows;
+}
+
 std::uint16_t thumb_row(std::pair<double, double> thumb, std::uint16_t height) {
   const auto [top, bottom] = thumb;
   const std::uint16_t last = sat_sub(height, 1);
@@ -265,6 +295,14 @@ std::uint16_t thumb_row(std::pair<double, double> thumb, std::uint16_t height) {
 }
 
 }  // namespace
+
+std::vector<TranscriptRow> rows_on_screen(const AppState& state, TranscriptScroll& scroll,
+                                          TranscriptLayoutCache& cache) {
+  const Transcript& transcript = *state.transcript;
+  const TurnScan scan = scan_turn(transcript);
+  return rows_on_screen(transcript_view::visible_rows(scroll, transcript, cache), scroll, transcript,
+                        cache, scan.last_user, streaming_reply(state, scan));
+}
 
 std::string_view spinner_frame(std::uint64_t counter) {
   return kSpinnerFrames.substr(counter % kSpinnerFrameCount * kSpinnerGlyphBytes,
@@ -293,7 +331,6 @@ void draw_transcript_area(term::Buffer& buffer, term::Rect terminal, term::Rect 
                           StartupLogo logo) {
   const Transcript& transcript = *state.transcript;
   const TurnScan scan = scan_turn(transcript);
-  const bool blocked = state.configuration_in_flight();
 
   term::Rect padded = area;
   const bool deciding = state.decision_pending();
@@ -307,10 +344,7 @@ void draw_transcript_area(term::Buffer& buffer, term::Rect terminal, term::Rect 
   }
   const std::size_t text_width = std::max<std::size_t>(sat_sub(padded.width, 2), 1);
 
-  std::optional<std::uint64_t> streaming;
-  if (!blocked && state.run_state == RunState::Running && state.activity != Activity::Compacting) {
-    streaming = scan.latest_reply;
-  }
+  const std::optional<std::uint64_t> streaming = streaming_reply(state, scan);
   const std::vector<term::Line> bottom =
       bottom_lines(state, scan, spinner_counter, elapsed, palette, text_width);
   std::uint16_t reserved = 0;
@@ -338,16 +372,7 @@ void draw_transcript_area(term::Buffer& buffer, term::Rect terminal, term::Rect 
 
   std::vector<TranscriptRow> rows = transcript_view::visible_rows(scroll, transcript, cache);
   const auto thumb = transcript_view::scrollbar_thumb(scroll, transcript, cache, rows);
-  std::optional<PinnedRows> pinned;
-  if (scroll.follow_tail && scan.last_user) {
-    pinned = pinned_prompt(transcript, cache, *scan.last_user, scroll.width, rows_height);
-  }
-  if (scroll.follow_tail) scroll.pinned_rows = 0;
-  if (pinned) {
-    rows = pinned_list(std::move(*pinned), std::move(rows), transcript, cache, streaming,
-                       scroll.width, rows_height, scroll.pinned_rows);
-  }
-  if (rows.size() > rows_height) rows.resize(rows_height);
+  rows = rows_on_screen(std::move(rows), scroll, transcript, cache, scan.last_user, streaming);
 
   std::optional<RowAnchor> selected;
   if (browse && browse_selection) selected = browse_anchor(rows, *browse_selection);

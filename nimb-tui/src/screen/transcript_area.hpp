@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "nimb/term/buffer.hpp"
 #include "nimb/term/geometry.hpp"
@@ -25,6 +26,11 @@ inline constexpr std::string_view kSpinnerFrames = "⠋⠙⠹⠸⠼⠴⠦⠧⠇�
 std::string_view spinner_frame(std::uint64_t counter);
 // "45s", "1m 15s", "1h 02m": whole units, truncated.
 std::string elapsed_text(std::chrono::milliseconds elapsed);
+
+// The transcript rows the area shows, top to bottom, for the scroll's size as last drawn: the
+// pinned prompt over the newest rows while following the tail.
+std::vector<TranscriptRow> rows_on_screen(const AppState& state, TranscriptScroll& scroll,
+                                          TranscriptLayoutCache& cache);
 
 // Draws the area and keeps the scroll's size, generation and anchor in step with it.
 void draw_transcript_area(term::Buffer& buffer, term::Rect terminal, term::Rect area,

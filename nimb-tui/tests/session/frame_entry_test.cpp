@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -172,6 +173,37 @@ TEST(FrameEntry, NewContentBelowIsFlaggedWhileScrolledUp) {
                                        app.layout_cache);
   ASSERT_TRUE(screen.draw(app));
   EXPECT_EQ(status_row(screen).find("new ↓"), std::string::npos) << status_row(screen);
+}
+
+// Browsing steps over the cards the frame shows and over no other: while the newest prompt is
+// pinned, a card of the turn before it can be in the viewport yet lie under the prompt.
+TEST(FrameEntry, BrowsingStepsOnlyOverCardsOnScreen) {
+  testing::TranscriptBuilder b;
+  b.user("run a tool").tool(testing::tool_card("bash", ToolCardState::Completed, "first card"));
+  const std::uint64_t ran = b.last_id();
+  b.user("write it").tool(testing::tool_card("write", ToolCardState::Completed, "second card"));
+  const std::uint64_t wrote = b.last_id();
+  const auto summary = [&](std::uint64_t id) { return id == ran ? "first card" : "second card"; };
+
+  for (std::uint16_t height = 8; height <= 24; ++height) {
+    Screen screen(60, height);
+    App app = make_app();
+    app.state.transcript = b.share();
+    ASSERT_TRUE(screen.draw(app));
+    for (int step = 0; step < 3; ++step) {
+      app.begin_browse();
+      if (!app.browse_selection) break;
+      ASSERT_TRUE(*app.browse_selection == ran || *app.browse_selection == wrote);
+      ASSERT_TRUE(screen.draw(app));
+      const Rows rows = screen.rows();
+      const bool shown = std::any_of(rows.begin(), rows.end(), [&](const std::string& row) {
+        return row.find(summary(*app.browse_selection)) != std::string::npos;
+      });
+      EXPECT_TRUE(shown) << height << " rows, step " << step << ": "
+                         << summary(*app.browse_selection) << " is selected but not drawn\n"
+                         << testing::as_initializer(rows);
+    }
+  }
 }
 
 TEST(FrameEntry, NoCursorUnderTheKeyHelp) {
