@@ -357,7 +357,6 @@ void draw_transcript_area(term::Buffer& buffer, term::Rect terminal, term::Rect 
   const term::Rect rows_area(static_cast<std::uint16_t>(padded.x + 1), padded.y,
                              std::max<std::uint16_t>(sat_sub(padded.width, 2), 1),
                              std::max<std::uint16_t>(sat_sub(padded.height, reserved), 1));
-  const std::size_t rows_height = rows_area.height;
 
   if (scroll.width != rows_area.width || scroll.height != rows_area.height) {
     scroll.width = rows_area.width;

@@ -86,7 +86,9 @@ TEST(LayoutCache, StreamedRowsInsideTheStablePrefixAreReused) {
     const bool stable = row.row.kind == RowKind::Body && offset && *offset < first->stable_len &&
                         row.next && text_offset(*row.next) &&
                         *text_offset(*row.next) < first->stable_len;
-    if (stable) EXPECT_TRUE(hit) << testing::dump_row(row.row);
+    if (stable) {
+      EXPECT_TRUE(hit) << testing::dump_row(row.row);
+    }
     if (hit) {
       TranscriptLayoutCache fresh;
       const std::optional<CachedRow> expected = layout_row(fresh, t, row.row.anchor, 12);
