@@ -286,10 +286,11 @@ class Loop {
     // once an interval.
     const bool early = user_acted && now_ < draw_deadline_ && now_ >= early_frame_allowed_ &&
                        controller_.redraw_requested();
-    // The clock starts at a drawn frame: after a quiet spell the first change is drawn at once.
-    if ((now_ >= draw_deadline_ || early) && controller_.redraw_requested()) {
-      auto drawn = controller_.draw_frame();
-      if (!drawn) return fail(std::move(drawn.error()));
+    if (now_ >= draw_deadline_ || early) {
+      if (controller_.redraw_requested()) {
+        auto drawn = controller_.draw_frame();
+        if (!drawn) return fail(std::move(drawn.error()));
+      }
       if (early) early_frame_allowed_ = deadline_after(kFrameInterval, now_);
       draw_deadline_ = deadline_after(kFrameInterval, now_);
     }

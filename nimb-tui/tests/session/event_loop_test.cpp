@@ -404,40 +404,18 @@ const std::vector<Scenario>& scenarios() {
          h.controller.dispatch_redraws = true;
          h.controller.hook = all_of({
              at("now", 2, [](Harness& g) { g.push_events(1); }),
-             // The first change is drawn at once, the second waits for its frame; two events and
-             // then a key come while the loop sleeps.
-             at("draw", 1, [](Harness& g) { g.push_events(1); }),
-             at("now", 5,
+             // A change waits for its frame; two events and then a key come while the loop
+             // sleeps.
+             at("now", 4,
                 [](Harness& g) {
                   g.push_events(2);
                   g.type("k");
                 }),
-             at("draw", 2, [](Harness& g) { g.close_input(); }),
-         });
-       },
-       {"now", "now", "apply 1", "now", "draw", "apply 2", "now", "now", "apply 3", "apply 4", "now",
-        "classify k ahead 0", "dispatch k", "now", "draw"},
-       "false"},
-      {"frames: a turn that draws nothing leaves the clock, so the next change is drawn at once",
-       [](Harness& h) {
-         const Instant start = h.controller.clock;
-         h.controller.hook = all_of({
-             at("now", 2,
-                [start](Harness& g) {
-                  g.controller.clock = start + 40ms;
-                  g.type("k");
-                }),
-             at("dispatch k", 1,
-                [start](Harness& g) {
-                  g.controller.clock = start + 42ms;
-                  g.push_events(1);
-                }),
-             // A clock moved on by the quiet turn would hold the change until here.
-             at("now", 6, [start](Harness& g) { g.controller.clock = start + 100ms; }),
              at("draw", 1, [](Harness& g) { g.close_input(); }),
          });
        },
-       {"now", "now", "classify k ahead 0", "dispatch k", "now", "apply 1", "now", "draw"},
+       {"now", "now", "apply 1", "now", "now", "apply 2", "apply 3", "now", "classify k ahead 0",
+        "dispatch k", "now", "draw"},
        "false"},
       {"a live activity's tick deadline wakes the loop",
        [](Harness& h) {
