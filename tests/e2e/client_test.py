@@ -244,6 +244,20 @@ class KeyboardJourneyTest(ClientTest):
 
         return wait_until("%d prompt(s) sent" % count, prompts)
 
+    def wait_for_replies(self, session, stamps):
+        def answered():
+            sent = [c for c in session.commands() if isinstance(c, dict)]
+            try:
+                with open(stamps, encoding="utf-8") as stream:
+                    replies = len(stream.read().splitlines())
+            except FileNotFoundError:
+                replies = 0
+            return sent and replies >= len(sent)
+
+        wait_until("a reply to every command", answered)
+        # Written is not yet applied: the client reads and applies them within moments.
+        time.sleep(0.3)
+
     def quit_when_idle(self, session):
         """Ctrl-C once the answer has finished (while it runs, Ctrl-C cancels it)."""
         wait_until("the finished state",
@@ -259,7 +273,9 @@ class KeyboardJourneyTest(ClientTest):
         early.send_text("abc")
         # Typed while the start-up history still loads: the backend holds its reply back.
         released = os.path.join(self.scratch, "released")
-        late = self.start(backend_args=["--demo", "--hold-reply", "get_messages=" + released],
+        replied = os.path.join(self.scratch, "replied")
+        late = self.start(backend_args=["--demo", "--hold-reply", "get_messages=" + released,
+                                        "--stamp-replies", replied],
                           preferences=self.DEMO_PREFERENCES)
 
         early.wait_running()
@@ -279,6 +295,10 @@ class KeyboardJourneyTest(ClientTest):
         with open(released, "w", encoding="utf-8"):
             pass
         late.wait_for_screen("draft text")
+        # The replies held behind the history come right after it. A key read while one of them
+        # is still to be applied waits for it and is then refused, as the state it was typed in
+        # has changed: Enter goes once every command has its reply.
+        self.wait_for_replies(late, replied)
         late.send_keys("Enter")
         self.assertEqual(self.sent_prompts(late, 1), ["draft text"])
 

@@ -244,11 +244,16 @@ class Session:
     def wait_for_screen(self, text, timeout=PATIENCE):
         """Until `text` is on the screen; returns the screen."""
 
-        def shown():
-            screen = self.screen()
-            return screen if text in screen else None
+        last = [""]
 
-        return wait_until(repr(text) + " on the screen", shown, timeout)
+        def shown():
+            last[0] = self.screen()
+            return last[0] if text in last[0] else None
+
+        try:
+            return wait_until(repr(text) + " on the screen", shown, timeout)
+        except AssertionError as error:
+            raise AssertionError("%s; the screen:\n%s" % (error, last[0])) from None
 
     def wait_for_screen_without(self, text, timeout=PATIENCE):
         return wait_until(repr(text) + " gone from the screen", lambda: text not in self.screen(),
