@@ -260,10 +260,18 @@ class KeyboardJourneyTest(ClientTest):
 
     def quit_when_idle(self, session):
         """Ctrl-C once the answer has finished (while it runs, Ctrl-C cancels it)."""
-        wait_until("the finished state",
-                   lambda: "idle" in session.screen().rstrip("\n").split("\n")[-1])
-        session.send_keys("C-c")
-        ending = session.finish()
+        # "idle" can show a moment before the prompt's own finish is applied: a Ctrl-C read then
+        # cancels the prompt instead of quitting, and the next one quits.
+        for attempt in range(3):
+            wait_until("the finished state",
+                       lambda: "idle" in session.screen().rstrip("\n").split("\n")[-1])
+            session.send_keys("C-c")
+            try:
+                ending = session.finish(timeout=10)
+                break
+            except AssertionError:
+                if attempt == 2:
+                    raise
         self.assertEqual((ending.status, ending.stderr), (0, ""))
         self.assert_restored(session, ending, entered=True)
 
