@@ -40,8 +40,7 @@ class WriteJourneyTest(JourneyCase):
                     "33 │   Step 33: as planned."):
             self.assertIn(row, screen)
         # Browse, select the card, open its detail: the whole diff, scrolled a page at a time.
-        session.send_keys("F6")
-        session.wait_for_screen("Browse: Tab select")
+        session.press_until_shown("F6", "Browse: Tab select")
         session.send_keys("Tab")
         session.send_keys("Enter")
         detail = session.wait_for_screen("live retained detail")

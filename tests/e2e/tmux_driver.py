@@ -255,6 +255,19 @@ class Session:
         except AssertionError as error:
             raise AssertionError("%s; the screen:\n%s" % (error, last[0])) from None
 
+    def press_until_shown(self, key, text, attempts=3, timeout=10):
+        """Presses `key` until `text` is on the screen. Right after an answer its last events are
+        still arriving, and a key read while one of them is still to be applied is refused, since
+        the state it was pressed in has changed."""
+        for attempt in range(attempts):
+            self.send_keys(key)
+            try:
+                return self.wait_for_screen(text, timeout)
+            except AssertionError:
+                if attempt == attempts - 1:
+                    raise
+        return None
+
     def wait_for_screen_without(self, text, timeout=PATIENCE):
         return wait_until(repr(text) + " gone from the screen", lambda: text not in self.screen(),
                           timeout)
