@@ -281,8 +281,8 @@ def run_client(options, scratch, index, cpus, rng):
         # The prompt stays running while the answers stream, so typed keys go to the composer.
         session.send_text("stream")
         session.wait_for_screen("stream")
-        session.send_keys("Enter")
-        session.wait_for_screen("Step 1")
+        # Sending waits for the start-up's metadata refresh: press again while it is refused.
+        session.press_until_shown("Enter", "Step 1")
         if not typed_keys_reach_composer(session):
             raise AssertionError("typed keys do not reach the composer while a run streams")
         return measured(pid, control, pane, options, rng, lambda: read_bytes(done))
