@@ -176,7 +176,7 @@ std::vector<std::size_t> pieces_then_bytes(std::size_t total, std::size_t bytes,
 
 struct TailCheck {
   std::size_t compared = 0;
-  std::uint64_t most_laid_out = 0;  // rows laid out by one frame after a delta of one byte
+  std::uint64_t most_laid_out = 0;         // rows laid out by one frame after a delta of one byte
   std::uint64_t most_laid_out_by_any = 0;  // rows laid out by one frame after any delta
 };
 
