@@ -352,11 +352,20 @@ class FloodTest(ClientTest):
         steps, _, last_line = flood.flood_steps(16 * flood.MIB, rounds=2)
         session = self.start(backend_args=["--script", self.script("flood", steps)])
         session.wait_running()
-        screen = session.wait_for_screen(flood.END_MARK)
-        # The answer's tail is drawn whole: its last line, then the end mark.
-        lines = [line.strip() for line in session.screen().split("\n") if line.strip()]
-        end = next(i for i, line in enumerate(lines) if flood.END_MARK in line)
-        self.assertIn(last_line, lines[end - 1], screen)
+        session.wait_for_screen(flood.END_MARK)
+        # The answer's tail is drawn as a fresh layout of its text draws it: every line of the
+        # text fits the width, so the rows down to the end mark are the text's last lines, in
+        # order, blank ones included.
+        screen = session.screen()
+        rows = [line.strip() for line in screen.split("\n")]
+        shown = rows[:rows.index(flood.END_MARK) + 1]
+        while shown and not shown[0]:
+            shown.pop(0)
+        lines = flood.answer_text(steps).split("\n")
+        lines = lines[:lines.index(flood.END_MARK) + 1]
+        self.assertGreater(len(shown), 10, screen)
+        self.assertEqual(shown, lines[-len(shown):], screen)
+        self.assertEqual(shown[-4], last_line, screen)
         session.interrupt()
         ending = session.finish()
         self.assertEqual((ending.status, ending.stderr), (0, ""))

@@ -84,6 +84,12 @@ def flood_steps(total_bytes, rounds=4, tools=True):
     return steps, call, chunk.rstrip("\n").rsplit("\n", 1)[-1]
 
 
+def answer_text(steps):
+    """The text of the answer's message deltas, in order."""
+    return "".join(step["set"]["delta"] * step.get("count", 1) for step in steps
+                   if step.get("event") == "message.delta")
+
+
 def peak_rss_kib(pid):
     with open("/proc/%d/status" % pid, encoding="utf-8") as stream:
         for line in stream:

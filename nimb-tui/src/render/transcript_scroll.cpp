@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <unordered_set>
 #include <variant>
 
@@ -113,6 +114,17 @@ std::optional<RowAnchor> scan_until(TranscriptLayoutCache& cache, const Transcri
 bool is_text_line(const RowAnchor& anchor, std::uint64_t entry_id, bool markdown) noexcept {
   return anchor.entry_id == entry_id &&
          anchor.kind == (markdown ? RowAnchorKind::MarkdownLine : RowAnchorKind::PlainLine);
+}
+
+// Where the plain line that holds the byte before `offset` starts: just after the last line feed
+// before that byte, or the text's start.
+std::uint64_t plain_line_start(std::string_view text, std::uint64_t offset) noexcept {
+  const std::size_t before = static_cast<std::size_t>(std::min<std::uint64_t>(offset, text.size()));
+  if (before < 2) return 0;
+  const void* feed = ::memrchr(text.data(), '\n', before - 1);
+  return feed == nullptr
+             ? 0
+             : static_cast<std::uint64_t>(static_cast<const char*>(feed) - text.data()) + 1;
 }
 
 RowAnchor text_anchor_at(const TranscriptEntry& entry, const MarkdownPresentation* presentation,
@@ -245,6 +257,12 @@ std::optional<RowAnchor> row_before_offset(TranscriptLayoutCache& cache,
           .restart_row({entry.id, entry.layout_epoch, markdown, w}, cache.fold_generation(), offset,
                        transcript, entry, presentation.get())
           .value_or(text_anchor_at(entry, presentation.get(), 0));
+  if (!markdown) {
+    // A plain row never runs past a line feed, so a row starts right after each one: the scan
+    // need not start before the line that holds the offset, however much text came before it.
+    const std::uint64_t line = plain_line_start(display_text(entry), offset);
+    if (line > *text_offset(current)) current = RowAnchor::plain_line(entry.id, line);
+  }
   std::optional<CachedRow> row = layout_row(cache, transcript, current, w);
   if (!row) return std::nullopt;
   while (row->next && is_text_line(*row->next, entry.id, markdown) &&

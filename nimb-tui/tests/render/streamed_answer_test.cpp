@@ -176,7 +176,8 @@ std::vector<std::size_t> pieces_then_bytes(std::size_t total, std::size_t bytes,
 
 struct TailCheck {
   std::size_t compared = 0;
-  std::uint64_t most_laid_out = 0;  // rows laid out by one frame after a delta of one byte
+  std::uint64_t most_laid_out = 0;         // rows laid out by one frame after a delta of one byte
+  std::uint64_t most_laid_out_by_any = 0;  // rows laid out by one frame after any delta
 };
 
 // Streams `text` in pieces of `cuts` into a followed view, drawing after every piece, and compares
@@ -198,7 +199,9 @@ TailCheck stream_tail(std::string_view text, const std::vector<std::size_t>& cut
     at += cuts[i];
     const std::uint64_t misses = cache.row_misses();
     const std::vector<TranscriptRow> rows = transcript_view::visible_rows(scroll, b.transcript(), cache);
-    if (cuts[i] == 1) out.most_laid_out = std::max(out.most_laid_out, cache.row_misses() - misses);
+    const std::uint64_t laid_out = cache.row_misses() - misses;
+    if (cuts[i] == 1) out.most_laid_out = std::max(out.most_laid_out, laid_out);
+    out.most_laid_out_by_any = std::max(out.most_laid_out_by_any, laid_out);
     if (!check(i, at)) continue;
     ++out.compared;
     EXPECT_EQ(shown_rows(rows), fresh_tail(text.substr(0, at), width))
@@ -249,6 +252,44 @@ TEST(StreamedAnswer, FollowedTailLaysOutOnlyTheRowsADeltaChanges) {
     });
     EXPECT_GT(check.compared, 20U);
     EXPECT_LE(check.most_laid_out, 8U);
+  }
+}
+
+// Lines of plain text past the Markdown limit: short and long ones (a long one wraps), blank ones,
+// tabs, and line ends of every kind.
+std::string plain_lines(std::size_t bytes) {
+  std::mt19937 random(3);
+  constexpr std::string_view kEnds[] = {"\n", "\n", "\n", "\r\n", "\r"};
+  std::string text;
+  for (std::size_t i = 0; text.size() < bytes; ++i) {
+    const std::size_t words = std::uniform_int_distribution<std::size_t>(0, 40)(random);
+    for (std::size_t w = 0; w < words; ++w) {
+      text += std::string(std::uniform_int_distribution<std::size_t>(1, 9)(random),
+                          static_cast<char>('a' + (i + w) % 26));
+      text += i % 17 == 4 && w == 2 ? "\t" : " ";
+    }
+    text += kEnds[i % std::size(kEnds)];
+  }
+  text.resize(bytes);
+  return text;
+}
+
+// An answer past the Markdown limit is plain text: streamed in deltas of up to 16 KiB, each ending
+// anywhere (within a line end too), its followed tail shows after every delta the rows a fresh
+// layout of the text so far shows, and a frame lays out the rows near the end, never every row of
+// the text that came since the last frame.
+TEST(StreamedAnswer, FollowedTailOfAPlainAnswerLaysOutOnlyTheRowsNearTheEnd) {
+  const std::string text = plain_lines(transcript_view::kMarkdownMaxSource * 6);
+  for (const std::uint64_t width : {80U, 23U}) {
+    SCOPED_TRACE(width);
+    // The first delta takes the answer past the limit; the rest come in random sizes.
+    constexpr std::size_t kFirst = transcript_view::kMarkdownMaxSource + 1;
+    std::vector<std::size_t> cuts = random_cuts(text.size() - kFirst, 16384, 17);
+    cuts.insert(cuts.begin(), kFirst);
+    const TailCheck check =
+        stream_tail(text, cuts, width, [](std::size_t, std::size_t) { return true; });
+    EXPECT_GT(check.compared, 20U);
+    EXPECT_LE(check.most_laid_out_by_any, 4 * kTailHeight) << check.compared;
   }
 }
 
