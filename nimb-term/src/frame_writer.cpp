@@ -35,14 +35,6 @@ void diff_buffers(const Buffer& previous, const Buffer& next, std::vector<CellUp
 
 namespace {
 
-struct Attributes {
-  Color fg;
-  Color bg;
-  Color underline;
-  Modifier modifiers = Modifier::None;
-  friend bool operator==(const Attributes&, const Attributes&) noexcept = default;
-};
-
 Attributes attributes_of(const Cell& c) { return {c.fg, c.bg, c.underline_color, c.modifiers}; }
 
 void append_number(std::string& out, unsigned value) {
@@ -292,9 +284,55 @@ bool rewrite_gap(std::optional<Position>& cursor_at, const Buffer& next, Positio
 
 }  // namespace
 
-void RowDigests::compute(const Buffer& buffer) {
+Cell scroll_fill(const Buffer& next) {
+  // Few attributes fill a frame: a list searched from its last find is quick.
+  std::vector<std::pair<Attributes, std::size_t>> counts;
+  std::size_t last = 0;
+  for (const Cell& cell : next.content()) {
+    if (!erasable(cell)) continue;
+    const Attributes a = attributes_of(cell);
+    if (last >= counts.size() || !(counts[last].first == a)) {
+      last = static_cast<std::size_t>(
+          std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == a; }) -
+          counts.begin());
+      if (last == counts.size()) counts.emplace_back(a, 0);
+    }
+    ++counts[last].second;
+  }
+  Cell fill;
+  const auto commonest = std::max_element(
+      counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  if (commonest != counts.end()) {
+    fill.fg = commonest->first.fg;
+    fill.bg = commonest->first.bg;
+  }
+  return fill;
+}
+
+void claim_filled_rows(Buffer& previous, const Buffer& next, std::span<const std::uint8_t> emptied,
+                       const Cell& fill) {
+  if (plain_blank(fill)) return;
+  const Rect area = next.area();
+  for (std::uint16_t y = 0; y < emptied.size() && y < area.height; ++y) {
+    if (emptied[y] == 0) continue;
+    const auto row = static_cast<std::uint16_t>(area.y + y);
+    for (std::uint16_t x = area.right(); x-- > area.x;) {
+      const Cell& shown = *next.cell({x, row});
+      if (plain_blank(shown)) continue;
+      // A default blank differs from the cell, which shows more than that.
+      if (*previous.cell({x, row}) == shown) previous.cell({x, row})->reset();
+      break;
+    }
+  }
+}
+
+void RowDigests::compute(const Buffer& buffer, const Cell& fill) {
   const Rect area = buffer.area();
-  clear_to_blank(area);
+  width_ = area.width;
+  height_ = area.height;
+  segments_ = std::clamp<std::size_t>(area.width, 1, kSegments);
+  rows_.resize(height_ * segments_);
+  set_fill(fill);
   const auto cells = buffer.content();
   for (std::size_t y = 0; y < height_; ++y) {
     const auto row = cells.subspan(y * area.width, area.width);
@@ -305,18 +343,12 @@ void RowDigests::compute(const Buffer& buffer) {
   }
 }
 
-void RowDigests::clear_to_blank(Rect area) {
-  height_ = area.height;
-  segments_ = std::clamp<std::size_t>(area.width, 1, kSegments);
+void RowDigests::set_fill(const Cell& fill) {
   blank_.resize(segments_);
-  const std::vector<Cell> blank_row(area.width);
+  const std::vector<Cell> blank_row(width_, fill);
   for (std::size_t s = 0; s < segments_; ++s) {
-    const auto [begin, end] = segment_columns(s, segments_, area.width);
+    const auto [begin, end] = segment_columns(s, segments_, width_);
     blank_[s] = hash_cells(std::span<const Cell>(blank_row).subspan(begin, end - begin));
-  }
-  rows_.resize(height_ * segments_);
-  for (std::size_t y = 0; y < height_; ++y) {
-    std::copy(blank_.begin(), blank_.end(), rows_.begin() + static_cast<std::ptrdiff_t>(y * segments_));
   }
 }
 
@@ -412,7 +444,15 @@ std::optional<RegionScroll> RowDigests::find_scroll(const RowDigests& next) cons
   return best;
 }
 
-void FrameWriter::scroll(const RegionScroll& s, std::uint16_t screen_height, std::string& out) {
+void FrameWriter::scroll(const RegionScroll& s, std::uint16_t screen_height, const Cell& fill,
+                         std::string& out) {
+  // The rows brought in take the background (and, in some terminals, the foreground) of the
+  // attributes at the time.
+  const Attributes wanted = attributes_of(fill);
+  if (!(pen_ == wanted)) {
+    append_sgr(out, pen_, wanted);
+    pen_ = wanted;
+  }
   const bool whole_screen = s.top == 0 && s.bottom + 1u == screen_height;
   if (!whole_screen) {
     out.append("\x1b[");
@@ -433,7 +473,8 @@ void FrameWriter::encode(std::span<const CellUpdate> updates, const Buffer& next
                          std::optional<Position> cursor, std::string& out) {
   const Size screen = next.area().size();
   const Attributes defaults{};
-  Attributes current = defaults;
+  Attributes current = pen_;
+  pen_ = defaults;
   // Where the cursor was last placed by this frame, on a cell no wider cluster covers: the cells
   // from there to the next update may be written over.
   bool placed = false;
@@ -468,7 +509,7 @@ void FrameWriter::encode(std::span<const CellUpdate> updates, const Buffer& next
     const Position target{u.x, u.y};
     const Attributes wanted = attributes_of(*u.cell);
     if (u.x + 1u == screen.width && u.cell->width() <= 1 && !(wanted == current) &&
-        i + 1 < updates.size() && attributes_of(*updates[i + 1].cell) == current) {
+        i + 1 < updates.size() && !(attributes_of(*updates[i + 1].cell) == wanted)) {
       last_column.push_back(u);
       continue;
     }
@@ -520,6 +561,13 @@ void FrameWriter::encode(std::span<const CellUpdate> updates, const Buffer& next
     }
 
     write_cell(u, wanted);
+  }
+  // In groups of the same attributes, each in row order.
+  for (auto group = last_column.begin(); group != last_column.end();) {
+    const Attributes a = attributes_of(*group->cell);
+    group = std::stable_partition(group, last_column.end(), [&](const CellUpdate& u) {
+      return attributes_of(*u.cell) == a;
+    });
   }
   for (const CellUpdate& u : last_column) {
     const Position target{u.x, u.y};

@@ -414,11 +414,11 @@ class FrameGenerator {
     return s;
   }
 
-  // Rewrites row y left to right, so no write lands on half of a wide cluster.
-  void fill_row(Buffer& b, std::uint16_t y) {
+  // Rewrites row y left to right up to column `end`, so no write lands on half of a wide cluster.
+  void fill_row(Buffer& b, std::uint16_t y, std::uint16_t end) {
     static const std::vector<std::string> pieces = {"a",   "Zq", "日",   "本語", "e\u0301",  "─│",
                                                     "x y", "é",  "ＡＢ", "\t",   "wide日end"};
-    for (std::uint16_t x = 0; x < b.area().width;) {
+    for (std::uint16_t x = 0; x < end;) {
       if (pick(4) == 0) {
         ++x;
         continue;
@@ -459,8 +459,8 @@ class FrameGenerator {
   std::mt19937 rng_;
 };
 
-// Whether the bytes hold a CSI sequence with one of `finals` as its final byte.
-bool has_csi(const std::string& bytes, std::string_view finals) {
+// Where the bytes hold their first CSI sequence with one of `finals` as its final byte, or npos.
+std::size_t find_csi(std::string_view bytes, std::string_view finals) {
   for (std::size_t at = bytes.find("\x1b["); at != std::string::npos;
        at = bytes.find("\x1b[", at + 1)) {
     std::size_t end = at + 2;
@@ -468,24 +468,27 @@ bool has_csi(const std::string& bytes, std::string_view finals) {
                                   bytes[end] == ';' || bytes[end] == '?')) {
       ++end;
     }
-    if (end < bytes.size() && finals.find(bytes[end]) != std::string_view::npos) return true;
+    if (end < bytes.size() && finals.find(bytes[end]) != std::string_view::npos) return at;
   }
-  return false;
+  return std::string_view::npos;
 }
 
 // Random frames, fixed seeds: rows rewritten, restyled and blanked, and, on the scrolling seeds,
 // regions of rows moved up or down with new rows in the gap and a column beside them changing as
-// a scrollbar does. After every frame the emulated screen equals the buffer.
+// a scrollbar does; on every third seed the rows are laid on a coloured page, so that scrolls
+// bring in coloured blanks. After every frame the emulated screen equals the buffer.
 TEST(TermTerminal, EmulatedScreenMatchesEveryFrame) {
   const Size still_sizes[] = {{20, 6}, {13, 4}, {31, 9}};
   const Size scrolling_sizes[] = {{24, 10}, {40, 16}, {13, 5}};
   int scroll_frames = 0;
   int erase_frames = 0;
+  int coloured_scroll_frames = 0;
   for (std::uint32_t seed = 1; seed <= 30; ++seed) {
     const bool scrolling = seed > 12;
     const Size* sizes = scrolling ? scrolling_sizes : still_sizes;
     FrameGenerator gen(seed);
     Size size = sizes[gen.pick(3)];
+    const Style page = seed % 3 == 0 ? gen.plain_style().with_bg(Color::rgb(24, 24, 30)) : Style{};
     CapturedOutput out;
     Terminal terminal(std::make_unique<CaptureOutput>(out),
                       [&] { return std::expected<Size, std::error_code>(size); });
@@ -493,7 +496,10 @@ TEST(TermTerminal, EmulatedScreenMatchesEveryFrame) {
     Buffer model(Rect(Position{0, 0}, size));
     const auto new_row = [&](std::uint16_t y) {
       for (std::uint16_t x = 0; x < size.width; ++x) model.cell({x, y})->reset();
-      gen.fill_row(model, y);
+      model.set_style(Rect(0, y, size.width, 1), page);
+      // Text over part of the row, as lines of prose on a page.
+      gen.fill_row(model, y,
+                   seed % 3 == 0 ? static_cast<std::uint16_t>(gen.pick(size.width)) : size.width);
     };
     for (int frame = 0; frame < 40; ++frame) {
       if (frame > 0 && gen.pick(scrolling ? 16 : 8) == 0) {
@@ -516,6 +522,8 @@ TEST(TermTerminal, EmulatedScreenMatchesEveryFrame) {
           const auto x = static_cast<std::uint16_t>(size.width - 1);
           for (std::uint16_t y = top; y <= bottom; ++y) {
             model.cell({x, y})->reset();
+            // Now and then a row without its bar, whose line ends before the last column.
+            if (gen.pick(6) == 0) continue;
             model.cell({x, y})->set_symbol(gen.pick(3) == 0 ? "█" : "│");
           }
           // A wide cluster cut by the column loses its other half.
@@ -552,8 +560,15 @@ TEST(TermTerminal, EmulatedScreenMatchesEveryFrame) {
                         if (cursor) f.set_cursor_position(*cursor);
                       })
                       .has_value());
-      scroll_frames += has_csi(out.bytes, "ST") ? 1 : 0;
-      erase_frames += has_csi(out.bytes, "XK") ? 1 : 0;
+      const std::size_t scrolled = find_csi(out.bytes, "ST");
+      scroll_frames += scrolled != std::string::npos ? 1 : 0;
+      // Attributes set before the scroll: it brought in coloured blanks.
+      coloured_scroll_frames +=
+          scrolled != std::string::npos && find_csi(out.bytes.substr(0, scrolled), "m") !=
+                                               std::string::npos
+              ? 1
+              : 0;
+      erase_frames += find_csi(out.bytes, "XK") != std::string::npos ? 1 : 0;
       emulator.feed(out.bytes);
       ASSERT_EQ(compare(emulator, model), "") << "seed " << seed << " frame " << frame;
       ASSERT_EQ(emulator.cursor_visible(), cursor.has_value())
@@ -566,6 +581,7 @@ TEST(TermTerminal, EmulatedScreenMatchesEveryFrame) {
   // The frames exercised the terminal's scrolls and erases, not only cell writes.
   EXPECT_GT(scroll_frames, 50);
   EXPECT_GT(erase_frames, 50);
+  EXPECT_GT(coloured_scroll_frames, 20);
 }
 
 }  // namespace
