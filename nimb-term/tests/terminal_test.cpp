@@ -71,14 +71,15 @@ TEST(TermTerminal, WritesOnlyWhatChanged) {
     f.buffer().set_string(5, 2, "x", bold);
   }),
             "\x1b[HAB  z");
-  // The cursor is placed and shown, then left alone while it stays.
+  // The cursor is placed (by the shortest move from the last cell written) and shown, then left
+  // alone while it stays.
   EXPECT_EQ(h.draw([&](Frame& f) {
     f.buffer().set_string(0, 0, "AB", Style{});
     f.buffer().set_string(4, 0, "z", Style{});
     f.buffer().set_string(5, 2, "x", bold);
     f.set_cursor_position({1, 1});
   }),
-            "\x1b[2;2H\x1b[?25h");
+            "\r\n\x1b[C\x1b[?25h");
   EXPECT_EQ(h.draw([&](Frame& f) {
     f.buffer().set_string(0, 0, "AB", Style{});
     f.buffer().set_string(4, 0, "z", Style{});
