@@ -283,6 +283,15 @@ std::size_t run_end(std::span<const CellUpdate> updates, std::size_t first) {
   return end;
 }
 
+// Whether the updates `first` to `end` (excluded) hold two blanks side by side, which an erase
+// in place may paint for less than writing them.
+bool holds_blanks(std::span<const CellUpdate> updates, std::size_t first, std::size_t end) {
+  for (std::size_t i = first + 1; i < end; ++i) {
+    if (erasable(*updates[i - 1].cell) && erasable(*updates[i].cell)) return true;
+  }
+  return false;
+}
+
 // Gaps of up to this many unchanged cells may be written again rather than moved over.
 constexpr unsigned kMaxRewrittenGap = 3;
 // What an erase within a row costs later: a move past the erased cells.
@@ -564,7 +573,7 @@ void FrameWriter::encode(std::span<const CellUpdate> updates, const Buffer& next
         continue;
       }
       const std::size_t end = run_end(updates, i);
-      if (end < updates.size() && updates[end].y == u.y &&
+      if (end < updates.size() && updates[end].y == u.y && !holds_blanks(updates, i, end) &&
           attributes_of(*updates[end].cell) == current &&
           sgr_size(current, wanted) + sgr_size(wanted, current) > kDeferredRunCost) {
         deferred.insert(deferred.end(), updates.begin() + static_cast<std::ptrdiff_t>(i),

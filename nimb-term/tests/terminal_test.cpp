@@ -104,6 +104,18 @@ TEST(TermTerminal, AttributeChangesAreMinimal) {
   // Bold and dim end together, so dropping bold alone needs dim again.
   EXPECT_EQ(bytes,
             "\x1b[H\x1b[1;2;31ma\x1b[22;2mb\x1b[0;94;48;2;1;2;3mc\x1b[0;3;38;5;200md\x1b[0m");
+
+  // A marker in a colour of its own at the start of each line: the lines are written in their
+  // attributes first, then the markers in theirs, rather than changing there and back each line.
+  h.size = {6, 3};
+  h.draw([](Frame&) {});
+  EXPECT_EQ(h.draw([&](Frame& f) {
+    for (std::uint16_t y = 0; y < 3; ++y) {
+      f.buffer().set_string(0, y, "•", Style{}.with_fg(Color::rgb(1, 2, 3)));
+      f.buffer().set_string(1, y, "abc", Style{});
+    }
+  }),
+            "\x1b[1;2Habc\r\n\x1b[Cabc\r\n\x1b[Cabc\x1b[H\x1b[38;2;1;2;3m•\r\n•\r\n•\x1b[0m");
 }
 
 TEST(TermTerminal, RunsOfBlanksAreErased) {
@@ -132,6 +144,16 @@ TEST(TermTerminal, RunsOfBlanksAreErased) {
     f.buffer().clear(Rect(5, 1, 15, 1));
   }),
             "\x1b[13D\x1b[K");
+  h.draw(letters);
+  // Coloured blanks between letters are erased in place, not left for after the rows as cells in
+  // other attributes than the text around them would be.
+  EXPECT_EQ(h.draw([&](Frame& f) {
+    letters(f);
+    f.buffer().clear(Rect(2, 1, 16, 1));
+    f.buffer().set_style(Rect(2, 1, 16, 1), Style{}.with_bg(Color::rgb(24, 24, 30)));
+    f.buffer().set_string(18, 1, "S", Style{});
+  }),
+            "\x1b[2;3H\x1b[48;2;24;24;30m\x1b[16X\x1b[16C\x1b[0mS");
   h.draw(letters);
   // Blanks that show a modifier are not the erase's to paint.
   EXPECT_EQ(h.draw([&](Frame& f) {
