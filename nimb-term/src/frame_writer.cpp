@@ -264,8 +264,18 @@ std::pair<std::size_t, std::size_t> segment_columns(std::size_t s, std::size_t s
 }
 
 // What writing a run of cells after the rows costs beyond writing it in place, but for the
-// attribute changes: a move over it in the row and a move back to it.
+// attribute changes: about a move over it in the row and a move back to it.
 constexpr std::size_t kDeferredRunCost = 12;
+
+// Whether a run in `run` attributes, met with the terminal in `current` and followed by a cell in
+// `after`, costs less written after the rows, where the runs of the same attributes are written
+// together: the first of them pays for the change to those attributes there (counted from
+// `after`), and each the move over it and back.
+bool defer_pays(const Attributes& current, const Attributes& run, const Attributes& after,
+                bool first_of_group) {
+  return sgr_size(current, run) + sgr_size(run, after) >
+         sgr_size(current, after) + (first_of_group ? sgr_size(after, run) : 0) + kDeferredRunCost;
+}
 
 // One past the run of updates from `first` on that are the next cells of one row, in the
 // attributes of the first.
@@ -573,9 +583,11 @@ void FrameWriter::encode(std::span<const CellUpdate> updates, const Buffer& next
         continue;
       }
       const std::size_t end = run_end(updates, i);
-      if (end < updates.size() && updates[end].y == u.y && !holds_blanks(updates, i, end) &&
-          attributes_of(*updates[end].cell) == current &&
-          sgr_size(current, wanted) + sgr_size(wanted, current) > kDeferredRunCost) {
+      if (end < updates.size() && !holds_blanks(updates, i, end) &&
+          defer_pays(current, wanted, attributes_of(*updates[end].cell),
+                     std::none_of(deferred.begin(), deferred.end(), [&](const CellUpdate& d) {
+                       return attributes_of(*d.cell) == wanted;
+                     }))) {
         deferred.insert(deferred.end(), updates.begin() + static_cast<std::ptrdiff_t>(i),
                         updates.begin() + static_cast<std::ptrdiff_t>(end));
         i = end - 1;

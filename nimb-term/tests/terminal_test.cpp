@@ -93,7 +93,8 @@ TEST(TermTerminal, AttributeChangesAreMinimal) {
   Harness h;
   h.size = {6, 1};
   h.draw([](Frame&) {});
-  const Style bold_dim = Style{}.with_modifier(Modifier::Bold | Modifier::Dim);
+  const Style bold = Style{}.with_modifier(Modifier::Bold);
+  const Style bold_dim = bold.with_modifier(Modifier::Dim);
   const std::string bytes = h.draw([&](Frame& f) {
     Buffer& b = f.buffer();
     b.set_string(0, 0, "a", bold_dim.with_fg(Color::indexed(1)));
@@ -105,17 +106,21 @@ TEST(TermTerminal, AttributeChangesAreMinimal) {
   EXPECT_EQ(bytes,
             "\x1b[H\x1b[1;2;31ma\x1b[22;2mb\x1b[0;94;48;2;1;2;3mc\x1b[0;3;38;5;200md\x1b[0m");
 
-  // A marker in a colour of its own at the start of each line: the lines are written in their
-  // attributes first, then the markers in theirs, rather than changing there and back each line.
-  h.size = {6, 3};
+  // A marker in attributes of its own at the start of each line: once the text's attributes are
+  // set, the lines are written in them first, then the markers, rather than changing there and
+  // back on each line.
+  h.size = {6, 4};
   h.draw([](Frame&) {});
+  const Style text = Style{}.with_fg(Color::rgb(4, 5, 6));
   EXPECT_EQ(h.draw([&](Frame& f) {
-    for (std::uint16_t y = 0; y < 3; ++y) {
-      f.buffer().set_string(0, y, "•", Style{}.with_fg(Color::rgb(1, 2, 3)));
-      f.buffer().set_string(1, y, "abc", Style{});
+    f.buffer().set_string(0, 0, "abcde", text);
+    for (std::uint16_t y = 1; y < 4; ++y) {
+      f.buffer().set_string(0, y, "•", bold.with_fg(Color::rgb(1, 2, 3)));
+      f.buffer().set_string(1, y, "abc", text);
     }
   }),
-            "\x1b[1;2Habc\r\n\x1b[Cabc\r\n\x1b[Cabc\x1b[H\x1b[38;2;1;2;3m•\r\n•\r\n•\x1b[0m");
+            "\x1b[H\x1b[38;2;4;5;6mabcde\r\n\x1b[Cabc\r\n\x1b[Cabc\r\n\x1b[Cabc\x1b[2H"
+            "\x1b[1;38;2;1;2;3m•\r\n•\r\n•\x1b[0m");
 }
 
 TEST(TermTerminal, RunsOfBlanksAreErased) {
