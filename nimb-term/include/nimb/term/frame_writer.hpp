@@ -47,7 +47,8 @@ void claim_filled_rows(Buffer& previous, const Buffer& next, std::span<const std
                        const Cell& fill);
 
 // A scroll of the rows `top` to `bottom` (inclusive) by `count` rows: up when positive, so that
-// row y shows what row y + count showed, down when negative. The rows the content left are blank.
+// row y shows what row y + count showed, down when negative. The rows the content left are blanks
+// in the attributes at the time (the scroll's fill).
 struct RegionScroll {
   std::uint16_t top = 0;
   std::uint16_t bottom = 0;
