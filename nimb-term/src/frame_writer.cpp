@@ -35,14 +35,6 @@ void diff_buffers(const Buffer& previous, const Buffer& next, std::vector<CellUp
 
 namespace {
 
-struct Attributes {
-  Color fg;
-  Color bg;
-  Color underline;
-  Modifier modifiers = Modifier::None;
-  friend bool operator==(const Attributes&, const Attributes&) noexcept = default;
-};
-
 Attributes attributes_of(const Cell& c) { return {c.fg, c.bg, c.underline_color, c.modifiers}; }
 
 void append_number(std::string& out, unsigned value) {
@@ -158,6 +150,27 @@ void append_csi(std::string& out, unsigned count, char final_byte) {
   out.push_back(final_byte);
 }
 
+// Keeps `candidate` in `best` when it is shorter.
+void keep_shorter(std::string& best, std::string candidate) {
+  if (candidate.size() < best.size()) best = std::move(candidate);
+}
+
+// The move along a row from column `from` to `to`, by CR when it goes to the first column.
+std::string horizontal_move(std::uint16_t from, std::uint16_t to) {
+  std::string move;
+  if (to == from) return move;
+  if (to == 0) return "\r";
+  if (to > from) {
+    append_csi(move, static_cast<unsigned>(to - from), 'C');
+  } else {
+    append_csi(move, static_cast<unsigned>(from - to), 'D');
+    std::string from_start = "\r";
+    append_csi(from_start, to, 'C');
+    keep_shorter(move, std::move(from_start));
+  }
+  return move;
+}
+
 void append_move(std::string& out, std::optional<Position> from, Position to) {
   std::string best = "\x1b[";
   if (to.x == 0 && to.y == 0) {
@@ -171,25 +184,22 @@ void append_move(std::string& out, std::optional<Position> from, Position to) {
     best.push_back('H');
   }
   if (from) {
-    std::string relative;
     if (from->y == to.y) {
-      if (to.x == 0) {
-        relative = "\r";
-      } else if (to.x > from->x) {
-        append_csi(relative, static_cast<unsigned>(to.x - from->x), 'C');
-      } else {
-        append_csi(relative, static_cast<unsigned>(from->x - to.x), 'D');
-      }
-    } else if (to.x == 0 && to.y == from->y + 1) {
-      relative = "\r\n";
+      keep_shorter(best, horizontal_move(from->x, to.x));
+    } else if (to.y == from->y + 1) {
+      // The line feed keeps the column, which the carriage return before it sets to the first.
+      std::string next_line = "\r\n";
+      if (to.x != 0) append_csi(next_line, to.x, 'C');
+      keep_shorter(best, std::move(next_line));
     } else if (to.x == from->x) {
+      std::string vertical;
       if (to.y > from->y) {
-        append_csi(relative, static_cast<unsigned>(to.y - from->y), 'B');
+        append_csi(vertical, static_cast<unsigned>(to.y - from->y), 'B');
       } else {
-        append_csi(relative, static_cast<unsigned>(from->y - to.y), 'A');
+        append_csi(vertical, static_cast<unsigned>(from->y - to.y), 'A');
       }
+      keep_shorter(best, std::move(vertical));
     }
-    if (!relative.empty() && relative.size() < best.size()) best = std::move(relative);
   }
   out.append(best);
 }
@@ -253,22 +263,70 @@ std::pair<std::size_t, std::size_t> segment_columns(std::size_t s, std::size_t s
   return {s * width / segments, (s + 1) * width / segments};
 }
 
+// What writing a run of cells after the rows costs beyond writing it in place, but for the
+// attribute changes: about a move over it in the row and a move back to it.
+constexpr std::size_t kDeferredRunCost = 12;
+
+// Whether a run in `run` attributes, met with the terminal in `current` and followed by a cell in
+// `after`, costs less written after the rows, where the runs of the same attributes are written
+// together: the first of them pays for the change to those attributes there (counted from
+// `after`), and each the move over it and back.
+bool defer_pays(const Attributes& current, const Attributes& run, const Attributes& after,
+                bool first_of_group) {
+  return sgr_size(current, run) + sgr_size(run, after) >
+         sgr_size(current, after) + (first_of_group ? sgr_size(after, run) : 0) + kDeferredRunCost;
+}
+
+// One past the run of updates from `first` on that are the next cells of one row, in the
+// attributes of the first.
+std::size_t run_end(std::span<const CellUpdate> updates, std::size_t first) {
+  const Attributes a = attributes_of(*updates[first].cell);
+  std::size_t end = first + 1;
+  for (; end < updates.size(); ++end) {
+    const CellUpdate& before = updates[end - 1];
+    const CellUpdate& u = updates[end];
+    if (u.y != before.y || u.x != before.x + std::max<unsigned>(before.cell->width(), 1) ||
+        !(attributes_of(*u.cell) == a)) {
+      break;
+    }
+  }
+  return end;
+}
+
+// Whether the updates `first` to `end` (excluded) hold two blanks side by side, which an erase
+// in place may paint for less than writing them.
+bool holds_blanks(std::span<const CellUpdate> updates, std::size_t first, std::size_t end) {
+  for (std::size_t i = first + 1; i < end; ++i) {
+    if (erasable(*updates[i - 1].cell) && erasable(*updates[i].cell)) return true;
+  }
+  return false;
+}
+
 // Gaps of up to this many unchanged cells may be written again rather than moved over.
 constexpr unsigned kMaxRewrittenGap = 3;
 // What an erase within a row costs later: a move past the erased cells.
 constexpr std::size_t kMoveOnCost = 4;
 
-// Writes the unchanged cells from the cursor to `target` on its row again when that takes fewer
-// bytes than moving over them; true when it did.
+// Writes the unchanged cells before `target` on its row again, from the cursor on that row or
+// from the row's first column after a carriage return (and a line feed from the row above), when
+// that takes fewer bytes than moving over them; true when it did.
 bool rewrite_gap(std::optional<Position>& cursor_at, const Buffer& next, Position target,
                  Attributes& current, const Attributes& wanted, std::string& out) {
-  if (!cursor_at || cursor_at->y != target.y || cursor_at->x >= target.x ||
-      static_cast<unsigned>(target.x - cursor_at->x) > kMaxRewrittenGap) {
+  if (!cursor_at) return false;
+  std::string fill;
+  std::uint16_t start = 0;
+  if (cursor_at->y == target.y && cursor_at->x < target.x) {
+    start = cursor_at->x;
+  } else if (cursor_at->y == target.y) {
+    fill = "\r";
+  } else if (target.y == cursor_at->y + 1) {
+    fill = "\r\n";
+  } else {
     return false;
   }
-  std::string fill;
+  if (static_cast<unsigned>(target.x - start) > kMaxRewrittenGap) return false;
   Attributes attributes = current;
-  for (std::uint16_t x = cursor_at->x; x < target.x; ++x) {
+  for (std::uint16_t x = start; x < target.x; ++x) {
     const Cell& cell = *next.cell({x, target.y});
     // A wider cluster would need the cells it covers, which are not this gap's to write.
     if (cell.width() != 1) return false;
@@ -281,7 +339,7 @@ bool rewrite_gap(std::optional<Position>& cursor_at, const Buffer& next, Positio
   }
   std::string move;
   append_move(move, cursor_at, target);
-  if (fill.size() + sgr_size(attributes, wanted) > move.size() + sgr_size(current, wanted)) {
+  if (fill.size() + sgr_size(attributes, wanted) >= move.size() + sgr_size(current, wanted)) {
     return false;
   }
   out.append(fill);
@@ -292,9 +350,55 @@ bool rewrite_gap(std::optional<Position>& cursor_at, const Buffer& next, Positio
 
 }  // namespace
 
-void RowDigests::compute(const Buffer& buffer) {
+Cell scroll_fill(const Buffer& next) {
+  // Few attributes fill a frame: a list searched from its last find is quick.
+  std::vector<std::pair<Attributes, std::size_t>> counts;
+  std::size_t last = 0;
+  for (const Cell& cell : next.content()) {
+    if (!erasable(cell)) continue;
+    const Attributes a = attributes_of(cell);
+    if (last >= counts.size() || !(counts[last].first == a)) {
+      last = static_cast<std::size_t>(
+          std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == a; }) -
+          counts.begin());
+      if (last == counts.size()) counts.emplace_back(a, 0);
+    }
+    ++counts[last].second;
+  }
+  Cell fill;
+  const auto commonest = std::max_element(
+      counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  if (commonest != counts.end()) {
+    fill.fg = commonest->first.fg;
+    fill.bg = commonest->first.bg;
+  }
+  return fill;
+}
+
+void claim_filled_rows(Buffer& previous, const Buffer& next, std::span<const std::uint8_t> emptied,
+                       const Cell& fill) {
+  if (plain_blank(fill)) return;
+  const Rect area = next.area();
+  for (std::uint16_t y = 0; y < emptied.size() && y < area.height; ++y) {
+    if (emptied[y] == 0) continue;
+    const auto row = static_cast<std::uint16_t>(area.y + y);
+    for (std::uint16_t x = area.right(); x-- > area.x;) {
+      const Cell& shown = *next.cell({x, row});
+      if (plain_blank(shown)) continue;
+      // A default blank differs from the cell, which shows more than that.
+      if (*previous.cell({x, row}) == shown) previous.cell({x, row})->reset();
+      break;
+    }
+  }
+}
+
+void RowDigests::compute(const Buffer& buffer, const Cell& fill) {
   const Rect area = buffer.area();
-  clear_to_blank(area);
+  width_ = area.width;
+  height_ = area.height;
+  segments_ = std::clamp<std::size_t>(area.width, 1, kSegments);
+  rows_.resize(height_ * segments_);
+  set_fill(fill);
   const auto cells = buffer.content();
   for (std::size_t y = 0; y < height_; ++y) {
     const auto row = cells.subspan(y * area.width, area.width);
@@ -305,18 +409,12 @@ void RowDigests::compute(const Buffer& buffer) {
   }
 }
 
-void RowDigests::clear_to_blank(Rect area) {
-  height_ = area.height;
-  segments_ = std::clamp<std::size_t>(area.width, 1, kSegments);
+void RowDigests::set_fill(const Cell& fill) {
   blank_.resize(segments_);
-  const std::vector<Cell> blank_row(area.width);
+  const std::vector<Cell> blank_row(width_, fill);
   for (std::size_t s = 0; s < segments_; ++s) {
-    const auto [begin, end] = segment_columns(s, segments_, area.width);
+    const auto [begin, end] = segment_columns(s, segments_, width_);
     blank_[s] = hash_cells(std::span<const Cell>(blank_row).subspan(begin, end - begin));
-  }
-  rows_.resize(height_ * segments_);
-  for (std::size_t y = 0; y < height_; ++y) {
-    std::copy(blank_.begin(), blank_.end(), rows_.begin() + static_cast<std::ptrdiff_t>(y * segments_));
   }
 }
 
@@ -412,7 +510,15 @@ std::optional<RegionScroll> RowDigests::find_scroll(const RowDigests& next) cons
   return best;
 }
 
-void FrameWriter::scroll(const RegionScroll& s, std::uint16_t screen_height, std::string& out) {
+void FrameWriter::scroll(const RegionScroll& s, std::uint16_t screen_height, const Cell& fill,
+                         std::string& out) {
+  // The rows brought in take the background (and, in some terminals, the foreground) of the
+  // attributes at the time.
+  const Attributes wanted = attributes_of(fill);
+  if (!(pen_ == wanted)) {
+    append_sgr(out, pen_, wanted);
+    pen_ = wanted;
+  }
   const bool whole_screen = s.top == 0 && s.bottom + 1u == screen_height;
   if (!whole_screen) {
     out.append("\x1b[");
@@ -433,7 +539,8 @@ void FrameWriter::encode(std::span<const CellUpdate> updates, const Buffer& next
                          std::optional<Position> cursor, std::string& out) {
   const Size screen = next.area().size();
   const Attributes defaults{};
-  Attributes current = defaults;
+  Attributes current = pen_;
+  pen_ = defaults;
   // Where the cursor was last placed by this frame, on a cell no wider cluster covers: the cells
   // from there to the next update may be written over.
   bool placed = false;
@@ -457,20 +564,35 @@ void FrameWriter::encode(std::span<const CellUpdate> updates, const Buffer& next
       cursor_at_ = Position{static_cast<std::uint16_t>(next_x), u.y};
     }
   };
-  // Cells of the last column in other attributes than the rows' around them (a scrollbar beside
-  // text): written together after the rows, so that the attributes change for them once rather
-  // than there and back on every row. The cursor waits to wrap after the last column, so each of
-  // them costs a move either way.
-  std::vector<CellUpdate> last_column;
+  // Cells in other attributes than the text around them, written together after the rows so
+  // that the attributes change for them once rather than there and back each time: cells of the
+  // last column followed by others (a scrollbar beside text; the cursor waits to wrap after the
+  // last column, so each of them costs a move either way), and runs within a row between cells
+  // in the attributes of the text (a marker at the start of a line, a word in another colour),
+  // where the change there and back costs more than moving over the run and back to it.
+  std::vector<CellUpdate> deferred;
   for (std::size_t i = 0; i < updates.size(); ++i) {
     const CellUpdate& u = updates[i];
     if (erased_from && erased_from->y == u.y && u.x < erased_to) continue;
     const Position target{u.x, u.y};
     const Attributes wanted = attributes_of(*u.cell);
-    if (u.x + 1u == screen.width && u.cell->width() <= 1 && !(wanted == current) &&
-        i + 1 < updates.size() && attributes_of(*updates[i + 1].cell) == current) {
-      last_column.push_back(u);
-      continue;
+    if (!(wanted == current) && i + 1 < updates.size()) {
+      if (u.x + 1u == screen.width && u.cell->width() <= 1 &&
+          !(attributes_of(*updates[i + 1].cell) == wanted)) {
+        deferred.push_back(u);
+        continue;
+      }
+      const std::size_t end = run_end(updates, i);
+      if (end < updates.size() && !holds_blanks(updates, i, end) &&
+          defer_pays(current, wanted, attributes_of(*updates[end].cell),
+                     std::none_of(deferred.begin(), deferred.end(), [&](const CellUpdate& d) {
+                       return attributes_of(*d.cell) == wanted;
+                     }))) {
+        deferred.insert(deferred.end(), updates.begin() + static_cast<std::ptrdiff_t>(i),
+                        updates.begin() + static_cast<std::ptrdiff_t>(end));
+        i = end - 1;
+        continue;
+      }
     }
     if (cursor_at_ != target && !(placed && rewrite_gap(cursor_at_, next, target, current, wanted, out))) {
       append_move(out, cursor_at_, target);
@@ -499,14 +621,20 @@ void FrameWriter::encode(std::span<const CellUpdate> updates, const Buffer& next
         if (last_changed + 1u == end) --changed;
       }
       const bool to_end = u.x + run == screen.width;
-      // The erase leaves the cursor where it was, so erasing within a row costs a move on.
       std::string erase;
       if (to_end) {
         erase = "\x1b[K";
       } else {
         append_csi(erase, run, 'X');
       }
-      if (changed > erase.size() + (to_end ? 0 : kMoveOnCost)) {
+      // The erase leaves the cursor where it was, so erasing within a row costs a move on to an
+      // update after it on the same row.
+      std::size_t after = i;
+      while (after < updates.size() && updates[after].y == u.y && updates[after].x < u.x + run) {
+        ++after;
+      }
+      const bool moves_on = !to_end && after < updates.size() && updates[after].y == u.y;
+      if (changed > erase.size() + (moves_on ? kMoveOnCost : 0)) {
         if (!(wanted == current)) {
           append_sgr(out, current, wanted);
           current = wanted;
@@ -521,7 +649,14 @@ void FrameWriter::encode(std::span<const CellUpdate> updates, const Buffer& next
 
     write_cell(u, wanted);
   }
-  for (const CellUpdate& u : last_column) {
+  // In groups of the same attributes, each in row order.
+  for (auto group = deferred.begin(); group != deferred.end();) {
+    const Attributes a = attributes_of(*group->cell);
+    group = std::stable_partition(group, deferred.end(), [&](const CellUpdate& u) {
+      return attributes_of(*u.cell) == a;
+    });
+  }
+  for (const CellUpdate& u : deferred) {
     const Position target{u.x, u.y};
     if (cursor_at_ != target) append_move(out, cursor_at_, target);
     write_cell(u, attributes_of(*u.cell));

@@ -67,9 +67,14 @@ std::expected<void, std::error_code> Terminal::draw(const std::function<void(Fra
   // is left after a scroll compared again.
   const bool hashed = !repaint_ && !updates_.empty() && updates_.front().y != updates_.back().y;
   if (hashed) {
-    if (!digests_current_) previous_digests_.compute(previous_);
-    next_digests_.compute(next_);
-    if (scroll_moved_rows()) {
+    const Cell fill = scroll_fill(next_);
+    if (digests_current_) {
+      previous_digests_.set_fill(fill);
+    } else {
+      previous_digests_.compute(previous_, fill);
+    }
+    next_digests_.compute(next_, fill);
+    if (scroll_moved_rows(fill)) {
       updates_.clear();
       diff_buffers(previous_, next_, updates_);
     }
@@ -90,18 +95,23 @@ std::expected<void, std::error_code> Terminal::draw(const std::function<void(Fra
   return {};
 }
 
-bool Terminal::scroll_moved_rows() {
+bool Terminal::scroll_moved_rows(const Cell& fill) {
   // A second scroll finds a region that moved apart from the first, such as a pinned header above
   // text that scrolled the other way; more are rare enough to leave to the diff.
   constexpr int kMaxScrolls = 3;
+  // The lines the scrolls brought in, empty on the terminal until written.
+  emptied_.assign(previous_.area().height, 0);
   int i = 0;
   for (; i < kMaxScrolls; ++i) {
     const std::optional<RegionScroll> scroll = previous_digests_.find_scroll(next_digests_);
     if (!scroll) break;
-    writer_.scroll(*scroll, previous_.area().height, bytes_);
-    previous_.scroll_rows(scroll->top, scroll->bottom, scroll->count);
+    writer_.scroll(*scroll, previous_.area().height, fill, bytes_);
+    previous_.scroll_rows(scroll->top, scroll->bottom, scroll->count, fill);
     previous_digests_.scroll(*scroll);
+    scroll_grid_rows(std::span<std::uint8_t>(emptied_), 1, scroll->top, scroll->bottom,
+                     scroll->count, std::uint8_t{1});
   }
+  if (i > 0) claim_filled_rows(previous_, next_, emptied_, fill);
   return i > 0;
 }
 

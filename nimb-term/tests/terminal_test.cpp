@@ -71,14 +71,15 @@ TEST(TermTerminal, WritesOnlyWhatChanged) {
     f.buffer().set_string(5, 2, "x", bold);
   }),
             "\x1b[HAB  z");
-  // The cursor is placed and shown, then left alone while it stays.
+  // The cursor is placed (by the shortest move from the last cell written) and shown, then left
+  // alone while it stays.
   EXPECT_EQ(h.draw([&](Frame& f) {
     f.buffer().set_string(0, 0, "AB", Style{});
     f.buffer().set_string(4, 0, "z", Style{});
     f.buffer().set_string(5, 2, "x", bold);
     f.set_cursor_position({1, 1});
   }),
-            "\x1b[2;2H\x1b[?25h");
+            "\r\n\x1b[C\x1b[?25h");
   EXPECT_EQ(h.draw([&](Frame& f) {
     f.buffer().set_string(0, 0, "AB", Style{});
     f.buffer().set_string(4, 0, "z", Style{});
@@ -92,7 +93,8 @@ TEST(TermTerminal, AttributeChangesAreMinimal) {
   Harness h;
   h.size = {6, 1};
   h.draw([](Frame&) {});
-  const Style bold_dim = Style{}.with_modifier(Modifier::Bold | Modifier::Dim);
+  const Style bold = Style{}.with_modifier(Modifier::Bold);
+  const Style bold_dim = bold.with_modifier(Modifier::Dim);
   const std::string bytes = h.draw([&](Frame& f) {
     Buffer& b = f.buffer();
     b.set_string(0, 0, "a", bold_dim.with_fg(Color::indexed(1)));
@@ -103,6 +105,22 @@ TEST(TermTerminal, AttributeChangesAreMinimal) {
   // Bold and dim end together, so dropping bold alone needs dim again.
   EXPECT_EQ(bytes,
             "\x1b[H\x1b[1;2;31ma\x1b[22;2mb\x1b[0;94;48;2;1;2;3mc\x1b[0;3;38;5;200md\x1b[0m");
+
+  // A marker in attributes of its own at the start of each line: once the text's attributes are
+  // set, the lines are written in them first, then the markers, rather than changing there and
+  // back on each line.
+  h.size = {6, 4};
+  h.draw([](Frame&) {});
+  const Style text = Style{}.with_fg(Color::rgb(4, 5, 6));
+  EXPECT_EQ(h.draw([&](Frame& f) {
+    f.buffer().set_string(0, 0, "abcde", text);
+    for (std::uint16_t y = 1; y < 4; ++y) {
+      f.buffer().set_string(0, y, "•", bold.with_fg(Color::rgb(1, 2, 3)));
+      f.buffer().set_string(1, y, "abc", text);
+    }
+  }),
+            "\x1b[H\x1b[38;2;4;5;6mabcde\r\n\x1b[Cabc\r\n\x1b[Cabc\r\n\x1b[Cabc\x1b[2H"
+            "\x1b[1;38;2;1;2;3m•\r\n•\r\n•\x1b[0m");
 }
 
 TEST(TermTerminal, RunsOfBlanksAreErased) {
@@ -131,6 +149,16 @@ TEST(TermTerminal, RunsOfBlanksAreErased) {
     f.buffer().clear(Rect(5, 1, 15, 1));
   }),
             "\x1b[13D\x1b[K");
+  h.draw(letters);
+  // Coloured blanks between letters are erased in place, not left for after the rows as cells in
+  // other attributes than the text around them would be.
+  EXPECT_EQ(h.draw([&](Frame& f) {
+    letters(f);
+    f.buffer().clear(Rect(2, 1, 16, 1));
+    f.buffer().set_style(Rect(2, 1, 16, 1), Style{}.with_bg(Color::rgb(24, 24, 30)));
+    f.buffer().set_string(18, 1, "S", Style{});
+  }),
+            "\x1b[2;3H\x1b[48;2;24;24;30m\x1b[16X\x1b[16C\x1b[0mS");
   h.draw(letters);
   // Blanks that show a modifier are not the erase's to paint.
   EXPECT_EQ(h.draw([&](Frame& f) {
@@ -414,11 +442,11 @@ class FrameGenerator {
     return s;
   }
 
-  // Rewrites row y left to right, so no write lands on half of a wide cluster.
-  void fill_row(Buffer& b, std::uint16_t y) {
+  // Rewrites row y left to right up to column `end`, so no write lands on half of a wide cluster.
+  void fill_row(Buffer& b, std::uint16_t y, std::uint16_t end) {
     static const std::vector<std::string> pieces = {"a",   "Zq", "日",   "本語", "e\u0301",  "─│",
                                                     "x y", "é",  "ＡＢ", "\t",   "wide日end"};
-    for (std::uint16_t x = 0; x < b.area().width;) {
+    for (std::uint16_t x = 0; x < end;) {
       if (pick(4) == 0) {
         ++x;
         continue;
@@ -459,8 +487,8 @@ class FrameGenerator {
   std::mt19937 rng_;
 };
 
-// Whether the bytes hold a CSI sequence with one of `finals` as its final byte.
-bool has_csi(const std::string& bytes, std::string_view finals) {
+// Where the bytes hold their first CSI sequence with one of `finals` as its final byte, or npos.
+std::size_t find_csi(std::string_view bytes, std::string_view finals) {
   for (std::size_t at = bytes.find("\x1b["); at != std::string::npos;
        at = bytes.find("\x1b[", at + 1)) {
     std::size_t end = at + 2;
@@ -468,24 +496,27 @@ bool has_csi(const std::string& bytes, std::string_view finals) {
                                   bytes[end] == ';' || bytes[end] == '?')) {
       ++end;
     }
-    if (end < bytes.size() && finals.find(bytes[end]) != std::string_view::npos) return true;
+    if (end < bytes.size() && finals.find(bytes[end]) != std::string_view::npos) return at;
   }
-  return false;
+  return std::string_view::npos;
 }
 
 // Random frames, fixed seeds: rows rewritten, restyled and blanked, and, on the scrolling seeds,
 // regions of rows moved up or down with new rows in the gap and a column beside them changing as
-// a scrollbar does. After every frame the emulated screen equals the buffer.
+// a scrollbar does; on every third seed the rows are laid on a coloured page, so that scrolls
+// bring in coloured blanks. After every frame the emulated screen equals the buffer.
 TEST(TermTerminal, EmulatedScreenMatchesEveryFrame) {
   const Size still_sizes[] = {{20, 6}, {13, 4}, {31, 9}};
   const Size scrolling_sizes[] = {{24, 10}, {40, 16}, {13, 5}};
   int scroll_frames = 0;
   int erase_frames = 0;
+  int coloured_scroll_frames = 0;
   for (std::uint32_t seed = 1; seed <= 30; ++seed) {
     const bool scrolling = seed > 12;
     const Size* sizes = scrolling ? scrolling_sizes : still_sizes;
     FrameGenerator gen(seed);
     Size size = sizes[gen.pick(3)];
+    const Style page = seed % 3 == 0 ? gen.plain_style().with_bg(Color::rgb(24, 24, 30)) : Style{};
     CapturedOutput out;
     Terminal terminal(std::make_unique<CaptureOutput>(out),
                       [&] { return std::expected<Size, std::error_code>(size); });
@@ -493,7 +524,10 @@ TEST(TermTerminal, EmulatedScreenMatchesEveryFrame) {
     Buffer model(Rect(Position{0, 0}, size));
     const auto new_row = [&](std::uint16_t y) {
       for (std::uint16_t x = 0; x < size.width; ++x) model.cell({x, y})->reset();
-      gen.fill_row(model, y);
+      model.set_style(Rect(0, y, size.width, 1), page);
+      // Text over part of the row, as lines of prose on a page.
+      gen.fill_row(model, y,
+                   seed % 3 == 0 ? static_cast<std::uint16_t>(gen.pick(size.width)) : size.width);
     };
     for (int frame = 0; frame < 40; ++frame) {
       if (frame > 0 && gen.pick(scrolling ? 16 : 8) == 0) {
@@ -516,6 +550,8 @@ TEST(TermTerminal, EmulatedScreenMatchesEveryFrame) {
           const auto x = static_cast<std::uint16_t>(size.width - 1);
           for (std::uint16_t y = top; y <= bottom; ++y) {
             model.cell({x, y})->reset();
+            // Now and then a row without its bar, whose line ends before the last column.
+            if (gen.pick(6) == 0) continue;
             model.cell({x, y})->set_symbol(gen.pick(3) == 0 ? "█" : "│");
           }
           // A wide cluster cut by the column loses its other half.
@@ -552,8 +588,15 @@ TEST(TermTerminal, EmulatedScreenMatchesEveryFrame) {
                         if (cursor) f.set_cursor_position(*cursor);
                       })
                       .has_value());
-      scroll_frames += has_csi(out.bytes, "ST") ? 1 : 0;
-      erase_frames += has_csi(out.bytes, "XK") ? 1 : 0;
+      const std::size_t scrolled = find_csi(out.bytes, "ST");
+      scroll_frames += scrolled != std::string::npos ? 1 : 0;
+      // Attributes set before the scroll: it brought in coloured blanks.
+      coloured_scroll_frames +=
+          scrolled != std::string::npos && find_csi(out.bytes.substr(0, scrolled), "m") !=
+                                               std::string::npos
+              ? 1
+              : 0;
+      erase_frames += find_csi(out.bytes, "XK") != std::string::npos ? 1 : 0;
       emulator.feed(out.bytes);
       ASSERT_EQ(compare(emulator, model), "") << "seed " << seed << " frame " << frame;
       ASSERT_EQ(emulator.cursor_visible(), cursor.has_value())
@@ -566,6 +609,7 @@ TEST(TermTerminal, EmulatedScreenMatchesEveryFrame) {
   // The frames exercised the terminal's scrolls and erases, not only cell writes.
   EXPECT_GT(scroll_frames, 50);
   EXPECT_GT(erase_frames, 50);
+  EXPECT_GT(coloured_scroll_frames, 20);
 }
 
 }  // namespace

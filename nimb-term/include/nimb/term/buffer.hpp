@@ -117,9 +117,10 @@ class Buffer {
   // Resets every cell of the rectangle that lies in the buffer.
   void clear(Rect rect) noexcept;
   // Moves the rows `top` to `bottom` (inclusive, relative to the area) up by `count`, or down when
-  // negative; the rows left behind are blank.
-  void scroll_rows(std::uint16_t top, std::uint16_t bottom, std::int32_t count) {
-    scroll_grid_rows(std::span<Cell>(cells_), area_.width, top, bottom, count, Cell{});
+  // negative; the rows left behind are `blank` cells.
+  void scroll_rows(std::uint16_t top, std::uint16_t bottom, std::int32_t count,
+                   const Cell& blank = Cell{}) {
+    scroll_grid_rows(std::span<Cell>(cells_), area_.width, top, bottom, count, blank);
   }
 
   // The rows as text, each cell's symbol in turn, skipping the cells covered by a wider cluster.

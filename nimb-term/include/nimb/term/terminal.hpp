@@ -80,8 +80,9 @@ class Terminal {
 
  private:
   // Scrolls the regions whose rows moved between `previous_` and `next_` on the terminal and in
-  // `previous_`, so that the diff is left with what did not move; true when it scrolled any.
-  bool scroll_moved_rows();
+  // `previous_`, so that the diff is left with what did not move; the rows a scroll brings in are
+  // `fill` cells. True when it scrolled any.
+  bool scroll_moved_rows(const Cell& fill);
 
   std::unique_ptr<Output> output_;
   SizeQuery size_;
@@ -94,6 +95,7 @@ class Terminal {
   bool repaint_ = true;
   FrameWriter writer_;
   std::vector<CellUpdate> updates_;
+  std::vector<std::uint8_t> emptied_;
   std::string bytes_;
 };
 
