@@ -451,8 +451,8 @@ class FrameGenerator {
         ++x;
         continue;
       }
-      const std::uint16_t end = b.set_string(x, y, pieces[pick(pieces.size())], style());
-      x = end > x ? end : static_cast<std::uint16_t>(x + 1);
+      const std::uint16_t after = b.set_string(x, y, pieces[pick(pieces.size())], style());
+      x = after > x ? after : static_cast<std::uint16_t>(x + 1);
     }
   }
 
