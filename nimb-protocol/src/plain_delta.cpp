@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "codec_steps.hpp"
+#include "utf8_step.hpp"
 
 namespace nimb::protocol {
 
@@ -66,6 +67,14 @@ class PlainReader {
       }
     }
   }
+  // An enumeration's variant, written as its name.
+  template <wire::WireEnum E>
+  bool variant(E& out) {
+    const auto text = name();
+    const auto found = text ? wire::enum_from_text<E>(*text) : std::nullopt;
+    if (found) out = *found;
+    return found.has_value();
+  }
   // A non-negative integer of at most 18 digits without a leading zero, which fits an i64.
   std::optional<std::int64_t> small_count() {
     skip_space();
@@ -110,30 +119,9 @@ class PlainReader {
   }
   // Steps over one well-formed UTF-8 sequence at p_ (a byte at or above 0x80).
   bool step_utf8() {
-    const unsigned char lead = *p_;
-    int length = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) lo = 0xA0;
-      if (lead == 0xED) hi = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) lo = 0x90;
-      if (lead == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (end_ - p_ < length) return false;
-    for (int i = 1; i < length; ++i) {
-      const unsigned char c = p_[i];
-      if (c < (i == 1 ? lo : 0x80) || c > (i == 1 ? hi : 0xBF)) return false;
-    }
-    p_ += length;
-    return true;
+    const Utf8Step step = protocol::step_utf8(p_, end_);
+    p_ += step.length;
+    return step.length != 0;
   }
 
   const unsigned char* p_;
@@ -190,22 +178,12 @@ std::optional<MessageDelta> read_plain_message_delta(std::string_view frame) {
       case kDelta:
         if (!reader.text(record.delta)) return std::nullopt;
         break;
-      case kRole: {
-        const auto text = reader.name();
-        const auto role = text ? wire::enum_from_text<events::MessageDeltaRole>(*text)
-                               : std::nullopt;
-        if (!role) return std::nullopt;
-        record.role = *role;
+      case kRole:
+        if (!reader.variant(record.role)) return std::nullopt;
         break;
-      }
-      case kContentKind: {
-        const auto text = reader.name();
-        const auto kind = text ? wire::enum_from_text<events::MessageDeltaContentKind>(*text)
-                               : std::nullopt;
-        if (!kind) return std::nullopt;
-        record.content_kind = *kind;
+      case kContentKind:
+        if (!reader.variant(record.content_kind)) return std::nullopt;
         break;
-      }
       default:
         return std::nullopt;
     }
