@@ -116,6 +116,10 @@ std::expected<NimbCurrentLiveEventOutput, ProtocolError> decode_event(const Comp
 
 std::expected<NimbCurrentLiveEventOutput, ProtocolError> decode_live_event_frame(
     std::string_view frame) {
+  // The most frequent event of a stream, read straight into its record.
+  if (auto delta = read_plain_message_delta(frame)) {
+    return NimbCurrentLiveEventOutput{std::move(*delta)};
+  }
   return decode_frame(frame, [](Json value) { return decode_live_event(std::move(value)); });
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -72,6 +73,12 @@ auto decode_frame(std::string_view frame, Decode decode) -> decltype(decode(Json
   }
   return decoded;
 }
+
+// A message.delta frame in the plain form a backend writes, read without building its JSON value:
+// the record the full decoding of the frame gives. None for every other frame and for the forms
+// this reading leaves to the full decoding: \u escapes, numbers other than small non-negative
+// integers, escaped keys, unknown or repeated members, and everything the full decoding refuses.
+std::optional<events::MessageDelta> read_plain_message_delta(std::string_view frame);
 
 // Completes a live event with its schema defaults, checks it canonically and reads it as a typed
 // event.

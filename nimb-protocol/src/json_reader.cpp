@@ -1,6 +1,8 @@
 // The strict JSON reader: one pass, no backtracking, values built in place.
 #include "nimb/protocol/json_reader.hpp"
 
+#include "utf8_step.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -285,40 +287,14 @@ class Reader {
 
   // Checks one UTF-8 sequence starting at p_ (a byte >= 0x80) and steps over it.
   bool step_utf8() {
-    const unsigned char lead = *p_;
-    int length;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) {
-        lo = 0xA0;
-      } else if (lead == 0xED) {
-        hi = 0x9F;
-      }
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) {
-        lo = 0x90;
-      } else if (lead == 0xF4) {
-        hi = 0x8F;
-      }
-    } else {
-      return fail_at(msg_invalid_unicode, p_);
+    const Utf8Step step = protocol::step_utf8(p_, end_);
+    if (step.cut) {
+      return fail_eof(msg_eof_string);
     }
-    const unsigned char* q = p_ + 1;
-    for (int i = 1; i < length; ++i, ++q) {
-      if (q == end_) {
-        return fail_eof(msg_eof_string);
-      }
-      const unsigned char c = *q;
-      if (c < (i == 1 ? lo : 0x80) || c > (i == 1 ? hi : 0xBF)) {
-        return fail_at(msg_invalid_unicode, q);
-      }
+    if (step.length == 0) {
+      return fail_at(msg_invalid_unicode, p_ + step.bad_at);
     }
-    p_ = q;
+    p_ += step.length;
     return true;
   }
 

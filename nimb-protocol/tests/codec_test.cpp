@@ -4,9 +4,12 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <variant>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -227,6 +230,111 @@ TEST(LiveEvents, FrameEntryPointReadsStrictlyAndChecksTheEnd) {
   auto unknown = decode_live_event_frame(R"({"type":"x"} trailing)");
   ASSERT_FALSE(unknown.has_value());
   EXPECT_EQ(unknown.error().kind, ProtocolErrorKind::UnknownDiscriminator);
+}
+
+// The plain reading of a message.delta frame against the full decoding of the same frame: wherever
+// it gives a record, the full decoding gives that very record, and it gives one for every plain
+// frame. Cases at the edges of the form, then random damage to plain frames.
+TEST(LiveEvents, PlainDeltaReadingAgreesWithTheFullDecoding) {
+  const auto full = [](std::string_view frame) {
+    return decode_frame(frame, [](Json value) { return decode_live_event(std::move(value)); });
+  };
+  const auto agree = [&](const std::string& frame) {
+    SCOPED_TRACE(frame);
+    const auto plain = read_plain_message_delta(frame);
+    const auto decoded = full(frame);
+    if (!plain) return false;
+    EXPECT_TRUE(decoded.has_value()) << decoded.error().text;
+    if (!decoded) return true;
+    const auto* record = std::get_if<events::MessageDelta>(&decoded->value);
+    EXPECT_NE(record, nullptr) << record_of(*decoded);
+    if (record != nullptr) EXPECT_TRUE(*record == *plain);
+    return true;
+  };
+  const std::string tail = R"("timestamp":"2026-11-03T09:15:00.000Z","turn":3,"type":"message.delta"})";
+  const std::vector<std::string> plain_frames = {
+      R"({"content_index":0,"content_kind":"text","delta":"Here is","role":"assistant",)" + tail,
+      R"({"delta":"defaults for the rest",)" + tail,
+      R"({"type":"message.delta","turn":12,"timestamp":"2026-11-03T09:15:00Z","delta":"x"})",
+      R"( { "delta" : "spaced\t" , "content_kind" : "thinking" , "role":"tool",)" + tail + " \r\t",
+      R"({"delta":"esc \" \\ \/ \b \f \n \r \t end","content_index":7,)" + tail,
+      "{\"delta\":\"utf-8 \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\"," + tail,
+      R"({"delta":"","content_index":123456789012345678,)" + tail,
+      R"({"delta":"offset","timestamp":"2026-11-03T11:15:00+02:00","turn":0,"type":"message.delta"})",
+  };
+  for (const auto& frame : plain_frames) EXPECT_TRUE(agree(frame)) << "not read plainly: " << frame;
+
+  // Forms left to the full decoding, whatever it makes of them.
+  const std::vector<std::string> edges = {
+      R"({"delta":"\u00e9",)" + tail,
+      R"({"delta":"\ud83d\ude00",)" + tail,
+      R"({"delta":"\ud83d",)" + tail,
+      R"({"delta":"bad \x",)" + tail,
+      "{\"delta\":\"ctl \x01\"," + tail,
+      "{\"delta\":\"overlong \xC0\xAF\"," + tail,
+      "{\"delta\":\"surrogate \xED\xA0\x80\"," + tail,
+      "{\"delta\":\"past \xF4\x90\x80\x80\"," + tail,
+      "{\"delta\":\"cut \xE2\x82\"," + tail,
+      R"({"delta":"x","delta":"y",)" + tail,
+      R"({"delt\u0061":"x",)" + tail,
+      R"({"delta":"x","extra":1,)" + tail,
+      R"({"delta":"x","timestamp":"2026-11-03T09:15:00.000Z","turn":3})",
+      R"({"delta":"x","timestamp":"2026-11-03T09:15:00.000Z","type":"message.delta"})",
+      R"({"timestamp":"2026-11-03T09:15:00.000Z","turn":3,"type":"message.delta"})",
+      R"({"delta":"x","timestamp":"2026-11-03","turn":3,"type":"message.delta"})",
+      R"({"delta":"x","timestamp":"2026-13-03T09:15:00Z","turn":3,"type":"message.delta"})",
+      R"({"delta":"x","timestamp":"2026-11-03T09:15:00.000Z","turn":-3,"type":"message.delta"})",
+      R"({"delta":"x","timestamp":"2026-11-03T09:15:00.000Z","turn":3.0,"type":"message.delta"})",
+      R"({"delta":"x","timestamp":"2026-11-03T09:15:00.000Z","turn":3e0,"type":"message.delta"})",
+      R"({"delta":"x","timestamp":"2026-11-03T09:15:00.000Z","turn":03,"type":"message.delta"})",
+      R"({"delta":"x","timestamp":"2026-11-03T09:15:00.000Z","turn":"3","type":"message.delta"})",
+      R"({"delta":"x","timestamp":"2026-11-03T09:15:00.000Z","turn":9223372036854775808,"type":"message.delta"})",
+      R"({"delta":"x","timestamp":"2026-11-03T09:15:00.000Z","turn":1234567890123456789,"type":"message.delta"})",
+      R"({"delta":"x","timestamp":"2026-11-03T09:15:00.000Z","turn":null,"type":"message.delta"})",
+      R"({"delta":null,)" + tail,
+      R"({"delta":7,)" + tail,
+      R"({"delta":"x","role":"robot",)" + tail,
+      R"({"delta":"x","role":null,)" + tail,
+      R"({"delta":"x","content_kind":"image",)" + tail,
+      R"({"delta":"x","content_kind":{"text":null},)" + tail,
+      R"({"delta":"x","content_index":-1,)" + tail,
+      R"({"delta":"x",)" + tail + "x",
+      R"({"delta":"x",)" + tail + "}",
+      R"({"delta":"x",,)" + tail,
+      R"({"delta":"x","timestamp":"2026-11-03T09:15:00.000Z","turn":3,"type":"message.delta",})",
+      R"({"delta":"x","timestamp":"2026-11-03T09:15:00.000Z","turn":3,"type":"message.started"})",
+      R"({"delta":"x","timestamp":"2026-11-03T09:15:00.000Z","turn":3,"type":"Message.delta"})",
+      R"(["delta","x"])",
+      R"({})",
+      "",
+  };
+  for (const auto& frame : edges) agree(frame);
+
+  std::mt19937 random(65);
+  const std::string bytes = "{}[]\":,\\ \t0123456789-.eE+uabcdefntrx\x01\x7f\xC3\xA9\xED\xF4\x80";
+  int plain_taken = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string frame = plain_frames[random() % plain_frames.size()];
+    const int edits = 1 + static_cast<int>(random() % 3);
+    for (int edit = 0; edit < edits && !frame.empty(); ++edit) {
+      const std::size_t at = random() % frame.size();
+      const char byte = bytes[random() % bytes.size()];
+      switch (random() % 3) {
+        case 0:
+          frame[at] = byte;
+          break;
+        case 1:
+          frame.insert(frame.begin() + static_cast<std::ptrdiff_t>(at), byte);
+          break;
+        default:
+          frame.erase(at, 1);
+          break;
+      }
+    }
+    plain_taken += agree(frame) ? 1 : 0;
+  }
+  // The damage leaves some frames plain: the agreement was checked on more than the table.
+  EXPECT_GT(plain_taken, 100);
 }
 
 TEST(LiveEvents, TypedAccessorsReadTheHeldRecord) {

@@ -207,10 +207,12 @@ struct LoopWiring {
   transport::OutcomeSlot writer_slot{std::move(writer.second)};
   std::optional<Event> held;
   std::expected<SigintStream, std::error_code> sigint = SigintStream::register_stream();
+  std::shared_ptr<nimb::tui::ReadPacing> pacing = nimb::tui::ReadPacing::create(waker);
 
   event_loop::Sources<Event> sources() {
-    return event_loop::Sources<Event>{events.second, held,     input.second, reader_slot,
-                                      writer_slot,   *sigint, *waker,        *input_waker};
+    return event_loop::Sources<Event>{events.second, held,    input.second, reader_slot,
+                                      writer_slot,   *sigint, *waker,       *input_waker,
+                                      pacing.get()};
   }
 };
 
@@ -227,10 +229,11 @@ LoopRun run_loop(BenchController& controller, Write write) {
   auto reader = Task<void>::spawn(
       "RPC reader", [out = UniqueFd(fds[0]), tx = std::move(wiring.events.first),
                      htx = std::move(wiring.handshake.first),
-                     otx = std::move(wiring.reader.first)]() mutable {
+                     otx = std::move(wiring.reader.first), pacing = wiring.pacing]() mutable {
         transport::run_reader<DecodedEvent>(
             std::move(out), std::move(tx), Semaphore::create(transport::kInboundByteBudget),
-            std::move(htx), std::move(otx), transport::decode_event_frame);
+            std::move(htx), std::move(otx), transport::decode_event_frame,
+            transport::kReaderAdmissionTimeout, pacing);
       });
   std::thread writer([&, in = UniqueFd(fds[1])] {
     write_all(in.get(), accepted_reply());
@@ -455,11 +458,12 @@ void BM_StreamAt2000PerSecond(benchmark::State& state) {
     auto reader = Task<void>::spawn(
         "RPC reader", [&reader_use, out = UniqueFd(fds[0]), tx = std::move(wiring.events.first),
                        htx = std::move(wiring.handshake.first),
-                       otx = std::move(wiring.reader.first)]() mutable {
+                       otx = std::move(wiring.reader.first), pacing = wiring.pacing]() mutable {
           const ThreadUse start = ThreadUse::now();
           transport::run_reader<nimb::tui::InboundEvent>(
               std::move(out), std::move(tx), Semaphore::create(transport::kInboundByteBudget),
-              std::move(htx), std::move(otx), nimb::tui::event_projection::project_frame);
+              std::move(htx), std::move(otx), nimb::tui::event_projection::project_frame,
+              transport::kReaderAdmissionTimeout, pacing);
           reader_use = ThreadUse::now() - start;
         });
     std::thread writer([&, in = UniqueFd(fds[1])] {

@@ -66,8 +66,11 @@ std::expected<std::optional<std::string_view>, FrontendError> next_frame(FrameRe
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(room, kReadChunk));
     reader.make_room(want, saturating_add(limit, 2));
     const std::span<char> into{reader.buffer_.get() + reader.end_, want};
-    auto got = reader.drained_ ? read_when_ready(reader.stream_.get(), into)
-                               : read_some(reader.stream_.get(), into);
+    // Only a reader that holds no part of a frame is held: a long frame is read as it comes.
+    auto got = reader.pacing_ != nullptr
+                   ? reader.pacing_->read(reader.stream_.get(), into, reader.drained_, held == 0)
+               : reader.drained_ ? read_when_ready(reader.stream_.get(), into)
+                                 : read_some(reader.stream_.get(), into);
     if (!got) return std::unexpected(std::move(got.error()));
     reader.drained_ = *got < want;
     if (*got > 0) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "runtime/frontend_error.hpp"
+#include "runtime/read_pacing.hpp"
 #include "runtime/saturating.hpp"
 #include "runtime/unique_fd.hpp"
 #include "runtime/wait.hpp"
@@ -37,6 +38,9 @@ class FrameReader {
   // Whether a whole frame is already received, so that the next call to next_frame returns without
   // reading. The search goes on from where the last one stopped and next_frame's goes on from here.
   bool holds_frame() noexcept;
+  // Reads from here on at `pacing`'s pace: with no bytes held, a read after a short one may wait
+  // through the loop's hold. The pacing outlives the reader.
+  void pace_with(ReadPacing* pacing) noexcept { pacing_ = pacing; }
 
  private:
   friend std::expected<std::optional<std::string_view>, FrontendError> next_frame(
@@ -55,6 +59,7 @@ class FrameReader {
   std::size_t scanned_ = 0;
   // Whether the last read gave fewer bytes than it asked for, so that the next one waits first.
   bool drained_ = false;
+  ReadPacing* pacing_ = nullptr;
 };
 
 // The next frame without its line feed (and one carriage return before it), or none at a clean end

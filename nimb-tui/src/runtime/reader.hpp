@@ -21,6 +21,7 @@
 #include "runtime/frontend_error.hpp"
 #include "runtime/oneshot.hpp"
 #include "runtime/pipe_io.hpp"
+#include "runtime/read_pacing.hpp"
 #include "runtime/semaphore.hpp"
 #include "runtime/task_outcome.hpp"
 #include "runtime/unique_fd.hpp"
@@ -53,9 +54,11 @@ namespace detail {
 
 // admit_inbound_frame with its deadline asked of `deadline()` when a step first has to wait, and
 // kept for the other: a frame that finds room and permits free costs no clock read.
-template <class Item, class Deadline>
+// `waiting(true)` goes before each step that waits and `waiting(false)` after it.
+template <class Item, class Deadline, class Waiting>
 std::expected<InboundAdmission<Item>, FrontendError> admit_inbound_frame(
-    ChannelSender<Item>& events, Semaphore& budget, std::string_view frame, Deadline deadline) {
+    ChannelSender<Item>& events, Semaphore& budget, std::string_view frame, Deadline deadline,
+    Waiting waiting) {
   auto refused = [](const WaitError& error) {
     switch (error.kind) {
       case WaitErrorKind::TimedOut:
@@ -79,7 +82,11 @@ std::expected<InboundAdmission<Item>, FrontendError> admit_inbound_frame(
   auto at_once = [&] { return !this_task::stop_requested() && !events.is_closed(); };
   std::expected<EventChannelSlot<Item>, WaitError> slot = std::unexpected(kNotNow);
   if (at_once()) slot = events.try_reserve();
-  if (!slot && slot.error().kind == WaitErrorKind::NotReady) slot = events.reserve(wait_until());
+  if (!slot && slot.error().kind == WaitErrorKind::NotReady) {
+    waiting(true);
+    slot = events.reserve(wait_until());
+    waiting(false);
+  }
   if (!slot) return std::unexpected(refused(slot.error()));
   if (frame.size() > std::numeric_limits<std::uint32_t>::max()) {
     nimb::protocol::fatal("frame limit fits u32");
@@ -90,7 +97,9 @@ std::expected<InboundAdmission<Item>, FrontendError> admit_inbound_frame(
   if (!permit && permit.error().kind == WaitErrorKind::NotReady) {
     // Only the receiver gives permits back, and it may be asleep until it hears of what is queued.
     events.announce();
+    waiting(true);
     permit = budget.acquire(count, wait_until(), events.closed_token());
+    waiting(false);
   }
   if (!permit) return std::unexpected(refused(permit.error()));
   return InboundAdmission<Item>{std::move(*slot), std::move(*permit)};
@@ -106,7 +115,8 @@ std::expected<InboundAdmission<Item>, FrontendError> admit_inbound_frame(
 template <class Item>
 std::expected<InboundAdmission<Item>, FrontendError> admit_inbound_frame(
     ChannelSender<Item>& events, Semaphore& budget, std::string_view frame, Instant deadline) {
-  return detail::admit_inbound_frame(events, budget, frame, [deadline] { return deadline; });
+  return detail::admit_inbound_frame(
+      events, budget, frame, [deadline] { return deadline; }, [](bool) {});
 }
 
 // What turns an admitted frame into an item and delivers it through the slot;
@@ -133,15 +143,25 @@ TaskOutcome read_event_frames(framing::FrameReader& reader, std::uint64_t limit,
 }  // namespace detail
 
 // The reader task's body. Its result goes into `outcome`, unless it ends in the
-// handshake phase, whose result goes to `handshake` alone.
+// handshake phase, whose result goes to `handshake` alone. With `pacing`, the event phase reads at
+// the pace the main loop sets there.
 template <class Item>
 void run_reader(UniqueFd backend_stdout, ChannelSender<Item> events,
                 std::shared_ptr<Semaphore> budget, HandshakeSender handshake, OutcomeSender outcome,
                 FrameProjection<Item> project,
-                std::chrono::nanoseconds admission = kReaderAdmissionTimeout) {
+                std::chrono::nanoseconds admission = kReaderAdmissionTimeout,
+                std::shared_ptr<ReadPacing> pacing = nullptr) {
+  // However the reader ends, the loop waits for it no more.
+  struct Finish {
+    ReadPacing* pacing;
+    ~Finish() {
+      if (pacing != nullptr) pacing->finish();
+    }
+  } finish{pacing.get()};
   framing::FrameReader reader(std::move(backend_stdout));
   const auto limit = detail::read_handshake_reply(reader, std::move(handshake));
   if (!limit) return;
+  reader.pace_with(pacing.get());
   // The consumer hears of the events of one read together: they are announced once no whole frame
   // is left to decode, before any wait for room or permits, and at the end.
   TaskOutcome result = detail::read_event_frames(
@@ -149,9 +169,12 @@ void run_reader(UniqueFd backend_stdout, ChannelSender<Item> events,
       [&](std::string_view frame) -> TaskOutcome {
         // The 5 seconds run from the first step that has to wait; what came before it took no time
         // to speak of.
-        auto admitted = detail::admit_inbound_frame(events, *budget, frame, [admission] {
-          return deadline_after(admission, std::chrono::steady_clock::now());
-        });
+        auto admitted = detail::admit_inbound_frame(
+            events, *budget, frame,
+            [admission] { return deadline_after(admission, std::chrono::steady_clock::now()); },
+            [&pacing](bool waiting) {
+              if (pacing) pacing->waiting_for_room(waiting);
+            });
         if (!admitted) return std::unexpected(std::move(admitted.error()));
         admitted->slot.announce_later();
         auto projected = project(frame, std::move(admitted->slot), std::move(admitted->permit));

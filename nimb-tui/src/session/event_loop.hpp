@@ -16,6 +16,7 @@
 #include "runtime/frontend_error.hpp"
 #include "runtime/input_event.hpp"
 #include "runtime/oneshot.hpp"
+#include "runtime/read_pacing.hpp"
 #include "runtime/sigint.hpp"
 #include "runtime/task_outcome.hpp"
 #include "runtime/wait.hpp"
@@ -132,6 +133,9 @@ struct Sources {
   SigintStream& sigint;
   Waker& waker;
   Waker& input_waker;
+  // The reader's pace, when the reader reads at the loop's: while the events wait for the frame,
+  // so does the reader.
+  ReadPacing* pacing = nullptr;
 };
 
 namespace detail {
@@ -333,6 +337,17 @@ class Loop {
            controller_.redraw_requested();
   }
 
+  // Has the reader queue every frame written so far, unless it waits for room only the loop
+  // makes.
+  End catch_up(ReadPacing& pacing) {
+    const std::uint64_t request = pacing.request_catch_up();
+    while (!pacing.caught_up(request)) {
+      auto woke = wait_for_sources(WaitSet{.events = &sources_.waker}, kNoDeadline);
+      if (!woke) return fail(std::move(woke.error()));
+    }
+    return std::nullopt;
+  }
+
   End wait() {
     const bool deferred = events_wait_for_frame();
     const auto deadline = wait_deadline(WaitDeadlines{
@@ -346,6 +361,8 @@ class Loop {
     // The deadlines are instants of the controller's clock; poll() sleeps on the process clock.
     const Instant until =
         deadline ? deadline_after(*deadline - now_, std::chrono::steady_clock::now()) : kNoDeadline;
+    ReadPacing* held_reader = deferred ? sources_.pacing : nullptr;
+    if (held_reader != nullptr) held_reader->hold_until(until);
     for (;;) {
       // A pending interrupt leaves the signal pipe out, so an unread signal cannot keep poll()
       // awake.
@@ -357,6 +374,15 @@ class Loop {
           until);
       if (!woke) return fail(std::move(woke.error()));
       signal_ready_ = woke->signal;
+      if (held_reader != nullptr) {
+        // A key or a signal goes behind every frame written before it, read yet or not.
+        if (woke->outcome == PollOutcome::Ready || sources_.input.len() != 0) {
+          if (auto ended = catch_up(*held_reader)) return ended;
+        } else {
+          held_reader->release();
+        }
+        held_reader = nullptr;
+      }
       // The events that waited for the frame came before whatever woke the loop: they are applied
       // before the next input is read, as they would have been had each woken it.
       if (deferred) arrived_while_deferred_ = queued();

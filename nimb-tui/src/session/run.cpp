@@ -91,6 +91,7 @@ std::array<std::jthread, 2> compile_wire_schemas() {
 
 BackendTransport start_transport(process::BackendProcess& backend) {
   const std::shared_ptr<Waker> waker = Waker::create();
+  const std::shared_ptr<ReadPacing> pacing = ReadPacing::create(waker);
   auto [writer_sender, writer_receiver] = BoundedChannel<transport::WriterRequest>::create(
       transport::kWriterChannelCapacity, nullptr, waker);
   auto [handshake_sender, handshake_receiver] = OneShot<transport::HandshakeOutcome>::create();
@@ -113,11 +114,12 @@ BackendTransport start_transport(process::BackendProcess& backend) {
   auto reader_task =
       Task<void>::spawn(std::string(task_name(BackgroundTask::RpcReader)),
                         [pipe = std::move(*backend.take_stdout()), sender = std::move(event_sender),
-                         budget, handshake = std::move(handshake_sender),
+                         budget, pacing, handshake = std::move(handshake_sender),
                          outcome = std::move(reader_outcome_sender)]() mutable {
                           transport::run_reader<InboundEvent>(
                               std::move(pipe), std::move(sender), budget, std::move(handshake),
-                              std::move(outcome), event_projection::project_frame);
+                              std::move(outcome), event_projection::project_frame,
+                              transport::kReaderAdmissionTimeout, pacing);
                         });
   auto [exited_sender, exited_receiver] = WatchFlag::create(false);
   auto drainer_task = Task<DrainerResult>::spawn(
@@ -127,6 +129,7 @@ BackendTransport start_transport(process::BackendProcess& backend) {
       });
   return BackendTransport{
       .waker = waker,
+      .pacing = pacing,
       .writer = std::move(writer_sender),
       .handshake = std::move(handshake_receiver),
       .events = std::move(event_receiver),
@@ -186,6 +189,7 @@ int run_with_session(Cli cli, const SessionBody& session, int report_fd) {
         .writer_task = tasks.writer_task,
         .handshake = std::move(tasks.handshake),
         .waker = tasks.waker,
+        .pacing = tasks.pacing,
     };
     session_outcome = session(resources);
   }

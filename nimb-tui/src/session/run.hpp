@@ -19,6 +19,7 @@
 #include "runtime/reader.hpp"
 #include "runtime/task.hpp"
 #include "runtime/task_outcome.hpp"
+#include "runtime/read_pacing.hpp"
 #include "runtime/waker.hpp"
 #include "runtime/watch.hpp"
 #include "runtime/writer.hpp"
@@ -53,6 +54,8 @@ struct SessionResources {
   transport::HandshakeReceiver handshake;
   // Signalled by the event channel, both outcome slots and a place freed in the writer channel.
   std::shared_ptr<Waker> waker;
+  // The reader's pace, which the main loop sets.
+  std::shared_ptr<ReadPacing> pacing;
 };
 
 using DrainerResult = std::expected<StderrTail, FrontendError>;
@@ -61,6 +64,7 @@ using DrainerResult = std::expected<StderrTail, FrontendError>;
 // the three transport tasks that own the pipes.
 struct BackendTransport {
   std::shared_ptr<Waker> waker;
+  std::shared_ptr<ReadPacing> pacing;
   std::optional<transport::WriterSender> writer;
   transport::HandshakeReceiver handshake;
   std::optional<EventReceiver> events;

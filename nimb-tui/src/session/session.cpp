@@ -203,7 +203,7 @@ std::expected<void, FrontendError> run_session(SessionResources& run) {
         controller,
         event_loop::Sources<InboundEvent>{run.events, held, input.receiver, run.reader_outcome,
                                           run.writer_outcome, *sigint, *run.waker,
-                                          *input.waker});
+                                          *input.waker, run.pacing.get()});
     if (!looped) return std::unexpected(std::move(looped.error()));
     return *looped ? Ending::OutputEnded : Ending::Quit;
   }();

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,7 +19,9 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/reader.hpp"
 #include "runtime/semaphore.hpp"
+#include "runtime/task.hpp"
 
 namespace nimb::tui::event_loop {
 namespace {
@@ -163,7 +166,7 @@ class Harness {
     return event_loop::run<TestEvent>(
         controller,
         Sources<TestEvent>{events.second, held, input.second, reader, writer, *sigint, *waker,
-                           *input_waker});
+                           *input_waker, pacing.get()});
   }
 
   // The bytes of events neither applied nor dropped.
@@ -174,6 +177,8 @@ class Harness {
   std::shared_ptr<Waker> waker = Waker::create();
   std::shared_ptr<Waker> input_waker = Waker::create();
   std::shared_ptr<Semaphore> budget = Semaphore::create(kBudget);
+  // Set when a real reader reads at the loop's pace.
+  std::shared_ptr<ReadPacing> pacing;
   std::pair<ChannelSender<TestEvent>, ChannelReceiver<TestEvent>> events =
       BoundedChannel<TestEvent>::create(64, waker);
   std::pair<ChannelSender<InputEvent>, ChannelReceiver<InputEvent>> input =
@@ -495,6 +500,173 @@ TEST(EventLoop, EventsWaitingForAFrameDoNotWakeTheLoop) {
     if (entry.starts_with("apply")) applies_seen.push_back(entry);
   }
   EXPECT_EQ(applies_seen, applies(1, kEvents));
+}
+
+// The frames of a backend that streams events numbered from 1 through the real reader: the
+// handshake reply first, then one number a frame.
+std::string accepted_reply() {
+  return R"({"backend_package_version":"0.2.0va7","capabilities":[],"limits":{)"
+         R"("max_client_frame_bytes":1048576,"max_server_frame_bytes":65536},)"
+         R"("type":"rpc.handshake.accepted"})"
+         "\n";
+}
+
+std::expected<void, FrontendError> project_number(std::string_view frame,
+                                                  transport::EventChannelSlot<TestEvent> slot,
+                                                  InboundBytePermit permit) {
+  std::move(slot).send(TestEvent{std::stoi(std::string(frame)), std::move(permit)});
+  return {};
+}
+
+// Writes all of `bytes` to the blocking `fd`.
+void write_whole(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t put = ::write(fd, bytes.data(), bytes.size());
+    ASSERT_GT(put, 0);
+    bytes.remove_prefix(static_cast<std::size_t>(put));
+  }
+}
+
+// A backend behind a pipe, read by the real reader at the pace of `harness`'s loop, which it feeds;
+// the handshake is done when this is made.
+struct PacedBackend {
+  explicit PacedBackend(Harness& harness,
+                        std::chrono::nanoseconds admission = transport::kReaderAdmissionTimeout) {
+    harness.pacing = ReadPacing::create(harness.waker);
+    // The budget of the other tests would hold up the reader; these events are small.
+    harness.budget = Semaphore::create(transport::kInboundByteBudget);
+    int fds[2];
+    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    EXPECT_EQ(::fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
+    write_end = UniqueFd(fds[1]);
+    auto [handshake_tx, handshake_rx] = OneShot<transport::HandshakeOutcome>::create();
+    reader = Task<void>::spawn(
+        "RPC reader", [this, out = UniqueFd(fds[0]), tx = std::move(harness.events.first),
+                       budget = harness.budget, htx = std::move(handshake_tx),
+                       otx = std::move(*harness.reader_sender), pacing = harness.pacing,
+                       admission]() mutable {
+          rusage before{};
+          getrusage(RUSAGE_THREAD, &before);
+          transport::run_reader<TestEvent>(std::move(out), std::move(tx), budget, std::move(htx),
+                                           std::move(otx), project_number, admission, pacing);
+          rusage after{};
+          getrusage(RUSAGE_THREAD, &after);
+          reader_sleeps.store(after.ru_nvcsw - before.ru_nvcsw);
+        });
+    harness.reader_sender.reset();
+    write(accepted_reply());
+    EXPECT_TRUE(handshake_rx.wait().has_value());
+  }
+  ~PacedBackend() { end(); }
+
+  void write(std::string_view bytes) { write_whole(write_end.get(), bytes); }
+  // Ends the backend's output and waits for the reader to end.
+  void end() {
+    write_end.reset();
+    if (reader) reader->wait_until(kNoDeadline);
+  }
+
+  UniqueFd write_end;
+  std::optional<Task<void>> reader;
+  std::atomic<long> reader_sleeps{-1};
+};
+
+// A backend streaming while every event asks for a redraw, through the real reader at the loop's
+// pace: the reader reads what comes while a frame is pending in one go rather than per write, yet
+// every event is applied once and in order, and a key typed after an event was written is handled
+// after it, as when the reader reads every write at once.
+TEST(EventLoop, ReaderPacedToTheFrameClockKeepsEveryEventAheadOfLaterKeys) {
+  constexpr int kEvents = 240;
+  constexpr int kKeyEvery = 30;
+  Harness harness;
+  harness.controller.real_clock = true;
+  harness.controller.dispatch_redraws = true;
+  std::atomic<int> dispatched{0};
+  harness.controller.hook = [&](Harness&, const std::string& entry) {
+    if (entry.starts_with("dispatch")) dispatched.fetch_add(1);
+  };
+  PacedBackend backend(harness);
+  std::optional<std::expected<bool, FrontendError>> result;
+  std::thread loop([&] { result.emplace(harness.run()); });
+  for (int id = 1; id <= kEvents; ++id) {
+    backend.write(std::to_string(id) + "\n");
+    // The key goes in after its event is in the pipe, mostly while the loop waits for a frame.
+    if (id % kKeyEvery == 0) harness.type("after " + std::to_string(id));
+    std::this_thread::sleep_for(500us);
+  }
+  // A key still waiting when the backend's output ends would never be handled.
+  while (dispatched.load() < kEvents / kKeyEvery) std::this_thread::sleep_for(1ms);
+  backend.end();
+  loop.join();
+  harness.close_input();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result_text(*result), "true");
+
+  std::vector<std::string> applied;
+  std::map<std::string, std::size_t> position;
+  for (const std::string& entry : harness.controller.log) {
+    if (entry.starts_with("apply")) applied.push_back(entry);
+    position.emplace(entry, position.size());
+  }
+  EXPECT_EQ(applied, applies(1, kEvents));
+  for (int id = kKeyEvery; id <= kEvents; id += kKeyEvery) {
+    const std::string key = "dispatch after " + std::to_string(id);
+    ASSERT_TRUE(position.contains(key)) << key;
+    EXPECT_GT(position[key], position["apply " + std::to_string(id)]) << key;
+  }
+  // Read per write, the reader would sleep about once an event.
+  EXPECT_LT(backend.reader_sleeps.load(), kEvents / 3) << "reader sleeps for " << kEvents << " events";
+}
+
+// A key taken while the loop waits for a frame has the reader catch up first; a reader that waits
+// for room in a full channel meanwhile counts as caught up, since only the loop can make that room.
+// Waiting for it would hold the key until the reader gave up on admission.
+TEST(EventLoop, KeyWhileThePacedReaderWaitsForRoomIsTakenAtOnce) {
+  constexpr int kFlood = 100;
+  Harness harness;
+  // The frame clock stands still: once a redraw is pending, the loop waits for a frame that is
+  // never due, waking only at its deadlines.
+  std::atomic<int> applied{0};
+  std::atomic<int> dispatched{0};
+  harness.controller.hook = [&](Harness&, const std::string& entry) {
+    if (entry.starts_with("apply")) applied.fetch_add(1);
+    if (entry.starts_with("dispatch")) dispatched.fetch_add(1);
+  };
+  PacedBackend backend(harness, 2s);
+  std::optional<std::expected<bool, FrontendError>> result;
+  std::atomic<bool> ended{false};
+  std::thread loop([&] {
+    result.emplace(harness.run());
+    ended.store(true);
+  });
+  // Waits for `count` of `seen` unless the loop has ended.
+  const auto await = [&](const std::atomic<int>& seen, int count) {
+    while (seen.load() < count && !ended.load()) std::this_thread::sleep_for(1ms);
+  };
+  // The first event is drawn at once; the second leaves a redraw pending.
+  backend.write("1\n");
+  await(applied, 1);
+  backend.write("2\n");
+  await(applied, 2);
+  std::string flood;
+  for (int id = 3; id < 3 + kFlood; ++id) flood += std::to_string(id) + "\n";
+  backend.write(flood);
+  // The reader fills the channel and waits for room.
+  while (harness.events.second.len() < harness.events.second.capacity() &&
+         applied.load() < 2 + kFlood && !ended.load()) {
+    std::this_thread::yield();
+  }
+  harness.type("key");
+  await(dispatched, 1);
+  backend.end();
+  loop.join();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result_text(*result), "true");
+  std::vector<std::string> applies_seen;
+  for (const std::string& entry : harness.controller.log) {
+    if (entry.starts_with("apply")) applies_seen.push_back(entry);
+  }
+  EXPECT_EQ(applies_seen, applies(1, 2 + kFlood));
 }
 
 TEST(EventLoop, WaitDeadlineCountsOnlyTheSourcesThatTakePart) {
