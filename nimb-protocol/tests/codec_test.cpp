@@ -248,7 +248,9 @@ TEST(LiveEvents, PlainDeltaReadingAgreesWithTheFullDecoding) {
     if (!decoded) return true;
     const auto* record = std::get_if<events::MessageDelta>(&decoded->value);
     EXPECT_NE(record, nullptr) << record_of(*decoded);
-    if (record != nullptr) EXPECT_TRUE(*record == *plain);
+    if (record != nullptr) {
+      EXPECT_TRUE(*record == *plain);
+    }
     return true;
   };
   const std::string tail = R"("timestamp":"2026-11-03T09:15:00.000Z","turn":3,"type":"message.delta"})";
