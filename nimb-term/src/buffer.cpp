@@ -32,6 +32,15 @@ constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";
 }  // namespace
 
 void Cell::set_symbol(std::string_view symbol) {
+  if (symbol.size() == 1 && is_lone_printable_ascii(symbol, 0)) {
+    if (symbol_.size() == 1) {
+      symbol_.front() = symbol.front();
+    } else {
+      symbol_.assign(1, symbol.front());
+    }
+    width_ = 1;
+    return;
+  }
   symbol_.assign(symbol);
   // A symbol is sent to the terminal as it is: no control character may reach it through a cell,
   // nor a bidirectional formatting character, which would reorder the rest of the row.
@@ -93,7 +102,21 @@ void Buffer::resize(Rect area) {
 bool Buffer::write_clusters(std::uint16_t& x, std::uint16_t y, std::string_view text,
                             std::size_t& remaining, const Style& style) {
   std::size_t index = index_of({x, y});
-  for (const std::string_view cluster : graphemes(text)) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    if (is_lone_printable_ascii(text, pos)) {
+      if (remaining == 0) return false;
+      Cell& target = cells_[index];
+      target.set_symbol(text.substr(pos, 1));
+      target.set_style(style);
+      ++pos;
+      ++index;
+      --remaining;
+      ++x;
+      continue;
+    }
+    const std::size_t end = grapheme_end(text, pos);
+    const std::string_view cluster = text.substr(pos, end - pos);
+    pos = end;
     const ClusterInfo info = inspect_cluster(cluster);
     if (info.has_control || info.width == 0) continue;
     if (info.width > remaining) return false;
