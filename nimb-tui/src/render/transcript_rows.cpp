@@ -167,6 +167,21 @@ LaidOutRow markdown_row(const Transcript& transcript, const TranscriptEntry& ent
     const std::string_view text = span.text;
     std::string expanded;
     for (auto i = static_cast<std::size_t>(r > span_start ? r - span_start : 0); i < text.size();) {
+      if (breakable && col < width && !row.spans.empty() && row.spans.back().style == span.style) {
+        // The steps below for a run of lone printable ASCII characters that fits the row and
+        // extends its last span: each is its own expansion, one column wide.
+        std::string& out = row.spans.back().text;
+        const std::size_t run = i;
+        for (; i < text.size() && col < width && term::is_lone_printable_ascii(text, i); ++i) {
+          breaks.see(text[i] == ' ', col, span_start + i + 1, row.spans.size(), out.size());
+          out.push_back(text[i]);
+          ++col;
+        }
+        if (i > run) {
+          read = span_start + i;
+          continue;
+        }
+      }
       // A lone printable ASCII character is its own expansion, one column wide.
       const bool ascii = term::is_lone_printable_ascii(text, i);
       const std::size_t end = ascii ? i + 1 : term::grapheme_end(text, i);

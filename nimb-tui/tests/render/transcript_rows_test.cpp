@@ -224,14 +224,16 @@ TEST(TranscriptRows, MarkdownRowsCutAtWordsAndCodeAtTheWidth) {
   EXPECT_EQ(testing::row_text(second->row), "cc");
 }
 
-// An ASCII character that a later character joins (a combining mark) is one cluster with it: a
-// space so joined is no place to break, and the mark never starts a row of its own.
-TEST(TranscriptRows, MarkdownRowsKeepAnASCIICharacterWithTheMarkThatJoinsIt) {
+// Rows of ASCII text break after the last space that fits. An ASCII character that a later
+// character joins (a combining mark) is one cluster with it: a space so joined is no place to
+// break, and the mark never starts a row of its own.
+TEST(TranscriptRows, MarkdownRowsOfASCIIBreakAtSpacesAndKeepTheMarksThatJoinThem) {
   const struct {
     std::string text;
     std::uint64_t width;
     Lines body;
   } cases[] = {
+      {"one two three four", 9, {"one two", "three", "four"}},
       {"abc \u0301defgh", 6, {"abc \u0301de", "fgh"}},
       {"ab cde\u0301 fg", 6, {"ab cde\u0301", "fg"}},
       {"abcde\u0301\u0301f", 5, {"abcde\u0301\u0301", "f"}},
