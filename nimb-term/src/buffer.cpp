@@ -31,16 +31,7 @@ constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";
 
 }  // namespace
 
-void Cell::set_symbol(std::string_view symbol) {
-  if (symbol.size() == 1 && is_lone_printable_ascii(symbol, 0)) {
-    if (symbol_.size() == 1) {
-      symbol_.front() = symbol.front();
-    } else {
-      symbol_.assign(1, symbol.front());
-    }
-    width_ = 1;
-    return;
-  }
+void Cell::set_checked_symbol(std::string_view symbol) {
   symbol_.assign(symbol);
   // A symbol is sent to the terminal as it is: no control character may reach it through a cell,
   // nor a bidirectional formatting character, which would reorder the rest of the row.
@@ -54,13 +45,6 @@ void Cell::set_symbol(std::string_view symbol) {
     }
   }
   width_ = static_cast<std::uint8_t>(std::min<std::size_t>(display_width(symbol_), 255));
-}
-
-void Cell::set_style(const Style& style) noexcept {
-  if (style.foreground) fg = *style.foreground;
-  if (style.background) bg = *style.background;
-  if (style.underline_color) underline_color = *style.underline_color;
-  modifiers = (modifiers | style.add_modifiers) & ~style.sub_modifiers;
 }
 
 Style Cell::style() const noexcept {
