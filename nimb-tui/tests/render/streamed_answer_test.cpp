@@ -222,36 +222,6 @@ TEST(StreamedAnswer, FollowedTailShowsAFreshLayoutsLastRowsAfterEveryDelta) {
   }
 }
 
-// One long paragraph, in random pieces and then byte by byte: the rows shown match a fresh
-// layout. Past 8 KiB the renderer freezes the start of an open paragraph as raw text, so a fresh
-// render of 64 KiB and the stream cut it into lines differently; the last rows still agree.
-TEST(StreamedAnswer, FollowedTailOfALongParagraphShowsAFreshLayoutsLastRows) {
-  const std::string text = long_paragraph(65536);
-  for (const std::uint64_t width : {80U, 23U}) {
-    SCOPED_TRACE(width);
-    const std::vector<std::size_t> cuts = pieces_then_bytes(text.size(), 100, 900, 5);
-    const TailCheck check = stream_tail(text, cuts, width, [&](std::size_t i, std::size_t at) {
-      return i % 5 == 0 || (cuts[i] == 1 && at % 10 == 0) || at == text.size();
-    });
-    EXPECT_GT(check.compared, 30U);
-  }
-}
-
-// While the open paragraph stays below the renderer's raw freeze, a frame after a delta of one
-// byte lays out a handful of rows, however long the paragraph has grown.
-TEST(StreamedAnswer, FollowedTailLaysOutOnlyTheRowsADeltaChanges) {
-  const std::string text = long_paragraph(7000);
-  for (const std::uint64_t width : {80U, 23U}) {
-    SCOPED_TRACE(width);
-    const std::vector<std::size_t> cuts = pieces_then_bytes(text.size(), 300, 64, 9);
-    const TailCheck check = stream_tail(text, cuts, width, [&](std::size_t i, std::size_t) {
-      return i % 25 == 0 || i + 1 == cuts.size() || (cuts[i] == 1 && i % 7 == 0);
-    });
-    EXPECT_GT(check.compared, 20U);
-    EXPECT_LE(check.most_laid_out, 8U);
-  }
-}
-
 // The rows a frame shows after every delta against the rows a cache that never laid out a row
 // cuts from the same presentation. The oracle's cache renders every delta as the view's does, so
 // both hold the same lines however often the stream froze raw text, renewed its presentation for
@@ -299,6 +269,36 @@ TEST(StreamedAnswer, FollowedTailShowsTheRowsAFreshCacheCutsFromTheSamePresentat
                                            width);
       expect_rows_of_the_same_presentation(*text, random_cuts(text->size(), 97, 17), width);
     }
+  }
+}
+
+// One long paragraph, in random pieces and then byte by byte: the rows shown match a fresh
+// layout. Past 8 KiB the renderer freezes the start of an open paragraph as raw text, so a fresh
+// render of 64 KiB and the stream cut it into lines differently; the last rows still agree.
+TEST(StreamedAnswer, FollowedTailOfALongParagraphShowsAFreshLayoutsLastRows) {
+  const std::string text = long_paragraph(65536);
+  for (const std::uint64_t width : {80U, 23U}) {
+    SCOPED_TRACE(width);
+    const std::vector<std::size_t> cuts = pieces_then_bytes(text.size(), 100, 900, 5);
+    const TailCheck check = stream_tail(text, cuts, width, [&](std::size_t i, std::size_t at) {
+      return i % 5 == 0 || (cuts[i] == 1 && at % 10 == 0) || at == text.size();
+    });
+    EXPECT_GT(check.compared, 30U);
+  }
+}
+
+// While the open paragraph stays below the renderer's raw freeze, a frame after a delta of one
+// byte lays out a handful of rows, however long the paragraph has grown.
+TEST(StreamedAnswer, FollowedTailLaysOutOnlyTheRowsADeltaChanges) {
+  const std::string text = long_paragraph(7000);
+  for (const std::uint64_t width : {80U, 23U}) {
+    SCOPED_TRACE(width);
+    const std::vector<std::size_t> cuts = pieces_then_bytes(text.size(), 300, 64, 9);
+    const TailCheck check = stream_tail(text, cuts, width, [&](std::size_t i, std::size_t) {
+      return i % 25 == 0 || i + 1 == cuts.size() || (cuts[i] == 1 && i % 7 == 0);
+    });
+    EXPECT_GT(check.compared, 20U);
+    EXPECT_LE(check.most_laid_out, 8U);
   }
 }
 
