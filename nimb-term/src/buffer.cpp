@@ -31,7 +31,7 @@ constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";
 
 }  // namespace
 
-void Cell::set_symbol(std::string_view symbol) {
+void Cell::set_checked_symbol(std::string_view symbol) {
   symbol_.assign(symbol);
   // A symbol is sent to the terminal as it is: no control character may reach it through a cell,
   // nor a bidirectional formatting character, which would reorder the rest of the row.
@@ -45,13 +45,6 @@ void Cell::set_symbol(std::string_view symbol) {
     }
   }
   width_ = static_cast<std::uint8_t>(std::min<std::size_t>(display_width(symbol_), 255));
-}
-
-void Cell::set_style(const Style& style) noexcept {
-  if (style.foreground) fg = *style.foreground;
-  if (style.background) bg = *style.background;
-  if (style.underline_color) underline_color = *style.underline_color;
-  modifiers = (modifiers | style.add_modifiers) & ~style.sub_modifiers;
 }
 
 Style Cell::style() const noexcept {
@@ -93,7 +86,21 @@ void Buffer::resize(Rect area) {
 bool Buffer::write_clusters(std::uint16_t& x, std::uint16_t y, std::string_view text,
                             std::size_t& remaining, const Style& style) {
   std::size_t index = index_of({x, y});
-  for (const std::string_view cluster : graphemes(text)) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    if (is_lone_printable_ascii(text, pos)) {
+      if (remaining == 0) return false;
+      Cell& target = cells_[index];
+      target.set_symbol(text.substr(pos, 1));
+      target.set_style(style);
+      ++pos;
+      ++index;
+      --remaining;
+      ++x;
+      continue;
+    }
+    const std::size_t end = grapheme_end(text, pos);
+    const std::string_view cluster = text.substr(pos, end - pos);
+    pos = end;
     const ClusterInfo info = inspect_cluster(cluster);
     if (info.has_control || info.width == 0) continue;
     if (info.width > remaining) return false;

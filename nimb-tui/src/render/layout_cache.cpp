@@ -49,7 +49,9 @@ bool is_layout_text_line(const RowAnchor& anchor, bool markdown) noexcept {
 }
 
 // Whether a Markdown row that held under the presentation `presentation` replaced lies, with the
-// start of the row below it, before the lines the two share: it is then cut the same way again.
+// start of the row below it, before the lines the two share: it is then cut the same way again. A
+// row reads nothing but the line it lies in and, for the anchor below it, the line that anchor
+// starts in, and those are the very same line objects at the same offsets in both.
 bool before_shared_end(const CachedRow& cached, const MarkdownPresentation& presentation) noexcept {
   if (!presentation.replaced_identity ||
       cached.presentation_identity != presentation.replaced_identity ||
@@ -71,6 +73,7 @@ void remove_key(std::deque<Key>& order, const Key& key) {
 
 template <typename Key>
 void move_to_back(std::deque<Key>& order, const Key& key) {
+  if (!order.empty() && order.back() == key) return;
   remove_key(order, key);
   order.push_back(key);
 }
@@ -427,8 +430,9 @@ bool TranscriptLayoutCache::row_valid(const CachedRow& cached, const Transcript&
   const TranscriptRow& row = cached.row;
   const std::uint64_t id = entry.id;
   if (row.kind == RowKind::Body && transcript_view::markdown_eligible(entry)) {
-    if (presentation == nullptr || cached.presentation_identity != presentation->identity) {
-      return false;
+    if (presentation == nullptr) return false;
+    if (cached.presentation_identity != presentation->identity) {
+      return before_shared_end(cached, *presentation);
     }
     return cached.revision == entry.revision || within_stable_prefix(cached, *presentation) ||
            carried_over(cached, *presentation);
@@ -484,20 +488,27 @@ std::optional<CachedRow> TranscriptLayoutCache::lookup_row(
   }
   if (row_valid(at->second.row, transcript, entry, presentation)) {
     row_hits_ = saturating_add(row_hits_, 1);
-    // A row carried over to this revision is carried on from it by the next presentation, and
-    // counts as stored now: eviction goes by insertion, and a row in use is not the oldest.
-    if (presentation != nullptr && at->second.row.revision != entry.revision &&
-        !within_stable_prefix(at->second.row, *presentation) &&
-        carried_over(at->second.row, *presentation)) {
-      at->second.row.revision = entry.revision;
-      refresh_source_ranges(at->second.row.row, *presentation);
-      at->second.sequence = next_sequence_++;
-      row_order_.push_back({key, at->second.sequence});
-      const CachedRow row = at->second.row;
-      compact_row_order();
-      return row;
+    CachedRow& held = at->second.row;
+    if (presentation == nullptr) return held;
+    // A row held over from the presentation this one replaced, or carried over to this revision,
+    // becomes a row of this presentation and revision, so that the next presentation keeps it in
+    // turn; it counts as stored now: eviction goes by insertion, and a row in use is not the
+    // oldest.
+    if (held.presentation_identity != presentation->identity) {
+      held.presentation_identity = presentation->identity;
+      held.cut_from_stable_prefix = within_stable_prefix(held, *presentation);
+    } else if (held.revision != entry.revision && !within_stable_prefix(held, *presentation) &&
+               carried_over(held, *presentation)) {
+      refresh_source_ranges(held.row, *presentation);
+    } else {
+      return held;
     }
-    return at->second.row;
+    held.revision = entry.revision;
+    at->second.sequence = next_sequence_++;
+    row_order_.push_back({key, at->second.sequence});
+    const CachedRow row = held;
+    compact_row_order();
+    return row;
   }
   row_misses_ = saturating_add(row_misses_, 1);
   drop_row(at);
@@ -605,21 +616,25 @@ std::optional<RowAnchor> TranscriptLayoutCache::valid_previous_row_link(
 std::optional<RowAnchor> TranscriptLayoutCache::restart_row(
     const EntryLayout& layout, std::uint64_t fold_generation, std::uint64_t before,
     const Transcript& transcript, const TranscriptEntry& entry,
-    const MarkdownPresentation* presentation) const {
+    const MarkdownPresentation* presentation) {
   const auto rows = text_rows_.find(layout);
   if (rows == text_rows_.end()) return std::nullopt;
-  // Rows of a streamed tail that changed since they were cut are skipped: a scan that started at
-  // one could cut rows the text no longer has.
-  for (auto at = rows->second.lower_bound(before); at != rows->second.begin();) {
+  std::map<std::uint64_t, RowAnchor>& index = rows->second;
+  // Rows of a streamed tail that changed since they were cut are passed over: a scan that started
+  // at one could cut rows the text no longer has. They are dropped as a lookup drops them, so
+  // that the next scan does not pass them again.
+  for (auto at = index.lower_bound(before); at != index.begin();) {
     --at;
     const RowKey key{at->second, layout.layout_epoch, layout.width, fold_generation,
                      layout.markdown};
     const auto held = rows_.find(key);
-    if (held != rows_.end() &&
-        (row_valid(held->second.row, transcript, entry, presentation) ||
-         (presentation != nullptr && before_shared_end(held->second.row, *presentation)))) {
-      return at->second;
-    }
+    if (held == rows_.end()) continue;
+    if (row_valid(held->second.row, transcript, entry, presentation)) return at->second;
+    const std::uint64_t offset = at->first;
+    const bool last = index.size() == 1;
+    drop_row(held);
+    if (last) return std::nullopt;
+    at = index.lower_bound(offset);
   }
   return std::nullopt;
 }

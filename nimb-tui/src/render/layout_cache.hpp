@@ -206,11 +206,12 @@ class TranscriptLayoutCache {
                                                    const MarkdownPresentation* presentation) const;
   // The held text row of `layout` with the greatest offset below `before` that is still valid for
   // `entry`: where a forward scan for the row above `before` may start. Plain lines for plain
-  // layouts, Markdown lines for Markdown ones.
+  // layouts, Markdown lines for Markdown ones. Held rows passed over on the way, no longer valid,
+  // are dropped.
   std::optional<RowAnchor> restart_row(const EntryLayout& layout, std::uint64_t fold_generation,
                                        std::uint64_t before, const Transcript& transcript,
                                        const TranscriptEntry& entry,
-                                       const MarkdownPresentation* presentation) const;
+                                       const MarkdownPresentation* presentation);
 
   SharedMarkdownPresentation markdown_presentation(const TranscriptEntry& entry,
                                                    std::uint64_t width);

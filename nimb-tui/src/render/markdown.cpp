@@ -126,15 +126,29 @@ void freeze_raw_chunk(MarkdownRenderState& state, std::string_view text, std::ui
   raise_epoch(state);
 }
 
+// Just after the last `c` in `text` at or after `from`; `from` when there is none. Scans forward,
+// where a search for a byte is quick.
+std::uint64_t after_last_break(std::string_view text, char c, std::uint64_t from) noexcept {
+  std::uint64_t after = from;
+  for (std::size_t at = text.find(c, static_cast<std::size_t>(from)); at != std::string_view::npos;
+       at = text.find(c, at + 1)) {
+    after = at + 1;
+  }
+  return after;
+}
+
 // How many of the leading blocks of a streaming render no later text can change. The last block
 // may still grow. A block before it is closed for good only by a finished line: while the text's
 // last line is unfinished, whatever it starts may turn out to continue the block before it (a
 // table row cut after "|", the next item of an ordered list cut after its number, the lazy
 // continuation of a quoted paragraph cut after "#"), so that block stays open as well.
+//
+// Only the line breaks after `parse_start`, where the rendered blocks begin, are looked for: a
+// text whose last break comes earlier keeps all of them open just the same.
 std::size_t closed_block_count(std::span<const SharedMarkdownLine> rendered, std::string_view text,
-                               std::uint64_t base) noexcept {
-  const std::size_t feed = text.find_last_of("\r\n");
-  const std::uint64_t unfinished = feed == std::string_view::npos ? 0 : feed + 1;
+                               std::uint64_t base, std::uint64_t parse_start) noexcept {
+  const std::uint64_t unfinished = std::max(after_last_break(text, '\n', parse_start),
+                                            after_last_break(text, '\r', parse_start));
   std::size_t k = rendered.empty() ? 0 : rendered.size() - 1;
   while (k > 0 && saturating_sub(rendered[k]->source_start, base) >= unfinished) --k;
   return k;
@@ -364,7 +378,7 @@ MarkdownRender render_cached_tail(MarkdownRenderState& state, std::string_view t
                             saturating_add(base, parse_start), budget);
   const std::span<const SharedMarkdownLine> rendered(tail.lines);
   const std::size_t n = rendered.size();
-  const std::size_t k = settled ? n : closed_block_count(rendered, text, base);
+  const std::size_t k = settled ? n : closed_block_count(rendered, text, base, parse_start);
   if (k > 0) {
     const std::span<const SharedMarkdownLine> newly_stable = rendered.first(k);
     state.stable_prefix =

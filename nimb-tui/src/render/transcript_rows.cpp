@@ -119,7 +119,11 @@ std::string_view grapheme_at(const MarkdownLine& line, std::size_t index, std::s
 void append_markdown(std::vector<StyledSpan>& spans, const StyledSpan& source, std::string_view e,
                      std::uint64_t rendered) {
   if (!spans.empty() && spans.back().style == source.style) {
-    spans.back().text += e;
+    if (e.size() == 1) {
+      spans.back().text.push_back(e.front());
+    } else {
+      spans.back().text += e;
+    }
     return;
   }
   StyledSpan span;
@@ -161,12 +165,30 @@ LaidOutRow markdown_row(const Transcript& transcript, const TranscriptEntry& ent
     const bool breakable = !code && span.style.inline_style != InlineStyle::Marker &&
                            span.style.inline_style != InlineStyle::TableFrame;
     const std::string_view text = span.text;
+    std::string expanded;
     for (auto i = static_cast<std::size_t>(r > span_start ? r - span_start : 0); i < text.size();) {
-      const std::size_t end = term::grapheme_end(text, i);
+      if (breakable && col < width && !row.spans.empty() && row.spans.back().style == span.style) {
+        // The steps below for a run of lone printable ASCII characters that fits the row and
+        // extends its last span: each is its own expansion, one column wide.
+        std::string& out = row.spans.back().text;
+        const std::size_t run = i;
+        for (; i < text.size() && col < width && term::is_lone_printable_ascii(text, i); ++i) {
+          breaks.see(text[i] == ' ', col, span_start + i + 1, row.spans.size(), out.size());
+          out.push_back(text[i]);
+          ++col;
+        }
+        if (i > run) {
+          read = span_start + i;
+          continue;
+        }
+      }
+      // A lone printable ASCII character is its own expansion, one column wide.
+      const bool ascii = term::is_lone_printable_ascii(text, i);
+      const std::size_t end = ascii ? i + 1 : term::grapheme_end(text, i);
       const std::string_view g = text.substr(i, end - i);
       const std::uint64_t p = span_start + i;
       read = span_start + end;
-      if (is_line_break(g)) {
+      if (!ascii && is_line_break(g)) {
         if (row.spans.empty() && code) {
           StyledSpan marker = span;
           marker.text.clear();
@@ -178,10 +200,12 @@ LaidOutRow markdown_row(const Transcript& transcript, const TranscriptEntry& ent
         done = true;
         break;
       }
-      const std::string e = expand_grapheme(g, static_cast<std::size_t>(col));
-      const std::uint64_t ew = term::display_width(e);
+      if (!ascii) expanded = expand_grapheme(g, static_cast<std::size_t>(col));
+      const std::string_view e = ascii ? g : std::string_view(expanded);
+      const std::uint64_t ew = ascii ? 1 : term::display_width(e);
       if (breakable) {
-        breaks.see(is_white_space_grapheme(g, true), col, span_start + end, row.spans.size(),
+        const bool white = ascii ? g.front() == ' ' : is_white_space_grapheme(g, true);
+        breaks.see(white, col, span_start + end, row.spans.size(),
                    row.spans.empty() ? 0 : row.spans.back().text.size());
       }
       if (!row.spans.empty() && saturating_add(col, ew) > width) {

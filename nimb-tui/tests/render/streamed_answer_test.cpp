@@ -225,6 +225,56 @@ TEST(StreamedAnswer, FollowedTailShowsAFreshLayoutsLastRowsAfterEveryDelta) {
   }
 }
 
+// The rows a frame shows after every delta against the rows a cache that never laid out a row
+// cuts from the same presentation. The oracle's cache renders every delta as the view's does, so
+// both hold the same lines however often the stream froze raw text, renewed its presentation for
+// code or a table, or made blocks stable; only the view reuses rows it cut before.
+void expect_rows_of_the_same_presentation(std::string_view text,
+                                          const std::vector<std::size_t>& cuts,
+                                          std::uint64_t width) {
+  TranscriptBuilder b;
+  b.user("question").streaming("");
+  const std::uint64_t id = b.last_id();
+  TranscriptLayoutCache cache;
+  TranscriptLayoutCache renders;  // never asked for a row
+  TranscriptScroll scroll;
+  scroll.width = width;
+  scroll.height = kTailHeight;
+  std::size_t at = 0;
+  for (const std::size_t length : cuts) {
+    b.append_text(id, text.substr(at, length));
+    at += length;
+    const std::vector<TranscriptRow> rows =
+        transcript_view::visible_rows(scroll, b.transcript(), cache);
+    (void)transcript_view::markdown_presentation(renders, *b.transcript().entry(id), width);
+    TranscriptLayoutCache fresh = renders;
+    TranscriptScroll fresh_scroll;
+    fresh_scroll.width = width;
+    fresh_scroll.height = kTailHeight;
+    ASSERT_EQ(shown_rows(rows),
+              shown_rows(transcript_view::visible_rows(fresh_scroll, b.transcript(), fresh)))
+        << "after " << at << " bytes, width " << width;
+  }
+}
+
+TEST(StreamedAnswer, FollowedTailShowsTheRowsAFreshCacheCutsFromTheSamePresentation) {
+  const std::string mixed(kMixed);
+  // Two long paragraphs: the second freezes the end of the first as raw text on every delta.
+  const std::string paragraphs = long_paragraph(6000) + "\n\n" + long_paragraph(3000);
+  const std::string one = long_paragraph(10000);
+  for (const std::uint64_t width : {80U, 23U}) {
+    SCOPED_TRACE(width);
+    expect_rows_of_the_same_presentation(mixed, std::vector<std::size_t>(mixed.size(), 1), width);
+    expect_rows_of_the_same_presentation(mixed, random_cuts(mixed.size(), 9, 3), width);
+    for (const std::string* text : {&paragraphs, &one}) {
+      SCOPED_TRACE(text->size());
+      expect_rows_of_the_same_presentation(*text, pieces_then_bytes(text->size(), 150, 400, 13),
+                                           width);
+      expect_rows_of_the_same_presentation(*text, random_cuts(text->size(), 97, 17), width);
+    }
+  }
+}
+
 // One long paragraph, in random pieces and then byte by byte: the rows shown match a fresh
 // layout. Past 8 KiB the renderer freezes the start of an open paragraph as raw text, so a fresh
 // render of 64 KiB and the stream cut it into lines differently; the last rows still agree.

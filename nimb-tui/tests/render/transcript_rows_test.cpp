@@ -224,6 +224,31 @@ TEST(TranscriptRows, MarkdownRowsCutAtWordsAndCodeAtTheWidth) {
   EXPECT_EQ(testing::row_text(second->row), "cc");
 }
 
+// Rows of ASCII text break after the last space that fits. An ASCII character that a later
+// character joins (a combining mark) is one cluster with it: a space so joined is no place to
+// break, and the mark never starts a row of its own.
+TEST(TranscriptRows, MarkdownRowsOfASCIIBreakAtSpacesAndKeepTheMarksThatJoinThem) {
+  const struct {
+    std::string text;
+    std::uint64_t width;
+    Lines body;
+  } cases[] = {
+      {"one two three four", 9, {"one two", "three", "four"}},
+      {"abc \u0301defgh", 6, {"abc \u0301de", "fgh"}},
+      {"ab cde\u0301 fg", 6, {"ab cde\u0301", "fg"}},
+      {"abcde\u0301\u0301f", 5, {"abcde\u0301\u0301", "f"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    TranscriptBuilder b;
+    b.assistant(c.text);
+    TranscriptLayoutCache cache;
+    Lines expected{"header|assistant|nimb"};
+    for (const std::string& line : c.body) expected.push_back("body|assistant|" + line);
+    EXPECT_EQ(dump_entry(cache, b.transcript(), b.last_id(), c.width), expected);
+  }
+}
+
 TEST(TranscriptRows, PresentationOffsets) {
   TranscriptBuilder b;
   b.assistant("h\xC3\xA9llo\n\nab");

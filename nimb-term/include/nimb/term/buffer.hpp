@@ -14,6 +14,7 @@
 #include "nimb/term/geometry.hpp"
 #include "nimb/term/style.hpp"
 #include "nimb/term/text.hpp"
+#include "nimb/term/unicode.hpp"
 
 namespace nimb::term {
 
@@ -28,8 +29,25 @@ class Cell {
   // Columns the symbol takes on screen, as the display width of its text (at most 255 is kept).
   std::uint8_t width() const noexcept { return width_; }
   // Control and bidirectional formatting characters and malformed bytes become U+FFFD.
-  void set_symbol(std::string_view symbol);
-  void set_style(const Style& style) noexcept;
+  void set_symbol(std::string_view symbol) {
+    // One printable ASCII character, the most frequent symbol, needs no check.
+    if (symbol.size() == 1 && is_lone_printable_ascii(symbol, 0)) {
+      if (symbol_.size() == 1) {
+        symbol_.front() = symbol.front();
+      } else {
+        symbol_.assign(1, symbol.front());
+      }
+      width_ = 1;
+      return;
+    }
+    set_checked_symbol(symbol);
+  }
+  void set_style(const Style& style) noexcept {
+    if (style.foreground) fg = *style.foreground;
+    if (style.background) bg = *style.background;
+    if (style.underline_color) underline_color = *style.underline_color;
+    modifiers = (modifiers | style.add_modifiers) & ~style.sub_modifiers;
+  }
   // Every colour and modifier of the cell, as a style that sets them all.
   Style style() const noexcept;
   // A blank in the terminal's default colours.
@@ -57,6 +75,8 @@ class Cell {
     }
     return a == b;
   }
+
+  void set_checked_symbol(std::string_view symbol);
 
   std::string symbol_ = " ";
   std::uint8_t width_ = 1;
