@@ -28,6 +28,7 @@ Usage: stream_figures.py NIMB_TUI [--runs 5] [--rate 2000] [--seconds 10] [--key
 """
 
 import argparse
+import io
 import json
 import os
 import random
@@ -165,7 +166,9 @@ class Control:
         self.reader.start()
 
     def read(self):
-        for line in self.process.stdout:
+        # Buffered: the unbuffered pipe's readline asks the kernel for one byte at a time, which
+        # would put a frame's size into every key's time (about 0.3 us a byte: a few ms a frame).
+        for line in io.BufferedReader(self.process.stdout, 1 << 16):
             now = time.monotonic()
             if not line.startswith(b"%output "):
                 continue
