@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "runtime/pipe_io.hpp"
+#include "runtime/saturating.hpp"
 
 namespace nimb::tui {
 
@@ -71,7 +72,13 @@ std::expected<std::size_t, FrontendError> ReadPacing::read(int fd, std::span<cha
       // The last read found the pipe empty after the request it came after, and what it gave is
       // queued: that request is answered before any wait.
       answer(seen_);
-      const std::int64_t hold = may_hold ? hold_until_.load(std::memory_order_relaxed) : 0;
+      std::int64_t hold = hold_until_.load(std::memory_order_relaxed);
+      if (hold != 0 && hold != interval_hold_) {
+        busy_ = interval_bytes_ >= kBusyIntervalBytes;
+        interval_hold_ = hold;
+        interval_bytes_ = 0;
+      }
+      if (!may_hold || busy_) hold = 0;
       const Instant until{std::chrono::nanoseconds(hold)};
       const bool holding = hold != 0 && std::chrono::steady_clock::now() < until;
       // A hold leaves the pipe out of the wait and ends at its instant or a catch-up request;
@@ -85,7 +92,10 @@ std::expected<std::size_t, FrontendError> ReadPacing::read(int fd, std::span<cha
     seen_ = requested_.load(std::memory_order_seq_cst);
     auto got = read_now(fd, into);
     if (!got) return std::unexpected(std::move(got.error()));
-    if (*got) return **got;
+    if (*got) {
+      interval_bytes_ = saturating_add(interval_bytes_, **got);
+      return **got;
+    }
     drained = true;
   }
 }

@@ -25,6 +25,10 @@ class ReadPacing {
   // How long before the loop's frame a held reader reads again: time to read and queue what came
   // meanwhile, so the frame finds it queued as it would have without the hold.
   static constexpr std::chrono::milliseconds kLead{2};
+  // A frame interval in which the reader took at least this much (a pipe's worth) had a writer
+  // faster than the frame clock: holding it in the next interval would only leave it blocked on a
+  // full pipe, so the reader reads at once until an interval brings less.
+  static constexpr std::size_t kBusyIntervalBytes = 65536;
 
   // `loop_waker` wakes the loop's wait for the backend's events; an answer to a catch-up goes
   // through it.
@@ -74,6 +78,11 @@ class ReadPacing {
   std::atomic<bool> waiting_for_room_{false};
   // The request the reader's last read came after; the reader's own.
   std::uint64_t seen_ = 0;
+  // The reader's own account of the frame intervals: the hold instant of the current one, the
+  // bytes read since it was first seen, and whether the interval before it was a busy one.
+  std::int64_t interval_hold_ = 0;
+  std::size_t interval_bytes_ = 0;
+  bool busy_ = false;
 };
 
 }  // namespace nimb::tui

@@ -618,6 +618,63 @@ TEST(EventLoop, ReaderPacedToTheFrameClockKeepsEveryEventAheadOfLaterKeys) {
   EXPECT_LT(backend.reader_sleeps.load(), kEvents / 3) << "reader sleeps for " << kEvents << " events";
 }
 
+// A backend that writes faster than the frame clock fills the pipe during a hold and is left
+// blocked until the hold ends: after an interval that brought a pipe's worth the reader is not
+// held again, or a flood would move at a pipe per frame.
+TEST(EventLoop, PacedReaderDoesNotHoldAWriterFasterThanTheFrameClock) {
+  constexpr std::size_t kTotal = 1 << 20;
+  constexpr std::size_t kSecondInterval = 256 << 10;
+  const auto pacing = ReadPacing::create(Waker::create());
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  ASSERT_EQ(::fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
+  UniqueFd read_end(fds[0]);
+  std::atomic<bool> written{false};
+  std::thread writer([&written, in = UniqueFd(fds[1])] {
+    write_whole(in.get(), std::string(kTotal, 'x'));
+    written.store(true);
+  });
+  // Should the reader sit out the second, hour-long hold, the watchdog ends it after a minute so
+  // that the test fails instead of hanging.
+  std::atomic<bool> done{false};
+  std::atomic<bool> rescued{false};
+  std::thread watchdog([&] {
+    const Instant give_up = std::chrono::steady_clock::now() + 60s;
+    while (!done.load() && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(5ms);
+    }
+    while (!done.load()) {
+      rescued.store(true);
+      (void)pacing->request_catch_up();
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+
+  pacing->hold_until(std::chrono::steady_clock::now() + ReadPacing::kLead + 20ms);
+  std::vector<char> buffer(8192);
+  std::size_t total = 0;
+  bool drained = true;
+  bool next_frame_published = false;
+  for (;;) {
+    auto got = pacing->read(read_end.get(), buffer, drained, true);
+    ASSERT_TRUE(got.has_value());
+    if (*got == 0) break;
+    total += *got;
+    drained = *got < buffer.size();
+    if (!next_frame_published && total >= kSecondInterval) {
+      // The loop's next frame, far off: the first interval was a busy one.
+      pacing->hold_until(std::chrono::steady_clock::now() + 1h);
+      next_frame_published = true;
+    }
+  }
+  done.store(true);
+  watchdog.join();
+  writer.join();
+  EXPECT_EQ(total, kTotal);
+  EXPECT_TRUE(written.load());
+  EXPECT_FALSE(rescued.load()) << "the reader held a writer that outpaced the frame clock";
+}
+
 // A key taken while the loop waits for a frame has the reader catch up first; a reader that waits
 // for room in a full channel meanwhile counts as caught up, since only the loop can make that room.
 // Waiting for it would hold the key until the reader gave up on admission.
