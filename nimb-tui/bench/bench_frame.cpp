@@ -126,9 +126,10 @@ void BM_FrameTranscriptScrolled(benchmark::State& bench) {
 BENCHMARK(BM_FrameTranscriptScrolled)->Arg(10)->Arg(10'000)->Unit(benchmark::kMicrosecond);
 
 // A prompt streaming its reply: each frame follows one delta of 31 bytes, into one paragraph that
-// grows to 60 KiB, into paragraphs of four deltas each, or into paragraphs of 200 deltas (6 KiB,
-// below the size past which an open paragraph's start is frozen as raw text). Both transcript
-// sizes take the same number of deltas, so the reply grows alike.
+// grows to 60 KiB, into paragraphs of four deltas each, or into paragraphs of 200 deltas (6 KiB
+// each; a paragraph stays open until the line after it ends, so with the next one's start the open
+// tail still passes the 8 KiB past which its start is frozen as raw text). Both transcript sizes
+// take the same number of deltas, so the reply grows alike.
 void BM_FrameAfterDelta(benchmark::State& bench) {
   Screen screen;
   screen.state.transcript = nimb::tui::bench::ordinary_turns(bench.range(0));
