@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sys/mman.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -66,26 +68,48 @@ TEST(EntryText, AppendsAndAssignmentsMatchAString) {
   }
 }
 
+// Peak resident growth, in bytes, while `fill` runs.
+template <class Fill>
+double peak_growth(Fill fill) {
+  ::malloc_trim(0);
+  if (!testing::reset_peak_rss()) return -1;
+  const double baseline = testing::status_kib("VmRSS:");
+  fill();
+  return (testing::status_kib("VmHWM:") - baseline) * 1024.0;
+}
+
 // A doubling string holds the old buffer and the new one at once when it grows: 1.3x to 2x the
-// text at its peak. Streamed in ordinary deltas, the answer's peak stays within 1.1x of it.
+// text at its peak. Streamed in ordinary deltas, the answer's peak stays within 1.1x of what the
+// same bytes cost written once into one mapping of their own, measured here in the same process
+// (which also counts what the build's own instrumentation keeps for each byte written).
 TEST(EntryTextMemory, AStreamedAnswerPeaksNearItsOwnSize) {
   constexpr std::size_t kAnswer = std::size_t{48} << 20;
   std::string delta;
   while (delta.size() < 60'000)
     delta += "A line of the streamed answer, plain prose and nothing else.\n";
+  const std::size_t deltas = (kAnswer + delta.size() - 1) / delta.size();
+  const std::size_t streamed = deltas * delta.size();
+
+  const double written_once = peak_growth([&] {
+    void* pages = ::mmap(nullptr, streamed, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(pages, MAP_FAILED);
+    for (std::size_t i = 0; i < deltas; ++i) {
+      std::memcpy(static_cast<char*>(pages) + i * delta.size(), delta.data(), delta.size());
+    }
+    ::munmap(pages, streamed);
+  });
+  if (written_once < 0) GTEST_SKIP() << "the peak resident size cannot be reset here";
+  ASSERT_GE(written_once, 0.9 * static_cast<double>(streamed));
+
   Transcript transcript;
   transcript.append_assistant_text(1, "");
-  ::malloc_trim(0);
-  if (!testing::reset_peak_rss()) GTEST_SKIP() << "the peak resident size cannot be reset here";
-  const double baseline = testing::status_kib("VmRSS:");
-  std::size_t streamed = 0;
-  while (streamed < kAnswer) {
-    transcript.append_assistant_text(1, delta);
-    streamed += delta.size();
-  }
-  const double growth = (testing::status_kib("VmHWM:") - baseline) * 1024.0;
+  const double growth = peak_growth([&] {
+    for (std::size_t i = 0; i < deltas; ++i) transcript.append_assistant_text(1, delta);
+  });
   EXPECT_EQ(transcript.entries().back().text.size(), streamed);
-  EXPECT_LE(growth, 1.1 * static_cast<double>(streamed)) << growth / 1048576.0 << " MiB";
+  EXPECT_LE(growth, 1.1 * written_once)
+      << growth / 1048576.0 << " MiB against " << written_once / 1048576.0 << " MiB";
 }
 
 }  // namespace
