@@ -95,6 +95,7 @@ class ScriptedController {
     return activity_live_;
   }
   bool activity_live() const { return activity_live_; }
+  bool awaits_reply() const { return awaits_reply_; }
   std::optional<Instant> session_picker_refresh_at() const { return std::nullopt; }
   bool redraw_requested() const { return redraw_; }
   std::expected<void, FrontendError> draw_frame() {
@@ -117,6 +118,7 @@ class ScriptedController {
   bool dispatch_redraws = false;
   bool picker_open = false;
   bool activity_live_ = false;
+  bool awaits_reply_ = false;
   bool real_clock = false;
   Instant clock{};
   std::atomic<int> clock_reads{0};
@@ -404,6 +406,27 @@ const std::vector<Scenario>& scenarios() {
        {"now", "now", "apply 1", "now", "draw", "classify a ahead 0", "dispatch a", "now", "draw",
         "classify b ahead 0", "dispatch b", "now", "now", "now", "draw"},
        "false"},
+      {"frames: the change that ends the screen's wait for an answer is drawn at once",
+       [](Harness& h) {
+         const Instant start = h.controller.clock;
+         h.controller.awaits_reply_ = true;
+         h.controller.hook = all_of({
+             at("now", 2, [](Harness& g) { g.push_events(1); }),
+             // A change that leaves the screen waiting keeps to the frame clock.
+             at("now", 3,
+                [start](Harness& g) {
+                  g.controller.clock = start + 2ms;
+                  g.push_events(1);
+                }),
+             at("apply 2", 1, [](Harness& g) { g.controller.awaits_reply_ = false; }),
+             at("now", 4, [start](Harness& g) { g.controller.clock = start + 4ms; }),
+             // Had it not been drawn, the frame would come on the clock.
+             at("now", 5, [start](Harness& g) { g.controller.clock = start + 16ms; }),
+             at("draw", 1, [](Harness& g) { g.close_input(); }),
+         });
+       },
+       {"now", "now", "apply 1", "now", "apply 2", "now", "draw"},
+       "false"},
       {"events that waited for the frame are applied before the key that woke the loop is read",
        [](Harness& h) {
          h.controller.dispatch_redraws = true;
@@ -467,11 +490,14 @@ TEST(EventLoop, IdleLoopTakesNoTurns) {
 }
 
 // Events that come while a redraw waits for its frame are applied together at that frame: the loop
-// wakes about twice a frame interval, not once or twice an event.
-TEST(EventLoop, EventsWaitingForAFrameDoNotWakeTheLoop) {
+// wakes about twice a frame interval, not once or twice an event. While the screen awaits the
+// backend's answer, every event is applied as it comes instead, so a follow-up request that one
+// of them calls for goes out at once.
+void events_sent_one_a_millisecond(bool awaits) {
   constexpr int kEvents = 120;
   Harness harness;
   harness.controller.real_clock = true;
+  harness.controller.awaits_reply_ = awaits;
   std::atomic<int> applied{0};
   harness.controller.hook = [&](Harness&, const std::string& entry) {
     if (entry.starts_with("apply")) applied.fetch_add(1);
@@ -493,13 +519,24 @@ TEST(EventLoop, EventsWaitingForAFrameDoNotWakeTheLoop) {
   loop.join();
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result_text(*result), "false");
-  EXPECT_LT(turns, kEvents / 2) << "turns taken for " << kEvents << " events";
+  if (awaits) {
+    EXPECT_GT(turns, kEvents / 2) << "turns taken for " << kEvents << " events";
+  } else {
+    EXPECT_LT(turns, kEvents / 2) << "turns taken for " << kEvents << " events";
+  }
   // Every event was applied, in the order sent.
   std::vector<std::string> applies_seen;
   for (const std::string& entry : harness.controller.log) {
     if (entry.starts_with("apply")) applies_seen.push_back(entry);
   }
   EXPECT_EQ(applies_seen, applies(1, kEvents));
+}
+
+TEST(EventLoop, EventsWaitForAFrameUnlessTheScreenAwaitsAnAnswer) {
+  for (const bool awaits : {false, true}) {
+    SCOPED_TRACE(awaits ? "awaiting an answer" : "awaiting nothing");
+    events_sent_one_a_millisecond(awaits);
+  }
 }
 
 // The frames of a backend that streams events numbered from 1 through the real reader: the
