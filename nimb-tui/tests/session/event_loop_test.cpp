@@ -490,14 +490,11 @@ TEST(EventLoop, IdleLoopTakesNoTurns) {
 }
 
 // Events that come while a redraw waits for its frame are applied together at that frame: the loop
-// wakes about twice a frame interval, not once or twice an event. While the screen awaits the
-// backend's answer, every event is applied as it comes instead, so a follow-up request that one
-// of them calls for goes out at once.
-void events_sent_one_a_millisecond(bool awaits) {
+// wakes about twice a frame interval, not once or twice an event.
+TEST(EventLoop, EventsWaitingForAFrameDoNotWakeTheLoop) {
   constexpr int kEvents = 120;
   Harness harness;
   harness.controller.real_clock = true;
-  harness.controller.awaits_reply_ = awaits;
   std::atomic<int> applied{0};
   harness.controller.hook = [&](Harness&, const std::string& entry) {
     if (entry.starts_with("apply")) applied.fetch_add(1);
@@ -519,11 +516,7 @@ void events_sent_one_a_millisecond(bool awaits) {
   loop.join();
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result_text(*result), "false");
-  if (awaits) {
-    EXPECT_GT(turns, kEvents / 2) << "turns taken for " << kEvents << " events";
-  } else {
-    EXPECT_LT(turns, kEvents / 2) << "turns taken for " << kEvents << " events";
-  }
+  EXPECT_LT(turns, kEvents / 2) << "turns taken for " << kEvents << " events";
   // Every event was applied, in the order sent.
   std::vector<std::string> applies_seen;
   for (const std::string& entry : harness.controller.log) {
@@ -532,11 +525,33 @@ void events_sent_one_a_millisecond(bool awaits) {
   EXPECT_EQ(applies_seen, applies(1, kEvents));
 }
 
-TEST(EventLoop, EventsWaitForAFrameUnlessTheScreenAwaitsAnAnswer) {
-  for (const bool awaits : {false, true}) {
-    SCOPED_TRACE(awaits ? "awaiting an answer" : "awaiting nothing");
-    events_sent_one_a_millisecond(awaits);
+// While the screen awaits the backend's answer, each event is applied as it comes rather than at
+// the next frame, so a follow-up request that it calls for goes out at once: events sent one at a
+// time, each once the last was applied, are applied between frames, not one a frame.
+TEST(EventLoop, EventsComeAtOnceWhileTheScreenAwaitsAnAnswer) {
+  constexpr int kEvents = 120;
+  Harness harness;
+  harness.controller.real_clock = true;
+  harness.controller.awaits_reply_ = true;
+  std::atomic<int> applied{0};
+  std::atomic<int> frames{0};
+  harness.controller.hook = [&](Harness&, const std::string& entry) {
+    if (entry.starts_with("apply")) applied.fetch_add(1);
+    if (entry == "draw") frames.fetch_add(1);
+  };
+  std::optional<std::expected<bool, FrontendError>> result;
+  std::thread loop([&] { result.emplace(harness.run()); });
+  for (int i = 1; i <= kEvents; ++i) {
+    harness.push_events(1);
+    while (applied.load() < i) std::this_thread::sleep_for(50us);
   }
+  const int drawn = frames.load();
+  harness.close_input();
+  loop.join();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result_text(*result), "false");
+  // Each applied at its frame, every other event would come with a frame of its own.
+  EXPECT_LT(drawn, kEvents / 4) << "frames drawn while " << kEvents << " events were applied";
 }
 
 // The frames of a backend that streams events numbered from 1 through the real reader: the
