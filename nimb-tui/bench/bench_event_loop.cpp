@@ -33,6 +33,7 @@
 #include "runtime/writer.hpp"
 #include "session/event_loop.hpp"
 #include "session/frame_entry.hpp"
+#include "session/session.hpp"
 #include "state/frame_entry.hpp"
 #include "state/inbound_event.hpp"
 
@@ -117,6 +118,7 @@ class BenchController {
   std::expected<bool, FrontendError> dispatch_input(Classified) { return false; }
   bool tick_activity() { return false; }
   bool activity_live() const { return false; }
+  bool awaits_reply() const { return false; }
   std::optional<Instant> session_picker_refresh_at() const { return std::nullopt; }
   bool redraw_requested() const { return false; }
   std::expected<void, FrontendError> draw_frame() { return {}; }
@@ -381,6 +383,7 @@ class StreamController {
   std::expected<bool, FrontendError> dispatch_input(Classified) { return false; }
   bool tick_activity() { return app_.tick_activity(); }
   bool activity_live() const { return app_.state.run_state == nimb::tui::RunState::Running; }
+  bool awaits_reply() const { return nimb::tui::lib::awaits_reply(app_.state); }
   std::optional<Instant> session_picker_refresh_at() const { return std::nullopt; }
   bool redraw_requested() const { return app_.redraw; }
   std::expected<void, FrontendError> draw_frame() {

@@ -110,6 +110,10 @@ concept Controller = requires(C& controller, const C& view, Event& event, InputE
     } -> std::same_as<std::expected<bool, FrontendError>>;
   { controller.tick_activity() } -> std::same_as<bool>;
   { view.activity_live() } -> std::same_as<bool>;
+  // Whether the screen waits for the backend's answer outside a run: its events are applied as
+  // they come, since each may be the reply that a follow-up request waits for, and the change that
+  // ends the wait is drawn at once.
+  { view.awaits_reply() } -> std::same_as<bool>;
   // The session picker's due refresh while one could be sent once due; none otherwise.
   { view.session_picker_refresh_at() } -> std::same_as<std::optional<Instant>>;
   { view.redraw_requested() } -> std::same_as<bool>;
@@ -261,7 +265,9 @@ class Loop {
     }
     const bool interrupted = interrupt_.has_value();
     if (input_wanted() && !take_input()) return Result(false);
+    const bool awaited = controller_.awaits_reply();
     if (auto ended = drain()) return ended;
+    const bool answered = awaited && !controller_.awaits_reply();
     if (auto ended = check_tasks()) return ended;
     bool user_acted = false;
     if (!backend_output_ended_ && interrupt_ && *interrupt_ == 0) {
@@ -286,10 +292,10 @@ class Loop {
       controller_.tick_activity();
       tick_deadline_ = deadline_after(kActivityTickInterval, now_);
     }
-    // What a key or an interrupt changed is drawn at once, ahead of the frame clock, at most
-    // once an interval.
-    const bool early = user_acted && now_ < draw_deadline_ && now_ >= early_frame_allowed_ &&
-                       controller_.redraw_requested();
+    // What a key, an interrupt or the answer the screen waited for changed is drawn at once,
+    // ahead of the frame clock, at most once an interval.
+    const bool early = (user_acted || answered) && now_ < draw_deadline_ &&
+                       now_ >= early_frame_allowed_ && controller_.redraw_requested();
     if (now_ >= draw_deadline_ || early) {
       if (controller_.redraw_requested()) {
         auto drawn = controller_.draw_frame();
@@ -330,11 +336,12 @@ class Loop {
   }
 
   // Whether the backend's events may wait for the next frame: a redraw is pending and not yet due,
-  // nothing else waits on them, and input has a waker of its own to wake the loop with.
+  // nothing else waits on them, the screen awaits no answer, and input has a waker of its own to
+  // wake the loop with.
   bool events_wait_for_frame() const {
     return &sources_.input_waker != &sources_.waker && !input_ && !interrupt_ &&
            !backend_output_ended_ && !sources_.held && now_ < draw_deadline_ &&
-           controller_.redraw_requested();
+           controller_.redraw_requested() && !controller_.awaits_reply();
   }
 
   // Has the reader queue every frame written so far, unless it waits for room only the loop

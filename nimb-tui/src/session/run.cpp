@@ -78,13 +78,16 @@ Outcome first_error(std::initializer_list<const Outcome*> outcomes) {
   return {};
 }
 
-// The schemas every frame after the handshake is checked against take several milliseconds each to
-// compile. The backend needs far longer to start, so they are compiled on threads of their own
-// meanwhile rather than on the first frame of each direction. Each accessor compiles once; a
-// caller that comes early waits for the compilation already under way.
+// The schemas every frame after the request is checked against take up to several milliseconds
+// each to compile. The backend needs far longer to start, so they are compiled on threads of their
+// own meanwhile rather than on the first frame of each direction: the handshake answer's first, as
+// it is the first frame read. Each accessor compiles once; a caller that comes early waits for the
+// compilation already under way.
 std::array<std::jthread, 2> compile_wire_schemas() {
-  return {std::jthread([] { (void)protocol::live_event_schema(); }),
-          std::jthread([] { (void)protocol::commands_schema(); })};
+  return {std::jthread([] { (void)protocol::live_event_schema(); }), std::jthread([] {
+            (void)protocol::handshake_response_schema();
+            (void)protocol::commands_schema();
+          })};
 }
 
 }  // namespace

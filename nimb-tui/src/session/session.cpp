@@ -71,6 +71,7 @@ class SessionController {
   }
   bool tick_activity() { return app_.tick_activity(); }
   bool activity_live() const { return app_.activity_live(); }
+  bool awaits_reply() const { return lib::awaits_reply(app_.state); }
   std::optional<Instant> session_picker_refresh_at() const {
     if (!app_.session_picker || !app_.session_commands_may_run()) return std::nullopt;
     return app_.session_picker->due_at();
@@ -156,6 +157,11 @@ Outcome backend_ending(process::BackendProcess& backend) {
 }
 
 }  // namespace
+
+bool awaits_reply(const AppState& state) {
+  return !state.active_command && (!state.session_settled || state.history_request ||
+                                   state.stats_refresh_wanted || state.stats_request);
+}
 
 std::expected<void, FrontendError> run_session(SessionResources& run) {
   auto negotiated = run_handshake(run.writer, run.handshake, run.cli.expected_backend_version);

@@ -95,6 +95,7 @@ class ScriptedController {
     return activity_live_;
   }
   bool activity_live() const { return activity_live_; }
+  bool awaits_reply() const { return awaits_reply_; }
   std::optional<Instant> session_picker_refresh_at() const { return std::nullopt; }
   bool redraw_requested() const { return redraw_; }
   std::expected<void, FrontendError> draw_frame() {
@@ -117,6 +118,7 @@ class ScriptedController {
   bool dispatch_redraws = false;
   bool picker_open = false;
   bool activity_live_ = false;
+  bool awaits_reply_ = false;
   bool real_clock = false;
   Instant clock{};
   std::atomic<int> clock_reads{0};
@@ -404,6 +406,27 @@ const std::vector<Scenario>& scenarios() {
        {"now", "now", "apply 1", "now", "draw", "classify a ahead 0", "dispatch a", "now", "draw",
         "classify b ahead 0", "dispatch b", "now", "now", "now", "draw"},
        "false"},
+      {"frames: the change that ends the screen's wait for an answer is drawn at once",
+       [](Harness& h) {
+         const Instant start = h.controller.clock;
+         h.controller.awaits_reply_ = true;
+         h.controller.hook = all_of({
+             at("now", 2, [](Harness& g) { g.push_events(1); }),
+             // A change that leaves the screen waiting keeps to the frame clock.
+             at("now", 3,
+                [start](Harness& g) {
+                  g.controller.clock = start + 2ms;
+                  g.push_events(1);
+                }),
+             at("apply 2", 1, [](Harness& g) { g.controller.awaits_reply_ = false; }),
+             at("now", 4, [start](Harness& g) { g.controller.clock = start + 4ms; }),
+             // Had it not been drawn, the frame would come on the clock.
+             at("now", 5, [start](Harness& g) { g.controller.clock = start + 16ms; }),
+             at("draw", 1, [](Harness& g) { g.close_input(); }),
+         });
+       },
+       {"now", "now", "apply 1", "now", "apply 2", "now", "draw"},
+       "false"},
       {"events that waited for the frame are applied before the key that woke the loop is read",
        [](Harness& h) {
          h.controller.dispatch_redraws = true;
@@ -500,6 +523,35 @@ TEST(EventLoop, EventsWaitingForAFrameDoNotWakeTheLoop) {
     if (entry.starts_with("apply")) applies_seen.push_back(entry);
   }
   EXPECT_EQ(applies_seen, applies(1, kEvents));
+}
+
+// While the screen awaits the backend's answer, each event is applied as it comes rather than at
+// the next frame, so a follow-up request that it calls for goes out at once: events sent one at a
+// time, each once the last was applied, are applied between frames, not one a frame.
+TEST(EventLoop, EventsComeAtOnceWhileTheScreenAwaitsAnAnswer) {
+  constexpr int kEvents = 120;
+  Harness harness;
+  harness.controller.real_clock = true;
+  harness.controller.awaits_reply_ = true;
+  std::atomic<int> applied{0};
+  std::atomic<int> frames{0};
+  harness.controller.hook = [&](Harness&, const std::string& entry) {
+    if (entry.starts_with("apply")) applied.fetch_add(1);
+    if (entry == "draw") frames.fetch_add(1);
+  };
+  std::optional<std::expected<bool, FrontendError>> result;
+  std::thread loop([&] { result.emplace(harness.run()); });
+  for (int i = 1; i <= kEvents; ++i) {
+    harness.push_events(1);
+    while (applied.load() < i) std::this_thread::sleep_for(50us);
+  }
+  const int drawn = frames.load();
+  harness.close_input();
+  loop.join();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result_text(*result), "false");
+  // Each applied at its frame, every other event would come with a frame of its own.
+  EXPECT_LT(drawn, kEvents / 4) << "frames drawn while " << kEvents << " events were applied";
 }
 
 // The frames of a backend that streams events numbered from 1 through the real reader: the

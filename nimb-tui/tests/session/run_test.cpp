@@ -185,8 +185,8 @@ TEST(RunStartup, EndsEarlyWithoutABackend) {
   EXPECT_FALSE(session_ran);
 }
 
-// The session receives nothing and sends nothing, yet the schemas of both directions get compiled
-// while the backend is starting.
+// The session receives nothing and sends nothing, yet the schemas of both directions, the handshake
+// answer's among them, get compiled while the backend is starting.
 TEST(RunStartup, CompilesTheWireSchemasWhileTheBackendStarts) {
   using protocol::detail::embedded_schema_compiled;
   using protocol::detail::EmbeddedSchema;
@@ -195,7 +195,8 @@ TEST(RunStartup, CompilesTheWireSchemasWhileTheBackendStarts) {
   const RunResult result = run_stubbed(sh_cli("cat >/dev/null"), [&](SessionResources& run) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!compiled && std::chrono::steady_clock::now() < deadline) {
-      compiled = embedded_schema_compiled(EmbeddedSchema::LiveEvent) &&
+      compiled = embedded_schema_compiled(EmbeddedSchema::HandshakeResponse) &&
+                 embedded_schema_compiled(EmbeddedSchema::LiveEvent) &&
                  embedded_schema_compiled(EmbeddedSchema::Commands);
       if (!compiled) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
