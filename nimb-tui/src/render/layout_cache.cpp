@@ -51,7 +51,8 @@ bool is_layout_text_line(const RowAnchor& anchor, bool markdown) noexcept {
 // Whether a Markdown row that held under the presentation `presentation` replaced lies, with the
 // start of the row below it, before the lines the two share: it is then cut the same way again. A
 // row reads nothing but the line it lies in and, for the anchor below it, the line that anchor
-// starts in, and those are the very same line objects at the same offsets in both.
+// starts in, and those are the very same line objects at the same offsets in both. A row that
+// read nothing past where the two stop showing the same is cut the same way as well.
 bool before_shared_end(const CachedRow& cached, const MarkdownPresentation& presentation) noexcept {
   if (!presentation.replaced_identity ||
       cached.presentation_identity != presentation.replaced_identity ||
@@ -63,7 +64,9 @@ bool before_shared_end(const CachedRow& cached, const MarkdownPresentation& pres
       cached.next && cached.next->entry_id == cached.row.anchor.entry_id
           ? transcript_view::text_offset(*cached.next)
           : std::nullopt;
-  return own && next && *own < presentation.shared_len && *next < presentation.shared_len;
+  if (!own || !next) return false;
+  if (*own < presentation.shared_len && *next < presentation.shared_len) return true;
+  return *next < presentation.unchanged_len && cached.read_end <= presentation.unchanged_len;
 }
 
 template <typename Key>
@@ -336,8 +339,12 @@ std::uint64_t unchanged_prefix(const MarkdownPresentation& before,
     const StyledSpan& a = old_spans[s];
     const StyledSpan& b = new_spans[s];
     if (!(a.style == b.style) || a.source_start != b.source_start) return at;
-    const auto common =
-        static_cast<std::uint64_t>(std::ranges::mismatch(a.text, b.text).in1 - a.text.begin());
+    // A span that only grew, as frozen source does, is told at the speed of a memory compare.
+    const std::size_t shorter = std::min(a.text.size(), b.text.size());
+    const auto common = a.text.compare(0, shorter, b.text, 0, shorter) == 0
+                            ? static_cast<std::uint64_t>(shorter)
+                            : static_cast<std::uint64_t>(std::ranges::mismatch(a.text, b.text).in1 -
+                                                         a.text.begin());
     if (common == a.text.size() && common == b.text.size() && a.source_end == b.source_end) {
       at = saturating_add(at, common);
       continue;
@@ -497,6 +504,8 @@ std::optional<CachedRow> TranscriptLayoutCache::lookup_row(
     if (held.presentation_identity != presentation->identity) {
       held.presentation_identity = presentation->identity;
       held.cut_from_stable_prefix = within_stable_prefix(held, *presentation);
+      // A row of a line that grew shows the same text, from spans whose ranges grew.
+      refresh_source_ranges(held.row, *presentation);
     } else if (held.revision != entry.revision && !within_stable_prefix(held, *presentation) &&
                carried_over(held, *presentation)) {
       refresh_source_ranges(held.row, *presentation);
@@ -542,18 +551,16 @@ void TranscriptLayoutCache::drop_removed_keys() {
 }
 
 void TranscriptLayoutCache::store_row(const RowKey& key, const CachedRow& row) {
-  if (rows_.contains(key)) return;
   const std::uint64_t bytes = transcript_view::row_retained_bytes(row.row);
+  if (!rows_.try_emplace(key, RowSlot{row, next_sequence_, bytes}).second) return;
+  const std::uint64_t sequence = next_sequence_++;
+  row_order_.push_back({key, sequence});
   row_bytes_ = saturating_add(row_bytes_, bytes);
 
   index_text_row(key, row.row.anchor);
   if (row.next && row.next->entry_id == key.anchor.entry_id) {
     previous_rows_.insert_or_assign(key_for(key, *row.next), row.row.anchor);
   }
-
-  const std::uint64_t sequence = next_sequence_++;
-  row_order_.push_back({key, sequence});
-  rows_.emplace(key, RowSlot{row, sequence, bytes});
 
   while (rows_.size() > transcript_view::kMaxRows || row_bytes_ > transcript_view::kMaxRowBytes) {
     if (row_order_.empty()) break;
@@ -794,6 +801,7 @@ SharedMarkdownPresentation TranscriptLayoutCache::markdown_presentation(
     built->replaced_identity = replaced_identity;
     built->replaced_revision = *record.revision;
     built->shared_len = same < built->line_count() ? built->line_start(same) : built->total_len;
+    built->unchanged_len = unchanged_prefix(before, *built);
   }
   if (!renewed && record.revision && same_width) {
     built->carried = carry_on(before, *built, *record.revision);

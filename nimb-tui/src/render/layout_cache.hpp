@@ -57,6 +57,9 @@ struct MarkdownPresentation {
   std::optional<std::uint64_t> replaced_identity;
   std::uint64_t replaced_revision = 0;
   std::uint64_t shared_len = 0;
+  // Where the two stop showing the same (`unchanged_prefix`): a row that read nothing from there on
+  // is cut the same way again, also from a line that was replaced by a longer one.
+  std::uint64_t unchanged_len = 0;
   // The revisions of the latest presentations before this one in an unbroken line of the same
   // identity and width, oldest first, each with the rendered offset before which every
   // presentation since has held that revision's text (see `unchanged_prefix`). A row of such a

@@ -101,8 +101,45 @@ std::uint64_t spans_of(std::span<const SharedMarkdownLine> lines) {
   return spans;
 }
 
+// The stable lines become `lines`; what was summed over the old ones is forgotten.
+void replace_stable(MarkdownRenderState& state, std::vector<SharedMarkdownLine> lines) {
+  state.stable_lines = std::move(lines);
+  ++state.stable_generation;  // only compared for equality, so it may wrap
+  state.budget_lines = 0;
+  state.budget_used = HighlightBudget{};
+  state.walked_lines = 0;
+  state.walked_cost = 0;
+  state.walked_spans = 0;
+}
+
+// The last stable line becomes `line`: what was summed over the stable lines is taken back as
+// far as it counted the replaced line.
+void replace_last_stable(MarkdownRenderState& state, SharedMarkdownLine line) {
+  const std::size_t last = state.stable_lines.size() - 1;
+  const MarkdownLine& old = *state.stable_lines[last];
+  if (state.budget_lines > last) {
+    const HighlightBudget& used = old.highlight_budget_used;
+    HighlightBudget& sum = state.budget_used;
+    sum.highlighted_bytes = saturating_sub(sum.highlighted_bytes, used.highlighted_bytes);
+    sum.highlighted_spans = saturating_sub(sum.highlighted_spans, used.highlighted_spans);
+    sum.attempted_bytes = saturating_sub(sum.attempted_bytes, used.attempted_bytes);
+    sum.attempted_spans = saturating_sub(sum.attempted_spans, used.attempted_spans);
+    state.budget_lines = last;
+  }
+  if (state.walked_lines > last) {
+    state.walked_cost = saturating_sub(state.walked_cost, line_cost(old));
+    state.walked_spans = saturating_sub(state.walked_spans, old.spans.size());
+    state.walked_lines = last;
+  }
+  state.stable_lines[last] = std::move(line);
+  ++state.stable_generation;  // earlier lists no longer lead this one
+}
+
 // Moves the stable prefix over the start of a long tail that is still growing: its source up to a
-// line end in a window 8 KiB before the text's end stays as one unrendered raw line.
+// line end in a window 8 KiB before the text's end is shown unrendered. Source frozen right after
+// a raw line extends that line instead of starting one of its own, so that the frozen source wraps
+// as one run, however many renders it took to freeze it, and one line per render cannot eat up
+// the render budget.
 void freeze_raw_chunk(MarkdownRenderState& state, std::string_view text, std::uint64_t base) {
   const std::size_t prefix = static_cast<std::size_t>(state.stable_prefix);
   std::size_t window = std::max(text.size() - kRawFreezeTail, prefix);
@@ -114,13 +151,22 @@ void freeze_raw_chunk(MarkdownRenderState& state, std::string_view text, std::ui
   std::size_t cut = feed == std::string_view::npos ? window : window + feed + 1;
   cut = std::max(cut, prefix);
 
+  std::size_t start = prefix;
+  const bool extends = !state.stable_lines.empty() && state.stable_lines.back()->raw_chunk &&
+                       state.stable_lines.back()->source_end == base + prefix;
+  if (extends) start = static_cast<std::size_t>(state.stable_lines.back()->source_start - base);
   auto line = std::make_shared<MarkdownLine>();
-  const std::string_view raw = text.substr(prefix, cut - prefix);
-  line->spans.push_back({std::string(raw), base + prefix, base + cut, 0, SpanStyle{}});
+  const std::string_view raw = text.substr(start, cut - start);
+  line->spans.push_back({std::string(raw), base + start, base + cut, 0, SpanStyle{}});
   line->text_bytes = raw.size();
-  line->source_start = base + prefix;
+  line->source_start = base + start;
   line->source_end = base + cut;
-  state.stable_lines.push_back(std::move(line));
+  line->raw_chunk = true;
+  if (extends) {
+    replace_last_stable(state, std::move(line));
+  } else {
+    state.stable_lines.push_back(std::move(line));
+  }
   state.stable_prefix = cut;
   state.raw_chunk_present = true;
   raise_epoch(state);
@@ -152,17 +198,6 @@ std::size_t closed_block_count(std::span<const SharedMarkdownLine> rendered, std
   std::size_t k = rendered.empty() ? 0 : rendered.size() - 1;
   while (k > 0 && saturating_sub(rendered[k]->source_start, base) >= unfinished) --k;
   return k;
-}
-
-// The stable lines become `lines`; what was summed over the old ones is forgotten.
-void replace_stable(MarkdownRenderState& state, std::vector<SharedMarkdownLine> lines) {
-  state.stable_lines = std::move(lines);
-  ++state.stable_generation;  // only compared for equality, so it may wrap
-  state.budget_lines = 0;
-  state.budget_used = HighlightBudget{};
-  state.walked_lines = 0;
-  state.walked_cost = 0;
-  state.walked_spans = 0;
 }
 
 void drop_stable(MarkdownRenderState& state) {

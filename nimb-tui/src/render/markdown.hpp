@@ -54,6 +54,7 @@ struct MarkdownLine {
   HighlightBudget highlight_budget_used;
   bool has_table = false;
   bool truncation_notice = false;
+  bool raw_chunk = false;  // unrendered source frozen from a long open block
   // Kept with the line so that walks over many lines stay cheap.
   std::uint64_t text_bytes = 0;
   bool open = false;  // while built: the text does not end in a line break

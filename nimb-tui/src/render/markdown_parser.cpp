@@ -142,10 +142,16 @@ class SourceLines {
  public:
   explicit SourceLines(std::string_view text) : text_(text) {
     starts_.push_back(0);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      if (text[i] == '\0') nul_lines_ = true;
-      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      if (text[i] == '\n' || text[i] == '\r') starts_.push_back(i + 1);
+    nul_lines_ = text.find('\0') != std::string_view::npos;
+    // Byte searches from break to break; CR LF is one break.
+    std::size_t lf = text.find('\n');
+    std::size_t cr = text.find('\r');
+    while (lf != std::string_view::npos || cr != std::string_view::npos) {
+      std::size_t at = std::min(lf, cr);
+      if (at == cr && at + 1 < text.size() && text[at + 1] == '\n') ++at;
+      starts_.push_back(at + 1);
+      if (lf <= at) lf = text.find('\n', at + 1);
+      if (cr <= at) cr = text.find('\r', at + 1);
     }
   }
 
@@ -207,6 +213,12 @@ class SourceLines {
 std::optional<std::size_t> match_at(std::string_view source, std::size_t pos,
                                     std::string_view literal, bool escapes) noexcept {
   constexpr std::string_view kReplacement = "\uFFFD";
+  // Verbatim, as most literals are, it is one memory compare.
+  if (pos <= source.size() && source.size() - pos >= literal.size() &&
+      source.compare(pos, literal.size(), literal) == 0) {
+    return pos + literal.size();
+  }
+  if (!escapes) return std::nullopt;
   std::size_t i = 0;
   while (i < literal.size()) {
     if (pos >= source.size()) return std::nullopt;

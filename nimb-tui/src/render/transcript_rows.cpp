@@ -33,6 +33,11 @@ TranscriptRow empty_row(const RowAnchor& anchor, EntryRole role, RowKind kind) {
 }
 
 // A text offset an anchor may start at: within the text and on a character boundary.
+bool printable_ascii(char c) noexcept {
+  const auto u = static_cast<unsigned char>(c);
+  return u >= 0x20 && u < 0x7F;
+}
+
 bool fits(std::string_view text, std::uint64_t offset) noexcept {
   return offset <= text.size() &&
          tool_cards::is_char_boundary(text, static_cast<std::size_t>(offset));
@@ -61,6 +66,25 @@ class BreakTracker {
       }
     }
     previous_white_ = true;
+  }
+  // `see` for each byte of a run of printable ASCII characters, the first at `column`, ending
+  // at `start` + 1, and appended to a last span of `last_bytes` bytes. Only the last run of spaces
+  // can leave a candidate behind.
+  void see_ascii(std::string_view run, std::uint64_t column, std::uint64_t start, std::size_t cut,
+                 std::size_t last_bytes) {
+    const std::size_t last = run.rfind(' ');
+    if (last == std::string_view::npos) {
+      if (!run.empty()) previous_white_ = false;
+      return;
+    }
+    std::size_t first = last;
+    while (first > 0 && run[first - 1] == ' ') --first;
+    if (first == 0 && previous_white_) {
+      if (candidate_) candidate_->break_offset = start + last + 1;
+    } else if (column + first != 0) {
+      candidate_ = Candidate{start + last + 1, cut, last_bytes + first};
+    }
+    previous_white_ = last + 1 == run.size();
   }
   const std::optional<Candidate>& candidate() const noexcept { return candidate_; }
 
@@ -171,13 +195,18 @@ LaidOutRow markdown_row(const Transcript& transcript, const TranscriptEntry& ent
         // The steps below for a run of lone printable ASCII characters that fits the row and
         // extends its last span: each is its own expansion, one column wide.
         std::string& out = row.spans.back().text;
-        const std::size_t run = i;
-        for (; i < text.size() && col < width && term::is_lone_printable_ascii(text, i); ++i) {
-          breaks.see(text[i] == ' ', col, span_start + i + 1, row.spans.size(), out.size());
-          out.push_back(text[i]);
-          ++col;
-        }
-        if (i > run) {
+        const auto room =
+            static_cast<std::size_t>(std::min<std::uint64_t>(width - col, text.size() - i));
+        std::size_t n = 0;
+        while (n < room && printable_ascii(text[i + n])) ++n;
+        // The last one is lone unless a character that may join it follows.
+        if (n > 0 && i + n < text.size() && static_cast<unsigned char>(text[i + n]) >= 0x80) --n;
+        if (n > 0) {
+          const std::string_view run = text.substr(i, n);
+          breaks.see_ascii(run, col, span_start + i, row.spans.size(), out.size());
+          out += run;
+          col += n;
+          i += n;
           read = span_start + i;
           continue;
         }

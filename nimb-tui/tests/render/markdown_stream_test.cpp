@@ -141,6 +141,35 @@ TEST(MarkdownStream, EndlessFenceIsFrozenAsRawSourceUntilSettled) {
   EXPECT_EQ(settled.lines[0]->spans.front().style.highlight, HighlightClass::Comment);
 }
 
+// A paragraph without line breaks streamed in small deltas is frozen at every render once past
+// 8 KiB. The frozen source is one raw line, as when the same text is rendered at once: the lines
+// match a single render of the text so far, and the render budget's line count is not spent on a
+// line per delta.
+TEST(MarkdownStream, SourceFrozenOverManyRendersIsOneRawLine) {
+  std::string text;
+  for (int i = 0; text.size() < 9500; ++i) text += "word" + std::to_string(i % 97) + " *em* ";
+  MarkdownRenderState streamed;
+  std::uint64_t epoch = 0;
+  for (std::size_t n = 8000; n <= text.size(); n += 5) {
+    const std::string so_far = text.substr(0, n);
+    const MarkdownRender render = render_cached(streamed, so_far, 0, 1, false);
+    if (n % 250 != 0 && n + 5 <= text.size()) {
+      if (n > markdown::kRawFreezeTail) {
+        EXPECT_EQ(render.epoch, ++epoch) << n;
+      }
+      continue;
+    }
+    MarkdownRenderState fresh;
+    const MarkdownRender once = render_cached(fresh, so_far, 0, 1, false);
+    ASSERT_EQ(render.lines.size(), once.lines.size()) << n;
+    for (std::size_t i = 0; i < once.lines.size(); ++i) {
+      EXPECT_EQ(*render.lines[i], *once.lines[i]) << n << ", line " << i;
+    }
+    EXPECT_EQ(render.stable_line_count, once.stable_line_count) << n;
+    if (n > markdown::kRawFreezeTail) epoch = render.epoch;
+  }
+}
+
 TEST(MarkdownStream, EpochRisesWhenNewlyStableCodeIsHighlightedUnseen) {
   // Closed while still the tail: the same highlighted line becomes stable, nothing to redo.
   MarkdownRenderState seen;

@@ -180,11 +180,12 @@ struct TailCheck {
   std::uint64_t most_laid_out_by_any = 0;  // rows laid out by one frame after any delta
 };
 
-// Streams `text` in pieces of `cuts` into a followed view, drawing after every piece, and compares
-// the rows shown with a fresh layout of the text so far after the pieces `check` accepts.
-template <typename Check>
-TailCheck stream_tail(std::string_view text, const std::vector<std::size_t>& cuts,
-                      std::uint64_t width, Check&& check) {
+// Streams `text` in pieces of `cuts` into a followed view, drawing after every piece, and hands
+// `frame` the piece's index, the length so far, the transcript, the entry, the cache and the rows
+// drawn. Stops at the first failure.
+template <typename Frame>
+TailCheck stream_frames(std::string_view text, const std::vector<std::size_t>& cuts,
+                        std::uint64_t width, Frame&& frame) {
   TranscriptBuilder b;
   b.user("question").streaming("");
   const std::uint64_t id = b.last_id();
@@ -202,13 +203,24 @@ TailCheck stream_tail(std::string_view text, const std::vector<std::size_t>& cut
     const std::uint64_t laid_out = cache.row_misses() - misses;
     if (cuts[i] == 1) out.most_laid_out = std::max(out.most_laid_out, laid_out);
     out.most_laid_out_by_any = std::max(out.most_laid_out_by_any, laid_out);
-    if (!check(i, at)) continue;
-    ++out.compared;
-    EXPECT_EQ(shown_rows(rows), fresh_tail(text.substr(0, at), width))
-        << "after " << at << " bytes, width " << width;
+    if (frame(i, at, b.transcript(), id, cache, rows)) ++out.compared;
     if (::testing::Test::HasFailure()) return out;
   }
   return out;
+}
+
+// Compares the rows shown after the pieces `check` accepts with a fresh layout of the text so far.
+template <typename Check>
+TailCheck stream_tail(std::string_view text, const std::vector<std::size_t>& cuts,
+                      std::uint64_t width, Check&& check) {
+  return stream_frames(text, cuts, width,
+                       [&](std::size_t i, std::size_t at, const Transcript&, std::uint64_t,
+                           TranscriptLayoutCache&, const std::vector<TranscriptRow>& rows) {
+                         if (!check(i, at)) return false;
+                         EXPECT_EQ(shown_rows(rows), fresh_tail(text.substr(0, at), width))
+                             << "after " << at << " bytes, width " << width;
+                         return true;
+                       });
 }
 
 TEST(StreamedAnswer, FollowedTailShowsAFreshLayoutsLastRowsAfterEveryDelta) {
@@ -287,6 +299,41 @@ TEST(StreamedAnswer, FollowedTailOfALongParagraphShowsAFreshLayoutsLastRows) {
       return i % 5 == 0 || (cuts[i] == 1 && at % 10 == 0) || at == text.size();
     });
     EXPECT_GT(check.compared, 30U);
+  }
+}
+
+// Every row of the entry, as shown.
+std::vector<std::string> shown_entry(TranscriptLayoutCache& cache, const Transcript& transcript,
+                                     std::uint64_t id, std::uint64_t width) {
+  std::vector<TranscriptRow> rows;
+  for (CachedRow& row : walk_down(cache, transcript, RowAnchor::header(id), width)) {
+    if (row.row.anchor.entry_id != id || row.row.kind == RowKind::Separator) break;
+    rows.push_back(std::move(row.row));
+  }
+  return shown_rows(rows);
+}
+
+// A paragraph without line breaks, streamed in small deltas with a frame after each: past 8 KiB
+// every render freezes more of its start as raw source. The source frozen over many frames wraps
+// as one run, cell for cell as in a cache that froze the same text at once, not in a row per delta.
+TEST(StreamedAnswer, SourceFrozenOverManyFramesWrapsAsOneRun) {
+  const std::string text = long_paragraph(20000);
+  for (const std::uint64_t width : {80U, 23U}) {
+    SCOPED_TRACE(width);
+    const std::vector<std::size_t> cuts = random_cuts(text.size(), 97, 23);
+    const TailCheck check = stream_frames(
+        text, cuts, width,
+        [&](std::size_t i, std::size_t at, const Transcript& transcript, std::uint64_t id,
+            TranscriptLayoutCache& cache, const std::vector<TranscriptRow>&) {
+          if (i % 40 != 39 && i + 1 != cuts.size()) return false;
+          TranscriptLayoutCache walked = cache;
+          TranscriptLayoutCache fresh;
+          EXPECT_EQ(shown_entry(walked, transcript, id, width),
+                    shown_entry(fresh, transcript, id, width))
+              << "after " << at << " bytes";
+          return true;
+        });
+    EXPECT_GT(check.compared, 5U);
   }
 }
 

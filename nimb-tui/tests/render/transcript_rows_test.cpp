@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -246,6 +247,45 @@ TEST(TranscriptRows, MarkdownRowsOfASCIIBreakAtSpacesAndKeepTheMarksThatJoinThem
     Lines expected{"header|assistant|nimb"};
     for (const std::string& line : c.body) expected.push_back("body|assistant|" + line);
     EXPECT_EQ(dump_entry(cache, b.transcript(), b.last_id(), c.width), expected);
+  }
+}
+
+// A paragraph of plain words wraps as a user prompt of the same text does: the same break rule,
+// taken over runs of ASCII in Markdown rows and grapheme by grapheme in plain ones. Words and
+// runs of spaces of random lengths, some longer than the row, at widths from 1 on.
+TEST(TranscriptRows, MarkdownRowsOfPlainWordsWrapAsAPromptDoes) {
+  std::mt19937 random(29);
+  const auto texts_of = [](const Lines& rows) {
+    Lines out;
+    for (std::size_t i = 1; i < rows.size(); ++i)
+      out.push_back(rows[i].substr(rows[i].rfind('|') + 1));
+    return out;
+  };
+  for (int round = 0; round < 60; ++round) {
+    std::string text;
+    const int words = std::uniform_int_distribution<int>(1, 40)(random);
+    for (int w = 0; w < words; ++w) {
+      if (w > 0) {
+        const int spaces = std::uniform_int_distribution<int>(0, 9)(random) == 0
+                               ? std::uniform_int_distribution<int>(4, 30)(random)
+                               : std::uniform_int_distribution<int>(1, 3)(random);
+        text += std::string(static_cast<std::size_t>(spaces), ' ');
+      }
+      const int letters = std::uniform_int_distribution<int>(1, 14)(random);
+      for (int l = 0; l < letters; ++l) {
+        text += static_cast<char>('a' + std::uniform_int_distribution<int>(0, 25)(random));
+      }
+    }
+    const std::uint64_t width = std::uniform_int_distribution<std::uint64_t>(1, 30)(random);
+    SCOPED_TRACE(text + " at width " + std::to_string(width));
+    TranscriptBuilder answer;
+    answer.assistant(text);
+    TranscriptBuilder prompt;
+    prompt.user(text);
+    TranscriptLayoutCache answer_cache;
+    TranscriptLayoutCache prompt_cache;
+    EXPECT_EQ(texts_of(dump_entry(answer_cache, answer.transcript(), answer.last_id(), width)),
+              texts_of(dump_entry(prompt_cache, prompt.transcript(), prompt.last_id(), width)));
   }
 }
 
