@@ -476,11 +476,16 @@ void RowDigests::scroll(const RegionScroll& s) {
 
 std::size_t RowDigests::matches(const RowDigests& next, std::size_t next_row,
                                 std::size_t row) const {
-  std::size_t same = 0;
-  for (std::size_t s = 0; s < segments_; ++s) {
-    same += next.rows_[next_row * segments_ + s] == rows_[row * segments_ + s] ? 1 : 0;
-  }
-  return same;
+  const std::uint64_t* theirs = next.rows_.data() + next_row * segments_;
+  const std::uint64_t* ours = rows_.data() + row * segments_;
+  // The search asks this for every pair of rows a shift brings together; rows of the full number
+  // of segments, the common case, are compared in a loop of fixed length.
+  const auto count = [&](std::size_t segments) {
+    std::size_t same = 0;
+    for (std::size_t s = 0; s < segments; ++s) same += theirs[s] == ours[s] ? 1 : 0;
+    return same;
+  };
+  return segments_ == kSegments ? count(kSegments) : count(segments_);
 }
 
 std::size_t RowDigests::blank_matches(std::size_t row) const {
