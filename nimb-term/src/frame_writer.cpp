@@ -4,17 +4,19 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <functional>
 #include <utility>
 #include <string_view>
 
 namespace nimb::term {
 
-void diff_buffers(const Buffer& previous, const Buffer& next, std::vector<CellUpdate>& out) {
+void diff_rows(const Buffer& previous, const Buffer& next, std::uint16_t first,
+               std::uint16_t last, std::vector<CellUpdate>& out) {
   const Rect area = next.area();
   const auto prev_cells = previous.content();
   const auto next_cells = next.content();
-  std::size_t i = 0;
-  for (std::uint16_t row = 0; row < area.height; ++row) {
+  for (std::uint16_t row = first; row < last && row < area.height; ++row) {
+    std::size_t i = static_cast<std::size_t>(row) * area.width;
     std::size_t skip = 0;         // cells still covered by a wide cluster of `next`
     std::size_t invalidated = 0;  // cells still under a wide cluster of either frame
     for (std::uint16_t col = 0; col < area.width; ++col, ++i) {
@@ -31,6 +33,10 @@ void diff_buffers(const Buffer& previous, const Buffer& next, std::vector<CellUp
       invalidated = (widest > invalidated ? widest : invalidated) - 1;
     }
   }
+}
+
+void diff_buffers(const Buffer& previous, const Buffer& next, std::vector<CellUpdate>& out) {
+  diff_rows(previous, next, 0, next.area().height, out);
 }
 
 namespace {
@@ -243,17 +249,39 @@ std::uint16_t same_cells_from(const Buffer& next, Position from) {
 constexpr std::uint64_t kFnvOffset = 0xcbf29ce484222325ull;
 constexpr std::uint64_t kFnvPrime = 0x100000001b3ull;
 
-std::uint64_t mix(std::uint64_t h, std::uint64_t value) { return (h ^ value) * kFnvPrime; }
+// Folds one cell into a row's hash. Its parts are spread by multiplications that do not wait on
+// one another, so that the chain from cell to cell is one xor and one multiplication long.
+std::uint64_t hash_cell(std::uint64_t h, const Cell& c) {
+  const std::uint64_t colors = std::uint64_t{std::bit_cast<std::uint32_t>(c.fg)} |
+                               std::uint64_t{std::bit_cast<std::uint32_t>(c.bg)} << 32;
+  const std::string_view symbol = c.symbol();
+  const std::uint64_t rest = std::uint64_t{std::bit_cast<std::uint32_t>(c.underline_color)} |
+                             std::uint64_t{static_cast<std::uint8_t>(c.modifiers)} << 32 |
+                             std::uint64_t{symbol.size()} << 40;
+  std::uint64_t text = 0;
+  if (symbol.size() <= sizeof text) {
+    // Most symbols are one to four bytes, which a loop packs quicker than a call to memcpy.
+    for (std::size_t i = 0; i < symbol.size(); ++i) {
+      text |= std::uint64_t{static_cast<unsigned char>(symbol[i])} << (8 * i);
+    }
+  } else {
+    text = std::hash<std::string_view>{}(symbol);
+  }
+  const std::uint64_t value = colors * 0x9e3779b97f4a7c15ull ^ rest * 0xc2b2ae3d27d4eb4full ^
+                              text * 0x165667b19e3779f9ull;
+  return std::rotl(h ^ value, 23) * kFnvPrime;
+}
 
 std::uint64_t hash_cells(std::span<const Cell> cells) {
   std::uint64_t h = kFnvOffset;
-  for (const Cell& c : cells) {
-    h = mix(h, std::bit_cast<std::uint32_t>(c.fg));
-    h = mix(h, std::bit_cast<std::uint32_t>(c.bg));
-    h = mix(h, std::uint64_t{std::bit_cast<std::uint32_t>(c.underline_color)} << 8 |
-                   static_cast<std::uint8_t>(c.modifiers));
-    for (const char byte : c.symbol()) h = mix(h, static_cast<unsigned char>(byte));
-  }
+  for (const Cell& c : cells) h = hash_cell(h, c);
+  return h;
+}
+
+// The hash of `count` cells that are all `cell`, as `hash_cells` gives it.
+std::uint64_t hash_repeated(const Cell& cell, std::size_t count) {
+  std::uint64_t h = kFnvOffset;
+  for (std::size_t i = 0; i < count; ++i) h = hash_cell(h, cell);
   return h;
 }
 
@@ -348,20 +376,31 @@ bool rewrite_gap(std::optional<Position>& cursor_at, const Buffer& next, Positio
   return true;
 }
 
+// The attributes of an erasable blank but its colours are the defaults, so its colours alone
+// tell its attributes apart; packed in two words, they compare at once.
+struct BlankColors {
+  std::uint64_t fg_bg = 0;
+  std::uint32_t underline = 0;
+  friend bool operator==(const BlankColors&, const BlankColors&) noexcept = default;
+};
+
 }  // namespace
 
 Cell scroll_fill(const Buffer& next) {
   // Few attributes fill a frame: a list searched from its last find is quick.
-  std::vector<std::pair<Attributes, std::size_t>> counts;
+  std::vector<std::pair<BlankColors, std::size_t>> counts;
   std::size_t last = 0;
   for (const Cell& cell : next.content()) {
     if (!erasable(cell)) continue;
-    const Attributes a = attributes_of(cell);
-    if (last >= counts.size() || !(counts[last].first == a)) {
+    const BlankColors colors{std::uint64_t{std::bit_cast<std::uint32_t>(cell.fg)} |
+                            std::uint64_t{std::bit_cast<std::uint32_t>(cell.bg)} << 32,
+                        std::bit_cast<std::uint32_t>(cell.underline_color)};
+    if (last >= counts.size() || !(counts[last].first == colors)) {
       last = static_cast<std::size_t>(
-          std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == a; }) -
+          std::find_if(counts.begin(), counts.end(),
+                       [&](const auto& c) { return c.first == colors; }) -
           counts.begin());
-      if (last == counts.size()) counts.emplace_back(a, 0);
+      if (last == counts.size()) counts.emplace_back(colors, 0);
     }
     ++counts[last].second;
   }
@@ -369,8 +408,8 @@ Cell scroll_fill(const Buffer& next) {
   const auto commonest = std::max_element(
       counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
   if (commonest != counts.end()) {
-    fill.fg = commonest->first.fg;
-    fill.bg = commonest->first.bg;
+    fill.fg = std::bit_cast<Color>(static_cast<std::uint32_t>(commonest->first.fg_bg));
+    fill.bg = std::bit_cast<Color>(static_cast<std::uint32_t>(commonest->first.fg_bg >> 32));
   }
   return fill;
 }
@@ -411,10 +450,9 @@ void RowDigests::compute(const Buffer& buffer, const Cell& fill) {
 
 void RowDigests::set_fill(const Cell& fill) {
   blank_.resize(segments_);
-  const std::vector<Cell> blank_row(width_, fill);
   for (std::size_t s = 0; s < segments_; ++s) {
     const auto [begin, end] = segment_columns(s, segments_, width_);
-    blank_[s] = hash_cells(std::span<const Cell>(blank_row).subspan(begin, end - begin));
+    blank_[s] = hash_repeated(fill, end - begin);
   }
 }
 
@@ -438,11 +476,16 @@ void RowDigests::scroll(const RegionScroll& s) {
 
 std::size_t RowDigests::matches(const RowDigests& next, std::size_t next_row,
                                 std::size_t row) const {
-  std::size_t same = 0;
-  for (std::size_t s = 0; s < segments_; ++s) {
-    same += next.rows_[next_row * segments_ + s] == rows_[row * segments_ + s] ? 1 : 0;
-  }
-  return same;
+  const std::uint64_t* theirs = next.rows_.data() + next_row * segments_;
+  const std::uint64_t* ours = rows_.data() + row * segments_;
+  // The search asks this for every pair of rows a shift brings together; rows of the full number
+  // of segments, the common case, are compared in a loop of fixed length.
+  const auto count = [&](std::size_t segments) {
+    std::size_t same = 0;
+    for (std::size_t s = 0; s < segments; ++s) same += theirs[s] == ours[s] ? 1 : 0;
+    return same;
+  };
+  return segments_ == kSegments ? count(kSegments) : count(segments_);
 }
 
 std::size_t RowDigests::blank_matches(std::size_t row) const {

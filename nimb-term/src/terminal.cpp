@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "nimb/term/event_reader.hpp"
@@ -61,11 +62,19 @@ std::expected<void, std::error_code> Terminal::draw(const std::function<void(Fra
   draw_fn(frame);
   std::optional<Position> cursor = frame.cursor_position();
   if (cursor && !area.contains(*cursor)) cursor.reset();
+  // A scroll pays only where more than one row changed: the rows are compared in turn until a
+  // second one is found changed, and only then hashed; after a scroll, the rows it moved and
+  // those not yet compared are compared with what the terminal then shows.
   updates_.clear();
-  diff_buffers(previous_, next_, updates_);
-  // A scroll pays only where more than one row changed; the rows are hashed only then, and what
-  // is left after a scroll compared again.
-  const bool hashed = !repaint_ && !updates_.empty() && updates_.front().y != updates_.back().y;
+  const auto several_rows = [&] {
+    return !repaint_ && !updates_.empty() && updates_.front().y != updates_.back().y;
+  };
+  std::uint16_t compared = 0;
+  while (compared < area.height && !several_rows()) {
+    diff_rows(previous_, next_, compared, static_cast<std::uint16_t>(compared + 1), updates_);
+    ++compared;
+  }
+  const bool hashed = several_rows();
   if (hashed) {
     const Cell fill = scroll_fill(next_);
     if (digests_current_) {
@@ -74,10 +83,14 @@ std::expected<void, std::error_code> Terminal::draw(const std::function<void(Fra
       previous_digests_.compute(previous_, fill);
     }
     next_digests_.compute(next_, fill);
-    if (scroll_moved_rows(fill)) {
-      updates_.clear();
-      diff_buffers(previous_, next_, updates_);
+    if (const std::optional<std::uint16_t> first = scroll_moved_rows(fill)) {
+      // The buffers' area starts at the screen's top, so that rows and their updates' y agree.
+      compared = std::min(compared, *first);
+      updates_.erase(std::partition_point(updates_.begin(), updates_.end(),
+                                          [&](const CellUpdate& u) { return u.y < compared; }),
+                     updates_.end());
     }
+    diff_rows(previous_, next_, compared, area.height, updates_);
   }
   writer_.encode(updates_, next_, cursor, bytes_);
   if (bytes_.size() > open.size()) {
@@ -95,14 +108,14 @@ std::expected<void, std::error_code> Terminal::draw(const std::function<void(Fra
   return {};
 }
 
-bool Terminal::scroll_moved_rows(const Cell& fill) {
+std::optional<std::uint16_t> Terminal::scroll_moved_rows(const Cell& fill) {
   // A second scroll finds a region that moved apart from the first, such as a pinned header above
   // text that scrolled the other way; more are rare enough to leave to the diff.
   constexpr int kMaxScrolls = 3;
   // The lines the scrolls brought in, empty on the terminal until written.
   emptied_.assign(previous_.area().height, 0);
-  int i = 0;
-  for (; i < kMaxScrolls; ++i) {
+  std::optional<std::uint16_t> first;
+  for (int i = 0; i < kMaxScrolls; ++i) {
     const std::optional<RegionScroll> scroll = previous_digests_.find_scroll(next_digests_);
     if (!scroll) break;
     writer_.scroll(*scroll, previous_.area().height, fill, bytes_);
@@ -110,9 +123,10 @@ bool Terminal::scroll_moved_rows(const Cell& fill) {
     previous_digests_.scroll(*scroll);
     scroll_grid_rows(std::span<std::uint8_t>(emptied_), 1, scroll->top, scroll->bottom,
                      scroll->count, std::uint8_t{1});
+    first = std::min(first.value_or(scroll->top), scroll->top);
   }
-  if (i > 0) claim_filled_rows(previous_, next_, emptied_, fill);
-  return i > 0;
+  if (first) claim_filled_rows(previous_, next_, emptied_, fill);
+  return first;
 }
 
 std::expected<void, std::error_code> Terminal::write_raw(std::string_view bytes) {

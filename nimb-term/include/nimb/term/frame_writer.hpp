@@ -24,6 +24,9 @@ struct CellUpdate {
 // covered by a wide cluster of `next` are left out; cells that a wide cluster of `previous` covered
 // are written again, since the terminal blanked them when the cluster went.
 void diff_buffers(const Buffer& previous, const Buffer& next, std::vector<CellUpdate>& out);
+// The same for the rows `first` to `last` (excluded) alone, appended to `out`.
+void diff_rows(const Buffer& previous, const Buffer& next, std::uint16_t first, std::uint16_t last,
+               std::vector<CellUpdate>& out);
 
 // The colours and modifiers the terminal writes and erases with.
 struct Attributes {

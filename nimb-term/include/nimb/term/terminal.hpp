@@ -81,8 +81,9 @@ class Terminal {
  private:
   // Scrolls the regions whose rows moved between `previous_` and `next_` on the terminal and in
   // `previous_`, so that the diff is left with what did not move; the rows a scroll brings in are
-  // `fill` cells. True when it scrolled any.
-  bool scroll_moved_rows(const Cell& fill);
+  // `fill` cells. Gives the first row it scrolled (rows of `previous_` above it are as they were),
+  // or nothing when it scrolled none.
+  std::optional<std::uint16_t> scroll_moved_rows(const Cell& fill);
 
   std::unique_ptr<Output> output_;
   SizeQuery size_;
