@@ -428,32 +428,15 @@ const std::vector<Scenario>& scenarios() {
        },
        {"now", "now", "apply 1", "now", "apply 2", "now", "draw"},
        "false"},
-      {"events that waited for the frame are applied before the key that woke the loop is read",
-       [](Harness& h) {
-         h.controller.dispatch_redraws = true;
-         h.controller.hook = all_of({
-             at("now", 2, [](Harness& g) { g.push_events(1); }),
-             // A change waits for its frame; two events and then a key come while the loop
-             // sleeps.
-             at("now", 4,
-                [](Harness& g) {
-                  g.push_events(2);
-                  g.type("k");
-                }),
-             at("draw", 1, [](Harness& g) { g.close_input(); }),
-         });
-       },
-       {"now", "now", "apply 1", "now", "now", "apply 2", "apply 3", "now", "classify k ahead 0",
-        "dispatch k", "now", "draw"},
-       "false"},
-      {"a frame that falls due while a key waits behind events is drawn once, with the key",
+      {"events that waited for the frame are applied before the key that woke the loop is read, "
+       "and the frame that falls due meanwhile is drawn once, with the key",
        [](Harness& h) {
          const Instant start = h.controller.clock;
          h.controller.dispatch_redraws = true;
          h.controller.hook = all_of({
              at("now", 2, [](Harness& g) { g.push_events(1); }),
-             // Two events and then a key come while a change waits for its frame, which falls
-             // due while they are applied.
+             // A change waits for its frame; two events and then a key come while the loop
+             // sleeps, and the frame falls due while the events are applied.
              at("now", 4,
                 [](Harness& g) {
                   g.push_events(2);
