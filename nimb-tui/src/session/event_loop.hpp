@@ -223,6 +223,11 @@ class Loop {
     return received.error().kind != WaitErrorKind::Closed;
   }
 
+  // Whether an interrupt or an input, taken or still in the channel, waits to be handled.
+  bool user_waits() const {
+    return !backend_output_ended_ && (input_ || interrupt_ || sources_.input.len() != 0);
+  }
+
   // Whether a pending interrupt, or else a pending input, has no event left ahead of it.
   bool handled_next() const {
     if (interrupt_) return *interrupt_ == 0;
@@ -293,10 +298,12 @@ class Loop {
       tick_deadline_ = deadline_after(kActivityTickInterval, now_);
     }
     // What a key, an interrupt or the answer the screen waited for changed is drawn at once,
-    // ahead of the frame clock, at most once an interval.
+    // ahead of the frame clock, at most once an interval. A frame that falls due while a key or
+    // an interrupt waits behind events is put off to the turn that handles it, so that one frame
+    // shows both.
     const bool early = (user_acted || answered) && now_ < draw_deadline_ &&
                        now_ >= early_frame_allowed_ && controller_.redraw_requested();
-    if (now_ >= draw_deadline_ || early) {
+    if ((now_ >= draw_deadline_ && (user_acted || !user_waits())) || early) {
       if (controller_.redraw_requested()) {
         auto drawn = controller_.draw_frame();
         if (!drawn) return fail(std::move(drawn.error()));

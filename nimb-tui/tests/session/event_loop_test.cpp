@@ -249,9 +249,10 @@ const std::vector<Scenario>& scenarios() {
          h.controller.hook = at("classify k ahead 20", 1, [](Harness& g) { g.push_events(1); });
          h.controller.apply_results.emplace(21, true);
        },
+       // The frame due in the first turn waits for the key and shows both.
        concat({{"now", "classify k ahead 20"},
                applies(1, 8),
-               {"now", "draw"},
+               {"now"},
                applies(9, 16),
                {"now"},
                applies(17, 20),
@@ -278,7 +279,7 @@ const std::vector<Scenario>& scenarios() {
        },
        concat({{"now", "classify k ahead 10"},
                applies(1, 8),
-               {"now", "draw", "apply 9", "apply 10", "cancel", "now", "draw", "dispatch k"}}),
+               {"now", "apply 9", "apply 10", "cancel", "now", "draw", "dispatch k"}}),
        "false"},
       {"a quit from cancel_or_deny ends the loop",
        [](Harness& h) {
@@ -427,19 +428,22 @@ const std::vector<Scenario>& scenarios() {
        },
        {"now", "now", "apply 1", "now", "apply 2", "now", "draw"},
        "false"},
-      {"events that waited for the frame are applied before the key that woke the loop is read",
+      {"events that waited for the frame are applied before the key that woke the loop is read, "
+       "and the frame that falls due meanwhile is drawn once, with the key",
        [](Harness& h) {
+         const Instant start = h.controller.clock;
          h.controller.dispatch_redraws = true;
          h.controller.hook = all_of({
              at("now", 2, [](Harness& g) { g.push_events(1); }),
              // A change waits for its frame; two events and then a key come while the loop
-             // sleeps.
+             // sleeps, and the frame falls due while the events are applied.
              at("now", 4,
                 [](Harness& g) {
                   g.push_events(2);
                   g.type("k");
                 }),
-             at("draw", 1, [](Harness& g) { g.close_input(); }),
+             at("apply 2", 1, [start](Harness& g) { g.controller.clock = start + kFrameInterval; }),
+             at("dispatch k", 1, [](Harness& g) { g.close_input(); }),
          });
        },
        {"now", "now", "apply 1", "now", "now", "apply 2", "apply 3", "now", "classify k ahead 0",
