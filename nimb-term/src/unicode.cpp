@@ -243,8 +243,7 @@ int char_width(char32_t scalar) noexcept {
 std::size_t display_width(std::string_view text) noexcept {
   std::size_t width = 0;
   for (std::size_t pos = 0; pos < text.size();) {
-    const unsigned char b = static_cast<unsigned char>(text[pos]);
-    if (b >= 0x20 && b < 0x7F) {
+    if (is_printable_ascii(text[pos])) {
       ++width;
       ++pos;
       continue;

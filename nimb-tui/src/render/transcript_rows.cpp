@@ -33,11 +33,6 @@ TranscriptRow empty_row(const RowAnchor& anchor, EntryRole role, RowKind kind) {
 }
 
 // A text offset an anchor may start at: within the text and on a character boundary.
-bool printable_ascii(char c) noexcept {
-  const auto u = static_cast<unsigned char>(c);
-  return u >= 0x20 && u < 0x7F;
-}
-
 bool fits(std::string_view text, std::uint64_t offset) noexcept {
   return offset <= text.size() &&
          tool_cards::is_char_boundary(text, static_cast<std::size_t>(offset));
@@ -198,9 +193,8 @@ LaidOutRow markdown_row(const Transcript& transcript, const TranscriptEntry& ent
         const auto room =
             static_cast<std::size_t>(std::min<std::uint64_t>(width - col, text.size() - i));
         std::size_t n = 0;
-        while (n < room && printable_ascii(text[i + n])) ++n;
-        // The last one is lone unless a character that may join it follows.
-        if (n > 0 && i + n < text.size() && static_cast<unsigned char>(text[i + n]) >= 0x80) --n;
+        while (n < room && term::is_printable_ascii(text[i + n])) ++n;
+        if (n > 0 && !term::is_lone_printable_ascii(text, i + n - 1)) --n;
         if (n > 0) {
           const std::string_view run = text.substr(i, n);
           breaks.see_ascii(run, col, span_start + i, row.spans.size(), out.size());

@@ -36,12 +36,17 @@ std::string to_valid_utf8(std::string_view text);
 // is a cluster of its own.
 std::size_t grapheme_end(std::string_view text, std::size_t pos) noexcept;
 
-// Whether the cluster at `pos` is one printable ASCII character (U+0020 to U+007E) that nothing
-// after it joins: the text ends after it or goes on in ASCII. Such a cluster is one column wide and
-// shows as it is, so hot loops may take it without decoding or looking up properties.
+// Whether the byte is a printable ASCII character (U+0020 to U+007E).
+inline bool is_printable_ascii(char c) noexcept {
+  const auto u = static_cast<unsigned char>(c);
+  return u >= 0x20 && u < 0x7F;
+}
+
+// Whether the cluster at `pos` is one printable ASCII character that nothing after it joins: the
+// text ends after it or goes on in ASCII. Such a cluster is one column wide and shows as it is, so
+// hot loops may take it without decoding or looking up properties.
 inline bool is_lone_printable_ascii(std::string_view text, std::size_t pos) noexcept {
-  const auto c = static_cast<unsigned char>(text[pos]);
-  return c >= 0x20 && c < 0x7F &&
+  return is_printable_ascii(text[pos]) &&
          (pos + 1 == text.size() || static_cast<unsigned char>(text[pos + 1]) < 0x80);
 }
 
