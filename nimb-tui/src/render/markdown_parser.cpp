@@ -225,11 +225,11 @@ std::optional<std::size_t> match_at(std::string_view source, std::size_t pos,
     if (source[pos] == literal[i]) {
       ++pos;
       ++i;
-    } else if (escapes && source[pos] == '\\' && is_ascii_punct(literal[i]) &&
+    } else if (source[pos] == '\\' && is_ascii_punct(literal[i]) &&
                pos + 1 < source.size() && source[pos + 1] == literal[i]) {
       pos += 2;
       ++i;
-    } else if (escapes && source[pos] == '\0' && literal.substr(i, 3) == kReplacement) {
+    } else if (source[pos] == '\0' && literal.substr(i, 3) == kReplacement) {
       ++pos;
       i += 3;
     } else {
