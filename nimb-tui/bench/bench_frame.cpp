@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "nimb/term/buffer.hpp"
 #include "nimb/term/terminal.hpp"
@@ -125,30 +126,51 @@ void BM_FrameTranscriptScrolled(benchmark::State& bench) {
 }
 BENCHMARK(BM_FrameTranscriptScrolled)->Arg(10)->Arg(10'000)->Unit(benchmark::kMicrosecond);
 
-// A prompt streaming its reply: each frame follows one delta of 31 bytes, into one paragraph that
-// grows to 60 KiB, into paragraphs of four deltas each, or into paragraphs of 200 deltas (6 KiB
-// each; a paragraph stays open until the line after it ends, so with the next one's start the open
-// tail still passes the 8 KiB past which its start is frozen as raw text). Both transcript sizes
-// take the same number of deltas, so the reply grows alike.
+// A prompt streaming its reply: each delta of 31 bytes goes into one paragraph that grows to
+// 60 KiB, into paragraphs of four deltas each, or into paragraphs of 200 deltas (6 KiB each; a
+// paragraph stays open until the line after it ends, so with the next one's start the open tail
+// still passes the 8 KiB past which its start is frozen as raw text).
+class StreamedReply {
+ public:
+  StreamedReply(Screen& screen, std::int64_t entries, std::int64_t shape)
+      : screen_(screen),
+        paragraph_(kParagraphDeltas[static_cast<std::size_t>(shape)]),
+        label_(kLabels[static_cast<std::size_t>(shape)]) {
+    screen.state.transcript = nimb::tui::bench::ordinary_turns(entries);
+    Transcript::make_mut(screen.state.transcript)
+        .push_entry(EntryRole::User, "go on", std::nullopt, SettleState::Settled);
+    screen.state.start_command("prompt-1", ActiveCommandKind::Prompt);
+    Transcript::make_mut(screen.state.transcript).begin_assistant_message(1);
+  }
+
+  const char* label() const { return label_; }
+  void append_delta() {
+    const bool ends = paragraph_ != 0 && ++deltas_ % paragraph_ == 0;
+    Transcript::make_mut(screen_.state.transcript).append_assistant_text(1, ends ? kLast : kDelta);
+  }
+
+ private:
+  static constexpr std::array<std::uint64_t, 3> kParagraphDeltas = {0, 4, 200};
+  static constexpr std::array<const char*, 3> kLabels = {"one paragraph", "short paragraphs",
+                                                         "6 KiB paragraphs"};
+  static constexpr std::string_view kDelta = "more streamed words, and more. ";
+  static constexpr std::string_view kLast = "more streamed words, the end.\n\n";
+
+  Screen& screen_;
+  std::uint64_t paragraph_;
+  const char* label_;
+  std::uint64_t deltas_ = 0;
+};
+
+// Each frame follows one delta. Both transcript sizes take the same number of deltas, so the
+// reply grows alike.
 void BM_FrameAfterDelta(benchmark::State& bench) {
   Screen screen;
-  screen.state.transcript = nimb::tui::bench::ordinary_turns(bench.range(0));
-  Transcript::make_mut(screen.state.transcript)
-      .push_entry(EntryRole::User, "go on", std::nullopt, SettleState::Settled);
-  screen.state.start_command("prompt-1", ActiveCommandKind::Prompt);
-  Transcript::make_mut(screen.state.transcript).begin_assistant_message(1);
-  constexpr std::array<std::uint64_t, 3> kParagraphDeltas = {0, 4, 200};
-  constexpr std::array<const char*, 3> kLabels = {"one paragraph", "short paragraphs",
-                                                  "6 KiB paragraphs"};
-  const std::uint64_t paragraph = kParagraphDeltas[static_cast<std::size_t>(bench.range(1))];
-  bench.SetLabel(kLabels[static_cast<std::size_t>(bench.range(1))]);
-  const std::string delta = "more streamed words, and more. ";
-  const std::string last = "more streamed words, the end.\n\n";
+  StreamedReply reply(screen, bench.range(0), bench.range(1));
+  bench.SetLabel(reply.label());
   screen.draw();
-  std::uint64_t deltas = 0;
   for (auto _ : bench) {
-    const bool ends = paragraph != 0 && ++deltas % paragraph == 0;
-    Transcript::make_mut(screen.state.transcript).append_assistant_text(1, ends ? last : delta);
+    reply.append_delta();
     FrameRegions regions = screen.draw();
     benchmark::DoNotOptimize(regions);
   }
@@ -161,6 +183,19 @@ BENCHMARK(BM_FrameAfterDelta)
     ->Args({10, 2})
     ->Args({10'000, 2})
     ->Iterations(2000)
+    ->Unit(benchmark::kMicrosecond);
+
+// The same screens idle: the reply streamed halfway (1,000 deltas, 31 KiB), then frames with no
+// new text. The yardstick for the frame after a delta.
+void BM_FrameStreamedIdle(benchmark::State& bench) {
+  Screen screen;
+  StreamedReply reply(screen, bench.range(0), bench.range(1));
+  bench.SetLabel(reply.label());
+  for (int i = 0; i < 1000; ++i) reply.append_delta();
+  run_frames(bench, screen);
+}
+BENCHMARK(BM_FrameStreamedIdle)
+    ->ArgsProduct({{10, 10'000}, {0, 1, 2}})
     ->Unit(benchmark::kMicrosecond);
 
 // A short draft with a reference, without a project file list and with one of 10,000 paths.
