@@ -208,7 +208,9 @@ class BlockRenderer {
  public:
   BlockRenderer(std::uint64_t base, std::string_view text, HighlightBudget& budget,
                 CodeStats& stats)
-      : base_(base), text_(text), budget_(budget), stats_(stats) {}
+      : base_(base), text_(text), budget_(budget), stats_(stats) {
+    style_stack_.reserve(kStylesAtFirst);
+  }
 
   MarkdownLine run(std::span<const MarkdownEvent> events) {
     for (std::size_t i = 0; i < events.size(); ++i) {
@@ -696,6 +698,9 @@ class BlockRenderer {
       }
     }
   }
+
+  // Deep enough for an emphasis in a paragraph of a nested item, in one allocation.
+  static constexpr std::size_t kStylesAtFirst = 8;
 
   std::uint64_t base_;
   std::string_view text_;

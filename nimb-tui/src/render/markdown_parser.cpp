@@ -402,7 +402,9 @@ std::optional<std::size_t> match_at(std::string_view source, std::size_t pos,
 
 class EventBuilder {
  public:
-  explicit EventBuilder(std::string_view text) : text_(text), lines_(text) {}
+  explicit EventBuilder(std::string_view text) : text_(text), lines_(text) {
+    events_.reserve(kEventsAtFirst);
+  }
 
   // Hands the events of each top-level block to `sink` while it asks for more.
   void walk(cmark_node* root, const LinkDefinitions& definitions, const BlockSink& sink) {
@@ -599,7 +601,8 @@ class EventBuilder {
 
   void enter(cmark_node* node) {
     const cmark_node_type type = cmark_node_get_type(node);
-    const std::string_view name = cmark_node_get_type_string(node);
+    // Read only for the nodes whose type number does not tell them apart.
+    const auto name = [node] { return std::string_view(cmark_node_get_type_string(node)); };
     switch (type) {
       case CMARK_NODE_DOCUMENT:
         return;
@@ -622,7 +625,7 @@ class EventBuilder {
       }
       case CMARK_NODE_ITEM: {
         start_block(MarkdownTag::Item, node);
-        if (name == "tasklist") task_marker(node);
+        if (name() == "tasklist") task_marker(node);
         return;
       }
       case CMARK_NODE_CODE_BLOCK:
@@ -667,8 +670,9 @@ class EventBuilder {
       default:
         break;
     }
-    if (name == "strikethrough") return start_inline(MarkdownTag::Strikethrough, node, "~");
-    if (name == "table") {
+    const std::string_view extension = name();
+    if (extension == "strikethrough") return start_inline(MarkdownTag::Strikethrough, node, "~");
+    if (extension == "table") {
       MarkdownEvent event;
       const std::uint16_t columns = cmark_gfm_extensions_get_table_columns(node);
       const std::uint8_t* aligns = cmark_gfm_extensions_get_table_alignments(node);
@@ -680,9 +684,9 @@ class EventBuilder {
       }
       return start_block(MarkdownTag::Table, node, std::move(event));
     }
-    if (name == "table_header") return start_block(MarkdownTag::TableHead, node);
-    if (name == "table_row") return start_block(MarkdownTag::TableRow, node);
-    if (name == "table_cell") return start_block(MarkdownTag::TableCell, node);
+    if (extension == "table_header") return start_block(MarkdownTag::TableHead, node);
+    if (extension == "table_row") return start_block(MarkdownTag::TableRow, node);
+    if (extension == "table_cell") return start_block(MarkdownTag::TableCell, node);
     // Anything else (no other extension is attached) is passed over with its content.
     skipped_.push_back(node);
   }
@@ -748,6 +752,9 @@ class EventBuilder {
                 events_.back().fenced ? first + 1 : first);
     end_block();
   }
+
+  // Room for the events of a few short blocks, so that they are not moved as the list grows.
+  static constexpr std::size_t kEventsAtFirst = 64;
 
   std::string_view text_;
   SourceLines lines_;
