@@ -210,6 +210,7 @@ class BlockRenderer {
                 CodeStats& stats)
       : base_(base), text_(text), budget_(budget), stats_(stats) {
     style_stack_.reserve(kStylesAtFirst);
+    line_.spans = std::move(gathered_spans());
   }
 
   MarkdownLine run(std::span<const MarkdownEvent> events) {
@@ -249,6 +250,12 @@ class BlockRenderer {
     }
     if (table_) finish_open_table();
     line_.tables = std::move(tables_);
+    // The line keeps a list of exactly its spans; the thread keeps the one they were gathered in.
+    std::vector<StyledSpan> gathered = std::move(line_.spans);
+    line_.spans.assign(std::make_move_iterator(gathered.begin()),
+                       std::make_move_iterator(gathered.end()));
+    gathered.clear();
+    if (gathered.capacity() <= kGatheredSpansKept) gathered_spans() = std::move(gathered);
     return std::move(line_);
   }
 
@@ -701,6 +708,14 @@ class BlockRenderer {
 
   // Deep enough for an emphasis in a paragraph of a nested item, in one allocation.
   static constexpr std::size_t kStylesAtFirst = 8;
+  static constexpr std::size_t kGatheredSpansKept = 1024;
+
+  // The list a block's spans are gathered in, kept from block to block: it grows to the largest
+  // block once instead of step by step in every block.
+  static std::vector<StyledSpan>& gathered_spans() {
+    thread_local std::vector<StyledSpan> spans;
+    return spans;
+  }
 
   std::uint64_t base_;
   std::string_view text_;
