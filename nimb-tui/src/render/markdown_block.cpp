@@ -3,9 +3,12 @@
 // records the width layout needs, and fenced code highlighted within the text's budget. Every span
 // goes through `push_span`, which keeps the line within its span and byte budget.
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <optional>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "nimb/protocol/fatal.hpp"
 #include "nimb/term/unicode.hpp"
@@ -150,24 +153,29 @@ std::optional<std::vector<MarkdownEvent>> repair_pipe_table(const MarkdownEvent&
   return out;
 }
 
-std::vector<MarkdownEvent> repaired_events(std::span<const MarkdownEvent> events,
-                                           std::string_view text,
-                                           const LinkDefinitions& definitions) {
-  std::vector<MarkdownEvent> out;
-  out.reserve(events.size());
+// The events with every paragraph that reads as a pipe table without a delimiter row read again
+// as one, or none when no paragraph does.
+std::optional<std::vector<MarkdownEvent>> repaired_events(std::span<const MarkdownEvent> events,
+                                                          std::string_view text,
+                                                          const LinkDefinitions& definitions) {
+  std::optional<std::vector<MarkdownEvent>> out;
+  std::size_t copied = 0;  // the events before this one are in `out` as far as it exists
   for (std::size_t i = 0; i < events.size(); ++i) {
-    if (is_start(events[i], MarkdownTag::Paragraph)) {
-      std::size_t end = i + 1;
-      while (end < events.size() && !is_end(events[end], MarkdownTag::Paragraph)) ++end;
-      if (end < events.size()) {
-        if (auto repaired = repair_pipe_table(events[i], text, definitions)) {
-          std::ranges::move(*repaired, std::back_inserter(out));
-          i = end;
-          continue;
-        }
-      }
+    if (!is_start(events[i], MarkdownTag::Paragraph)) continue;
+    std::size_t end = i + 1;
+    while (end < events.size() && !is_end(events[end], MarkdownTag::Paragraph)) ++end;
+    if (end == events.size()) continue;
+    if (auto repaired = repair_pipe_table(events[i], text, definitions)) {
+      if (!out) out.emplace().reserve(events.size());
+      out->insert(out->end(), events.begin() + static_cast<std::ptrdiff_t>(copied),
+                  events.begin() + static_cast<std::ptrdiff_t>(i));
+      std::ranges::move(*repaired, std::back_inserter(*out));
+      i = end;
+      copied = end + 1;
     }
-    out.push_back(events[i]);
+  }
+  if (out) {
+    out->insert(out->end(), events.begin() + static_cast<std::ptrdiff_t>(copied), events.end());
   }
   return out;
 }
@@ -200,7 +208,10 @@ class BlockRenderer {
  public:
   BlockRenderer(std::uint64_t base, std::string_view text, HighlightBudget& budget,
                 CodeStats& stats)
-      : base_(base), text_(text), budget_(budget), stats_(stats) {}
+      : base_(base), text_(text), budget_(budget), stats_(stats) {
+    style_stack_.reserve(kStylesAtFirst);
+    line_.spans = std::move(gathered_spans());
+  }
 
   MarkdownLine run(std::span<const MarkdownEvent> events) {
     for (std::size_t i = 0; i < events.size(); ++i) {
@@ -239,6 +250,12 @@ class BlockRenderer {
     }
     if (table_) finish_open_table();
     line_.tables = std::move(tables_);
+    // The line keeps a list of exactly its spans; the thread keeps the one they were gathered in.
+    std::vector<StyledSpan> gathered = std::move(line_.spans);
+    line_.spans.assign(std::make_move_iterator(gathered.begin()),
+                       std::make_move_iterator(gathered.end()));
+    gathered.clear();
+    if (gathered.capacity() <= kGatheredSpansKept) gathered_spans() = std::move(gathered);
     return std::move(line_);
   }
 
@@ -689,6 +706,17 @@ class BlockRenderer {
     }
   }
 
+  // Deep enough for an emphasis in a paragraph of a nested item, in one allocation.
+  static constexpr std::size_t kStylesAtFirst = 8;
+  static constexpr std::size_t kGatheredSpansKept = 1024;
+
+  // The list a block's spans are gathered in, kept from block to block: it grows to the largest
+  // block once instead of step by step in every block.
+  static std::vector<StyledSpan>& gathered_spans() {
+    thread_local std::vector<StyledSpan> spans;
+    return spans;
+  }
+
   std::uint64_t base_;
   std::string_view text_;
   HighlightBudget& budget_;
@@ -769,7 +797,9 @@ MarkdownLine render_events(std::span<const MarkdownEvent> events, std::uint64_t 
                            std::uint64_t block_end, std::uint64_t base, std::string_view text,
                            const LinkDefinitions& definitions, HighlightBudget& budget,
                            CodeStats& stats) {
-  const std::vector<MarkdownEvent> repaired = repaired_events(events, text, definitions);
+  const std::optional<std::vector<MarkdownEvent>> repair =
+      repaired_events(events, text, definitions);
+  const std::span<const MarkdownEvent> repaired = repair ? std::span(*repair) : events;
   const HighlightBudget before = budget;
   MarkdownLine line = BlockRenderer(base, text, budget, stats).run(repaired);
   line.source_start = block_start;

@@ -12,14 +12,17 @@
 // Internal: the parser's reference map, which the library frees when a parse ends.
 #include <cmark-gfm/parser.h>
 #include <cmark-gfm/references.h>
+#include <sanitizer/asan_interface.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <utility>
 
+#include "nimb/protocol/fatal.hpp"
 #include "nimb/term/unicode.hpp"
 
 #if CMARK_GFM_VERSION != ((0 << 24) | (29 << 16) | (0 << 8) | 6)
@@ -34,6 +37,7 @@ constexpr std::array<const char*, 3> kExtensions = {"table", "strikethrough", "t
 constexpr unsigned kLendedAge = 0x40000000U;
 // How far past the end of the previous inline a verbatim text is looked for.
 constexpr std::size_t kSearchWindow = 4096;
+constexpr std::string_view kParserOutOfMemory = "Markdown parser out of memory";
 
 bool is_label_space(char c) noexcept {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -54,11 +58,163 @@ std::size_t boundary_at_or_after(std::string_view text, std::size_t pos) noexcep
   return pos;
 }
 
+// Every allocation of one parse, from chunks that go back in one piece when the parse is over:
+// the parser frees its tree node by node, many small blocks, and grows its buffers step by step,
+// which the arena turns into bumps of a pointer. The parser's allocator takes no context, so the
+// arena of a thread's innermost parse is found through a thread-local pointer; a parse started
+// while another is walked (a table repair parses a piece of the text) gets an arena of its own.
+// The first chunk stays with the thread for its next parse.
+class ParseArena {
+ public:
+  ParseArena() : outer_(current_) {
+    if (spare_.chunk != nullptr) {
+      chunk_ = std::exchange(spare_.chunk, nullptr);
+    } else {
+      chunk_ = new_chunk(kChunkBytes, nullptr);
+    }
+    top_ = chunk_->data();
+    current_ = this;
+  }
+  ~ParseArena() {
+    current_ = outer_;
+    Chunk* first = chunk_;
+    while (first->next != nullptr) {
+      Chunk* next = first->next;
+      std::free(first);
+      first = next;
+    }
+    if (spare_.chunk == nullptr) {
+      ASAN_POISON_MEMORY_REGION(first->data(), first->size);
+      spare_.chunk = first;
+    } else {
+      std::free(first);
+    }
+  }
+  ParseArena(const ParseArena&) = delete;
+  ParseArena& operator=(const ParseArena&) = delete;
+
+  static cmark_mem* mem() noexcept {
+    static cmark_mem mem{allocate_zeroed, reallocate, release};
+    return &mem;
+  }
+
+ private:
+  static constexpr std::size_t kAlign = alignof(std::max_align_t);
+  static constexpr std::size_t kChunkBytes = std::size_t{64} << 10;
+
+  struct alignas(kAlign) Chunk {
+    Chunk* next = nullptr;  // the chunk filled before this one
+    std::size_t size = 0;   // usable bytes after the header
+    std::byte* data() noexcept { return reinterpret_cast<std::byte*>(this + 1); }
+  };
+  // In front of every block: its size, for a reallocation to copy.
+  struct alignas(kAlign) Header {
+    std::size_t size = 0;
+  };
+
+  static Chunk* new_chunk(std::size_t size, Chunk* next) {
+    void* memory = std::malloc(sizeof(Chunk) + size);
+    if (memory == nullptr) protocol::fatal(kParserOutOfMemory);
+    Chunk* chunk = ::new (memory) Chunk{next, size};
+    ASAN_POISON_MEMORY_REGION(chunk->data(), size);
+    return chunk;
+  }
+
+  static std::size_t rounded(std::size_t size) noexcept {
+    return (size + kAlign - 1) / kAlign * kAlign;
+  }
+
+  std::size_t room() const noexcept {
+    return static_cast<std::size_t>(chunk_->data() + chunk_->size - top_);
+  }
+
+  // A block of `size` bytes, not cleared.
+  std::byte* take(std::size_t size) {
+    if (size > std::numeric_limits<std::size_t>::max() / 2) protocol::fatal(kParserOutOfMemory);
+    const std::size_t need = sizeof(Header) + rounded(size);
+    if (room() < need) {
+      chunk_ = new_chunk(std::max(need, chunk_->size * 2), chunk_);
+      top_ = chunk_->data();
+    }
+    std::byte* block = top_ + sizeof(Header);
+    ASAN_UNPOISON_MEMORY_REGION(top_, sizeof(Header) + size);
+    ::new (top_) Header{size};
+    ASAN_POISON_MEMORY_REGION(top_, sizeof(Header));
+    top_ += need;
+    last_ = block;
+    return block;
+  }
+
+  // Grows or shrinks the last block where it stands, when the chunk has the room.
+  bool resize_last(std::byte* block, std::size_t size) noexcept {
+    if (block != last_) return false;
+    auto* header = reinterpret_cast<Header*>(block - sizeof(Header));
+    const std::size_t end = static_cast<std::size_t>(top_ - block);
+    if (size > end + room()) return false;
+    ASAN_UNPOISON_MEMORY_REGION(header, sizeof(Header));
+    const std::size_t old = header->size;
+    header->size = size;
+    ASAN_POISON_MEMORY_REGION(header, sizeof(Header));
+    if (size > old) {
+      ASAN_UNPOISON_MEMORY_REGION(block + old, size - old);
+    } else {
+      ASAN_POISON_MEMORY_REGION(block + size, old - size);
+    }
+    top_ = block + rounded(size);
+    return true;
+  }
+
+  static std::size_t size_of(std::byte* block) noexcept {
+    auto* header = reinterpret_cast<Header*>(block - sizeof(Header));
+    ASAN_UNPOISON_MEMORY_REGION(header, sizeof(Header));
+    const std::size_t size = header->size;
+    ASAN_POISON_MEMORY_REGION(header, sizeof(Header));
+    return size;
+  }
+
+  static void* allocate_zeroed(std::size_t count, std::size_t size) {
+    if (size != 0 && count > std::numeric_limits<std::size_t>::max() / size) {
+      protocol::fatal(kParserOutOfMemory);
+    }
+    std::byte* block = current_->take(count * size);
+    std::memset(block, 0, count * size);
+    return block;
+  }
+
+  static void* reallocate(void* pointer, std::size_t size) {
+    auto* block = static_cast<std::byte*>(pointer);
+    if (block == nullptr) return current_->take(size);
+    if (current_->resize_last(block, size)) return block;
+    std::byte* moved = current_->take(size);
+    std::memcpy(moved, block, std::min(size, size_of(block)));
+    return moved;
+  }
+
+  static void release(void* /*pointer*/) noexcept {}
+
+  // A thread's chunk between parses, freed with the thread.
+  struct Spare {
+    Spare() = default;
+    Spare(const Spare&) = delete;
+    Spare& operator=(const Spare&) = delete;
+    ~Spare() { std::free(chunk); }
+    Chunk* chunk = nullptr;
+  };
+
+  static thread_local ParseArena* current_;
+  static thread_local Spare spare_;
+
+  ParseArena* outer_;
+  Chunk* chunk_ = nullptr;  // the chunk being filled; earlier ones hang off it
+  std::byte* top_ = nullptr;
+  std::byte* last_ = nullptr;
+};
+
+thread_local ParseArena* ParseArena::current_ = nullptr;
+thread_local ParseArena::Spare ParseArena::spare_;
+
 struct ParserDeleter {
   void operator()(cmark_parser* parser) const noexcept { cmark_parser_free(parser); }
-};
-struct NodeDeleter {
-  void operator()(cmark_node* node) const noexcept { cmark_node_free(node); }
 };
 struct IterDeleter {
   void operator()(cmark_iter* iter) const noexcept { cmark_iter_free(iter); }
@@ -69,13 +225,18 @@ struct ExtensionDeleter {
   }
 };
 using ParserPtr = std::unique_ptr<cmark_parser, ParserDeleter>;
-using NodePtr = std::unique_ptr<cmark_node, NodeDeleter>;
 
+// A parser with the three extensions, allocating from the thread's innermost arena.
 ParserPtr new_parser() {
-  cmark_gfm_core_extensions_ensure_registered();
-  ParserPtr parser(cmark_parser_new(CMARK_OPT_DEFAULT));
-  for (const char* name : kExtensions) {
-    cmark_parser_attach_syntax_extension(parser.get(), cmark_find_syntax_extension(name));
+  static const std::array<cmark_syntax_extension*, kExtensions.size()> extensions = [] {
+    cmark_gfm_core_extensions_ensure_registered();
+    std::array<cmark_syntax_extension*, kExtensions.size()> found{};
+    std::ranges::transform(kExtensions, found.begin(), cmark_find_syntax_extension);
+    return found;
+  }();
+  ParserPtr parser(cmark_parser_new_with_mem(CMARK_OPT_DEFAULT, ParseArena::mem()));
+  for (cmark_syntax_extension* extension : extensions) {
+    cmark_parser_attach_syntax_extension(parser.get(), extension);
   }
   return parser;
 }
@@ -241,7 +402,9 @@ std::optional<std::size_t> match_at(std::string_view source, std::size_t pos,
 
 class EventBuilder {
  public:
-  explicit EventBuilder(std::string_view text) : text_(text), lines_(text) {}
+  explicit EventBuilder(std::string_view text) : text_(text), lines_(text) {
+    events_.reserve(kEventsAtFirst);
+  }
 
   // Hands the events of each top-level block to `sink` while it asks for more.
   void walk(cmark_node* root, const LinkDefinitions& definitions, const BlockSink& sink) {
@@ -438,7 +601,8 @@ class EventBuilder {
 
   void enter(cmark_node* node) {
     const cmark_node_type type = cmark_node_get_type(node);
-    const std::string_view name = cmark_node_get_type_string(node);
+    // Read only for the nodes whose type number does not tell them apart.
+    const auto name = [node] { return std::string_view(cmark_node_get_type_string(node)); };
     switch (type) {
       case CMARK_NODE_DOCUMENT:
         return;
@@ -461,7 +625,7 @@ class EventBuilder {
       }
       case CMARK_NODE_ITEM: {
         start_block(MarkdownTag::Item, node);
-        if (name == "tasklist") task_marker(node);
+        if (name() == "tasklist") task_marker(node);
         return;
       }
       case CMARK_NODE_CODE_BLOCK:
@@ -506,8 +670,9 @@ class EventBuilder {
       default:
         break;
     }
-    if (name == "strikethrough") return start_inline(MarkdownTag::Strikethrough, node, "~");
-    if (name == "table") {
+    const std::string_view extension = name();
+    if (extension == "strikethrough") return start_inline(MarkdownTag::Strikethrough, node, "~");
+    if (extension == "table") {
       MarkdownEvent event;
       const std::uint16_t columns = cmark_gfm_extensions_get_table_columns(node);
       const std::uint8_t* aligns = cmark_gfm_extensions_get_table_alignments(node);
@@ -519,9 +684,9 @@ class EventBuilder {
       }
       return start_block(MarkdownTag::Table, node, std::move(event));
     }
-    if (name == "table_header") return start_block(MarkdownTag::TableHead, node);
-    if (name == "table_row") return start_block(MarkdownTag::TableRow, node);
-    if (name == "table_cell") return start_block(MarkdownTag::TableCell, node);
+    if (extension == "table_header") return start_block(MarkdownTag::TableHead, node);
+    if (extension == "table_row") return start_block(MarkdownTag::TableRow, node);
+    if (extension == "table_cell") return start_block(MarkdownTag::TableCell, node);
     // Anything else (no other extension is attached) is passed over with its content.
     skipped_.push_back(node);
   }
@@ -588,6 +753,9 @@ class EventBuilder {
     end_block();
   }
 
+  // Room for the events of a few short blocks, so that they are not moved as the list grows.
+  static constexpr std::size_t kEventsAtFirst = 64;
+
   std::string_view text_;
   SourceLines lines_;
   std::vector<MarkdownEvent> events_;
@@ -597,21 +765,32 @@ class EventBuilder {
   std::size_t cursor_ = 0;  // end of the last placed event
 };
 
+// The extension that collects a parse's definitions into `out`, one per thread, kept for its
+// parses.
+cmark_syntax_extension* definition_collector(LinkDefinitions* out) {
+  thread_local const std::unique_ptr<cmark_syntax_extension, ExtensionDeleter> collector = [] {
+    std::unique_ptr<cmark_syntax_extension, ExtensionDeleter> made(
+        cmark_syntax_extension_new("nimb_definitions"));
+    cmark_syntax_extension_set_postprocess_func(made.get(), copy_definitions);
+    return made;
+  }();
+  cmark_syntax_extension_set_private(collector.get(), out, nullptr);
+  return collector.get();
+}
+
 void run(std::string_view text, const LinkDefinitions* lend, const BlockSink& sink) {
+  // The tree lives in the arena and goes with it.
+  const ParseArena arena;
   ParserPtr parser = new_parser();
   LinkDefinitions definitions;
-  std::unique_ptr<cmark_syntax_extension, ExtensionDeleter> collector;
   if (lend == nullptr) {
-    collector.reset(cmark_syntax_extension_new("nimb_definitions"));
-    cmark_syntax_extension_set_private(collector.get(), &definitions, nullptr);
-    cmark_syntax_extension_set_postprocess_func(collector.get(), copy_definitions);
-    cmark_parser_attach_syntax_extension(parser.get(), collector.get());
+    cmark_parser_attach_syntax_extension(parser.get(), definition_collector(&definitions));
   }
   cmark_parser_feed(parser.get(), text.data(), text.size());
   if (lend != nullptr) lend_definitions(parser.get(), *lend);
-  const NodePtr root(cmark_parser_finish(parser.get()));
+  cmark_node* root = cmark_parser_finish(parser.get());
   parser.reset();
-  if (root) EventBuilder(text).walk(root.get(), definitions, sink);
+  if (root != nullptr) EventBuilder(text).walk(root, definitions, sink);
 }
 
 std::vector<MarkdownEvent> all_events(std::string_view text, const LinkDefinitions* lend,
@@ -640,9 +819,10 @@ std::vector<MarkdownEvent> parse_piece(std::string_view text, const LinkDefiniti
 }
 
 void parse_bare(std::string_view text) {
+  const ParseArena arena;
   const ParserPtr parser = new_parser();
   cmark_parser_feed(parser.get(), text.data(), text.size());
-  const NodePtr root(cmark_parser_finish(parser.get()));
+  cmark_parser_finish(parser.get());
 }
 
 std::string normalize_label(std::string_view label) {

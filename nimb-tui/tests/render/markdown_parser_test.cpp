@@ -165,5 +165,40 @@ TEST(MarkdownParser, PiecesResolveReferencesAgainstTheWholeText) {
   EXPECT_EQ(parse_piece("[x y]", {}).size(), 3U);  // a paragraph of plain text
 }
 
+// A parse whose tree needs many times the parser's first block of memory, with a second parse
+// started while each of its blocks is handed over: every literal of both is what the source says.
+TEST(MarkdownParser, LiteralsHoldThroughALargeParseAndOnesNestedInIt) {
+  std::string text;
+  std::vector<std::string> expected;
+  for (int block = 0; block < 200; ++block) {
+    for (int line = 0; line < 10; ++line) {
+      const std::string n = std::to_string(block * 10 + line);
+      text += "word" + n + " *stress" + n + "*\n";
+      expected.push_back("word" + n + " ");
+      expected.push_back("stress" + n);
+    }
+    text += "\n";
+  }
+  const std::string piece = "| a | b |\n|---|---|\n| c | d |\n\ntail *x*\n";
+  std::vector<std::string> texts;
+  std::size_t blocks = 0;
+  parse_blocks(text, [&](std::span<const MarkdownEvent> events, const LinkDefinitions&) {
+    std::vector<std::string> nested;
+    for (const MarkdownEvent& event : parse_piece(piece, {})) {
+      if (event.kind == MarkdownEventKind::Text) nested.push_back(event.text);
+    }
+    EXPECT_EQ(nested, (std::vector<std::string>{"a", "b", "c", "d", "tail ", "x"}));
+    for (const MarkdownEvent& event : events) {
+      if (event.kind != MarkdownEventKind::Text) continue;
+      texts.push_back(event.text);
+      EXPECT_EQ(text.substr(event.start, event.end - event.start), event.text);
+    }
+    ++blocks;
+    return true;
+  });
+  EXPECT_EQ(blocks, 200U);
+  EXPECT_EQ(texts, expected);
+}
+
 }  // namespace
 }  // namespace nimb::tui::markdown

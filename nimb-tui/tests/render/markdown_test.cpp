@@ -255,6 +255,37 @@ line 3-6
   "tail " 18-23 @20
   "x" 24-25 @25 link
 )dump"},
+    {"two repaired pipe tables in one item, with a paragraph between and after",
+     "- |a|b|\n  |c|d|\n\n  between\n\n  |e|f|g|\n  |h|i|j|\n  rest\n- last\n",
+     R"dump(line 0-61 table
+  "• " 0-0 @0 mark
+  "a" 3-4 @4
+  " │ " 4-4 @5 mark
+  "b" 5-6 @10
+  "\n" 8-8 @11
+  "c" 9-10 @12
+  " │ " 10-10 @13 mark
+  "d" 11-12 @18
+  "\n" 19-19 @19
+  "between" 19-26 @20
+  "\n" 30-30 @27
+  "e" 31-32 @28
+  " │ " 32-32 @29 mark
+  "f" 33-34 @34
+  " │ " 34-34 @35 mark
+  "g" 35-36 @40
+  "\n" 38-38 @41
+  "h" 39-40 @42
+  " │ " 40-40 @43 mark
+  "i" 41-42 @48
+  " │ " 42-42 @49 mark
+  "j" 43-44 @54
+  "\n" 48-48 @55
+  "rest" 50-54 @56
+  "\n" 55-55 @60
+  "• " 55-55 @61 mark
+  "last" 57-61 @65
+)dump"},
     {"fence in a tight item starts its own line",
      "- item\n  ```sh\n  ls\n  ```",
      R"dump(line 0-25
