@@ -44,6 +44,8 @@ class ReadPacing {
   void hold_until(Instant frame) noexcept;
   // The reader reads what comes at once again.
   void release() noexcept;
+  // Whether a hold is in force: the reader may be leaving the pipe unread.
+  bool holding() const noexcept { return hold_until_.load(std::memory_order_relaxed) != 0; }
   // Ends a hold and asks the reader to read the pipe empty now; the request to pass to caught_up.
   std::uint64_t request_catch_up() noexcept;
   // Whether, since `request`, the reader has queued every frame it read and found the pipe empty,

@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
@@ -567,10 +568,15 @@ std::string accepted_reply() {
          "\n";
 }
 
+// The number of the last event the reader projected.
+std::atomic<int> last_projected{0};
+
 std::expected<void, FrontendError> project_number(std::string_view frame,
                                                   transport::EventChannelSlot<TestEvent> slot,
                                                   InboundBytePermit permit) {
-  std::move(slot).send(TestEvent{std::stoi(std::string(frame)), std::move(permit)});
+  const int number = std::stoi(std::string(frame));
+  last_projected.store(number);
+  std::move(slot).send(TestEvent{number, std::move(permit)});
   return {};
 }
 
@@ -637,17 +643,27 @@ TEST(EventLoop, ReaderPacedToTheFrameClockKeepsEveryEventAheadOfLaterKeys) {
   Harness harness;
   harness.controller.real_clock = true;
   harness.controller.dispatch_redraws = true;
+  last_projected.store(0);
   std::atomic<int> dispatched{0};
+  std::atomic<int> frames{0};
   harness.controller.hook = [&](Harness&, const std::string& entry) {
     if (entry.starts_with("dispatch")) dispatched.fetch_add(1);
+    if (entry == "draw") frames.fetch_add(1);
   };
   PacedBackend backend(harness);
   std::optional<std::expected<bool, FrontendError>> result;
   std::thread loop([&] { result.emplace(harness.run()); });
   for (int id = 1; id <= kEvents; ++id) {
     backend.write(std::to_string(id) + "\n");
-    // The key goes in after its event is in the pipe, mostly while the loop waits for a frame.
-    if (id % kKeyEvery == 0) harness.type("after " + std::to_string(id));
+    // The key goes in after its event is in the pipe, while the loop holds the reader for a frame
+    // or once the reader has read the event. A reader that is neither held nor done may simply not
+    // have run yet, and then the key races the event as it would with any reader.
+    if (id % kKeyEvery == 0) {
+      while (!harness.pacing->holding() && last_projected.load() < id) {
+        std::this_thread::sleep_for(20us);
+      }
+      harness.type("after " + std::to_string(id));
+    }
     std::this_thread::sleep_for(500us);
   }
   // A key still waiting when the backend's output ends would never be handled.
@@ -670,8 +686,13 @@ TEST(EventLoop, ReaderPacedToTheFrameClockKeepsEveryEventAheadOfLaterKeys) {
     ASSERT_TRUE(position.contains(key)) << key;
     EXPECT_GT(position[key], position["apply " + std::to_string(id)]) << key;
   }
-  // Read per write, the reader would sleep about once an event.
-  EXPECT_LT(backend.reader_sleeps.load(), kEvents / 3) << "reader sleeps for " << kEvents << " events";
+  // Paced, the reader sleeps a few times a frame (woken by the first event after one, held until
+  // the next, and for a key's catch-up); read per write, it would sleep about once an event. A
+  // loaded machine stretches the writer's pauses into more frames, so the bound grows with them
+  // once they pass a tenth of the events.
+  const long bound = std::max(long{kEvents} / 2, 5L * frames.load());
+  EXPECT_LT(backend.reader_sleeps.load(), bound)
+      << "reader sleeps for " << kEvents << " events, " << frames.load() << " frames";
 }
 
 // A backend that writes faster than the frame clock fills the pipe during a hold and is left
