@@ -32,9 +32,10 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) noexcept {
   return a * b;
 }
 
-std::size_t mix(std::size_t seed, std::uint64_t value) noexcept {
-  return seed ^
-         (std::hash<std::uint64_t>{}(value) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+// One step of the row key hash: every field is folded in by a multiply, so each bit of it reaches
+// the high bits, and the last step folds those back down.
+constexpr std::uint64_t mix(std::uint64_t seed, std::uint64_t value) noexcept {
+  return (seed ^ value) * 0x9e3779b97f4a7c15ULL;
 }
 
 bool same_entry_text_line(const RowAnchor& anchor, std::uint64_t entry_id) noexcept {
@@ -359,23 +360,29 @@ std::uint64_t unchanged_prefix(const MarkdownPresentation& before,
 
 std::size_t RowKeyHash::operator()(const RowKey& key) const noexcept {
   const RowAnchor& a = key.anchor;
-  std::size_t h = mix(static_cast<std::size_t>(a.kind), a.entry_id);
+  // Only the payload that `RowAnchor::eq` compares for the kind.
+  std::uint64_t offset = 0;
+  std::uint64_t second = 0;
   switch (a.kind) {
     case RowAnchorKind::ThinkingLine:
     case RowAnchorKind::PlainLine:
-      h = mix(h, a.offset);
+      offset = a.offset;
       break;
     case RowAnchorKind::MarkdownLine:
-      h = mix(mix(h, a.offset), a.rendered_offset);
+      offset = a.offset;
+      second = a.rendered_offset;
       break;
     case RowAnchorKind::CardRow:
-      h = mix(mix(h, a.offset), static_cast<std::uint64_t>(a.section));
+      offset = a.offset;
+      second = static_cast<std::uint64_t>(a.section);
       break;
     default:
       break;
   }
+  const std::uint64_t tag = static_cast<std::uint64_t>(a.kind) | (key.markdown ? 0x100U : 0U);
+  std::uint64_t h = mix(mix(mix(mix(0x243f6a8885a308d3ULL, tag), a.entry_id), offset), second);
   h = mix(mix(mix(h, key.layout_epoch), key.width), key.fold_generation);
-  return mix(h, key.markdown ? 1 : 0);
+  return static_cast<std::size_t>(h ^ (h >> 29));
 }
 
 // ---- estimates ----
@@ -485,18 +492,18 @@ bool TranscriptLayoutCache::row_valid(const CachedRow& cached, const Transcript&
   }
 }
 
-std::optional<CachedRow> TranscriptLayoutCache::lookup_row(
-    const RowKey& key, const Transcript& transcript, const TranscriptEntry& entry,
-    const MarkdownPresentation* presentation) {
+const CachedRow* TranscriptLayoutCache::find_row(const RowKey& key, const Transcript& transcript,
+                                                 const TranscriptEntry& entry,
+                                                 const MarkdownPresentation* presentation) {
   const auto at = rows_.find(key);
   if (at == rows_.end()) {
     row_misses_ = saturating_add(row_misses_, 1);
-    return std::nullopt;
+    return nullptr;
   }
   if (row_valid(at->second.row, transcript, entry, presentation)) {
     row_hits_ = saturating_add(row_hits_, 1);
     CachedRow& held = at->second.row;
-    if (presentation == nullptr) return held;
+    if (presentation == nullptr) return &held;
     // A row held over from the presentation this one replaced, or carried over to this revision,
     // becomes a row of this presentation and revision, so that the next presentation keeps it in
     // turn; it counts as stored now: eviction goes by insertion, and a row in use is not the
@@ -510,18 +517,18 @@ std::optional<CachedRow> TranscriptLayoutCache::lookup_row(
                carried_over(held, *presentation)) {
       refresh_source_ranges(held.row, *presentation);
     } else {
-      return held;
+      return &held;
     }
     held.revision = entry.revision;
     at->second.sequence = next_sequence_++;
     row_order_.push_back({key, at->second.sequence});
-    const CachedRow row = held;
+    // Compacting the order only drops keys of removed rows: this row stays where it is.
     compact_row_order();
-    return row;
+    return &held;
   }
   row_misses_ = saturating_add(row_misses_, 1);
   drop_row(at);
-  return std::nullopt;
+  return nullptr;
 }
 
 void TranscriptLayoutCache::drop_row(std::unordered_map<RowKey, RowSlot, RowKeyHash>::iterator at) {
@@ -550,18 +557,28 @@ void TranscriptLayoutCache::drop_removed_keys() {
   row_order_ = std::move(kept);
 }
 
-void TranscriptLayoutCache::store_row(const RowKey& key, const CachedRow& row) {
+const CachedRow& TranscriptLayoutCache::store_row(const RowKey& key, CachedRow row) {
   const std::uint64_t bytes = transcript_view::row_retained_bytes(row.row);
-  if (!rows_.try_emplace(key, RowSlot{row, next_sequence_, bytes}).second) return;
-  const std::uint64_t sequence = next_sequence_++;
+  const std::uint64_t sequence = next_sequence_;
+  RowSlot slot{std::move(row), sequence, bytes};
+  // `try_emplace` leaves its arguments alone when the key is held.
+  const auto [stored, inserted] = rows_.try_emplace(key, std::move(slot));
+  if (!inserted) {
+    unkept_row_ = std::move(slot.row);
+    return unkept_row_;
+  }
+  ++next_sequence_;
   row_order_.push_back({key, sequence});
   row_bytes_ = saturating_add(row_bytes_, bytes);
 
-  index_text_row(key, row.row.anchor);
-  if (row.next && row.next->entry_id == key.anchor.entry_id) {
-    previous_rows_.insert_or_assign(key_for(key, *row.next), row.row.anchor);
+  const CachedRow& held = stored->second.row;
+  index_text_row(key, held.row.anchor);
+  if (held.next && held.next->entry_id == key.anchor.entry_id) {
+    previous_rows_.insert_or_assign(key_for(key, *held.next), held.row.anchor);
   }
 
+  // Erasing other rows leaves `stored` valid.
+  bool kept = true;
   while (rows_.size() > transcript_view::kMaxRows || row_bytes_ > transcript_view::kMaxRowBytes) {
     if (row_order_.empty()) break;
     const OrderedKey front = row_order_.front();
@@ -569,10 +586,15 @@ void TranscriptLayoutCache::store_row(const RowKey& key, const CachedRow& row) {
     const auto at = rows_.find(front.key);
     if (at == rows_.end() || at->second.sequence != front.sequence) continue;
     row_bytes_ = saturating_sub(row_bytes_, at->second.bytes);
-    const CachedRow evicted = std::move(at->second.row);
+    CachedRow evicted = std::move(at->second.row);
     rows_.erase(at);
     unlink_row(front.key, evicted);
+    if (front.sequence == sequence) {
+      unkept_row_ = std::move(evicted);
+      kept = false;
+    }
   }
+  return kept ? held : unkept_row_;
 }
 
 void TranscriptLayoutCache::unlink_row(const RowKey& key, const CachedRow& row) {

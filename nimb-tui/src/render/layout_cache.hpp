@@ -188,15 +188,15 @@ class TranscriptLayoutCache {
  public:
   TranscriptLayoutCache() = default;
 
-  // Row cache, for the row layout only. A stored row that is no longer valid for `entry` is
-  // removed and nothing is returned; `presentation` is the entry's current one when it is
-  // Markdown-eligible.
-  std::optional<CachedRow> lookup_row(const RowKey& key, const Transcript& transcript,
-                                      const TranscriptEntry& entry,
-                                      const MarkdownPresentation* presentation);
-  // Keeps a copy unless the key is already held, then evicts oldest-inserted rows while over
-  // budget (possibly this one).
-  void store_row(const RowKey& key, const CachedRow& row);
+  // Row cache, for the row layout only. The held row, valid until the cache next changes; a
+  // stored row that is no longer valid for `entry` is removed and nothing is returned.
+  // `presentation` is the entry's current one when it is Markdown-eligible.
+  const CachedRow* find_row(const RowKey& key, const Transcript& transcript,
+                            const TranscriptEntry& entry, const MarkdownPresentation* presentation);
+  // Keeps the row unless the key is already held, then evicts oldest-inserted rows while over
+  // budget (possibly this one). The row as stored, valid until the cache next changes; a row not
+  // kept is still returned.
+  const CachedRow& store_row(const RowKey& key, CachedRow row);
   // Drops the links that name a row leaving the cache.
   void unlink_row(const RowKey& key, const CachedRow& row);
 
@@ -301,6 +301,8 @@ class TranscriptLayoutCache {
   std::uint64_t fold_generation_ = 0;
   std::uint64_t row_hits_ = 0;
   std::uint64_t row_misses_ = 0;
+  // The last row `store_row` did not keep, for its caller.
+  CachedRow unkept_row_;
 };
 
 namespace transcript_view {
