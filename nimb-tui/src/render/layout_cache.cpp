@@ -492,11 +492,21 @@ bool TranscriptLayoutCache::row_valid(const CachedRow& cached, const Transcript&
   }
 }
 
+TranscriptLayoutCache::RowTable::RowTable(const RowTable& other)
+    : slots(other.slots), order(other.order) {
+  for (auto at = order.begin(); at != order.end(); ++at) slots.find(*at)->second.order = at;
+}
+
+TranscriptLayoutCache::RowTable& TranscriptLayoutCache::RowTable::operator=(const RowTable& other) {
+  if (this != &other) *this = RowTable(other);
+  return *this;
+}
+
 const CachedRow* TranscriptLayoutCache::find_row(const RowKey& key, const Transcript& transcript,
                                                  const TranscriptEntry& entry,
                                                  const MarkdownPresentation* presentation) {
-  const auto at = rows_.find(key);
-  if (at == rows_.end()) {
+  const auto at = rows_.slots.find(key);
+  if (at == rows_.slots.end()) {
     row_misses_ = saturating_add(row_misses_, 1);
     return nullptr;
   }
@@ -520,10 +530,7 @@ const CachedRow* TranscriptLayoutCache::find_row(const RowKey& key, const Transc
       return &held;
     }
     held.revision = entry.revision;
-    at->second.sequence = next_sequence_++;
-    row_order_.push_back({key, at->second.sequence});
-    // Compacting the order only drops keys of removed rows: this row stays where it is.
-    compact_row_order();
+    rows_.order.splice(rows_.order.end(), rows_.order, at->second.order);
     return &held;
   }
   row_misses_ = saturating_add(row_misses_, 1);
@@ -533,42 +540,23 @@ const CachedRow* TranscriptLayoutCache::find_row(const RowKey& key, const Transc
 
 void TranscriptLayoutCache::drop_row(std::unordered_map<RowKey, RowSlot, RowKeyHash>::iterator at) {
   row_bytes_ = saturating_sub(row_bytes_, at->second.bytes);
+  rows_.order.erase(at->second.order);
   const RowKey key = at->first;
   const CachedRow row = std::move(at->second.row);
-  rows_.erase(at);
+  rows_.slots.erase(at);
   unlink_row(key, row);
-  compact_row_order();
-}
-
-void TranscriptLayoutCache::compact_row_order() {
-  // Keys left behind by removed rows are dropped once they outnumber the live ones, so the queue
-  // stays within twice the row budget.
-  if (row_order_.size() > 2 * rows_.size() + 64) drop_removed_keys();
-}
-
-void TranscriptLayoutCache::drop_removed_keys() {
-  std::deque<OrderedKey> kept;
-  for (OrderedKey& ordered : row_order_) {
-    const auto at = rows_.find(ordered.key);
-    if (at != rows_.end() && at->second.sequence == ordered.sequence) {
-      kept.push_back(ordered);
-    }
-  }
-  row_order_ = std::move(kept);
 }
 
 const CachedRow& TranscriptLayoutCache::store_row(const RowKey& key, CachedRow row) {
   const std::uint64_t bytes = transcript_view::row_retained_bytes(row.row);
-  const std::uint64_t sequence = next_sequence_;
-  RowSlot slot{std::move(row), sequence, bytes};
+  RowSlot slot{std::move(row), rows_.order.end(), bytes};
   // `try_emplace` leaves its arguments alone when the key is held.
-  const auto [stored, inserted] = rows_.try_emplace(key, std::move(slot));
+  const auto [stored, inserted] = rows_.slots.try_emplace(key, std::move(slot));
   if (!inserted) {
     unkept_row_ = std::move(slot.row);
     return unkept_row_;
   }
-  ++next_sequence_;
-  row_order_.push_back({key, sequence});
+  stored->second.order = rows_.order.insert(rows_.order.end(), key);
   row_bytes_ = saturating_add(row_bytes_, bytes);
 
   const CachedRow& held = stored->second.row;
@@ -579,17 +567,18 @@ const CachedRow& TranscriptLayoutCache::store_row(const RowKey& key, CachedRow r
 
   // Erasing other rows leaves `stored` valid.
   bool kept = true;
-  while (rows_.size() > transcript_view::kMaxRows || row_bytes_ > transcript_view::kMaxRowBytes) {
-    if (row_order_.empty()) break;
-    const OrderedKey front = row_order_.front();
-    row_order_.pop_front();
-    const auto at = rows_.find(front.key);
-    if (at == rows_.end() || at->second.sequence != front.sequence) continue;
+  while (rows_.slots.size() > transcript_view::kMaxRows || row_bytes_ > transcript_view::kMaxRowBytes) {
+    if (rows_.order.empty()) break;
+    const RowKey oldest = rows_.order.front();
+    rows_.order.pop_front();
+    const auto at = rows_.slots.find(oldest);
+    if (at == rows_.slots.end()) continue;
     row_bytes_ = saturating_sub(row_bytes_, at->second.bytes);
     CachedRow evicted = std::move(at->second.row);
-    rows_.erase(at);
-    unlink_row(front.key, evicted);
-    if (front.sequence == sequence) {
+    const bool self = at == stored;
+    rows_.slots.erase(at);
+    unlink_row(oldest, evicted);
+    if (self) {
       unkept_row_ = std::move(evicted);
       kept = false;
     }
@@ -632,8 +621,8 @@ std::optional<RowAnchor> TranscriptLayoutCache::valid_previous_row_link(
     const MarkdownPresentation* presentation) const {
   const std::optional<RowAnchor> link = previous_row_link(key);
   if (!link) return std::nullopt;
-  const auto at = rows_.find(key_for(key, *link));
-  if (at == rows_.end() || !at->second.row.next) return std::nullopt;
+  const auto at = rows_.slots.find(key_for(key, *link));
+  if (at == rows_.slots.end() || !at->second.row.next) return std::nullopt;
   const RowAnchor& next = *at->second.row.next;
   if (next.entry_id != key.anchor.entry_id || !RowAnchor::eq(next, key.anchor) ||
       !row_valid(at->second.row, transcript, entry, presentation)) {
@@ -656,8 +645,8 @@ std::optional<RowAnchor> TranscriptLayoutCache::restart_row(
     --at;
     const RowKey key{at->second, layout.layout_epoch, layout.width, fold_generation,
                      layout.markdown};
-    const auto held = rows_.find(key);
-    if (held == rows_.end()) continue;
+    const auto held = rows_.slots.find(key);
+    if (held == rows_.slots.end()) continue;
     if (row_valid(held->second.row, transcript, entry, presentation)) return at->second;
     const std::uint64_t offset = at->first;
     const bool last = index.size() == 1;
@@ -890,29 +879,31 @@ std::shared_ptr<const CardPresentation> TranscriptLayoutCache::card_presentation
 // ---- pruning ----
 
 void TranscriptLayoutCache::prune(const Transcript& transcript) {
-  std::erase_if(rows_, [&](const auto& item) {
+  std::erase_if(rows_.slots, [&](const auto& item) {
     const auto& [key, slot] = item;
-    if (transcript.entry(key.anchor.entry_id) == nullptr) return true;
     const std::optional<RowAnchor>& next = slot.row.next;
-    return !next || next->kind == RowAnchorKind::Separator || next->entry_id != key.anchor.entry_id;
+    const bool leaves = transcript.entry(key.anchor.entry_id) == nullptr || !next ||
+                        next->kind == RowAnchorKind::Separator ||
+                        next->entry_id != key.anchor.entry_id;
+    if (leaves) rows_.order.erase(slot.order);
+    return leaves;
   });
   std::erase_if(previous_rows_, [&](const auto& item) {
-    return !rows_.contains(key_for(item.first, item.second));
+    return !rows_.slots.contains(key_for(item.first, item.second));
   });
   text_rows_.clear();
-  for (const auto& [key, slot] : rows_) index_text_row(key, slot.row.row.anchor);
+  for (const auto& [key, slot] : rows_.slots) index_text_row(key, slot.row.row.anchor);
   std::erase_if(markdown_entries_,
                 [&](const auto& item) { return transcript.entry(item.first.first) == nullptr; });
   std::erase_if(cards_,
                 [&](const auto& item) { return transcript.entry(item.first.first) == nullptr; });
 
-  drop_removed_keys();
   std::erase_if(markdown_order_,
                 [&](const EntryEpoch& key) { return !markdown_entries_.contains(key); });
   std::erase_if(card_order_, [&](const EntryEpoch& key) { return !cards_.contains(key); });
 
   row_bytes_ = 0;
-  for (const auto& [key, slot] : rows_) row_bytes_ = saturating_add(row_bytes_, slot.bytes);
+  for (const auto& [key, slot] : rows_.slots) row_bytes_ = saturating_add(row_bytes_, slot.bytes);
   markdown_bytes_ = 0;
   for (const auto& [key, record] : markdown_entries_) {
     markdown_bytes_ = saturating_add(markdown_bytes_, record.retained_bytes);

@@ -48,6 +48,29 @@ TEST(LayoutCache, HitsDoNotReorderAndTheOldestRowGoesFirst) {
   EXPECT_TRUE(cache.has_row(plain_key(id, 2 * kMaxRows, 10)));
 }
 
+TEST(LayoutCache, ACopyKeepsItsOwnEvictionOrder) {
+  TranscriptBuilder b;
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text += "a\n";
+  b.user(text);
+  const std::uint64_t id = b.last_id();
+  TranscriptLayoutCache cache;
+  for (std::uint64_t i = 0; i < kMaxRows; ++i) {
+    ASSERT_TRUE(layout_row(cache, b.transcript(), RowAnchor::plain_line(id, 2 * i), 10));
+  }
+  {
+    // Emptying a copy leaves the original's order alone.
+    TranscriptLayoutCache copy = cache;
+    prune_caches(copy, TranscriptBuilder().transcript());
+    EXPECT_EQ(copy.row_count(), 0U);
+  }
+  ASSERT_TRUE(layout_row(cache, b.transcript(), RowAnchor::plain_line(id, 2 * kMaxRows), 10));
+  EXPECT_EQ(cache.row_count(), kMaxRows);
+  EXPECT_FALSE(cache.has_row(plain_key(id, 0, 10)));
+  EXPECT_TRUE(cache.has_row(plain_key(id, 2, 10)));
+  EXPECT_TRUE(cache.has_row(plain_key(id, 2 * kMaxRows, 10)));
+}
+
 TEST(LayoutCache, AnOversizedRowIsReturnedAndEvicted) {
   TranscriptBuilder b;
   b.user(std::string(kMaxRowBytes, 'x'));
