@@ -32,9 +32,10 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) noexcept {
   return a * b;
 }
 
-std::size_t mix(std::size_t seed, std::uint64_t value) noexcept {
-  return seed ^
-         (std::hash<std::uint64_t>{}(value) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+// One step of the row key hash: every field is folded in by a multiply, so each bit of it reaches
+// the high bits, and the last step folds those back down.
+constexpr std::uint64_t mix(std::uint64_t seed, std::uint64_t value) noexcept {
+  return (seed ^ value) * 0x9e3779b97f4a7c15ULL;
 }
 
 bool same_entry_text_line(const RowAnchor& anchor, std::uint64_t entry_id) noexcept {
@@ -359,23 +360,29 @@ std::uint64_t unchanged_prefix(const MarkdownPresentation& before,
 
 std::size_t RowKeyHash::operator()(const RowKey& key) const noexcept {
   const RowAnchor& a = key.anchor;
-  std::size_t h = mix(static_cast<std::size_t>(a.kind), a.entry_id);
+  // Only the payload that `RowAnchor::eq` compares for the kind.
+  std::uint64_t offset = 0;
+  std::uint64_t second = 0;
   switch (a.kind) {
     case RowAnchorKind::ThinkingLine:
     case RowAnchorKind::PlainLine:
-      h = mix(h, a.offset);
+      offset = a.offset;
       break;
     case RowAnchorKind::MarkdownLine:
-      h = mix(mix(h, a.offset), a.rendered_offset);
+      offset = a.offset;
+      second = a.rendered_offset;
       break;
     case RowAnchorKind::CardRow:
-      h = mix(mix(h, a.offset), static_cast<std::uint64_t>(a.section));
+      offset = a.offset;
+      second = static_cast<std::uint64_t>(a.section);
       break;
     default:
       break;
   }
+  const std::uint64_t tag = static_cast<std::uint64_t>(a.kind) | (key.markdown ? 0x100U : 0U);
+  std::uint64_t h = mix(mix(mix(mix(0x243f6a8885a308d3ULL, tag), a.entry_id), offset), second);
   h = mix(mix(mix(h, key.layout_epoch), key.width), key.fold_generation);
-  return mix(h, key.markdown ? 1 : 0);
+  return static_cast<std::size_t>(h ^ (h >> 29));
 }
 
 // ---- estimates ----
@@ -485,18 +492,28 @@ bool TranscriptLayoutCache::row_valid(const CachedRow& cached, const Transcript&
   }
 }
 
-std::optional<CachedRow> TranscriptLayoutCache::lookup_row(
-    const RowKey& key, const Transcript& transcript, const TranscriptEntry& entry,
-    const MarkdownPresentation* presentation) {
-  const auto at = rows_.find(key);
-  if (at == rows_.end()) {
+TranscriptLayoutCache::RowTable::RowTable(const RowTable& other)
+    : slots(other.slots), order(other.order) {
+  for (auto at = order.begin(); at != order.end(); ++at) slots.find(*at)->second.order = at;
+}
+
+TranscriptLayoutCache::RowTable& TranscriptLayoutCache::RowTable::operator=(const RowTable& other) {
+  if (this != &other) *this = RowTable(other);
+  return *this;
+}
+
+const CachedRow* TranscriptLayoutCache::find_row(const RowKey& key, const Transcript& transcript,
+                                                 const TranscriptEntry& entry,
+                                                 const MarkdownPresentation* presentation) {
+  const auto at = rows_.slots.find(key);
+  if (at == rows_.slots.end()) {
     row_misses_ = saturating_add(row_misses_, 1);
-    return std::nullopt;
+    return nullptr;
   }
   if (row_valid(at->second.row, transcript, entry, presentation)) {
     row_hits_ = saturating_add(row_hits_, 1);
     CachedRow& held = at->second.row;
-    if (presentation == nullptr) return held;
+    if (presentation == nullptr) return &held;
     // A row held over from the presentation this one replaced, or carried over to this revision,
     // becomes a row of this presentation and revision, so that the next presentation keeps it in
     // turn; it counts as stored now: eviction goes by insertion, and a row in use is not the
@@ -510,69 +527,63 @@ std::optional<CachedRow> TranscriptLayoutCache::lookup_row(
                carried_over(held, *presentation)) {
       refresh_source_ranges(held.row, *presentation);
     } else {
-      return held;
+      return &held;
     }
     held.revision = entry.revision;
-    at->second.sequence = next_sequence_++;
-    row_order_.push_back({key, at->second.sequence});
-    const CachedRow row = held;
-    compact_row_order();
-    return row;
+    rows_.order.splice(rows_.order.end(), rows_.order, at->second.order);
+    return &held;
   }
   row_misses_ = saturating_add(row_misses_, 1);
   drop_row(at);
-  return std::nullopt;
+  return nullptr;
 }
 
 void TranscriptLayoutCache::drop_row(std::unordered_map<RowKey, RowSlot, RowKeyHash>::iterator at) {
   row_bytes_ = saturating_sub(row_bytes_, at->second.bytes);
+  rows_.order.erase(at->second.order);
   const RowKey key = at->first;
   const CachedRow row = std::move(at->second.row);
-  rows_.erase(at);
+  rows_.slots.erase(at);
   unlink_row(key, row);
-  compact_row_order();
 }
 
-void TranscriptLayoutCache::compact_row_order() {
-  // Keys left behind by removed rows are dropped once they outnumber the live ones, so the queue
-  // stays within twice the row budget.
-  if (row_order_.size() > 2 * rows_.size() + 64) drop_removed_keys();
-}
-
-void TranscriptLayoutCache::drop_removed_keys() {
-  std::deque<OrderedKey> kept;
-  for (OrderedKey& ordered : row_order_) {
-    const auto at = rows_.find(ordered.key);
-    if (at != rows_.end() && at->second.sequence == ordered.sequence) {
-      kept.push_back(ordered);
-    }
-  }
-  row_order_ = std::move(kept);
-}
-
-void TranscriptLayoutCache::store_row(const RowKey& key, const CachedRow& row) {
+const CachedRow& TranscriptLayoutCache::store_row(const RowKey& key, CachedRow row) {
   const std::uint64_t bytes = transcript_view::row_retained_bytes(row.row);
-  if (!rows_.try_emplace(key, RowSlot{row, next_sequence_, bytes}).second) return;
-  const std::uint64_t sequence = next_sequence_++;
-  row_order_.push_back({key, sequence});
+  RowSlot slot{std::move(row), rows_.order.end(), bytes};
+  // `try_emplace` leaves its arguments alone when the key is held.
+  const auto [stored, inserted] = rows_.slots.try_emplace(key, std::move(slot));
+  if (!inserted) {
+    unkept_row_ = std::move(slot.row);
+    return unkept_row_;
+  }
+  stored->second.order = rows_.order.insert(rows_.order.end(), key);
   row_bytes_ = saturating_add(row_bytes_, bytes);
 
-  index_text_row(key, row.row.anchor);
-  if (row.next && row.next->entry_id == key.anchor.entry_id) {
-    previous_rows_.insert_or_assign(key_for(key, *row.next), row.row.anchor);
+  const CachedRow& held = stored->second.row;
+  index_text_row(key, held.row.anchor);
+  if (held.next && held.next->entry_id == key.anchor.entry_id) {
+    previous_rows_.insert_or_assign(key_for(key, *held.next), held.row.anchor);
   }
 
-  while (rows_.size() > transcript_view::kMaxRows || row_bytes_ > transcript_view::kMaxRowBytes) {
-    if (row_order_.empty()) break;
-    const OrderedKey front = row_order_.front();
-    row_order_.pop_front();
-    const auto at = rows_.find(front.key);
-    if (at == rows_.end() || at->second.sequence != front.sequence) continue;
+  // Erasing other rows leaves `stored` valid.
+  bool kept = true;
+  while (rows_.slots.size() > transcript_view::kMaxRows || row_bytes_ > transcript_view::kMaxRowBytes) {
+    if (rows_.order.empty()) break;
+    const RowKey oldest = rows_.order.front();
+    rows_.order.pop_front();
+    const auto at = rows_.slots.find(oldest);
+    if (at == rows_.slots.end()) continue;
     row_bytes_ = saturating_sub(row_bytes_, at->second.bytes);
-    const CachedRow evicted = std::move(at->second.row);
-    rows_.erase(at);
-    unlink_row(front.key, evicted);
+    CachedRow evicted = std::move(at->second.row);
+    const bool self = at == stored;
+    rows_.slots.erase(at);
+    unlink_row(oldest, evicted);
+    if (self) {
+      unkept_row_ = std::move(evicted);
+      kept = false;
+    }
   }
+  return kept ? held : unkept_row_;
 }
 
 void TranscriptLayoutCache::unlink_row(const RowKey& key, const CachedRow& row) {
@@ -610,8 +621,8 @@ std::optional<RowAnchor> TranscriptLayoutCache::valid_previous_row_link(
     const MarkdownPresentation* presentation) const {
   const std::optional<RowAnchor> link = previous_row_link(key);
   if (!link) return std::nullopt;
-  const auto at = rows_.find(key_for(key, *link));
-  if (at == rows_.end() || !at->second.row.next) return std::nullopt;
+  const auto at = rows_.slots.find(key_for(key, *link));
+  if (at == rows_.slots.end() || !at->second.row.next) return std::nullopt;
   const RowAnchor& next = *at->second.row.next;
   if (next.entry_id != key.anchor.entry_id || !RowAnchor::eq(next, key.anchor) ||
       !row_valid(at->second.row, transcript, entry, presentation)) {
@@ -634,8 +645,8 @@ std::optional<RowAnchor> TranscriptLayoutCache::restart_row(
     --at;
     const RowKey key{at->second, layout.layout_epoch, layout.width, fold_generation,
                      layout.markdown};
-    const auto held = rows_.find(key);
-    if (held == rows_.end()) continue;
+    const auto held = rows_.slots.find(key);
+    if (held == rows_.slots.end()) continue;
     if (row_valid(held->second.row, transcript, entry, presentation)) return at->second;
     const std::uint64_t offset = at->first;
     const bool last = index.size() == 1;
@@ -868,29 +879,31 @@ std::shared_ptr<const CardPresentation> TranscriptLayoutCache::card_presentation
 // ---- pruning ----
 
 void TranscriptLayoutCache::prune(const Transcript& transcript) {
-  std::erase_if(rows_, [&](const auto& item) {
+  std::erase_if(rows_.slots, [&](const auto& item) {
     const auto& [key, slot] = item;
-    if (transcript.entry(key.anchor.entry_id) == nullptr) return true;
     const std::optional<RowAnchor>& next = slot.row.next;
-    return !next || next->kind == RowAnchorKind::Separator || next->entry_id != key.anchor.entry_id;
+    const bool leaves = transcript.entry(key.anchor.entry_id) == nullptr || !next ||
+                        next->kind == RowAnchorKind::Separator ||
+                        next->entry_id != key.anchor.entry_id;
+    if (leaves) rows_.order.erase(slot.order);
+    return leaves;
   });
   std::erase_if(previous_rows_, [&](const auto& item) {
-    return !rows_.contains(key_for(item.first, item.second));
+    return !rows_.slots.contains(key_for(item.first, item.second));
   });
   text_rows_.clear();
-  for (const auto& [key, slot] : rows_) index_text_row(key, slot.row.row.anchor);
+  for (const auto& [key, slot] : rows_.slots) index_text_row(key, slot.row.row.anchor);
   std::erase_if(markdown_entries_,
                 [&](const auto& item) { return transcript.entry(item.first.first) == nullptr; });
   std::erase_if(cards_,
                 [&](const auto& item) { return transcript.entry(item.first.first) == nullptr; });
 
-  drop_removed_keys();
   std::erase_if(markdown_order_,
                 [&](const EntryEpoch& key) { return !markdown_entries_.contains(key); });
   std::erase_if(card_order_, [&](const EntryEpoch& key) { return !cards_.contains(key); });
 
   row_bytes_ = 0;
-  for (const auto& [key, slot] : rows_) row_bytes_ = saturating_add(row_bytes_, slot.bytes);
+  for (const auto& [key, slot] : rows_.slots) row_bytes_ = saturating_add(row_bytes_, slot.bytes);
   markdown_bytes_ = 0;
   for (const auto& [key, record] : markdown_entries_) {
     markdown_bytes_ = saturating_add(markdown_bytes_, record.retained_bytes);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -188,15 +189,15 @@ class TranscriptLayoutCache {
  public:
   TranscriptLayoutCache() = default;
 
-  // Row cache, for the row layout only. A stored row that is no longer valid for `entry` is
-  // removed and nothing is returned; `presentation` is the entry's current one when it is
-  // Markdown-eligible.
-  std::optional<CachedRow> lookup_row(const RowKey& key, const Transcript& transcript,
-                                      const TranscriptEntry& entry,
-                                      const MarkdownPresentation* presentation);
-  // Keeps a copy unless the key is already held, then evicts oldest-inserted rows while over
-  // budget (possibly this one).
-  void store_row(const RowKey& key, const CachedRow& row);
+  // Row cache, for the row layout only. The held row, valid until the cache next changes; a
+  // stored row that is no longer valid for `entry` is removed and nothing is returned.
+  // `presentation` is the entry's current one when it is Markdown-eligible.
+  const CachedRow* find_row(const RowKey& key, const Transcript& transcript,
+                            const TranscriptEntry& entry, const MarkdownPresentation* presentation);
+  // Keeps the row unless the key is already held, then evicts oldest-inserted rows while over
+  // budget (possibly this one). The row as stored, valid until the cache next changes; a row not
+  // kept is still returned.
+  const CachedRow& store_row(const RowKey& key, CachedRow row);
   // Drops the links that name a row leaving the cache.
   void unlink_row(const RowKey& key, const CachedRow& row);
 
@@ -236,13 +237,13 @@ class TranscriptLayoutCache {
   std::uint64_t fold_generation() const noexcept { return fold_generation_; }
 
   // Counters.
-  std::size_t row_count() const noexcept { return rows_.size(); }
+  std::size_t row_count() const noexcept { return rows_.slots.size(); }
   std::uint64_t row_bytes() const noexcept { return row_bytes_; }
   std::size_t markdown_count() const noexcept { return markdown_entries_.size(); }
   std::uint64_t markdown_bytes() const noexcept { return markdown_bytes_; }
   std::size_t card_count() const noexcept { return cards_.size(); }
   std::uint64_t card_bytes() const noexcept { return card_bytes_; }
-  bool has_row(const RowKey& key) const { return rows_.contains(key); }
+  bool has_row(const RowKey& key) const { return rows_.slots.contains(key); }
   bool has_markdown(std::uint64_t id, std::uint64_t epoch) const {
     return markdown_entries_.contains({id, epoch});
   }
@@ -255,35 +256,39 @@ class TranscriptLayoutCache {
   // Calls `visit` with every cached row.
   template <typename Visit>
   void for_each_row(Visit&& visit) const {
-    for (const auto& [key, slot] : rows_) visit(key, slot.row);
+    for (const auto& [key, slot] : rows_.slots) visit(key, slot.row);
   }
 
  private:
   struct RowSlot {
     CachedRow row;
-    std::uint64_t sequence = 0;  // of the `row_order_` entry that counts
+    std::list<RowKey>::iterator order;  // this row's place in `row_order_`
     std::uint64_t bytes = 0;
-  };
-  struct OrderedKey {
-    RowKey key;
-    std::uint64_t sequence = 0;
   };
 
   bool row_valid(const CachedRow& cached, const Transcript& transcript,
                  const TranscriptEntry& entry, const MarkdownPresentation* presentation) const;
   void drop_row(std::unordered_map<RowKey, RowSlot, RowKeyHash>::iterator at);
-  void compact_row_order();
-  void drop_removed_keys();
   std::uint64_t take_identity();
   bool fold_changed(bool changed) noexcept;
   void drop_markdown(const EntryEpoch& key);
   void index_text_row(const RowKey& key, const RowAnchor& anchor);
 
-  std::unordered_map<RowKey, RowSlot, RowKeyHash> rows_;
-  // Insertion order. A removed row leaves its key behind; only the entry whose sequence the row
-  // holds counts, so no copy of a key outlives its row.
-  std::deque<OrderedKey> row_order_;
-  std::uint64_t next_sequence_ = 0;
+  // The held rows and their keys, oldest-inserted first. Each row names its own place in the
+  // order, a list so that the place holds whatever else comes and goes, and leaves it with the
+  // row; a copy points its rows at its own order.
+  struct RowTable {
+    std::unordered_map<RowKey, RowSlot, RowKeyHash> slots;
+    std::list<RowKey> order;
+
+    RowTable() = default;
+    RowTable(const RowTable& other);
+    RowTable(RowTable&&) = default;
+    RowTable& operator=(const RowTable& other);
+    RowTable& operator=(RowTable&&) = default;
+    ~RowTable() = default;
+  };
+  RowTable rows_;
   std::uint64_t row_bytes_ = 0;
   std::unordered_map<RowKey, RowAnchor, RowKeyHash> previous_rows_;
   // Per entry layout, the anchors of the held text rows by offset; the last one is the furthest
@@ -301,6 +306,8 @@ class TranscriptLayoutCache {
   std::uint64_t fold_generation_ = 0;
   std::uint64_t row_hits_ = 0;
   std::uint64_t row_misses_ = 0;
+  // The last row `store_row` did not keep, for its caller.
+  CachedRow unkept_row_;
 };
 
 namespace transcript_view {

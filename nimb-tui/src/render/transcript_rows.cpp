@@ -457,8 +457,15 @@ LaidOutRow thinking_row(TranscriptLayoutCache& cache, const TranscriptEntry& ent
 
 std::optional<CachedRow> layout_row(TranscriptLayoutCache& cache, const Transcript& transcript,
                                     const RowAnchor& anchor, std::uint64_t width) {
+  const CachedRow* row = held_row(cache, transcript, anchor, width);
+  if (row == nullptr) return std::nullopt;
+  return *row;
+}
+
+const CachedRow* held_row(TranscriptLayoutCache& cache, const Transcript& transcript,
+                          const RowAnchor& anchor, std::uint64_t width) {
   const TranscriptEntry* found = transcript.entry(anchor.entry_id);
-  if (found == nullptr) return std::nullopt;
+  if (found == nullptr) return nullptr;
   const TranscriptEntry& entry = *found;
   const std::uint64_t w = std::max<std::uint64_t>(width, 1);
   const bool markdown = markdown_eligible(entry);
@@ -466,7 +473,7 @@ std::optional<CachedRow> layout_row(TranscriptLayoutCache& cache, const Transcri
   if (markdown) presentation = markdown_presentation(cache, entry, w);
 
   const RowKey key{anchor, entry.layout_epoch, w, cache.fold_generation(), markdown};
-  if (std::optional<CachedRow> hit = cache.lookup_row(key, transcript, entry, presentation.get())) {
+  if (const CachedRow* hit = cache.find_row(key, transcript, entry, presentation.get())) {
     return hit;
   }
 
@@ -502,7 +509,7 @@ std::optional<CachedRow> layout_row(TranscriptLayoutCache& cache, const Transcri
       }
       break;
   }
-  if (!laid) return std::nullopt;
+  if (!laid) return nullptr;
 
   CachedRow cached;
   if (presentation) {
@@ -514,8 +521,7 @@ std::optional<CachedRow> layout_row(TranscriptLayoutCache& cache, const Transcri
   cached.revision = entry.revision;
   cached.display_length = display_text(entry).size();
   cached.read_end = laid->read_end;
-  cache.store_row(key, cached);
-  return cached;
+  return &cache.store_row(key, std::move(cached));
 }
 
 }  // namespace nimb::tui::transcript_view

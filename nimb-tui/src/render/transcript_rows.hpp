@@ -21,6 +21,10 @@ inline constexpr std::string_view kCardsUseCardRows = "cards use card action row
 // The row at `anchor` for `width` columns (0 counts as 1); none when the anchor names no row.
 std::optional<CachedRow> layout_row(TranscriptLayoutCache& cache, const Transcript& transcript,
                                     const RowAnchor& anchor, std::uint64_t width);
+// The same row as the cache holds it, without a copy: valid until the cache next changes, so read
+// what is needed of it before laying out or looking up another row.
+const CachedRow* held_row(TranscriptLayoutCache& cache, const Transcript& transcript,
+                          const RowAnchor& anchor, std::uint64_t width);
 
 // A row of expanded thinking text from `offset`, for `width` columns (at least 1).
 LaidOutRow thinking_row(TranscriptLayoutCache& cache, const TranscriptEntry& entry,

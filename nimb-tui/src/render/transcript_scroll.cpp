@@ -73,7 +73,7 @@ bool within(TranscriptLayoutCache& cache, const Transcript& transcript, const Ro
   for (std::uint64_t i = 0; at; ++i) {
     if (same(*at, target)) return true;
     if (i == steps) return false;
-    const std::optional<CachedRow> row = layout_row(cache, transcript, *at, width);
+    const CachedRow* const row = held_row(cache, transcript, *at, width);
     if (!row) return false;
     at = row->next;
   }
@@ -102,7 +102,7 @@ std::optional<RowAnchor> scan_until(TranscriptLayoutCache& cache, const Transcri
   VisitedAnchors visited;
   visited.insert(current);
   while (true) {
-    const std::optional<CachedRow> row = layout_row(cache, transcript, current, width);
+    const CachedRow* const row = held_row(cache, transcript, current, width);
     if (!row) return std::nullopt;
     const std::optional<bool> decided = stop(*row);
     if (decided) return *decided ? std::optional(current) : std::nullopt;
@@ -209,7 +209,7 @@ std::optional<RowAnchor> reanchor_card(const Transcript& transcript, TranscriptL
       out.offset = std::min<std::uint64_t>(anchor.offset, card.notice->size());
       break;
   }
-  if (!layout_row(cache, transcript, out, width)) return header;
+  if (held_row(cache, transcript, out, width) == nullptr) return header;
   return out;
 }
 
@@ -226,7 +226,7 @@ RowAnchor row_before_body(TranscriptLayoutCache& cache, const Transcript& transc
   VisitedAnchors visited;
   visited.insert(last);
   while (true) {
-    const std::optional<CachedRow> row = layout_row(cache, transcript, last, width);
+    const CachedRow* const row = held_row(cache, transcript, last, width);
     if (!row || !row->next || row->next->entry_id != entry_id ||
         row->next->kind != RowAnchorKind::ThinkingLine || !visited.insert(*row->next)) {
       return last;
@@ -263,12 +263,12 @@ std::optional<RowAnchor> row_before_offset(TranscriptLayoutCache& cache,
     const std::uint64_t line = plain_line_start(display_text(entry), offset);
     if (line > *text_offset(current)) current = RowAnchor::plain_line(entry.id, line);
   }
-  std::optional<CachedRow> row = layout_row(cache, transcript, current, w);
+  const CachedRow* row = held_row(cache, transcript, current, w);
   if (!row) return std::nullopt;
   while (row->next && is_text_line(*row->next, entry.id, markdown) &&
          *text_offset(*row->next) < offset && *text_offset(*row->next) > *text_offset(current)) {
     current = *row->next;
-    row = layout_row(cache, transcript, current, w);
+    row = held_row(cache, transcript, current, w);
     if (!row) return std::nullopt;
   }
   return current;
@@ -339,7 +339,7 @@ std::optional<RowAnchor> previous_row(TranscriptLayoutCache& cache, const Transc
       VisitedAnchors visited;
       visited.insert(last);
       while (true) {
-        const std::optional<CachedRow> row = layout_row(cache, transcript, last, w);
+        const CachedRow* const row = held_row(cache, transcript, last, w);
         if (!row || !row->next) return std::nullopt;
         if (same(*row->next, anchor)) return last;
         if (row->next->entry_id != entry.id || row->next->kind != RowAnchorKind::ThinkingLine ||
@@ -447,7 +447,7 @@ std::uint64_t scroll_down(TranscriptScroll& state, std::uint64_t rows, bool may_
       follow();
       return moved;
     }
-    const std::optional<CachedRow> row = layout_row(cache, transcript, current, w);
+    const CachedRow* const row = held_row(cache, transcript, current, w);
     if (!row) break;
     if (!row->next) {
       if (may_resume) {
@@ -593,9 +593,9 @@ std::vector<TranscriptRow> visible_rows(TranscriptScroll& state, const Transcrip
   std::optional<RowAnchor> at = state.anchor;
   std::optional<RowAnchor> below;
   while (at && rows.size() < state.height) {
-    std::optional<CachedRow> row = layout_row(cache, transcript, *at, w);
+    const CachedRow* const row = held_row(cache, transcript, *at, w);
     if (!row) break;
-    rows.push_back(std::move(row->row));
+    rows.push_back(row->row);
     at = row->next;
     below = row->next;
   }
@@ -604,12 +604,12 @@ std::vector<TranscriptRow> visible_rows(TranscriptScroll& state, const Transcrip
   for (std::uint64_t i = 0; i < kPrefetchRows; ++i) {
     const std::optional<RowAnchor> above = previous_row(cache, transcript, up, w);
     if (!above) break;
-    (void)layout_row(cache, transcript, *above, w);
+    (void)held_row(cache, transcript, *above, w);
     up = *above;
   }
   if (!rows.empty()) {
     for (std::uint64_t i = 0; i < kPrefetchRows && below; ++i) {
-      const std::optional<CachedRow> row = layout_row(cache, transcript, *below, w);
+      const CachedRow* const row = held_row(cache, transcript, *below, w);
       if (!row) break;
       below = row->next;
     }
@@ -708,10 +708,9 @@ std::optional<std::pair<double, double>> scrollbar_thumb(const TranscriptScroll&
   const double top = *top_at / n;
   double bottom = 1.0;
   if (!state.follow_tail) {
-    const std::optional<CachedRow> last =
-        layout_row(cache, transcript, rows.back().anchor, state.width);
-    if (last && last->next) {
-      const std::optional<double> next_at = anchor_fraction(transcript, cache, *last->next);
+    const CachedRow* const last = held_row(cache, transcript, rows.back().anchor, state.width);
+    if (const std::optional<RowAnchor> next = last ? last->next : std::nullopt) {
+      const std::optional<double> next_at = anchor_fraction(transcript, cache, *next);
       if (!next_at) return std::nullopt;
       bottom = *next_at / n;
     }

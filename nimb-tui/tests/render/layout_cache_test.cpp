@@ -25,22 +25,50 @@ RowKey plain_key(std::uint64_t id, std::uint64_t offset, std::uint64_t width) {
   return RowKey{RowAnchor::plain_line(id, offset), 0, width, 0, false};
 }
 
-TEST(LayoutCache, HitsDoNotReorderAndTheOldestRowGoesFirst) {
-  TranscriptBuilder b;
+// A user entry of 5000 one-character lines; its id.
+std::uint64_t one_line_per_row(TranscriptBuilder& b) {
   std::string text;
   for (int i = 0; i < 5000; ++i) text += "a\n";
   b.user(text);
-  const std::uint64_t id = b.last_id();
-  TranscriptLayoutCache cache;
+  return b.last_id();
+}
+
+// The rows at the first `kMaxRows` lines, oldest first: a full row budget.
+void fill_rows(TranscriptLayoutCache& cache, const Transcript& transcript, std::uint64_t id) {
   for (std::uint64_t i = 0; i < kMaxRows; ++i) {
-    ASSERT_TRUE(layout_row(cache, b.transcript(), RowAnchor::plain_line(id, 2 * i), 10));
+    ASSERT_TRUE(layout_row(cache, transcript, RowAnchor::plain_line(id, 2 * i), 10));
   }
+}
+
+TEST(LayoutCache, HitsDoNotReorderAndTheOldestRowGoesFirst) {
+  TranscriptBuilder b;
+  const std::uint64_t id = one_line_per_row(b);
+  TranscriptLayoutCache cache;
+  ASSERT_NO_FATAL_FAILURE(fill_rows(cache, b.transcript(), id));
   EXPECT_EQ(cache.row_count(), kMaxRows);
   EXPECT_EQ(cache.row_bytes(), kMaxRows * (1 + 56));
   const std::uint64_t hits = cache.row_hits();
   ASSERT_TRUE(layout_row(cache, b.transcript(), RowAnchor::plain_line(id, 0), 10));
   EXPECT_EQ(cache.row_hits(), hits + 1);
 
+  ASSERT_TRUE(layout_row(cache, b.transcript(), RowAnchor::plain_line(id, 2 * kMaxRows), 10));
+  EXPECT_EQ(cache.row_count(), kMaxRows);
+  EXPECT_FALSE(cache.has_row(plain_key(id, 0, 10)));
+  EXPECT_TRUE(cache.has_row(plain_key(id, 2, 10)));
+  EXPECT_TRUE(cache.has_row(plain_key(id, 2 * kMaxRows, 10)));
+}
+
+TEST(LayoutCache, ACopyKeepsItsOwnEvictionOrder) {
+  TranscriptBuilder b;
+  const std::uint64_t id = one_line_per_row(b);
+  TranscriptLayoutCache cache;
+  ASSERT_NO_FATAL_FAILURE(fill_rows(cache, b.transcript(), id));
+  {
+    // Emptying a copy leaves the original's order alone.
+    TranscriptLayoutCache copy = cache;
+    prune_caches(copy, TranscriptBuilder().transcript());
+    EXPECT_EQ(copy.row_count(), 0U);
+  }
   ASSERT_TRUE(layout_row(cache, b.transcript(), RowAnchor::plain_line(id, 2 * kMaxRows), 10));
   EXPECT_EQ(cache.row_count(), kMaxRows);
   EXPECT_FALSE(cache.has_row(plain_key(id, 0, 10)));
