@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "nimb/term/geometry.hpp"
@@ -30,34 +31,8 @@ class Cell {
   Modifier modifiers = Modifier::None;
 
   Cell() noexcept = default;
-  Cell(const Cell& other)
-      : fg(other.fg),
-        bg(other.bg),
-        underline_color(other.underline_color),
-        modifiers(other.modifiers),
-        width_(other.width_),
-        size_(other.size_) {
-    if (other.is_long()) [[unlikely]] {
-      long_ = new std::string(*other.long_);
-    } else {
-      text_ = other.text_;
-    }
-  }
-  Cell(Cell&& other) noexcept
-      : fg(other.fg),
-        bg(other.bg),
-        underline_color(other.underline_color),
-        modifiers(other.modifiers),
-        width_(other.width_),
-        size_(other.size_) {
-    if (other.is_long()) [[unlikely]] {
-      long_ = other.long_;
-      other.size_ = 0;
-      other.set_ascii(' ');
-    } else {
-      text_ = other.text_;
-    }
-  }
+  Cell(const Cell& other) : Cell() { *this = other; }
+  Cell(Cell&& other) noexcept : Cell() { *this = std::move(other); }
   Cell& operator=(const Cell& other) {
     if (other.is_long()) [[unlikely]] {
       copy_long_symbol(other);
@@ -86,9 +61,7 @@ class Cell {
   ~Cell() { drop_long_symbol(); }
 
   std::string_view symbol() const noexcept {
-    if (is_long()) [[unlikely]]
-      return *long_;
-    return {text_.bytes, size_};
+    return is_long() ? std::string_view(*long_) : std::string_view(text_.bytes, size_);
   }
   // Columns the symbol takes on screen, as the display width of its text (at most 255 is kept).
   std::uint8_t width() const noexcept { return width_; }
