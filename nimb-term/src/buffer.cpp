@@ -2,6 +2,8 @@
 #include "nimb/term/buffer.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <optional>
 
 #include "nimb/term/unicode.hpp"
 
@@ -29,23 +31,96 @@ ClusterInfo inspect_cluster(std::string_view cluster) noexcept {
 
 constexpr std::string_view kReplacementUtf8 = "\xEF\xBF\xBD";
 
+// Whether the character is one that no cell may send to the terminal: a control character, or a
+// bidirectional formatting character, which would reorder the rest of the row.
+bool unsafe_in_cell(const Utf8Char& c) noexcept {
+  return !c.valid || is_control(c.scalar) || is_bidi_formatting(c.scalar);
+}
+
+// A style as masks over a cell's colours and modifiers: patching a cell is then the same few
+// bitwise operations whichever parts the style sets, with no branch on them.
+class StylePatch {
+ public:
+  explicit StylePatch(const Style& style) noexcept
+      : fg_(style.foreground),
+        bg_(style.background),
+        underline_(style.underline_color),
+        keep_modifiers_(~style.sub_modifiers),
+        set_modifiers_(style.add_modifiers & ~style.sub_modifiers) {}
+
+  void apply(Cell& cell) const noexcept {
+    cell.fg = fg_.apply(cell.fg);
+    cell.bg = bg_.apply(cell.bg);
+    cell.underline_color = underline_.apply(cell.underline_color);
+    cell.modifiers = (cell.modifiers & keep_modifiers_) | set_modifiers_;
+  }
+
+ private:
+  class ColorPatch {
+   public:
+    explicit ColorPatch(const std::optional<Color>& color) noexcept
+        : keep_(color ? 0u : ~0u), set_(color ? std::bit_cast<std::uint32_t>(*color) : 0u) {}
+    Color apply(Color c) const noexcept {
+      return std::bit_cast<Color>((std::bit_cast<std::uint32_t>(c) & keep_) | set_);
+    }
+
+   private:
+    std::uint32_t keep_;
+    std::uint32_t set_;
+  };
+
+  ColorPatch fg_;
+  ColorPatch bg_;
+  ColorPatch underline_;
+  Modifier keep_modifiers_;
+  Modifier set_modifiers_;
+};
+
 }  // namespace
 
 void Cell::set_checked_symbol(std::string_view symbol) {
-  symbol_.assign(symbol);
-  // A symbol is sent to the terminal as it is: no control character may reach it through a cell,
-  // nor a bidirectional formatting character, which would reorder the rest of the row.
-  for (std::size_t pos = 0; pos < symbol_.size();) {
-    const Utf8Char c = decode_utf8(symbol_, pos);
-    if (!c.valid || is_control(c.scalar) || is_bidi_formatting(c.scalar)) {
-      symbol_.replace(pos, c.length, kReplacementUtf8);
-      pos += kReplacementUtf8.size();
-    } else {
-      pos += c.length;
+  std::string replaced;
+  bool replacing = false;
+  for (std::size_t pos = 0; pos < symbol.size();) {
+    const Utf8Char c = decode_utf8(symbol, pos);
+    if (unsafe_in_cell(c) && !replacing) {
+      replaced.assign(symbol.substr(0, pos));
+      replacing = true;
     }
+    if (replacing)
+      replaced.append(unsafe_in_cell(c) ? kReplacementUtf8 : symbol.substr(pos, c.length));
+    pos += c.length;
   }
-  width_ = static_cast<std::uint8_t>(std::min<std::size_t>(display_width(symbol_), 255));
+  if (replacing) symbol = replaced;
+  const auto width = static_cast<std::uint8_t>(std::min<std::size_t>(display_width(symbol), 255));
+  if (symbol.size() > kInlineBytes) {
+    // The text may be this cell's own, which assign() allows for.
+    if (is_long()) {
+      long_->assign(symbol);
+    } else {
+      long_ = new std::string(symbol);
+      size_ = kLong;
+    }
+  } else {
+    Text text{};
+    std::copy(symbol.begin(), symbol.end(), text.bytes);
+    drop_long_symbol();
+    text_ = text;
+    size_ = static_cast<std::uint8_t>(symbol.size());
+  }
+  width_ = width;
 }
+
+void Cell::copy_long_symbol(const Cell& other) {
+  if (is_long()) {
+    *long_ = *other.long_;
+  } else {
+    long_ = new std::string(*other.long_);
+    size_ = kLong;
+  }
+}
+
+void Cell::set_style(const Style& style) noexcept { StylePatch(style).apply(*this); }
 
 Style Cell::style() const noexcept {
   Style s;
@@ -55,13 +130,6 @@ Style Cell::style() const noexcept {
   s.add_modifiers = modifiers;
   s.sub_modifiers = ~modifiers;
   return s;
-}
-
-void Cell::reset() noexcept {
-  if (symbol_.size() != 1 || symbol_[0] != ' ') symbol_.assign(1, ' ');
-  width_ = 1;
-  fg = bg = underline_color = Color::reset();
-  modifiers = Modifier::None;
 }
 
 Buffer::Buffer(Rect area) : area_(area), cells_(area.area()) {}
@@ -85,17 +153,21 @@ void Buffer::resize(Rect area) {
 
 bool Buffer::write_clusters(std::uint16_t& x, std::uint16_t y, std::string_view text,
                             std::size_t& remaining, const Style& style) {
+  const StylePatch patch(style);
   std::size_t index = index_of({x, y});
   for (std::size_t pos = 0; pos < text.size();) {
     if (is_lone_printable_ascii(text, pos)) {
       if (remaining == 0) return false;
-      Cell& target = cells_[index];
-      target.set_symbol(text.substr(pos, 1));
-      target.set_style(style);
-      ++pos;
-      ++index;
-      --remaining;
-      ++x;
+      const std::size_t run = lone_printable_ascii_run(text, pos, remaining);
+      for (std::size_t i = 0; i < run; ++i) {
+        Cell& target = cells_[index + i];
+        target.set_ascii(text[pos + i]);
+        patch.apply(target);
+      }
+      pos += run;
+      index += run;
+      remaining -= run;
+      x = static_cast<std::uint16_t>(x + run);
       continue;
     }
     const std::size_t end = grapheme_end(text, pos);
@@ -106,7 +178,7 @@ bool Buffer::write_clusters(std::uint16_t& x, std::uint16_t y, std::string_view 
     if (info.width > remaining) return false;
     Cell& target = cells_[index];
     target.set_symbol(info.valid ? cluster : kReplacementUtf8);
-    target.set_style(style);
+    patch.apply(target);
     for (std::size_t i = 1; i < info.width; ++i) cells_[index + i].reset();
     index += info.width;
     remaining -= info.width;
@@ -140,15 +212,20 @@ std::uint16_t Buffer::set_line(std::uint16_t x, std::uint16_t y, const Line& lin
 
 void Buffer::set_style(Rect rect, const Style& style) noexcept {
   const Rect r = area_.intersection(rect);
+  if (r.is_empty()) return;
+  const StylePatch patch(style);
   for (std::uint16_t y = r.y; y < r.bottom(); ++y) {
-    for (std::uint16_t x = r.x; x < r.right(); ++x) cells_[index_of({x, y})].set_style(style);
+    Cell* row = &cells_[index_of({r.x, y})];
+    for (std::uint16_t i = 0; i < r.width; ++i) patch.apply(row[i]);
   }
 }
 
 void Buffer::clear(Rect rect) noexcept {
   const Rect r = area_.intersection(rect);
+  if (r.is_empty()) return;
   for (std::uint16_t y = r.y; y < r.bottom(); ++y) {
-    for (std::uint16_t x = r.x; x < r.right(); ++x) cells_[index_of({x, y})].reset();
+    Cell* row = &cells_[index_of({r.x, y})];
+    for (std::uint16_t i = 0; i < r.width; ++i) row[i].reset();
   }
 }
 

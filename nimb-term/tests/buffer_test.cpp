@@ -103,6 +103,69 @@ TEST(TermBuffer, CellSymbolsNeverCarryControls) {
   EXPECT_EQ(c.width(), 4);  // the width of what the cell holds, not of what it was given
 }
 
+// Symbols of up to eight bytes live in the cell, longer ones on the heap: each form must hold its
+// text exactly and compare, copy and give way to the other as a plain value.
+TEST(TermBuffer, LongClustersKeepTheirTextAcrossForms) {
+  // Each with a twin of the same length that differs in its last character.
+  const struct {
+    std::string cluster;
+    std::string twin;
+  } cases[] = {
+      {"\U0001F1EF\U0001F1F5", "\U0001F1EF\U0001F1F4"},            // 8 bytes: the most held inline
+      {"o\u0308\u0301\u0323\u0330", "o\u0308\u0301\u0323\u0331"},  // 9: the least held apart
+      {"\U0001F469\u200D\U0001F469\u200D\U0001F467\u200D\U0001F466",
+       "\U0001F469\u200D\U0001F469\u200D\U0001F467\u200D\U0001F467"},
+      {"e\u0301\u0302\u0303\u0304\u0305\u0306\u0307\u0308\u0309\u030A\u030B\u030C",
+       "e\u0301\u0302\u0303\u0304\u0305\u0306\u0307\u0308\u0309\u030A\u030B\u030D"},
+      {"\U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E\U000E0067\U000E007F",
+       "\U0001F3F4\U000E0067\U000E0062\U000E0073\U000E0063\U000E0074\U000E007F"},
+  };
+  const Style style = Style{}.with_fg(Color::indexed(3));
+  const auto cell_of = [&](std::string_view symbol) {
+    Cell c;
+    c.set_symbol(symbol);
+    c.set_style(style);
+    return c;
+  };
+  for (const auto& [cluster, twin] : cases) {
+    Buffer b = blank(30, 2);
+    b.set_string(0, 0, "ab" + cluster + "c", style);
+    const Cell& written = *b.cell({2, 0});
+    EXPECT_EQ(written.symbol(), cluster);
+    EXPECT_EQ(written.width(), display_width(cluster));
+    EXPECT_TRUE(b.lines()[0].starts_with("ab" + cluster + "c")) << cluster;
+
+    EXPECT_EQ(written, cell_of(cluster)) << cluster;
+    EXPECT_NE(written, cell_of(twin)) << cluster;
+    Cell copy = written;
+    EXPECT_EQ(copy, written) << cluster;
+    copy.set_symbol(copy.symbol());  // its own text
+    EXPECT_EQ(copy, written) << cluster;
+
+    // Written over in the other form, a cell equals one that only ever held the new symbol.
+    Cell x = written;
+    x.set_symbol("x");
+    EXPECT_EQ(x, cell_of("x"));
+    x.set_symbol(twin);
+    EXPECT_EQ(x, cell_of(twin));
+    x.reset();
+    EXPECT_EQ(x, Cell{});
+
+    // Moved and copied between buffers, as scrolls and frames move them.
+    Buffer other = b;
+    other.scroll_rows(0, 1, -1);
+    EXPECT_EQ(*other.cell({2, 1}), written);
+    EXPECT_EQ(*other.cell({2, 0}), Cell{});
+    Cell moved = std::move(copy);
+    copy = moved;
+    x = std::move(moved);
+    for (const Cell* c : {&copy, &x}) {
+      EXPECT_EQ(*c, written) << cluster;
+      EXPECT_EQ(c->width(), written.width()) << cluster;
+    }
+  }
+}
+
 bool holds_unsafe(std::string_view symbol) {
   for (std::size_t pos = 0; pos < symbol.size();) {
     const Utf8Char c = decode_utf8(symbol, pos);

@@ -444,8 +444,10 @@ class FrameGenerator {
 
   // Rewrites row y left to right up to column `end`, so no write lands on half of a wide cluster.
   void fill_row(Buffer& b, std::uint16_t y, std::uint16_t end) {
-    static const std::vector<std::string> pieces = {"a",   "Zq", "日",   "本語", "e\u0301",  "─│",
-                                                    "x y", "é",  "ＡＢ", "\t",   "wide日end"};
+    // The last two are clusters too long to be held in a cell's own bytes.
+    static const std::vector<std::string> pieces = {
+        "a", "Zq", "日", "本語", "e\u0301", "─│", "x y", "é", "ＡＢ", "\t", "wide日end",
+        "o\u0308\u0301\u0323\u0330", "日\u0301\u0302\u0303"};
     for (std::uint16_t x = 0; x < end;) {
       if (pick(4) == 0) {
         ++x;

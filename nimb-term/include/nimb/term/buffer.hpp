@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "nimb/term/geometry.hpp"
@@ -18,6 +19,10 @@
 
 namespace nimb::term {
 
+// One cluster of a frame and its colours and modifiers. A symbol of up to eight bytes (ASCII, most
+// CJK characters and emoji) is held in the cell itself, so that the common cell copies, compares
+// and resets as a few words; a longer cluster (a long emoji sequence, a letter under many marks)
+// is held on the heap, owned by its cell alone.
 class Cell {
  public:
   Color fg;
@@ -25,62 +30,122 @@ class Cell {
   Color underline_color;
   Modifier modifiers = Modifier::None;
 
-  std::string_view symbol() const noexcept { return symbol_; }
+  Cell() noexcept = default;
+  Cell(const Cell& other) : Cell() { *this = other; }
+  Cell(Cell&& other) noexcept : Cell() { *this = std::move(other); }
+  Cell& operator=(const Cell& other) {
+    if (other.is_long()) [[unlikely]] {
+      copy_long_symbol(other);
+    } else {
+      drop_long_symbol();
+      text_ = other.text_;
+      size_ = other.size_;
+    }
+    copy_attributes(other);
+    return *this;
+  }
+  Cell& operator=(Cell&& other) noexcept {
+    if (this == &other) return *this;
+    drop_long_symbol();
+    copy_attributes(other);
+    size_ = other.size_;
+    if (other.is_long()) [[unlikely]] {
+      long_ = other.long_;
+      other.size_ = 0;
+      other.set_ascii(' ');
+    } else {
+      text_ = other.text_;
+    }
+    return *this;
+  }
+  ~Cell() { drop_long_symbol(); }
+
+  std::string_view symbol() const noexcept {
+    return is_long() ? std::string_view(*long_) : std::string_view(text_.bytes, size_);
+  }
   // Columns the symbol takes on screen, as the display width of its text (at most 255 is kept).
   std::uint8_t width() const noexcept { return width_; }
   // Control and bidirectional formatting characters and malformed bytes become U+FFFD.
   void set_symbol(std::string_view symbol) {
     // One printable ASCII character, the most frequent symbol, needs no check.
     if (symbol.size() == 1 && is_lone_printable_ascii(symbol, 0)) {
-      if (symbol_.size() == 1) {
-        symbol_.front() = symbol.front();
-      } else {
-        symbol_.assign(1, symbol.front());
-      }
-      width_ = 1;
+      set_ascii(symbol.front());
       return;
     }
     set_checked_symbol(symbol);
   }
-  void set_style(const Style& style) noexcept {
-    if (style.foreground) fg = *style.foreground;
-    if (style.background) bg = *style.background;
-    if (style.underline_color) underline_color = *style.underline_color;
-    modifiers = (modifiers | style.add_modifiers) & ~style.sub_modifiers;
-  }
+  void set_style(const Style& style) noexcept;
   // Every colour and modifier of the cell, as a style that sets them all.
   Style style() const noexcept;
   // A blank in the terminal's default colours.
-  void reset() noexcept;
+  void reset() noexcept {
+    set_ascii(' ');
+    fg = bg = underline_color = Color::reset();
+    modifiers = Modifier::None;
+  }
 
   friend bool operator==(const Cell& a, const Cell& b) noexcept {
-    return a.modifiers == b.modifiers && same_color(a.fg, b.fg) && same_color(a.bg, b.bg) &&
-           same_color(a.underline_color, b.underline_color) && same_symbol(a.symbol_, b.symbol_);
+    if (!(a.modifiers == b.modifiers && same_color(a.fg, b.fg) && same_color(a.bg, b.bg) &&
+          same_color(a.underline_color, b.underline_color) && a.size_ == b.size_)) {
+      return false;
+    }
+    // Symbols of up to eight bytes are always inline, longer ones never: the forms do not mix.
+    if (a.is_long()) [[unlikely]]
+      return *a.long_ == *b.long_;
+    return std::bit_cast<std::uint64_t>(a.text_) == std::bit_cast<std::uint64_t>(b.text_);
   }
 
  private:
+  friend class Buffer;
+
+  static constexpr std::size_t kInlineBytes = 8;
+  // `size_` of a symbol held on the heap.
+  static constexpr std::uint8_t kLong = 0xFF;
+  // An inline symbol, its bytes past the symbol's end zero, so that equal symbols are equal words.
+  struct Text {
+    char bytes[kInlineBytes];
+  };
+
   // One comparison of the four bytes instead of four: this runs for every cell of every frame.
   static bool same_color(const Color& a, const Color& b) noexcept {
     return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
   }
 
-  static bool same_symbol(const std::string& a, const std::string& b) noexcept {
-    if (a.size() != b.size()) return false;
-    // Most symbols are one to four bytes, where a byte loop beats a call to memcmp.
-    if (a.size() <= 4) {
-      for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i] != b[i]) return false;
-      }
-      return true;
-    }
-    return a == b;
+  bool is_long() const noexcept { return size_ == kLong; }
+  // One printable ASCII character, which shows as it is in one column.
+  void set_ascii(char c) noexcept {
+    drop_long_symbol();
+    text_ = Text{{c}};
+    size_ = 1;
+    width_ = 1;
   }
-
+  void drop_long_symbol() noexcept {
+    if (is_long()) [[unlikely]] {
+      delete long_;
+      text_ = Text{};
+      size_ = 0;
+    }
+  }
+  void copy_long_symbol(const Cell& other);
+  void copy_attributes(const Cell& other) noexcept {
+    fg = other.fg;
+    bg = other.bg;
+    underline_color = other.underline_color;
+    modifiers = other.modifiers;
+    width_ = other.width_;
+  }
   void set_checked_symbol(std::string_view symbol);
 
-  std::string symbol_ = " ";
   std::uint8_t width_ = 1;
+  // Bytes of the inline symbol, or kLong.
+  std::uint8_t size_ = 1;
+  union {
+    Text text_ = {{' '}};
+    std::string* long_;
+  };
 };
+
+static_assert(sizeof(Cell) == 24, "a cell is three words: the attributes, then its symbol");
 
 // Moves rows `top` to `bottom` (inclusive) of a row-major grid with `stride` items a row up by
 // `count` rows, or down when `count` is negative, as a terminal scrolls a region; the rows the

@@ -3,6 +3,7 @@
 // lowercasing and UAX #29 word segments.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -48,6 +49,16 @@ inline bool is_printable_ascii(char c) noexcept {
 inline bool is_lone_printable_ascii(std::string_view text, std::size_t pos) noexcept {
   return is_printable_ascii(text[pos]) &&
          (pos + 1 == text.size() || static_cast<unsigned char>(text[pos + 1]) < 0x80);
+}
+
+// How many lone printable ASCII clusters follow one another from `pos`, counting at most `limit`.
+inline std::size_t lone_printable_ascii_run(std::string_view text, std::size_t pos,
+                                            std::size_t limit) noexcept {
+  const std::size_t room = std::min(limit, text.size() - pos);
+  std::size_t n = 0;
+  while (n < room && is_printable_ascii(text[pos + n])) ++n;
+  if (n > 0 && !is_lone_printable_ascii(text, pos + n - 1)) --n;
+  return n;
 }
 
 class GraphemeIterator {
