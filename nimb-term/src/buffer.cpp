@@ -37,8 +37,8 @@ bool unsafe_in_cell(const Utf8Char& c) noexcept {
   return !c.valid || is_control(c.scalar) || is_bidi_formatting(c.scalar);
 }
 
-// A style as masks over a cell's colours and modifiers: patching a cell is then the same few
-// bitwise operations whichever parts the style sets, with no branch on them.
+// A style as the parts it sets: a loop that patches many cells with one style tests each part
+// once, as the tests do not change from cell to cell, and writes only what the style sets.
 class StylePatch {
  public:
   explicit StylePatch(const Style& style) noexcept
@@ -49,29 +49,16 @@ class StylePatch {
         set_modifiers_(style.add_modifiers & ~style.sub_modifiers) {}
 
   void apply(Cell& cell) const noexcept {
-    cell.fg = fg_.apply(cell.fg);
-    cell.bg = bg_.apply(cell.bg);
-    cell.underline_color = underline_.apply(cell.underline_color);
+    if (fg_) cell.fg = *fg_;
+    if (bg_) cell.bg = *bg_;
+    if (underline_) cell.underline_color = *underline_;
     cell.modifiers = (cell.modifiers & keep_modifiers_) | set_modifiers_;
   }
 
  private:
-  class ColorPatch {
-   public:
-    explicit ColorPatch(const std::optional<Color>& color) noexcept
-        : keep_(color ? 0u : ~0u), set_(color ? std::bit_cast<std::uint32_t>(*color) : 0u) {}
-    Color apply(Color c) const noexcept {
-      return std::bit_cast<Color>((std::bit_cast<std::uint32_t>(c) & keep_) | set_);
-    }
-
-   private:
-    std::uint32_t keep_;
-    std::uint32_t set_;
-  };
-
-  ColorPatch fg_;
-  ColorPatch bg_;
-  ColorPatch underline_;
+  std::optional<Color> fg_;
+  std::optional<Color> bg_;
+  std::optional<Color> underline_;
   Modifier keep_modifiers_;
   Modifier set_modifiers_;
 };
