@@ -190,11 +190,8 @@ LaidOutRow markdown_row(const Transcript& transcript, const TranscriptEntry& ent
         // The steps below for a run of lone printable ASCII characters that fits the row and
         // extends its last span: each is its own expansion, one column wide.
         std::string& out = row.spans.back().text;
-        const auto room =
-            static_cast<std::size_t>(std::min<std::uint64_t>(width - col, text.size() - i));
-        std::size_t n = 0;
-        while (n < room && term::is_printable_ascii(text[i + n])) ++n;
-        if (n > 0 && !term::is_lone_printable_ascii(text, i + n - 1)) --n;
+        const std::size_t n = term::lone_printable_ascii_run(
+            text, i, static_cast<std::size_t>(std::min<std::uint64_t>(width - col, text.size())));
         if (n > 0) {
           const std::string_view run = text.substr(i, n);
           breaks.see_ascii(run, col, span_start + i, row.spans.size(), out.size());
