@@ -1,8 +1,9 @@
 // Whole main-screen frames at 200x50 with warm caches, in pairs that should cost about the same:
-// a short and a long transcript (idle at the tail, idle scrolled to the middle, and right after one
-// streamed delta), a draft without and with a large project file list, and a small and a large
-// multi-line draft. Two further figures: an idle frame over a single 1 MiB line, and laying out
-// 1 MiB again after an edit.
+// a short and a long transcript (idle at the tail, idle scrolled to the middle, right after one
+// streamed delta, and after a sixtieth of a second of a model's answers streamed at 2,000 deltas a
+// second), a draft without and with a large project file list, and a small and a large multi-line
+// draft. Two further figures: an idle frame over a single 1 MiB line, and laying out 1 MiB again
+// after an edit.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -11,9 +12,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "nimb/term/buffer.hpp"
 #include "nimb/term/terminal.hpp"
+#include "model_answers.hpp"
 #include "ordinary_turns.hpp"
 #include "screen/composer.hpp"
 #include "screen/frame.hpp"
@@ -129,37 +132,61 @@ BENCHMARK(BM_FrameTranscriptScrolled)->Arg(10)->Arg(10'000)->Unit(benchmark::kMi
 // A prompt streaming its reply: each delta of 31 bytes goes into one paragraph that grows to
 // 60 KiB, into paragraphs of four deltas each, or into paragraphs of 200 deltas (6 KiB each; a
 // paragraph stays open until the line after it ends, so with the next one's start the open tail
-// still passes the 8 KiB past which its start is frozen as raw text).
+// still passes the 8 KiB past which its start is frozen as raw text); or the reply is a model's
+// answers of about 12 KB (headings, lists, code, tables), each completed and followed by the next
+// turn's, in deltas of one to four words.
 class StreamedReply {
  public:
   StreamedReply(Screen& screen, std::int64_t entries, std::int64_t shape)
       : screen_(screen),
-        paragraph_(kParagraphDeltas[static_cast<std::size_t>(shape)]),
-        label_(kLabels[static_cast<std::size_t>(shape)]) {
+        shape_(static_cast<std::size_t>(shape)),
+        paragraph_(kParagraphDeltas[shape_]),
+        label_(kLabels[shape_]) {
     screen.state.transcript = nimb::tui::bench::ordinary_turns(entries);
     Transcript::make_mut(screen.state.transcript)
         .push_entry(EntryRole::User, "go on", std::nullopt, SettleState::Settled);
     screen.state.start_command("prompt-1", ActiveCommandKind::Prompt);
-    Transcript::make_mut(screen.state.transcript).begin_assistant_message(1);
+    Transcript::make_mut(screen.state.transcript).begin_assistant_message(turn_);
   }
 
   const char* label() const { return label_; }
   void append_delta() {
+    Transcript& transcript = Transcript::make_mut(screen_.state.transcript);
+    if (shape_ == kModelAnswers) {
+      if (next_piece_ == pieces_.size()) {
+        if (!answer_.empty()) {
+          transcript.complete_assistant_message(turn_, std::move(answer_));
+          transcript.begin_assistant_message(++turn_);
+        }
+        answer_ = answers_.next_answer();
+        pieces_ = answers_.cut(answer_);
+        next_piece_ = 0;
+      }
+      transcript.append_assistant_text(turn_, pieces_[next_piece_++]);
+      return;
+    }
     const bool ends = paragraph_ != 0 && ++deltas_ % paragraph_ == 0;
-    Transcript::make_mut(screen_.state.transcript).append_assistant_text(1, ends ? kLast : kDelta);
+    transcript.append_assistant_text(turn_, ends ? kLast : kDelta);
   }
 
  private:
-  static constexpr std::array<std::uint64_t, 3> kParagraphDeltas = {0, 4, 200};
-  static constexpr std::array<const char*, 3> kLabels = {"one paragraph", "short paragraphs",
-                                                         "6 KiB paragraphs"};
+  static constexpr std::size_t kModelAnswers = 3;
+  static constexpr std::array<std::uint64_t, 4> kParagraphDeltas = {0, 4, 200, 0};
+  static constexpr std::array<const char*, 4> kLabels = {"one paragraph", "short paragraphs",
+                                                         "6 KiB paragraphs", "model answers"};
   static constexpr std::string_view kDelta = "more streamed words, and more. ";
   static constexpr std::string_view kLast = "more streamed words, the end.\n\n";
 
   Screen& screen_;
+  std::size_t shape_;
   std::uint64_t paragraph_;
   const char* label_;
   std::uint64_t deltas_ = 0;
+  std::int64_t turn_ = 1;
+  nimb::tui::bench::ModelAnswers answers_;
+  std::string answer_;
+  std::vector<std::string> pieces_;
+  std::size_t next_piece_ = 0;
 };
 
 // Each frame follows one delta. Both transcript sizes take the same number of deltas, so the
@@ -182,6 +209,8 @@ BENCHMARK(BM_FrameAfterDelta)
     ->Args({10'000, 1})
     ->Args({10, 2})
     ->Args({10'000, 2})
+    ->Args({10, 3})
+    ->Args({10'000, 3})
     ->Iterations(2000)
     ->Unit(benchmark::kMicrosecond);
 
@@ -195,7 +224,27 @@ void BM_FrameStreamedIdle(benchmark::State& bench) {
   run_frames(bench, screen);
 }
 BENCHMARK(BM_FrameStreamedIdle)
-    ->ArgsProduct({{10, 10'000}, {0, 1, 2}})
+    ->ArgsProduct({{10, 10'000}, {0, 1, 2, 3}})
+    ->Unit(benchmark::kMicrosecond);
+
+// A model's answers streamed at 2,000 deltas a second and drawn at 60 frames a second: 33 deltas,
+// then a frame.
+void BM_FrameAtStreamRate(benchmark::State& bench) {
+  constexpr int kDeltasPerFrame = 33;
+  Screen screen;
+  StreamedReply reply(screen, bench.range(0), 3);
+  bench.SetLabel(reply.label());
+  screen.draw();
+  for (auto _ : bench) {
+    for (int i = 0; i < kDeltasPerFrame; ++i) reply.append_delta();
+    FrameRegions regions = screen.draw();
+    benchmark::DoNotOptimize(regions);
+  }
+}
+BENCHMARK(BM_FrameAtStreamRate)
+    ->Arg(10)
+    ->Arg(10'000)
+    ->Iterations(500)
     ->Unit(benchmark::kMicrosecond);
 
 // A short draft with a reference, without a project file list and with one of 10,000 paths.
