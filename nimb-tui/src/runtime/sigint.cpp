@@ -16,6 +16,10 @@ std::mutex registration_mutex;
 bool registered = false;
 struct sigaction previous_action {};
 std::atomic<int> write_end{-1};
+// Set after each signal's byte is written, cleared before the pipe is read: while it is clear, the
+// pipe holds no signal that was not seen set.
+std::atomic<bool> raised{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 extern "C" void on_sigint(int) {
   const int saved = errno;
@@ -23,6 +27,7 @@ extern "C" void on_sigint(int) {
   // A full pipe already holds an untaken signal, which is all the stream has to say.
   [[maybe_unused]] const ssize_t ignored =
       ::write(write_end.load(std::memory_order_relaxed), &byte, 1);
+  raised.store(true, std::memory_order_release);
   errno = saved;
 }
 
@@ -61,7 +66,10 @@ SigintStream::~SigintStream() {
   registered = false;
 }
 
+bool SigintStream::pending() const noexcept { return raised.load(std::memory_order_acquire); }
+
 std::expected<bool, std::error_code> SigintStream::try_next() {
+  raised.store(false, std::memory_order_seq_cst);
   bool any = false;
   char bytes[64];
   for (;;) {

@@ -22,6 +22,9 @@ class SigintStream {
   // Puts the previous disposition back.
   ~SigintStream();
 
+  // Whether a signal may wait to be taken, known without a system call: true from the moment a
+  // signal's byte is in the pipe until the next take.
+  bool pending() const noexcept;
   // Takes the signals that arrived since the last take, as one; false when none did.
   std::expected<bool, std::error_code> try_next();
   // Waits until `deadline` for a signal: true when one was taken, false at the deadline.

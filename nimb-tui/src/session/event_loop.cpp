@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <string>
 
 namespace nimb::tui::event_loop {
@@ -93,15 +92,6 @@ std::expected<Woken, FrontendError> wait_for_sources(const WaitSet& watched, Ins
   if (fds[1].revents != 0) watched.input->drain();
   result.signal = fds[2].revents != 0;
   return result;
-}
-
-std::expected<bool, FrontendError> readable_now(int fd) {
-  std::array<pollfd, 1> fds{pollfd{fd, POLLIN, 0}};
-  for (;;) {
-    const int ready = ::poll(fds.data(), fds.size(), 0);
-    if (ready >= 0) return ready > 0;
-    if (errno != EINTR) return std::unexpected(FrontendError::io(IoError::from_os(errno)));
-  }
 }
 
 }  // namespace nimb::tui::event_loop

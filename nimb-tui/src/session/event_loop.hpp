@@ -84,9 +84,6 @@ struct Woken {
 // until a later wait watches it again.
 std::expected<Woken, FrontendError> wait_for_sources(const WaitSet& watched, Instant deadline);
 
-// Whether `fd` is readable now, without waiting.
-std::expected<bool, FrontendError> readable_now(int fd);
-
 // What the loop calls on the controller. `C::ClassifiedInput` is one terminal input as it was
 // classified when it was read, with the count of events it waits for in `events_ahead`. Every
 // operation that may end the loop returns a quit flag or the error that ends it.
@@ -158,12 +155,8 @@ class Loop {
       auto ended = turn();
       if (ended) return std::move(*ended);
       if (progress_) {
-        // A busy loop does not sleep in poll(), so it asks the signal pipe itself.
-        if (!interrupt_) {
-          auto readable = readable_now(sources_.sigint.fd());
-          if (!readable) return std::move(*fail(std::move(readable.error())));
-          signal_ready_ = *readable;
-        }
+        // A busy loop does not sleep in poll(), so it asks the signal stream itself.
+        if (!interrupt_) signal_ready_ = sources_.sigint.pending();
         continue;
       }
       ended = wait();

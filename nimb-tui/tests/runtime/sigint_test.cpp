@@ -1,4 +1,5 @@
-// The SIGINT stream: one registration at a time, signals taken as one, the old disposition back.
+// The SIGINT stream: one registration at a time, signals taken as one and known to be pending
+// without a read, the old disposition back.
 #include "runtime/sigint.hpp"
 
 #include <gtest/gtest.h>
@@ -19,11 +20,14 @@ TEST(SigintStream, SignalsArriveAndTheDispositionComesBack) {
     ASSERT_TRUE(stream);
     EXPECT_EQ(SigintStream::register_stream().error(),
               std::make_error_code(std::errc::device_or_resource_busy));
+    EXPECT_FALSE(stream->pending());
     EXPECT_FALSE(stream->try_next().value());
     EXPECT_FALSE(stream->next(std::chrono::steady_clock::now()).value());
     ASSERT_EQ(::raise(SIGINT), 0);
     ASSERT_EQ(::raise(SIGINT), 0);
+    EXPECT_TRUE(stream->pending());
     EXPECT_TRUE(stream->next().value());
+    EXPECT_FALSE(stream->pending());
     EXPECT_FALSE(stream->try_next().value());
   }
   struct sigaction after {};
