@@ -37,10 +37,10 @@ using namespace std::chrono_literals;
 // The drainer's ring and its read area.
 constexpr double kDrainerBytes = 65536.0 + 8192.0;
 
-// The recorded session: its handshake reply, then its events.
+// The recorded session: its handshake reply, then its events; nothing when it cannot be read.
 std::vector<std::string> session_lines() {
-  const auto path = std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "nimb-protocol" /
-                    "tests" / "streams" / "session.jsonl";
+  const auto path = std::filesystem::path(NIMB_SOURCE_DIR) / "nimb-protocol" / "tests" / "streams" /
+                    "session.jsonl";
   std::ifstream in(path);
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) {
@@ -145,6 +145,10 @@ constexpr int kSessionRepeats = 200;
 
 void BM_DecodeInMemory(benchmark::State& state) {
   auto frames = session_lines();
+  if (frames.size() < 2) {
+    state.SkipWithError("the recorded session cannot be read");
+    return;
+  }
   frames.erase(frames.begin());
   for (auto _ : state) {
     for (const auto& frame : frames) {
@@ -160,6 +164,10 @@ BENCHMARK(BM_DecodeInMemory);
 // ratio are measured under the same conditions.
 void BM_ReaderTask(benchmark::State& state) {
   auto lines = session_lines();
+  if (lines.size() < 2) {
+    state.SkipWithError("the recorded session cannot be read");
+    return;
+  }
   std::string stream = accepted_reply(8388608);
   const std::vector<std::string> frames(lines.begin() + 1, lines.end());
   for (int i = 0; i < kSessionRepeats; ++i) {

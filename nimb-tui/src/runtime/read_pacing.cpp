@@ -28,14 +28,12 @@ ReadPacing::ReadPacing(std::shared_ptr<Waker> loop_waker) : loop_waker_(std::mov
 
 void ReadPacing::hold_until(Instant frame) noexcept {
   // 0 means no hold, so an instant at the clock's very start holds for a nanosecond longer.
-  const std::int64_t until = nanos_of(frame) - std::chrono::nanoseconds(kLead).count();
+  const std::int64_t until = nanos_of(deadline_after(kGrace, frame));
   hold_until_.store(until == 0 ? 1 : until, std::memory_order_relaxed);
 }
 
-void ReadPacing::release() noexcept { hold_until_.store(0, std::memory_order_relaxed); }
-
 std::uint64_t ReadPacing::request_catch_up() noexcept {
-  release();
+  hold_until_.store(0, std::memory_order_relaxed);
   const std::uint64_t request = requested_.fetch_add(1, std::memory_order_seq_cst) + 1;
   reader_waker_->wake();
   return request;

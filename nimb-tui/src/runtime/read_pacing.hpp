@@ -1,9 +1,10 @@
 // The reader's pace, set by the main loop's frame clock. While the loop sleeps until its next frame
 // with a redraw pending, whatever the backend writes meanwhile is applied at that frame however
-// soon it is read, so the reader leaves the pipe alone until shortly before the frame and then
-// reads everything it holds in one go, instead of waking for every write. Before the loop takes a
-// key or a signal out of such a sleep it has the reader catch up first, so every frame written
-// before then is queued ahead of the key as if each had been read the moment it came.
+// soon it is read, so the reader leaves the pipe alone until the loop wakes and then reads
+// everything it holds in one go, instead of waking for every write. Whatever wakes the loop out of
+// such a sleep, its frame, a key or a signal, it has the reader catch up first, so every frame
+// written before then is queued ahead of what the loop does next as if each had been read the
+// moment it came.
 #pragma once
 
 #include <atomic>
@@ -22,9 +23,9 @@ namespace nimb::tui {
 
 class ReadPacing {
  public:
-  // How long before the loop's frame a held reader reads again: time to read and queue what came
-  // meanwhile, so the frame finds it queued as it would have without the hold.
-  static constexpr std::chrono::milliseconds kLead{2};
+  // How long past the loop's frame a held reader still waits for the loop's catch-up request before
+  // it reads on its own. The loop asks as it wakes, so this only bounds a hold that no loop ends.
+  static constexpr std::chrono::milliseconds kGrace{16};
   // A frame interval in which the reader took at least this much (a pipe's worth) had a writer
   // faster than the frame clock: holding it in the next interval would only leave it blocked on a
   // full pipe, so the reader reads at once until an interval brings less.
@@ -40,13 +41,12 @@ class ReadPacing {
   // The loop's side.
 
   // The loop sleeps until `frame` of the process clock with a redraw pending: the reader may leave
-  // the pipe unread until kLead before it.
+  // the pipe unread until the loop asks it to catch up, or kGrace after the frame.
   void hold_until(Instant frame) noexcept;
-  // The reader reads what comes at once again.
-  void release() noexcept;
   // Whether a hold is in force: the reader may be leaving the pipe unread.
   bool holding() const noexcept { return hold_until_.load(std::memory_order_relaxed) != 0; }
   // Ends a hold and asks the reader to read the pipe empty now; the request to pass to caught_up.
+  // The loop asks this whenever it wakes from a sleep during which it held the reader.
   std::uint64_t request_catch_up() noexcept;
   // Whether, since `request`, the reader has queued every frame it read and found the pipe empty,
   // or waits for room in the channel or the budget (which only the loop makes), or has ended.

@@ -1,6 +1,8 @@
 // Deadlines, the process clock, the task context of a thread and the poll() wait.
 #include "runtime/wait.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <thread>
@@ -99,8 +101,20 @@ bool spin_for_notice(const std::atomic<std::uint32_t>& notices, std::uint32_t se
 
 std::expected<PollOutcome, std::error_code> poll_until(std::span<pollfd> fds, Instant deadline) {
   const int stop = this_task::stop_fd();
-  std::vector<pollfd> watched(fds.begin(), fds.end());
-  if (stop >= 0) watched.push_back(pollfd{stop, POLLIN, 0});
+  // Every caller watches a few descriptors: they and the stop eventfd fit on the stack, and a wait
+  // that a stream's every read goes through allocates nothing.
+  std::array<pollfd, 8> on_stack;
+  std::vector<pollfd> on_heap;
+  const std::size_t count = fds.size() + (stop >= 0 ? 1 : 0);
+  std::span<pollfd> watched;
+  if (count <= on_stack.size()) {
+    watched = std::span(on_stack).first(count);
+  } else {
+    on_heap.resize(count);
+    watched = on_heap;
+  }
+  std::copy(fds.begin(), fds.end(), watched.begin());
+  if (stop >= 0) watched.back() = pollfd{stop, POLLIN, 0};
   for (;;) {
     if (this_task::stop_requested()) return PollOutcome::Cancelled;
     const Instant now = std::chrono::steady_clock::now();

@@ -382,12 +382,8 @@ class Loop {
       if (!woke) return fail(std::move(woke.error()));
       signal_ready_ = woke->signal;
       if (held_reader != nullptr) {
-        // A key or a signal goes behind every frame written before it, read yet or not.
-        if (woke->outcome == PollOutcome::Ready || sources_.input.len() != 0) {
-          if (auto ended = catch_up(*held_reader)) return ended;
-        } else {
-          held_reader->release();
-        }
+        // The frame, a key or a signal goes behind every frame written before it, read yet or not.
+        if (auto ended = catch_up(*held_reader)) return ended;
         held_reader = nullptr;
       }
       // The events that waited for the frame came before whatever woke the loop: they are applied

@@ -727,7 +727,7 @@ TEST(EventLoop, PacedReaderDoesNotHoldAWriterFasterThanTheFrameClock) {
     }
   });
 
-  pacing->hold_until(std::chrono::steady_clock::now() + ReadPacing::kLead + 20ms);
+  pacing->hold_until(std::chrono::steady_clock::now() + 20ms);
   std::vector<char> buffer(8192);
   std::size_t total = 0;
   bool drained = true;
@@ -750,6 +750,51 @@ TEST(EventLoop, PacedReaderDoesNotHoldAWriterFasterThanTheFrameClock) {
   EXPECT_EQ(total, kTotal);
   EXPECT_TRUE(written.load());
   EXPECT_FALSE(rescued.load()) << "the reader held a writer that outpaced the frame clock";
+}
+
+// A held reader leaves what came during the hold in the pipe past the loop's frame, until the loop,
+// woken for that frame, asks it to catch up: then one read takes all of it, and the request counts
+// as answered once the reader has found the pipe empty.
+TEST(EventLoop, HeldReaderReadsOnceTheLoopAsksAtItsFrame) {
+  const auto pacing = ReadPacing::create(Waker::create());
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  ASSERT_EQ(::fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
+  UniqueFd read_end(fds[0]);
+  UniqueFd write_end(fds[1]);
+  const Instant frame = std::chrono::steady_clock::now() + 20ms;
+  pacing->hold_until(frame);
+  write_whole(write_end.get(), "1\n2\n");
+
+  std::atomic<bool> asked{false};
+  std::atomic<bool> read_before_asked{false};
+  std::atomic<bool> reader_ended{false};
+  std::vector<std::size_t> reads;
+  std::thread reader([&] {
+    struct Ended {
+      std::atomic<bool>& flag;
+      ~Ended() { flag.store(true); }
+    } ended{reader_ended};
+    std::vector<char> buffer(64);
+    bool drained = true;
+    for (;;) {
+      auto got = pacing->read(read_end.get(), buffer, drained, true);
+      ASSERT_TRUE(got.has_value());
+      if (*got == 0) return;
+      if (!asked.load()) read_before_asked.store(true);
+      reads.push_back(*got);
+      drained = *got < buffer.size();
+    }
+  });
+  // The loop wakes for its frame a little late, well within the grace.
+  std::this_thread::sleep_until(frame + 2ms);
+  asked.store(true);
+  const std::uint64_t request = pacing->request_catch_up();
+  while (!pacing->caught_up(request) && !reader_ended.load()) std::this_thread::sleep_for(100us);
+  write_end.reset();
+  reader.join();
+  EXPECT_FALSE(read_before_asked.load()) << "the held reader read before the loop asked";
+  EXPECT_EQ(reads, std::vector<std::size_t>{4});
 }
 
 // A key taken while the loop waits for a frame has the reader catch up first; a reader that waits
