@@ -539,12 +539,18 @@ const CachedRow* TranscriptLayoutCache::find_row(const RowKey& key, const Transc
 }
 
 void TranscriptLayoutCache::drop_row(std::unordered_map<RowKey, RowSlot, RowKeyHash>::iterator at) {
+  const RowKey key = at->first;
+  const RowAnchor anchor = at->second.row.row.anchor;
+  release_row(at);
+  unindex_text_row(key, anchor);
+}
+
+void TranscriptLayoutCache::release_row(
+    std::unordered_map<RowKey, RowSlot, RowKeyHash>::iterator at) {
   row_bytes_ = saturating_sub(row_bytes_, at->second.bytes);
   rows_.order.erase(at->second.order);
-  const RowKey key = at->first;
-  const CachedRow row = std::move(at->second.row);
+  unlink_previous_row(at->first, at->second.row);
   rows_.slots.erase(at);
-  unlink_row(key, row);
 }
 
 const CachedRow& TranscriptLayoutCache::store_row(const RowKey& key, CachedRow row) {
@@ -587,19 +593,26 @@ const CachedRow& TranscriptLayoutCache::store_row(const RowKey& key, CachedRow r
 }
 
 void TranscriptLayoutCache::unlink_row(const RowKey& key, const CachedRow& row) {
-  if (row.next && row.next->entry_id == key.anchor.entry_id) {
-    const auto at = previous_rows_.find(key_for(key, *row.next));
-    if (at != previous_rows_.end() && at->second.entry_id == row.row.anchor.entry_id &&
-        RowAnchor::eq(at->second, row.row.anchor)) {
-      previous_rows_.erase(at);
-    }
+  unlink_previous_row(key, row);
+  unindex_text_row(key, row.row.anchor);
+}
+
+void TranscriptLayoutCache::unlink_previous_row(const RowKey& key, const CachedRow& row) {
+  if (!row.next || row.next->entry_id != key.anchor.entry_id) return;
+  const auto at = previous_rows_.find(key_for(key, *row.next));
+  if (at != previous_rows_.end() && at->second.entry_id == row.row.anchor.entry_id &&
+      RowAnchor::eq(at->second, row.row.anchor)) {
+    previous_rows_.erase(at);
   }
-  if (!is_layout_text_line(row.row.anchor, key.markdown)) return;
+}
+
+void TranscriptLayoutCache::unindex_text_row(const RowKey& key, const RowAnchor& anchor) {
+  if (!is_layout_text_line(anchor, key.markdown)) return;
   const auto layout = text_rows_.find(layout_of(key));
   if (layout == text_rows_.end()) return;
-  const auto at = layout->second.find(*transcript_view::text_offset(row.row.anchor));
-  if (at != layout->second.end() && at->second.entry_id == row.row.anchor.entry_id &&
-      RowAnchor::eq(at->second, row.row.anchor)) {
+  const auto at = layout->second.find(*transcript_view::text_offset(anchor));
+  if (at != layout->second.end() && at->second.entry_id == anchor.entry_id &&
+      RowAnchor::eq(at->second, anchor)) {
     layout->second.erase(at);
     if (layout->second.empty()) text_rows_.erase(layout);
   }
@@ -640,7 +653,7 @@ std::optional<RowAnchor> TranscriptLayoutCache::restart_row(
   std::map<std::uint64_t, RowAnchor>& index = rows->second;
   // Rows of a streamed tail that changed since they were cut are passed over: a scan that started
   // at one could cut rows the text no longer has. They are dropped as a lookup drops them, so
-  // that the next scan does not pass them again.
+  // that the next scan does not pass them again; the walk takes each out of the index itself.
   for (auto at = index.lower_bound(before); at != index.begin();) {
     --at;
     const RowKey key{at->second, layout.layout_epoch, layout.width, fold_generation,
@@ -648,11 +661,12 @@ std::optional<RowAnchor> TranscriptLayoutCache::restart_row(
     const auto held = rows_.slots.find(key);
     if (held == rows_.slots.end()) continue;
     if (row_valid(held->second.row, transcript, entry, presentation)) return at->second;
-    const std::uint64_t offset = at->first;
-    const bool last = index.size() == 1;
-    drop_row(held);
-    if (last) return std::nullopt;
-    at = index.lower_bound(offset);
+    at = index.erase(at);
+    release_row(held);
+    if (index.empty()) {
+      text_rows_.erase(rows);
+      return std::nullopt;
+    }
   }
   return std::nullopt;
 }

@@ -269,6 +269,10 @@ class TranscriptLayoutCache {
   bool row_valid(const CachedRow& cached, const Transcript& transcript,
                  const TranscriptEntry& entry, const MarkdownPresentation* presentation) const;
   void drop_row(std::unordered_map<RowKey, RowSlot, RowKeyHash>::iterator at);
+  // `drop_row` but for the text-row index, which the caller keeps.
+  void release_row(std::unordered_map<RowKey, RowSlot, RowKeyHash>::iterator at);
+  void unlink_previous_row(const RowKey& key, const CachedRow& row);
+  void unindex_text_row(const RowKey& key, const RowAnchor& anchor);
   std::uint64_t take_identity();
   bool fold_changed(bool changed) noexcept;
   void drop_markdown(const EntryEpoch& key);

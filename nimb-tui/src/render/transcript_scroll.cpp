@@ -47,17 +47,56 @@ class VisitedAnchors {
   std::unordered_set<RowKey, RowKeyHash> seen_;
 };
 
-std::optional<RowAnchor> tail_position(TranscriptScroll& state, const Transcript& transcript,
-                                       TranscriptLayoutCache& cache) {
-  if (transcript.entries().empty()) return std::nullopt;
-  const std::uint64_t w = width_of(state.width);
-  RowAnchor at = last_row_of_entry(cache, transcript, transcript.entries().back(), w);
-  for (std::uint64_t i = 1; i < state.height; ++i) {
-    const std::optional<RowAnchor> above = previous_row(cache, transcript, at, w);
-    if (!above) break;
+// The rows a scan down an entry's text passed on its way to the row it found, top down: each is
+// the row above the one after it, and the last is the row found.
+using ScanTrail = std::vector<RowAnchor>;
+
+std::optional<RowAnchor> traced_row_before_offset(TranscriptLayoutCache& cache,
+                                                  const Transcript& transcript,
+                                                  const TranscriptEntry& entry,
+                                                  std::uint64_t offset, std::uint64_t width,
+                                                  ScanTrail* trail);
+RowAnchor traced_last_row_of_entry(TranscriptLayoutCache& cache, const Transcript& transcript,
+                                   const TranscriptEntry& entry, std::uint64_t width,
+                                   ScanTrail* trail);
+std::optional<RowAnchor> traced_previous_row(TranscriptLayoutCache& cache,
+                                             const Transcript& transcript, const RowAnchor& anchor,
+                                             std::uint64_t width, ScanTrail* trail);
+
+// How many rows of `trail` lie above `found`, which the scan that left it found.
+std::size_t rows_above_in(const ScanTrail& trail, const std::optional<RowAnchor>& found) noexcept {
+  return found && !trail.empty() && same(trail.back(), *found) ? trail.size() - 1 : 0;
+}
+
+// The row `rows` - 1 rows above the transcript's last row, or the highest one reached; with
+// `stop`, the walk ends below the rows of that entry. The rows that a scan for a row passed on
+// its way are taken as they were found, not looked up again one by one.
+RowAnchor rows_above_last(TranscriptLayoutCache& cache, const Transcript& transcript,
+                          std::uint64_t rows, std::uint64_t width,
+                          std::optional<std::uint64_t> stop) {
+  ScanTrail trail;
+  RowAnchor at = traced_last_row_of_entry(cache, transcript, transcript.entries().back(), width,
+                                          &trail);
+  std::size_t known = rows_above_in(trail, at);
+  for (std::uint64_t i = 1; i < rows; ++i) {
+    std::optional<RowAnchor> above;
+    if (known > 0) {
+      above = trail[--known];
+    } else {
+      trail.clear();
+      above = traced_previous_row(cache, transcript, at, width, &trail);
+      known = rows_above_in(trail, above);
+    }
+    if (!above || above->entry_id == stop) break;
     at = *above;
   }
   return at;
+}
+
+std::optional<RowAnchor> tail_position(TranscriptScroll& state, const Transcript& transcript,
+                                       TranscriptLayoutCache& cache) {
+  if (transcript.entries().empty()) return std::nullopt;
+  return rows_above_last(cache, transcript, state.height, width_of(state.width), std::nullopt);
 }
 
 void leave_pinned_view(TranscriptScroll& state, const Transcript& transcript,
@@ -239,6 +278,16 @@ std::optional<RowAnchor> row_before_offset(TranscriptLayoutCache& cache,
                                            const Transcript& transcript,
                                            const TranscriptEntry& entry, std::uint64_t offset,
                                            std::uint64_t width) {
+  return traced_row_before_offset(cache, transcript, entry, offset, width, nullptr);
+}
+
+namespace {
+
+std::optional<RowAnchor> traced_row_before_offset(TranscriptLayoutCache& cache,
+                                                  const Transcript& transcript,
+                                                  const TranscriptEntry& entry,
+                                                  std::uint64_t offset, std::uint64_t width,
+                                                  ScanTrail* trail) {
   const std::uint64_t w = width_of(width);
   const bool markdown = markdown_eligible(entry);
   SharedMarkdownPresentation presentation;
@@ -265,17 +314,32 @@ std::optional<RowAnchor> row_before_offset(TranscriptLayoutCache& cache,
   }
   const CachedRow* row = held_row(cache, transcript, current, w);
   if (!row) return std::nullopt;
+  if (trail != nullptr) trail->push_back(current);
   while (row->next && is_text_line(*row->next, entry.id, markdown) &&
          *text_offset(*row->next) < offset && *text_offset(*row->next) > *text_offset(current)) {
     current = *row->next;
     row = held_row(cache, transcript, current, w);
-    if (!row) return std::nullopt;
+    if (!row) {
+      if (trail != nullptr) trail->clear();
+      return std::nullopt;
+    }
+    if (trail != nullptr) trail->push_back(current);
   }
   return current;
 }
 
+}  // namespace
+
 RowAnchor last_row_of_entry(TranscriptLayoutCache& cache, const Transcript& transcript,
                             const TranscriptEntry& entry, std::uint64_t width) {
+  return traced_last_row_of_entry(cache, transcript, entry, width, nullptr);
+}
+
+namespace {
+
+RowAnchor traced_last_row_of_entry(TranscriptLayoutCache& cache, const Transcript& transcript,
+                                   const TranscriptEntry& entry, std::uint64_t width,
+                                   ScanTrail* trail) {
   const std::uint64_t w = width_of(width);
   const RowAnchor header = RowAnchor::header(entry.id);
   if (is_card(entry)) {
@@ -306,19 +370,29 @@ RowAnchor last_row_of_entry(TranscriptLayoutCache& cache, const Transcript& tran
       ends_with_break = !last.empty() && (last.back() == '\n' || last.back() == '\r');
     }
     if (total == 0 || ends_with_break) return text_anchor_at(entry, presentation.get(), total);
-    return row_before_offset(cache, transcript, entry, total, w)
+    return traced_row_before_offset(cache, transcript, entry, total, w, trail)
         .value_or(text_anchor_at(entry, presentation.get(), 0));
   }
   const std::string_view text = display_text(entry);
   if (text.empty() || text.back() == '\n' || text.back() == '\r') {
     return RowAnchor::plain_line(entry.id, text.size());
   }
-  return row_before_offset(cache, transcript, entry, text.size(), w)
+  return traced_row_before_offset(cache, transcript, entry, text.size(), w, trail)
       .value_or(RowAnchor::plain_line(entry.id, 0));
 }
 
+}  // namespace
+
 std::optional<RowAnchor> previous_row(TranscriptLayoutCache& cache, const Transcript& transcript,
                                       const RowAnchor& anchor, std::uint64_t width) {
+  return traced_previous_row(cache, transcript, anchor, width, nullptr);
+}
+
+namespace {
+
+std::optional<RowAnchor> traced_previous_row(TranscriptLayoutCache& cache,
+                                             const Transcript& transcript, const RowAnchor& anchor,
+                                             std::uint64_t width, ScanTrail* trail) {
   const std::uint64_t w = width_of(width);
   const TranscriptEntry* found = transcript.entry(anchor.entry_id);
   if (found == nullptr) return std::nullopt;
@@ -354,7 +428,7 @@ std::optional<RowAnchor> previous_row(TranscriptLayoutCache& cache, const Transc
       const std::uint64_t offset = *text_offset(anchor);
       if (offset == 0)
         return row_before_body(cache, transcript, !entry.thinking.empty(), entry.id, w);
-      return row_before_offset(cache, transcript, entry, offset, w);
+      return traced_row_before_offset(cache, transcript, entry, offset, w, trail);
     }
     case RowAnchorKind::CardRow: {
       const RowKey key{anchor, entry.layout_epoch, w, cache.fold_generation(),
@@ -373,10 +447,12 @@ std::optional<RowAnchor> previous_row(TranscriptLayoutCache& cache, const Transc
     }
     case RowAnchorKind::Separator:
       if (collapsed(cache, transcript, entry.id, first_id)) return RowAnchor::header(first_id);
-      return last_row_of_entry(cache, transcript, entry, w);
+      return traced_last_row_of_entry(cache, transcript, entry, w, trail);
   }
   return std::nullopt;
 }
+
+}  // namespace
 
 // ---- moving ----
 
@@ -480,13 +556,7 @@ std::optional<RowAnchor> pinned_view_top(const TranscriptScroll& state,
   const std::uint64_t w = width_of(state.width);
   const std::uint64_t room = saturating_sub(state.height, state.pinned_rows);
   if (user == entries.rbegin() || room == 0) return last_row_of_entry(cache, transcript, *user, w);
-  RowAnchor at = last_row_of_entry(cache, transcript, entries.back(), w);
-  for (std::uint64_t i = 1; i < room; ++i) {
-    const std::optional<RowAnchor> above = previous_row(cache, transcript, at, w);
-    if (!above || above->entry_id == user->id) break;
-    at = *above;
-  }
-  return at;
+  return rows_above_last(cache, transcript, room, w, user->id);
 }
 
 ScrollOutcome scroll(TranscriptScroll& state, ScrollKind kind, std::int32_t count,

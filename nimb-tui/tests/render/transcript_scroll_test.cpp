@@ -332,34 +332,39 @@ std::string kept_characters(std::string_view text) {
   return out;
 }
 
+// Six entries of random kinds and texts of up to `max_length` bytes.
+void add_random_entries(TranscriptBuilder& b, std::mt19937& rng, std::size_t max_length) {
+  std::uniform_int_distribution<int> kind(0, 5);
+  std::uniform_int_distribution<std::size_t> length(0, max_length);
+  for (int i = 0; i < 6; ++i) {
+    switch (kind(rng)) {
+      case 0:
+        b.user(random_text(rng, length(rng)));
+        break;
+      case 1:
+        b.assistant(random_text(rng, length(rng))).thinking(random_text(rng, length(rng) / 3));
+        break;
+      case 2:
+        b.user_as("raw", random_text(rng, length(rng)));
+        break;
+      case 3:
+        b.tool(finished_card("read", ToolCardState::Completed, "f", random_text(rng, 80)));
+        break;
+      case 4:
+        b.tool(finished_card("bash", ToolCardState::Failed, "cmd", random_text(rng, 200)));
+        break;
+      default:
+        b.streaming("");
+        break;
+    }
+  }
+}
+
 TEST(TranscriptScroll, PropertyWalkUpRetracesWalkDownAndRowsKeepText) {
   std::mt19937 rng(20261214);
   for (int round = 0; round < 24; ++round) {
     TranscriptBuilder b;
-    std::uniform_int_distribution<int> kind(0, 5);
-    std::uniform_int_distribution<std::size_t> length(0, 300);
-    for (int i = 0; i < 6; ++i) {
-      switch (kind(rng)) {
-        case 0:
-          b.user(random_text(rng, length(rng)));
-          break;
-        case 1:
-          b.assistant(random_text(rng, length(rng))).thinking(random_text(rng, length(rng) / 3));
-          break;
-        case 2:
-          b.user_as("raw", random_text(rng, length(rng)));
-          break;
-        case 3:
-          b.tool(finished_card("read", ToolCardState::Completed, "f", random_text(rng, 80)));
-          break;
-        case 4:
-          b.tool(finished_card("bash", ToolCardState::Failed, "cmd", random_text(rng, 200)));
-          break;
-        default:
-          b.streaming("");
-          break;
-      }
-    }
+    add_random_entries(b, rng, 300);
     const Transcript& t = b.transcript();
     TranscriptLayoutCache cache;
     for (const std::uint64_t id : b.ids()) {
@@ -462,6 +467,38 @@ std::string described(const std::vector<TranscriptRow>& rows) {
 
 // The reference rows are cut afresh from the presentation the stream built: a cache that has
 // rendered every revision and laid out no row.
+// The view that follows the tail shows the last rows of the walk down from the top, whether the
+// rows above its last one are found by a scan that starts from nothing, over rows already held,
+// or over some of them; the walk down lays out in a cache of its own.
+TEST(TranscriptScroll, PropertyFollowedViewShowsTheLastRowsOfTheWalkDown) {
+  std::mt19937 rng(20261215);
+  for (int round = 0; round < 16; ++round) {
+    TranscriptBuilder b;
+    add_random_entries(b, rng, 1200);
+    const Transcript& t = b.transcript();
+    for (const std::uint64_t width : {1, 7, 30, 80}) {
+      TranscriptLayoutCache walked;
+      std::vector<std::string> down;
+      for (const CachedRow& row :
+           walk_down(walked, t, RowAnchor::header(t.entries().front().id), width)) {
+        down.push_back(dump_row(row.row));
+      }
+      TranscriptLayoutCache cache;
+      for (const std::uint64_t height : {1, 5, 23, 90, 400}) {
+        SCOPED_TRACE("round " + std::to_string(round) + " width " + std::to_string(width) +
+                     " height " + std::to_string(height));
+        if (height == 90) cache = TranscriptLayoutCache();
+        TranscriptScroll s = sized(width, height);
+        std::vector<std::string> shown;
+        for (const TranscriptRow& row : visible_rows(s, t, cache)) shown.push_back(dump_row(row));
+        const std::size_t count = std::min<std::size_t>(height, down.size());
+        EXPECT_EQ(shown, std::vector<std::string>(down.end() - static_cast<std::ptrdiff_t>(count),
+                                                  down.end()));
+      }
+    }
+  }
+}
+
 TEST(TranscriptScroll, PropertyStreamedRowsMatchFreshLayout) {
   std::mt19937 rng(20261215);
   // Each round streams a longer answer and compares every delta: the sanitized build stops after
