@@ -189,10 +189,15 @@ std::uint16_t Buffer::set_span(std::uint16_t x, std::uint16_t y, const Span& spa
 
 std::uint16_t Buffer::set_line(std::uint16_t x, std::uint16_t y, const Line& line,
                                std::size_t max_width) {
+  return set_spans(x, y, line.spans, max_width, line.style);
+}
+
+std::uint16_t Buffer::set_spans(std::uint16_t x, std::uint16_t y, std::span<const Span> spans,
+                                std::size_t max_width, const Style& line_style) {
   if (!area_.contains({x, y})) return x;
   std::size_t remaining = std::min<std::size_t>(max_width, area_.right() - x);
-  for (const Span& span : line.spans) {
-    if (!write_clusters(x, y, span.content, remaining, line.style.patch(span.style))) break;
+  for (const Span& span : spans) {
+    if (!write_clusters(x, y, span.content, remaining, line_style.patch(span.style))) break;
   }
   return x;
 }

@@ -378,6 +378,7 @@ void draw_transcript_area(term::Buffer& buffer, term::Rect terminal, term::Rect 
   const bool running = state.run_state == RunState::Running;
   const std::string spinner = std::string(spinner_frame(spinner_counter)) + " ";
 
+  RowSpans spans;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const TranscriptRow& row = rows[i];
     const auto y = static_cast<std::uint16_t>(rows_area.y + i);
@@ -402,15 +403,14 @@ void draw_transcript_area(term::Buffer& buffer, term::Rect terminal, term::Rect 
     const std::optional<std::string_view> row_spinner =
         spins ? std::optional<std::string_view>(spinner) : std::nullopt;
     const term::Style base = row_base_style(row, whole, panel, palette);
-    std::vector<term::Span> spans;
+    spans.clear();
     if (row.kind == RowKind::GroupSummary) {
-      spans.push_back(group_marker_span(row.tone, row_spinner, whole, is_selected, palette));
+      const term::Span marker =
+          group_marker_span(row.tone, row_spinner, whole, is_selected, palette);
+      spans.add(marker.content, marker.style);
     }
-    for (term::Span& span :
-         highlight_spans(row.spans, base, palette, row.tone, is_selected, row_spinner)) {
-      spans.push_back(std::move(span));
-    }
-    buffer.set_line(text_rect.x, y, term::Line(std::move(spans)), text_rect.width);
+    add_highlighted_spans(spans, row.spans, base, palette, row.tone, is_selected, row_spinner);
+    buffer.set_spans(text_rect.x, y, spans.spans(), text_rect.width);
   }
 
   if (reserved > 0) {

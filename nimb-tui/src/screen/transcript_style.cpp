@@ -209,19 +209,31 @@ term::Style span_style(term::Style base, const SpanStyle& word, const ResolvedPa
   return style;
 }
 
-std::vector<term::Span> highlight_spans(const std::vector<StyledSpan>& spans, term::Style base,
-                                        const ResolvedPalette& palette, RowTone tone, bool selected,
-                                        std::optional<std::string_view> spinner) {
-  std::vector<term::Span> out;
-  out.reserve(spans.size());
+void RowSpans::add(std::string_view text, term::Style style) {
+  if (count_ == spans_.size()) spans_.emplace_back();
+  term::Span& span = spans_[count_++];
+  span.content.assign(text);
+  span.style = style;
+}
+
+void add_highlighted_spans(RowSpans& out, const std::vector<StyledSpan>& spans, term::Style base,
+                           const ResolvedPalette& palette, RowTone tone, bool selected,
+                           std::optional<std::string_view> spinner) {
   for (const StyledSpan& span : spans) {
     term::Style style = span_style(base, span.style, palette);
     const bool glyph = span.style.inline_style == InlineStyle::Unchanged;
     if (glyph) style = glyph_style(tone, style, palette);
     if (selected) style = select(style, palette);
-    out.emplace_back(glyph && spinner ? std::string(*spinner) : span.text, style);
+    out.add(glyph && spinner ? *spinner : std::string_view(span.text), style);
   }
-  return out;
+}
+
+std::vector<term::Span> highlight_spans(const std::vector<StyledSpan>& spans, term::Style base,
+                                        const ResolvedPalette& palette, RowTone tone, bool selected,
+                                        std::optional<std::string_view> spinner) {
+  RowSpans out;
+  add_highlighted_spans(out, spans, base, palette, tone, selected, spinner);
+  return {out.spans().begin(), out.spans().end()};
 }
 
 }  // namespace nimb::tui::ui

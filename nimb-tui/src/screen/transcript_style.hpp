@@ -2,7 +2,9 @@
 // tone, and each span's style from its style word.
 #pragma once
 
+#include <cstddef>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -32,8 +34,25 @@ term::Span group_marker_span(RowTone tone, std::optional<std::string_view> spinn
                              term::Style row_style, bool selected, const ResolvedPalette& palette);
 
 term::Style span_style(term::Style base, const SpanStyle& word, const ResolvedPalette& palette);
-// The row's spans in display order; a card's status glyph takes the tone's colour, or becomes the
-// running spinner when `spinner` is given.
+
+// The spans of one row at a time, each span's storage kept for the rows that follow.
+class RowSpans {
+ public:
+  void clear() noexcept { count_ = 0; }
+  void add(std::string_view text, term::Style style);
+  std::span<const term::Span> spans() const noexcept { return {spans_.data(), count_}; }
+
+ private:
+  std::vector<term::Span> spans_;
+  std::size_t count_ = 0;
+};
+
+// Adds the row's spans in display order; a card's status glyph takes the tone's colour, or becomes
+// the running spinner when `spinner` is given.
+void add_highlighted_spans(RowSpans& out, const std::vector<StyledSpan>& spans, term::Style base,
+                           const ResolvedPalette& palette, RowTone tone, bool selected,
+                           std::optional<std::string_view> spinner);
+// The same spans on their own.
 std::vector<term::Span> highlight_spans(const std::vector<StyledSpan>& spans, term::Style base,
                                         const ResolvedPalette& palette, RowTone tone, bool selected,
                                         std::optional<std::string_view> spinner);

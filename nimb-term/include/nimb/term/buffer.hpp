@@ -196,6 +196,8 @@ class Buffer {
   std::uint16_t set_span(std::uint16_t x, std::uint16_t y, const Span& span, std::size_t max_width);
   // Each span is written with the line's style patched by the span's own.
   std::uint16_t set_line(std::uint16_t x, std::uint16_t y, const Line& line, std::size_t max_width);
+  std::uint16_t set_spans(std::uint16_t x, std::uint16_t y, std::span<const Span> spans,
+                          std::size_t max_width, const Style& line_style = {});
 
   // Patches `style` over every cell of the rectangle that lies in the buffer.
   void set_style(Rect rect, const Style& style) noexcept;
