@@ -88,7 +88,7 @@ TEST(TermTerminal, WritesOnlyWhatChanged) {
   }),
             "");
   // A frame that draws nothing is blank: the text goes and the cursor is hidden, once.
-  EXPECT_EQ(h.draw([](Frame&) {}), "\x1b[H\x1b[5X\x1b[3;6H \x1b[?25l");
+  EXPECT_EQ(h.draw([](Frame&) {}), "\x1b[H     \x1b[2B \x1b[?25l");
   EXPECT_EQ(h.draw([](Frame&) {}), "");
 }
 
@@ -594,7 +594,8 @@ TEST(TermTerminal, EmulatedScreenMatchesEveryFrame) {
                         for (std::uint16_t y = 0; y < size.height; ++y) {
                           for (std::uint16_t x = 0; x < size.width; ++x) {
                             const Cell& cell = *model.cell({x, y});
-                            if (start == 0 || !(cell == start_blank)) *f.buffer().cell({x, y}) = cell;
+                            if (start == 0 || !(cell == start_blank))
+                              *f.buffer().cell({x, y}) = cell;
                           }
                         }
                         if (cursor) f.set_cursor_position(*cursor);
