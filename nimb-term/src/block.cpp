@@ -53,24 +53,32 @@ void Block::render(Rect area, Buffer& buffer) const {
   const std::uint16_t last_y = static_cast<std::uint16_t>(area.bottom() - 1);
   if (borders) {
     const BorderSet& set = border_type == BorderType::Rounded ? kRounded : kPlain;
-    const auto put = [&](std::uint16_t x, std::uint16_t y, std::string_view symbol) {
+    // The lines' glyphs are checked once, then copied to each cell of the border.
+    const auto glyph = [](std::string_view symbol) {
+      Cell c;
+      c.set_symbol(symbol);
+      return c;
+    };
+    const Cell horizontal = glyph(set.horizontal);
+    const Cell vertical = glyph(set.vertical);
+    const auto put = [&](std::uint16_t x, std::uint16_t y, const Cell& symbol) {
       if (Cell* c = buffer.cell({x, y})) {
         c->set_symbol(symbol);
         c->set_style(border_style);
       }
     };
     for (std::uint16_t x = area.x; x <= last_x; ++x) {
-      put(x, area.y, set.horizontal);
-      put(x, last_y, set.horizontal);
+      put(x, area.y, horizontal);
+      put(x, last_y, horizontal);
     }
     for (std::uint16_t y = area.y; y <= last_y; ++y) {
-      put(area.x, y, set.vertical);
-      put(last_x, y, set.vertical);
+      put(area.x, y, vertical);
+      put(last_x, y, vertical);
     }
-    put(area.x, area.y, set.top_left);
-    put(last_x, area.y, set.top_right);
-    put(area.x, last_y, set.bottom_left);
-    put(last_x, last_y, set.bottom_right);
+    put(area.x, area.y, glyph(set.top_left));
+    put(last_x, area.y, glyph(set.top_right));
+    put(area.x, last_y, glyph(set.bottom_left));
+    put(last_x, last_y, glyph(set.bottom_right));
   }
 
   // Between the corners when there is a border, the whole row otherwise.

@@ -48,6 +48,12 @@ class StylePatch {
         keep_modifiers_(~style.sub_modifiers),
         set_modifiers_(style.add_modifiers & ~style.sub_modifiers) {}
 
+  // Whether the style sets nothing, so that patching it leaves every cell as it was.
+  bool is_empty() const noexcept {
+    return !fg_ && !bg_ && !underline_ && keep_modifiers_ == ~Modifier::None &&
+           set_modifiers_ == Modifier::None;
+  }
+
   void apply(Cell& cell) const noexcept {
     if (fg_) cell.fg = *fg_;
     if (bg_) cell.bg = *bg_;
@@ -129,8 +135,14 @@ const Cell* Buffer::cell(Position p) const noexcept {
   return area_.contains(p) ? &cells_[index_of(p)] : nullptr;
 }
 
-void Buffer::reset() noexcept {
-  for (Cell& c : cells_) c.reset();
+void Buffer::fill(const Style& style) noexcept {
+  if (cells_.empty()) return;
+  Cell& first = cells_.front();
+  first.reset();
+  first.set_style(style);
+  // Copied from the first cell as words: a local blank would be rebuilt from its parts for each
+  // cell.
+  for (Cell& c : std::span<Cell>(cells_).subspan(1)) c.assign_words(first);
 }
 
 void Buffer::resize(Rect area) {
@@ -141,13 +153,15 @@ void Buffer::resize(Rect area) {
 bool Buffer::write_clusters(std::uint16_t& x, std::uint16_t y, std::string_view text,
                             std::size_t& remaining, const Style& style) {
   const StylePatch patch(style);
+  // Held apart from the vector, which the bytes written to cells could otherwise alias.
+  Cell* const cells = cells_.data();
   std::size_t index = index_of({x, y});
   for (std::size_t pos = 0; pos < text.size();) {
     if (is_lone_printable_ascii(text, pos)) {
       if (remaining == 0) return false;
       const std::size_t run = lone_printable_ascii_run(text, pos, remaining);
       for (std::size_t i = 0; i < run; ++i) {
-        Cell& target = cells_[index + i];
+        Cell& target = cells[index + i];
         target.set_ascii(text[pos + i]);
         patch.apply(target);
       }
@@ -163,10 +177,10 @@ bool Buffer::write_clusters(std::uint16_t& x, std::uint16_t y, std::string_view 
     const ClusterInfo info = inspect_cluster(cluster);
     if (info.has_control || info.width == 0) continue;
     if (info.width > remaining) return false;
-    Cell& target = cells_[index];
+    Cell& target = cells[index];
     target.set_symbol(info.valid ? cluster : kReplacementUtf8);
     patch.apply(target);
-    for (std::size_t i = 1; i < info.width; ++i) cells_[index + i].reset();
+    for (std::size_t i = 1; i < info.width; ++i) cells[index + i].reset();
     index += info.width;
     remaining -= info.width;
     x = static_cast<std::uint16_t>(x + info.width);
@@ -206,6 +220,7 @@ void Buffer::set_style(Rect rect, const Style& style) noexcept {
   const Rect r = area_.intersection(rect);
   if (r.is_empty()) return;
   const StylePatch patch(style);
+  if (patch.is_empty()) return;
   for (std::uint16_t y = r.y; y < r.bottom(); ++y) {
     Cell* row = &cells_[index_of({r.x, y})];
     for (std::uint16_t i = 0; i < r.width; ++i) patch.apply(row[i]);

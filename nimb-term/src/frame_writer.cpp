@@ -20,6 +20,14 @@ void diff_rows(const Buffer& previous, const Buffer& next, std::uint16_t first,
     std::size_t skip = 0;         // cells still covered by a wide cluster of `next`
     std::size_t invalidated = 0;  // cells still under a wide cluster of either frame
     for (std::uint16_t col = 0; col < area.width; ++col, ++i) {
+      if (skip == 0 && invalidated == 0) {
+        // Unchanged cells one column wide leave nothing to track: the run of them is passed over.
+        while (col < area.width && next_cells[i].width() <= 1 && next_cells[i] == prev_cells[i]) {
+          ++col;
+          ++i;
+        }
+        if (col == area.width) break;
+      }
       const Cell& cur = next_cells[i];
       const Cell& old = prev_cells[i];
       if (skip == 0 && (invalidated > 0 || !(cur == old))) {
@@ -254,21 +262,10 @@ constexpr std::uint64_t kFnvPrime = 0x100000001b3ull;
 std::uint64_t hash_cell(std::uint64_t h, const Cell& c) {
   const std::uint64_t colors = std::uint64_t{std::bit_cast<std::uint32_t>(c.fg)} |
                                std::uint64_t{std::bit_cast<std::uint32_t>(c.bg)} << 32;
-  const std::string_view symbol = c.symbol();
   const std::uint64_t rest = std::uint64_t{std::bit_cast<std::uint32_t>(c.underline_color)} |
-                             std::uint64_t{static_cast<std::uint8_t>(c.modifiers)} << 32 |
-                             std::uint64_t{symbol.size()} << 40;
-  std::uint64_t text = 0;
-  if (symbol.size() <= sizeof text) {
-    // Most symbols are one to four bytes, which a loop packs quicker than a call to memcpy.
-    for (std::size_t i = 0; i < symbol.size(); ++i) {
-      text |= std::uint64_t{static_cast<unsigned char>(symbol[i])} << (8 * i);
-    }
-  } else {
-    text = std::hash<std::string_view>{}(symbol);
-  }
+                             std::uint64_t{static_cast<std::uint8_t>(c.modifiers)} << 32;
   const std::uint64_t value = colors * 0x9e3779b97f4a7c15ull ^ rest * 0xc2b2ae3d27d4eb4full ^
-                              text * 0x165667b19e3779f9ull;
+                              c.symbol_key() * 0x165667b19e3779f9ull;
   return std::rotl(h ^ value, 23) * kFnvPrime;
 }
 

@@ -54,12 +54,12 @@ std::expected<void, std::error_code> Terminal::draw(const std::function<void(Fra
     // `previous_`.
     bytes_.append("\x1b[2J");
     repaint_ = true;
-  } else {
-    next_.reset();
   }
 
-  Frame frame(next_);
+  // `next_` holds the frame before last, cleared when the frame first draws.
+  Frame frame = Frame::over_stale(next_);
   draw_fn(frame);
+  (void)frame.buffer();  // a frame that drew nothing is blank
   std::optional<Position> cursor = frame.cursor_position();
   if (cursor && !area.contains(*cursor)) cursor.reset();
   // A scroll pays only where more than one row changed: the rows are compared in turn until a

@@ -233,6 +233,30 @@ TEST(TermBuffer, StyleAndClearRectangles) {
   EXPECT_EQ(*b.cell({1, 1}), Cell{});
 }
 
+// A fill leaves each cell as a reset and a style over the whole area do, whatever the cell held:
+// wide, inline and heap-held clusters, colours and modifiers.
+TEST(TermBuffer, FillIsAResetAndAStyleInOnePass) {
+  const Style styles[] = {
+      Style{},
+      Style{}.with_fg(Color::rgb(9, 8, 7)).with_bg(Color::indexed(17)),
+      Style{}.with_underline_color(Color::indexed(3)).with_modifier(Modifier::Bold | Modifier::Dim),
+      Style{}.without_modifier(Modifier::Italic),
+  };
+  for (const Style& style : styles) {
+    Buffer filled = blank(12, 2);
+    filled.set_string(0, 0, "a日\u00e9o\u0308\u0301\u0323\u0330x",
+                      Style{}.with_fg(Color::indexed(1)).with_modifier(Modifier::Italic));
+    filled.set_string(0, 1, "日\u0301\u0302\u0303 z", Style{}.with_bg(Color::rgb(1, 2, 3)));
+    Buffer expected = filled;
+    expected.reset();
+    expected.set_style(expected.area(), style);
+    filled.fill(style);
+    EXPECT_EQ(testing::dump_buffer(filled), testing::dump_buffer(expected));
+    for (std::size_t i = 0; i < filled.content().size(); ++i)
+      ASSERT_EQ(filled.content()[i], expected.content()[i]) << i;
+  }
+}
+
 TEST(TermStyle, PatchSemantics) {
   const Style base = Style{}
                          .with_fg(Color::indexed(1))

@@ -87,6 +87,9 @@ TEST(TermTerminal, WritesOnlyWhatChanged) {
     f.set_cursor_position({1, 1});
   }),
             "");
+  // A frame that draws nothing is blank: the text goes and the cursor is hidden, once.
+  EXPECT_EQ(h.draw([](Frame&) {}), "\x1b[H     \x1b[2B \x1b[?25l");
+  EXPECT_EQ(h.draw([](Frame&) {}), "");
 }
 
 TEST(TermTerminal, AttributeChangesAreMinimal) {
@@ -580,11 +583,19 @@ TEST(TermTerminal, EmulatedScreenMatchesEveryFrame) {
                           static_cast<std::uint16_t>(gen.pick(size.height))};
       }
       out.bytes.clear();
+      // Every cell written, or the frame taken blank or filled with the page first and only the
+      // cells that differ from that written: the buffer keeps nothing of the frames before.
+      const int start = frame % 3;
+      Cell start_blank;
+      if (start == 2) start_blank.set_style(page);
       ASSERT_TRUE(terminal
                       .draw([&](Frame& f) {
+                        if (start == 2) f.fill(page);
                         for (std::uint16_t y = 0; y < size.height; ++y) {
                           for (std::uint16_t x = 0; x < size.width; ++x) {
-                            *f.buffer().cell({x, y}) = *model.cell({x, y});
+                            const Cell& cell = *model.cell({x, y});
+                            if (start == 0 || !(cell == start_blank))
+                              *f.buffer().cell({x, y}) = cell;
                           }
                         }
                         if (cursor) f.set_cursor_position(*cursor);

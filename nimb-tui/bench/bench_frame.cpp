@@ -74,8 +74,8 @@ struct Screen {
   nimb::term::Buffer buffer{nimb::term::Rect(0, 0, kWidth, kHeight)};
 
   FrameRegions draw() {
-    buffer.reset();
-    nimb::term::Frame frame(buffer);
+    // Over the frame before, as the terminal draws each one.
+    nimb::term::Frame frame = nimb::term::Frame::over_stale(buffer);
     const FrameInput input{
         .state = state,
         .scroll = scroll,

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
+#include <charconv>
 #include <limits>
 #include <string_view>
 #include <vector>
@@ -29,13 +29,14 @@ __extension__ using SignedTokens = __int128;
 constexpr std::string_view kTitle = " Context ";
 constexpr std::string_view kFooter = " ↑↓ PgUp/PgDn · r refresh · Esc close ";
 
-// snprintf rounds the exact double to nearest, ties to even.
-std::string format_double(const char* format, double value) {
+// `value` with `decimals` digits after the point, the exact double rounded to nearest, ties to
+// even, as printf's "%.*f" prints it.
+std::string format_fixed(double value, int decimals) {
   std::array<char, 64> out{};
-  const int written = std::snprintf(out.data(), out.size(), format, value);
-  if (written <= 0) return {};
-  return std::string(out.data(),
-                     std::min<std::size_t>(static_cast<std::size_t>(written), out.size() - 1));
+  const auto [end, error] =
+      std::to_chars(out.data(), out.data() + out.size(), value, std::chars_format::fixed, decimals);
+  if (error != std::errc()) return {};
+  return std::string(out.data(), end);
 }
 
 double percent(std::uint64_t part, std::uint64_t whole) {
@@ -105,7 +106,7 @@ void push_budget_lines(std::vector<std::string>& lines, const ContextBudget& bud
   const SignedTokens remaining =
       static_cast<SignedTokens>(*window) -
       (static_cast<SignedTokens>(budget.reserve_tokens) + static_cast<SignedTokens>(shown));
-  std::string usage = "Usage: " + format_double("%.1f", percent(shown, *window)) +
+  std::string usage = "Usage: " + format_fixed(percent(shown, *window), 1) +
                       "% · remaining: " + decimal(remaining) + " tokens";
   if (remaining <= 0) usage += " · over budget";
   lines.push_back(std::move(usage));
@@ -181,8 +182,8 @@ std::vector<std::string> overlay_lines(const AppState& state) {
 
 std::string format_tokens(std::uint64_t count) {
   if (count < 1000) return std::to_string(count);
-  if (count < 1000000) return format_double("%.1f", static_cast<double>(count) / 1000.0) + "k";
-  return format_double("%.1f", static_cast<double>(count) / 1000000.0) + "m";
+  if (count < 1000000) return format_fixed(static_cast<double>(count) / 1000.0, 1) + "k";
+  return format_fixed(static_cast<double>(count) / 1000000.0, 1) + "m";
 }
 
 std::string count_or_unreported(const std::optional<std::uint64_t>& count) {
@@ -196,7 +197,7 @@ std::string meter_text(const AppState& state, std::size_t columns) {
   const std::string approximate = is_exact(budget) ? "" : "~";
   std::string percentage;
   if (budget.context_window)
-    percentage = format_double("%.0f", percent(shown, *budget.context_window)) + "%";
+    percentage = format_fixed(percent(shown, *budget.context_window), 0) + "%";
   std::string full = "ctx " + approximate + format_tokens(shown) + "/" +
                      (budget.context_window ? format_tokens(*budget.context_window) : "?") + " " +
                      percentage;

@@ -302,11 +302,11 @@ const HighlightContext& cached_highlight_context(HighlightContextCache& cache,
 }
 
 FrameRegions draw_frame(term::Frame& frame, const FrameInput& input) {
-  term::Buffer& buffer = frame.buffer();
-  const term::Rect area = frame.area();
   const ResolvedPalette& palette = input.palette;
   const term::Style screen = row_style(palette, false, false);
-  term::Block().with_style(screen).render(area, buffer);
+  frame.fill(screen);
+  term::Buffer& buffer = frame.buffer();
+  const term::Rect area = frame.area();
 
   if (too_small(area)) {
     term::Paragraph(term::Text(term::Line(std::string(kTooSmallText))))

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdio>
 #include <limits>
 #include <memory>
 #include <string>
@@ -52,6 +54,24 @@ TEST(ContextTokens, Formats) {
   for (const auto& c : cases) EXPECT_EQ(context_view::format_tokens(c.count), c.text) << c.count;
   EXPECT_EQ(context_view::count_or_unreported(42), "42");
   EXPECT_EQ(context_view::count_or_unreported(std::nullopt), "unreported");
+}
+
+// Rounded as printf rounds the exact double: every count near a tie of the last digit shown, in
+// thousands and in millions, and a spread of large ones, against snprintf.
+TEST(ContextTokens, RoundAsPrintfDoes) {
+  const auto printed = [](std::uint64_t count) {
+    const bool millions = count >= 1000000;
+    std::array<char, 64> out{};
+    std::snprintf(out.data(), out.size(), "%.1f",
+                  static_cast<double>(count) / (millions ? 1000000.0 : 1000.0));
+    return std::string(out.data()) + (millions ? "m" : "k");
+  };
+  std::vector<std::uint64_t> counts;
+  for (std::uint64_t c = 1000; c < 30000; c += 7) counts.push_back(c);
+  for (std::uint64_t c = 1000000; c < 3000000; c += 4999) counts.push_back(c);
+  for (std::uint64_t c = 50; c < 100000; c += 100) counts.push_back(c * 1000 + 50);
+  for (std::uint64_t c = 1; c < (1ULL << 63) / 3; c = c * 3 + 1) counts.push_back(c + 1000000);
+  for (const std::uint64_t c : counts) EXPECT_EQ(context_view::format_tokens(c), printed(c)) << c;
 }
 
 TEST(ContextMeter, FullAndShortForms) {

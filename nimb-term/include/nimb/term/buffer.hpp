@@ -3,12 +3,15 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -19,28 +22,47 @@
 
 namespace nimb::term {
 
-// One cluster of a frame and its colours and modifiers. A symbol of up to eight bytes (ASCII, most
-// CJK characters and emoji) is held in the cell itself, so that the common cell copies, compares
-// and resets as a few words; a longer cluster (a long emoji sequence, a letter under many marks)
-// is held on the heap, owned by its cell alone.
-class Cell {
+// The data of a cell, which copies and compares as three words: its colours and modifiers, the
+// symbol's width and size, and the symbol's bytes or the string that holds a longer one. It owns
+// nothing: `Cell` manages the string.
+class CellWords {
  public:
   Color fg;
   Color bg;
   Color underline_color;
   Modifier modifiers = Modifier::None;
 
+ protected:
+  static constexpr std::size_t kInlineBytes = 8;
+  // `size_` of a symbol held on the heap.
+  static constexpr std::uint8_t kLong = 0xFF;
+  // An inline symbol, its bytes past the symbol's end zero, so that equal symbols are equal words.
+  struct Text {
+    char bytes[kInlineBytes];
+  };
+
+  std::uint8_t width_ = 1;
+  // Bytes of the inline symbol, or kLong.
+  std::uint8_t size_ = 1;
+  // Always zero, so that no byte of the words is padding.
+  std::uint8_t unused_ = 0;
+  union {
+    Text text_ = {{' '}};
+    std::string* long_;
+  };
+};
+
+// One cluster of a frame and its colours and modifiers. A symbol of up to eight bytes (ASCII, most
+// CJK characters and emoji) is held in the cell itself, so that the common cell copies, compares
+// and resets as a few words; a longer cluster (a long emoji sequence, a letter under many marks)
+// is held on the heap, owned by its cell alone.
+class Cell : public CellWords {
+ public:
   Cell() noexcept = default;
   Cell(const Cell& other) : Cell() { *this = other; }
   Cell(Cell&& other) noexcept : Cell() { *this = std::move(other); }
   Cell& operator=(const Cell& other) {
-    if (other.is_long()) [[unlikely]] {
-      copy_long_symbol(other);
-    } else {
-      drop_long_symbol();
-      text_ = other.text_;
-      size_ = other.size_;
-    }
+    set_symbol(other);
     copy_attributes(other);
     return *this;
   }
@@ -74,6 +96,17 @@ class Cell {
     }
     set_checked_symbol(symbol);
   }
+  // The symbol of `other`, already checked, with its width; this cell's colours and modifiers stay.
+  void set_symbol(const Cell& other) {
+    if (other.is_long()) [[unlikely]] {
+      copy_long_symbol(other);
+    } else {
+      drop_long_symbol();
+      text_ = other.text_;
+      size_ = other.size_;
+    }
+    width_ = other.width_;
+  }
   void set_style(const Style& style) noexcept;
   // Every colour and modifier of the cell, as a style that sets them all.
   Style style() const noexcept;
@@ -84,32 +117,30 @@ class Cell {
     modifiers = Modifier::None;
   }
 
+  // The symbol as one word, equal for equal symbols: its bytes when held inline (no symbol holds a
+  // zero byte), a hash of them otherwise.
+  std::uint64_t symbol_key() const noexcept {
+    if (is_long()) [[unlikely]]
+      return std::hash<std::string_view>{}(*long_);
+    return std::bit_cast<std::uint64_t>(text_);
+  }
+
+  // Compared as words: this runs for every cell of every frame. The width follows from the symbol,
+  // so that comparing it with the colours and modifiers changes nothing.
   friend bool operator==(const Cell& a, const Cell& b) noexcept {
-    if (!(a.modifiers == b.modifiers && same_color(a.fg, b.fg) && same_color(a.bg, b.bg) &&
-          same_color(a.underline_color, b.underline_color) && a.size_ == b.size_)) {
-      return false;
-    }
+    const auto x = std::bit_cast<Words>(static_cast<const CellWords&>(a));
+    const auto y = std::bit_cast<Words>(static_cast<const CellWords&>(b));
+    if (x[0] != y[0] || x[1] != y[1]) return false;
     // Symbols of up to eight bytes are always inline, longer ones never: the forms do not mix.
     if (a.is_long()) [[unlikely]]
       return *a.long_ == *b.long_;
-    return std::bit_cast<std::uint64_t>(a.text_) == std::bit_cast<std::uint64_t>(b.text_);
+    return x[2] == y[2];
   }
 
  private:
   friend class Buffer;
 
-  static constexpr std::size_t kInlineBytes = 8;
-  // `size_` of a symbol held on the heap.
-  static constexpr std::uint8_t kLong = 0xFF;
-  // An inline symbol, its bytes past the symbol's end zero, so that equal symbols are equal words.
-  struct Text {
-    char bytes[kInlineBytes];
-  };
-
-  // One comparison of the four bytes instead of four: this runs for every cell of every frame.
-  static bool same_color(const Color& a, const Color& b) noexcept {
-    return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
-  }
+  using Words = std::array<std::uint64_t, 3>;
 
   bool is_long() const noexcept { return size_ == kLong; }
   // One printable ASCII character, which shows as it is in one column.
@@ -135,17 +166,17 @@ class Cell {
     width_ = other.width_;
   }
   void set_checked_symbol(std::string_view symbol);
-
-  std::uint8_t width_ = 1;
-  // Bytes of the inline symbol, or kLong.
-  std::uint8_t size_ = 1;
-  union {
-    Text text_ = {{' '}};
-    std::string* long_;
-  };
+  // The words of a cell that holds its symbol inline, in place of this cell's.
+  void assign_words(const CellWords& words) noexcept {
+    drop_long_symbol();
+    static_cast<CellWords&>(*this) = words;
+  }
 };
 
-static_assert(sizeof(Cell) == 24, "a cell is three words: the attributes, then its symbol");
+static_assert(sizeof(Cell) == 24 && sizeof(CellWords) == 24 &&
+                  std::is_trivially_copyable_v<CellWords> &&
+                  std::has_unique_object_representations_v<CellWords>,
+              "a cell is three words: the attributes, then its symbol");
 
 // Moves rows `top` to `bottom` (inclusive) of a row-major grid with `stride` items a row up by
 // `count` rows, or down when `count` is negative, as a terminal scrolls a region; the rows the
@@ -179,7 +210,10 @@ class Buffer {
   std::span<const Cell> content() const noexcept { return cells_; }
 
   // Every cell blank in the default colours.
-  void reset() noexcept;
+  void reset() noexcept { fill(Style{}); }
+  // Every cell blank, with `style` patched over the default colours: a reset and a `set_style` of
+  // the whole area in one pass.
+  void fill(const Style& style) noexcept;
   // A new area of blank cells.
   void resize(Rect area);
 

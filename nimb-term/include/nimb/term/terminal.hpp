@@ -39,9 +39,26 @@ class FdOutput final : public Output {
 // One frame being drawn: its buffer, the screen area and the cursor slot.
 class Frame {
  public:
+  // A frame over `buffer` as it is.
   explicit Frame(Buffer& buffer) noexcept : buffer_(buffer) {}
+  // A frame over a buffer that still holds an earlier frame: it starts blank, cleared where it is
+  // first used unless `fill` paints it before.
+  static Frame over_stale(Buffer& buffer) noexcept {
+    Frame frame(buffer);
+    frame.stale_ = true;
+    return frame;
+  }
 
-  Buffer& buffer() noexcept { return buffer_; }
+  Buffer& buffer() noexcept {
+    if (stale_) fill({});
+    return buffer_;
+  }
+  // Paints every cell blank in `style`, which leaves nothing of what the frame held before: the
+  // first stroke of a frame that covers the whole screen, and then its only pass over every cell.
+  void fill(const Style& style) noexcept {
+    buffer_.fill(style);
+    stale_ = false;
+  }
   Rect area() const noexcept { return buffer_.area(); }
   // Shows the cursor there after the frame; a frame that sets no position hides it.
   void set_cursor_position(Position p) noexcept { cursor_ = p; }
@@ -50,6 +67,7 @@ class Frame {
  private:
   Buffer& buffer_;
   std::optional<Position> cursor_;
+  bool stale_ = false;
 };
 
 class Terminal {
