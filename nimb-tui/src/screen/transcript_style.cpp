@@ -228,12 +228,4 @@ void add_highlighted_spans(RowSpans& out, const std::vector<StyledSpan>& spans, 
   }
 }
 
-std::vector<term::Span> highlight_spans(const std::vector<StyledSpan>& spans, term::Style base,
-                                        const ResolvedPalette& palette, RowTone tone, bool selected,
-                                        std::optional<std::string_view> spinner) {
-  RowSpans out;
-  add_highlighted_spans(out, spans, base, palette, tone, selected, spinner);
-  return {out.spans().begin(), out.spans().end()};
-}
-
 }  // namespace nimb::tui::ui

@@ -52,9 +52,5 @@ class RowSpans {
 void add_highlighted_spans(RowSpans& out, const std::vector<StyledSpan>& spans, term::Style base,
                            const ResolvedPalette& palette, RowTone tone, bool selected,
                            std::optional<std::string_view> spinner);
-// The same spans on their own.
-std::vector<term::Span> highlight_spans(const std::vector<StyledSpan>& spans, term::Style base,
-                                        const ResolvedPalette& palette, RowTone tone, bool selected,
-                                        std::optional<std::string_view> spinner);
 
 }  // namespace nimb::tui::ui

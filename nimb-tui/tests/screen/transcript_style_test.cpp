@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "test_palettes.hpp"
 
@@ -24,6 +27,15 @@ SpanStyle word(BlockStyle block, std::uint8_t level = 0,
   style.highlight = highlight;
   style.inline_style = inline_style;
   return style;
+}
+
+// The row's spans as the transcript area writes them.
+std::vector<term::Span> highlighted(const std::vector<StyledSpan>& spans, Style base,
+                                    const ResolvedPalette& palette, RowTone tone, bool selected,
+                                    std::optional<std::string_view> spinner) {
+  ui::RowSpans out;
+  ui::add_highlighted_spans(out, spans, base, palette, tone, selected, spinner);
+  return {out.spans().begin(), out.spans().end()};
 }
 
 SpanStyle inline_word(InlineStyle inline_style) {
@@ -98,7 +110,7 @@ TEST(TranscriptStyle, Selection) {
   const Style colour_row = ui::row_style(p, false, true);
   EXPECT_EQ(colour_row,
             Style{}.with_bg(*p.primary).with_fg(*p.background).with_modifier(Modifier::Bold));
-  const auto coloured = ui::highlight_spans(spans, colour_row, p, RowTone::Plain, true, {});
+  const auto coloured = highlighted(spans, colour_row, p, RowTone::Plain, true, {});
   EXPECT_EQ(coloured[0].style, colour_row);
 
   const Style mono_row = ui::row_style(mono, false, true);
@@ -106,7 +118,7 @@ TEST(TranscriptStyle, Selection) {
                           .with_bg(*mono.background)
                           .with_fg(*mono.foreground)
                           .with_modifier(Modifier::Bold | Modifier::Reversed));
-  const auto plain = ui::highlight_spans(spans, mono_row, mono, RowTone::Plain, true, {});
+  const auto plain = highlighted(spans, mono_row, mono, RowTone::Plain, true, {});
   EXPECT_EQ(plain[0].style, mono_row);
 
   // A user row sits on `panel`, or on the theme background when the theme has none.
@@ -124,16 +136,16 @@ TEST(TranscriptStyle, CardGlyphs) {
   const std::vector<StyledSpan> spans{{"✓", 0, 0, 0, inline_word(InlineStyle::Unchanged)},
                                       {" read", 0, 0, 0, SpanStyle{}}};
 
-  const auto finished = ui::highlight_spans(spans, row, p, RowTone::Succeeded, false, {});
+  const auto finished = highlighted(spans, row, p, RowTone::Succeeded, false, {});
   EXPECT_EQ(finished[0].content, "✓");
   EXPECT_EQ(finished[0].style, row.with_fg(*p.success));
   EXPECT_EQ(finished[1].style, row);
 
-  const auto running = ui::highlight_spans(spans, row, p, RowTone::Running, false, "⠙ ");
+  const auto running = highlighted(spans, row, p, RowTone::Running, false, "⠙ ");
   EXPECT_EQ(running[0].content, "⠙ ");
   EXPECT_EQ(running[0].style, row.with_fg(*p.primary));
 
-  const auto plain = ui::highlight_spans(spans, row, p, RowTone::Plain, false, {});
+  const auto plain = highlighted(spans, row, p, RowTone::Plain, false, {});
   EXPECT_EQ(plain[0].style, row.with_fg(*p.muted));
 
   const struct {
