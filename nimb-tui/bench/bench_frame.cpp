@@ -1,17 +1,19 @@
 // Whole main-screen frames at 200x50 with warm caches, in pairs that should cost about the same:
 // a short and a long transcript (idle at the tail, idle scrolled to the middle, right after one
 // streamed delta, and after a sixtieth of a second of a model's answers streamed at 2,000 deltas a
-// second), a draft without and with a large project file list, and a small and a large multi-line
+// second, also paced as the client draws them), a draft without and with a large project file list, and a small and a large multi-line
 // draft. Two further figures: an idle frame over a single 1 MiB line, and laying out 1 MiB again
 // after an edit.
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "nimb/term/buffer.hpp"
@@ -245,6 +247,31 @@ BENCHMARK(BM_FrameAtStreamRate)
     ->Arg(10)
     ->Arg(10'000)
     ->Iterations(500)
+    ->Unit(benchmark::kMicrosecond);
+
+// The same stream as the client meets it: between two frames the thread sleeps for the rest of the
+// frame interval, so each frame starts with what the other threads left in the caches. Only the
+// deltas and the frame are timed.
+void BM_FrameAtStreamRatePaced(benchmark::State& bench) {
+  constexpr int kDeltasPerFrame = 33;
+  constexpr auto kFrameInterval = std::chrono::milliseconds(16);
+  Screen screen;
+  StreamedReply reply(screen, bench.range(0), 3);
+  bench.SetLabel(reply.label());
+  screen.draw();
+  for (auto _ : bench) {
+    for (int i = 0; i < kDeltasPerFrame; ++i) reply.append_delta();
+    FrameRegions regions = screen.draw();
+    benchmark::DoNotOptimize(regions);
+    bench.PauseTiming();
+    std::this_thread::sleep_for(kFrameInterval);
+    bench.ResumeTiming();
+  }
+}
+BENCHMARK(BM_FrameAtStreamRatePaced)
+    ->Arg(10)
+    ->Arg(10'000)
+    ->Iterations(200)
     ->Unit(benchmark::kMicrosecond);
 
 // A short draft with a reference, without a project file list and with one of 10,000 paths.
