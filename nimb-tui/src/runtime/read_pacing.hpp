@@ -1,10 +1,10 @@
 // The reader's pace, set by the main loop's frame clock. While the loop sleeps until its next frame
-// with a redraw pending, whatever the backend writes meanwhile is applied at that frame however
-// soon it is read, so the reader leaves the pipe alone until the loop wakes and then reads
-// everything it holds in one go, instead of waking for every write. Whatever wakes the loop out of
-// such a sleep, its frame, a key or a signal, it has the reader catch up first, so every frame
-// written before then is queued ahead of what the loop does next as if each had been read the
-// moment it came.
+// with a redraw pending, or while an answer streams, whatever the backend writes meanwhile is
+// applied at that frame however soon it is read, so the reader leaves the pipe alone and reads
+// everything it holds in one go just before the frame, instead of waking for every write; the
+// loop, woken for its frame, finds it all queued. What wakes the loop before its frame, a key or a
+// signal, has the reader catch up first, so every frame written before then is queued ahead of
+// what the loop does next as if each had been read the moment it came.
 #pragma once
 
 #include <atomic>
@@ -23,8 +23,12 @@ namespace nimb::tui {
 
 class ReadPacing {
  public:
-  // How long past the loop's frame a held reader still waits for the loop's catch-up request before
-  // it reads on its own. The loop asks as it wakes, so this only bounds a hold that no loop ends.
+  // How long before the loop's frame a held reader reads the pipe empty, so that the loop finds
+  // everything queued as it wakes. What is written later is drawn at the next frame.
+  static constexpr std::chrono::milliseconds kLead{1};
+  // How long past the loop's frame a hold lasts when the loop publishes no new one: about a frame
+  // interval, so that a loop still streaming finds its next frame read for as well. The reader
+  // reads once more kLead before this ends.
   static constexpr std::chrono::milliseconds kGrace{16};
   // A frame interval in which the reader took at least this much (a pipe's worth) had a writer
   // faster than the frame clock: holding it in the next interval would only leave it blocked on a
@@ -40,17 +44,24 @@ class ReadPacing {
 
   // The loop's side.
 
-  // The loop sleeps until `frame` of the process clock with a redraw pending: the reader may leave
-  // the pipe unread until the loop asks it to catch up, or kGrace after the frame.
+  // The loop sleeps until `frame` of the process clock with a redraw pending or an answer
+  // streaming: the reader may leave the pipe unread until kLead before the frame, and reads it
+  // empty then; after that it leaves the pipe again until kGrace past the frame, reading once more
+  // kLead before then, unless a new hold or a catch-up request comes.
   void hold_until(Instant frame) noexcept;
+  // Ends a hold: the reader reads as the backend writes again.
+  void release() noexcept;
   // Whether a hold is in force: the reader may be leaving the pipe unread.
   bool holding() const noexcept { return hold_until_.load(std::memory_order_relaxed) != 0; }
-  // Ends a hold and asks the reader to read the pipe empty now; the request to pass to caught_up.
-  // The loop asks this whenever it wakes from a sleep during which it held the reader.
+  // Asks the reader to read the pipe empty now; the request to pass to caught_up. The hold stays in
+  // force after the reader has answered.
   std::uint64_t request_catch_up() noexcept;
   // Whether, since `request`, the reader has queued every frame it read and found the pipe empty,
   // or waits for room in the channel or the budget (which only the loop makes), or has ended.
   bool caught_up(std::uint64_t request) const noexcept;
+  // Whether the reader has read the pipe empty kLead before `frame`, a hold's instant, and queued
+  // every frame it read: what the backend wrote until then is queued.
+  bool read_for(Instant frame) const noexcept;
 
   // The reader's side.
 
@@ -69,12 +80,17 @@ class ReadPacing {
   explicit ReadPacing(std::shared_ptr<Waker> loop_waker);
 
   void answer(std::uint64_t request) noexcept;
+  // Until when the reader leaves the pipe alone under `hold` at `now`; none when it reads now.
+  // Marks the read that is due as one for the instant it leads.
+  std::optional<Instant> held_until(std::int64_t hold, Instant now) noexcept;
 
   const std::shared_ptr<Waker> loop_waker_;
   // Wakes the reader out of a hold or a wait on the pipe for a catch-up request.
   const std::shared_ptr<Waker> reader_waker_ = Waker::create();
   // Nanoseconds of the process clock; 0 for no hold.
   std::atomic<std::int64_t> hold_until_{0};
+  // The instant the reader last read the pipe empty for, in the same nanoseconds.
+  std::atomic<std::int64_t> frame_read_{0};
   std::atomic<std::uint64_t> requested_{0};
   std::atomic<std::uint64_t> answered_{0};
   std::atomic<bool> waiting_for_room_{false};
@@ -85,6 +101,12 @@ class ReadPacing {
   std::int64_t interval_hold_ = 0;
   std::size_t interval_bytes_ = 0;
   bool busy_ = false;
+  // The reads of the current interval's hold done so far: none, the one for its frame, the one
+  // kLead before its grace ends.
+  int lead_reads_ = 0;
+  // The instant the read under way leads, published in frame_read_ once the pipe is found empty;
+  // 0 for none.
+  std::int64_t leading_ = 0;
 };
 
 }  // namespace nimb::tui

@@ -187,13 +187,17 @@ class Loop {
     return std::nullopt;
   }
 
-  // Reads the signal pipe only when it was last seen readable.
+  // Reads the signal pipe only when it was last seen readable. An interrupt goes behind every
+  // event written before it, read yet or not.
   End take_signal() {
     if (!signal_ready_) return std::nullopt;
     signal_ready_ = false;
     auto signal = poll_signal_ready(sources_.sigint);
     if (!signal) return fail(std::move(signal.error()));
     if (*signal) {
+      if (ReadPacing* pacing = held_reader()) {
+        if (auto ended = catch_up(*pacing)) return ended;
+      }
       interrupt_ = queued();
       progress_ = true;
     }
@@ -206,14 +210,24 @@ class Loop {
     return !input_ && !interrupt_ && !backend_output_ended_ && arrived_while_deferred_ == 0;
   }
 
-  // False once the input channel can give nothing more.
-  bool take_input() {
+  // Whether an input was taken; the loop ends once the input channel can give nothing more. A key
+  // goes behind every event written before it, read yet or not: one that came while the reader was
+  // held, after the last catch-up, stays in the channel until those events are applied.
+  std::expected<bool, End> take_input() {
+    if (ReadPacing* pacing = held_reader(); pacing != nullptr && keys_caught_up_ == 0 &&
+                                            sources_.input.len() != 0) {
+      if (auto ended = catch_up(*pacing)) return std::unexpected(std::move(ended));
+      arrived_while_deferred_ = queued();
+      if (arrived_while_deferred_ != 0) return false;
+    }
     auto received = sources_.input.try_recv();
     if (received) {
+      if (keys_caught_up_ > 0) --keys_caught_up_;
       input_.emplace(controller_.classify_key(std::move(*received), queued()));
       return true;
     }
-    return received.error().kind != WaitErrorKind::Closed;
+    if (received.error().kind == WaitErrorKind::Closed) return std::unexpected(End(Result(false)));
+    return false;
   }
 
   // Whether an interrupt or an input, taken or still in the channel, waits to be handled.
@@ -246,6 +260,7 @@ class Loop {
         if (interrupt_ && *interrupt_ > 0) --*interrupt_;
         if (input_ && input_->events_ahead > 0) --input_->events_ahead;
         progress_ = true;
+        events_this_interval_ = true;
         applied = controller_.apply_action(*event);
         // Leaving this scope drops the event, which hands its bytes back to the inbound budget
         // whatever the apply did.
@@ -262,7 +277,9 @@ class Loop {
       if (auto ended = take_signal()) return ended;
     }
     const bool interrupted = interrupt_.has_value();
-    if (input_wanted() && !take_input()) return Result(false);
+    if (input_wanted()) {
+      if (auto taken = take_input(); !taken) return std::move(taken.error());
+    }
     const bool awaited = controller_.awaits_reply();
     if (auto ended = drain()) return ended;
     const bool answered = awaited && !controller_.awaits_reply();
@@ -303,6 +320,7 @@ class Loop {
       }
       if (early) early_frame_allowed_ = deadline_after(kFrameInterval, now_);
       draw_deadline_ = deadline_after(kFrameInterval, now_);
+      streaming_ = std::exchange(events_this_interval_, false);
     }
     if (backend_output_ended_ && !sources_.held && sources_.events.len() == 0) return Result(true);
     return std::nullopt;
@@ -318,8 +336,9 @@ class Loop {
       if (interrupt_) return true;
     }
     if (input_wanted()) {
-      if (!take_input()) return std::unexpected(End(Result(false)));
-      if (input_) return true;
+      auto taken = take_input();
+      if (!taken) return std::unexpected(std::move(taken.error()));
+      if (*taken) return true;
     }
     if (event_channel_open_) {
       auto received = sources_.events.try_recv();
@@ -335,18 +354,26 @@ class Loop {
     return false;
   }
 
-  // Whether the backend's events may wait for the next frame: a redraw is pending and not yet due,
-  // nothing else waits on them, the screen awaits no answer, and input has a waker of its own to
-  // wake the loop with.
+  // Whether the backend's events may wait for the next frame: a redraw is pending, or the last
+  // frame interval brought events (an answer streams), and the frame is not yet due; nothing else
+  // waits on them, the screen awaits no answer, and input has a waker of its own to wake the loop
+  // with.
   bool events_wait_for_frame() const {
     return &sources_.input_waker != &sources_.waker && !input_ && !interrupt_ &&
            !backend_output_ended_ && !sources_.held && now_ < draw_deadline_ &&
-           controller_.redraw_requested() && !controller_.awaits_reply();
+           (controller_.redraw_requested() || streaming_) && !controller_.awaits_reply();
+  }
+
+  // The paced reader while the loop holds it.
+  ReadPacing* held_reader() const {
+    ReadPacing* pacing = sources_.pacing;
+    return pacing != nullptr && pacing->holding() ? pacing : nullptr;
   }
 
   // Has the reader queue every frame written so far, unless it waits for room only the loop
-  // makes.
+  // makes. The inputs in the channel by then came before the request, so they need no other.
   End catch_up(ReadPacing& pacing) {
+    keys_caught_up_ = sources_.input.len();
     const std::uint64_t request = pacing.request_catch_up();
     while (!pacing.caught_up(request)) {
       auto woke = wait_for_sources(WaitSet{.events = &sources_.waker}, kNoDeadline);
@@ -357,10 +384,11 @@ class Loop {
 
   End wait() {
     const bool deferred = events_wait_for_frame();
+    // A streaming loop that holds its events wakes for its frame even with nothing to draw yet.
     const auto deadline = wait_deadline(WaitDeadlines{
         .now = now_,
         .draw_deadline = draw_deadline_,
-        .redraw_requested = controller_.redraw_requested(),
+        .redraw_requested = controller_.redraw_requested() || deferred,
         .tick_deadline = tick_deadline_,
         .activity_live = controller_.activity_live(),
         .picker_refresh_at = controller_.session_picker_refresh_at(),
@@ -368,8 +396,12 @@ class Loop {
     // The deadlines are instants of the controller's clock; poll() sleeps on the process clock.
     const Instant until =
         deadline ? deadline_after(*deadline - now_, std::chrono::steady_clock::now()) : kNoDeadline;
-    ReadPacing* held_reader = deferred ? sources_.pacing : nullptr;
-    if (held_reader != nullptr) held_reader->hold_until(until);
+    ReadPacing* held = deferred ? sources_.pacing : nullptr;
+    if (held != nullptr) {
+      held->hold_until(until);
+    } else if (sources_.pacing != nullptr) {
+      sources_.pacing->release();
+    }
     for (;;) {
       // A pending interrupt leaves the signal pipe out, so an unread signal cannot keep poll()
       // awake.
@@ -381,10 +413,15 @@ class Loop {
           until);
       if (!woke) return fail(std::move(woke.error()));
       signal_ready_ = woke->signal;
-      if (held_reader != nullptr) {
-        // The frame, a key or a signal goes behind every frame written before it, read yet or not.
-        if (auto ended = catch_up(*held_reader)) return ended;
-        held_reader = nullptr;
+      if (held != nullptr) {
+        // A key or a signal goes behind every frame written before it, read yet or not; so does
+        // the frame, unless the reader read for it just before.
+        const bool read_for_frame =
+            woke->outcome == PollOutcome::TimedOut && held->read_for(until);
+        if (!read_for_frame) {
+          if (auto ended = catch_up(*held)) return ended;
+        }
+        held = nullptr;
       }
       // The events that waited for the frame came before whatever woke the loop: they are applied
       // before the next input is read, as they would have been had each woken it.
@@ -407,6 +444,12 @@ class Loop {
   // Events that waited for the frame while the loop slept and are still to be applied before the
   // next input is read.
   std::size_t arrived_while_deferred_ = 0;
+  // Inputs in the channel at the last catch-up of the held reader: no event written after them
+  // can be left unread, so they need no catch-up of their own.
+  std::size_t keys_caught_up_ = 0;
+  // Whether the current frame interval, and the one before it, applied backend events.
+  bool events_this_interval_ = false;
+  bool streaming_ = false;
   bool backend_output_ended_ = false;
   // Whether the signal pipe may hold a signal: at the start, and whenever a poll saw it readable.
   bool signal_ready_ = true;

@@ -752,49 +752,99 @@ TEST(EventLoop, PacedReaderDoesNotHoldAWriterFasterThanTheFrameClock) {
   EXPECT_FALSE(rescued.load()) << "the reader held a writer that outpaced the frame clock";
 }
 
-// A held reader leaves what came during the hold in the pipe past the loop's frame, until the loop,
-// woken for that frame, asks it to catch up: then one read takes all of it, and the request counts
-// as answered once the reader has found the pipe empty.
-TEST(EventLoop, HeldReaderReadsOnceTheLoopAsksAtItsFrame) {
+// A held reader leaves what comes during the hold in the pipe until just before the loop's frame,
+// then reads it in one go, so that the loop, woken for its frame, finds it queued without asking:
+// once the reader has found the pipe empty again it counts as having read for that frame.
+TEST(EventLoop, HeldReaderReadsOnceJustBeforeTheFrame) {
   const auto pacing = ReadPacing::create(Waker::create());
   int fds[2];
   ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
   ASSERT_EQ(::fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
   UniqueFd read_end(fds[0]);
   UniqueFd write_end(fds[1]);
-  const Instant frame = std::chrono::steady_clock::now() + 20ms;
+  const Instant frame = std::chrono::steady_clock::now() + 30ms;
   pacing->hold_until(frame);
   write_whole(write_end.get(), "1\n2\n");
 
-  std::atomic<bool> asked{false};
-  std::atomic<bool> read_before_asked{false};
-  std::atomic<bool> reader_ended{false};
+  std::atomic<Instant> first_read{kNoDeadline};
   std::vector<std::size_t> reads;
   std::thread reader([&] {
-    struct Ended {
-      std::atomic<bool>& flag;
-      ~Ended() { flag.store(true); }
-    } ended{reader_ended};
     std::vector<char> buffer(64);
     bool drained = true;
     for (;;) {
       auto got = pacing->read(read_end.get(), buffer, drained, true);
       ASSERT_TRUE(got.has_value());
       if (*got == 0) return;
-      if (!asked.load()) read_before_asked.store(true);
+      if (reads.empty()) first_read.store(std::chrono::steady_clock::now());
       reads.push_back(*got);
       drained = *got < buffer.size();
     }
   });
-  // The loop wakes for its frame a little late, well within the grace.
-  std::this_thread::sleep_until(frame + 2ms);
-  asked.store(true);
-  const std::uint64_t request = pacing->request_catch_up();
-  while (!pacing->caught_up(request) && !reader_ended.load()) std::this_thread::sleep_for(100us);
+  const Instant give_up = frame + 10s;
+  while (!pacing->read_for(frame) && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(100us);
+  }
+  EXPECT_TRUE(pacing->read_for(frame)) << "the held reader did not read for its frame";
+  EXPECT_FALSE(pacing->read_for(frame + 1ms));
   write_end.reset();
   reader.join();
-  EXPECT_FALSE(read_before_asked.load()) << "the held reader read before the loop asked";
+  EXPECT_GE(first_read.load(), frame - 2 * ReadPacing::kLead) << "the held reader read early";
   EXPECT_EQ(reads, std::vector<std::size_t>{4});
+}
+
+// A key typed or an interrupt sent while the loop applies a frame's events, just after the backend
+// wrote one more, goes behind that event, though the reader, held until the next frame, has left it
+// in the pipe.
+TEST(EventLoop, UserActionAtAFrameGoesBehindWhatTheReaderLeftForTheNextFrame) {
+  constexpr int kStreamed = 20;
+  constexpr int kRounds = 3;
+  struct Case {
+    const char* name;
+    bool interrupt;
+  };
+  for (const Case& action : {Case{"key", false}, Case{"interrupt", true}}) {
+    for (int round = 0; round < kRounds; ++round) {
+      SCOPED_TRACE(std::string(action.name) + " round " + std::to_string(round));
+      Harness harness;
+      harness.controller.real_clock = true;
+      harness.controller.dispatch_redraws = true;
+      PacedBackend backend(harness);
+      const std::string handled = action.interrupt ? "cancel" : "dispatch key";
+      std::atomic<bool> done{false};
+      bool held_at_action = false;
+      harness.controller.hook = [&](Harness& h, const std::string& entry) {
+        if (entry == handled) done.store(true);
+        if (entry != "apply " + std::to_string(kStreamed)) return;
+        backend.write(std::to_string(kStreamed + 1) + "\n");
+        held_at_action = h.pacing->holding();
+        if (action.interrupt) {
+          ::raise(SIGINT);
+        } else {
+          h.type("key");
+        }
+      };
+      std::optional<std::expected<bool, FrontendError>> result;
+      std::thread loop([&] { result.emplace(harness.run()); });
+      for (int id = 1; id <= kStreamed; ++id) {
+        backend.write(std::to_string(id) + "\n");
+        std::this_thread::sleep_for(1ms);
+      }
+      while (!done.load()) std::this_thread::sleep_for(1ms);
+      backend.end();
+      loop.join();
+      harness.close_input();
+      ASSERT_TRUE(result.has_value());
+      EXPECT_EQ(result_text(*result), "true");
+      const auto& log = harness.controller.log;
+      const auto position = [&](const std::string& entry) {
+        return std::find(log.begin(), log.end(), entry) - log.begin();
+      };
+      EXPECT_LT(position("apply " + std::to_string(kStreamed + 1)), std::ssize(log));
+      if (held_at_action) {
+        EXPECT_LT(position("apply " + std::to_string(kStreamed + 1)), position(handled));
+      }
+    }
+  }
 }
 
 // A key taken while the loop waits for a frame has the reader catch up first; a reader that waits
