@@ -109,10 +109,11 @@ void leave_pinned_view(TranscriptScroll& state, const Transcript& transcript,
 bool within(TranscriptLayoutCache& cache, const Transcript& transcript, const RowAnchor& from,
             const RowAnchor& target, std::uint64_t steps, std::uint64_t width) {
   std::optional<RowAnchor> at = from;
+  RowWalk walk(cache, transcript, width);
   for (std::uint64_t i = 0; at; ++i) {
     if (same(*at, target)) return true;
     if (i == steps) return false;
-    const CachedRow* const row = held_row(cache, transcript, *at, width);
+    const CachedRow* const row = walk.row(*at);
     if (!row) return false;
     at = row->next;
   }
@@ -140,8 +141,9 @@ std::optional<RowAnchor> scan_until(TranscriptLayoutCache& cache, const Transcri
   RowAnchor current = from;
   VisitedAnchors visited;
   visited.insert(current);
+  RowWalk walk(cache, transcript, width);
   while (true) {
-    const CachedRow* const row = held_row(cache, transcript, current, width);
+    const CachedRow* const row = walk.row(current);
     if (!row) return std::nullopt;
     const std::optional<bool> decided = stop(*row);
     if (decided) return *decided ? std::optional(current) : std::nullopt;
@@ -264,8 +266,9 @@ RowAnchor row_before_body(TranscriptLayoutCache& cache, const Transcript& transc
   RowAnchor last = thinking;
   VisitedAnchors visited;
   visited.insert(last);
+  RowWalk walk(cache, transcript, width);
   while (true) {
-    const CachedRow* const row = held_row(cache, transcript, last, width);
+    const CachedRow* const row = walk.row(last);
     if (!row || !row->next || row->next->entry_id != entry_id ||
         row->next->kind != RowAnchorKind::ThinkingLine || !visited.insert(*row->next)) {
       return last;
@@ -312,13 +315,14 @@ std::optional<RowAnchor> traced_row_before_offset(TranscriptLayoutCache& cache,
     const std::uint64_t line = plain_line_start(display_text(entry), offset);
     if (line > *text_offset(current)) current = RowAnchor::plain_line(entry.id, line);
   }
-  const CachedRow* row = held_row(cache, transcript, current, w);
+  RowWalk walk(cache, transcript, w);
+  const CachedRow* row = walk.row(current);
   if (!row) return std::nullopt;
   if (trail != nullptr) trail->push_back(current);
   while (row->next && is_text_line(*row->next, entry.id, markdown) &&
          *text_offset(*row->next) < offset && *text_offset(*row->next) > *text_offset(current)) {
     current = *row->next;
-    row = held_row(cache, transcript, current, w);
+    row = walk.row(current);
     if (!row) {
       if (trail != nullptr) trail->clear();
       return std::nullopt;
@@ -412,8 +416,9 @@ std::optional<RowAnchor> traced_previous_row(TranscriptLayoutCache& cache,
       RowAnchor last = RowAnchor::thinking_header(entry.id);
       VisitedAnchors visited;
       visited.insert(last);
+      RowWalk walk(cache, transcript, w);
       while (true) {
-        const CachedRow* const row = held_row(cache, transcript, last, w);
+        const CachedRow* const row = walk.row(last);
         if (!row || !row->next) return std::nullopt;
         if (same(*row->next, anchor)) return last;
         if (row->next->entry_id != entry.id || row->next->kind != RowAnchorKind::ThinkingLine ||
@@ -518,12 +523,13 @@ std::uint64_t scroll_down(TranscriptScroll& state, std::uint64_t rows, bool may_
     }
   }
   std::uint64_t moved = 0;
+  RowWalk walk(cache, transcript, w);
   while (moved < rows) {
     if (tail && same(current, *tail)) {
       follow();
       return moved;
     }
-    const CachedRow* const row = held_row(cache, transcript, current, w);
+    const CachedRow* const row = walk.row(current);
     if (!row) break;
     if (!row->next) {
       if (may_resume) {
@@ -662,8 +668,9 @@ std::vector<TranscriptRow> visible_rows(TranscriptScroll& state, const Transcrip
 
   std::optional<RowAnchor> at = state.anchor;
   std::optional<RowAnchor> below;
+  RowWalk walk(cache, transcript, w);
   while (at && rows.size() < state.height) {
-    const CachedRow* const row = held_row(cache, transcript, *at, w);
+    const CachedRow* const row = walk.row(*at);
     if (!row) break;
     rows.push_back(row->row);
     at = row->next;
@@ -678,8 +685,9 @@ std::vector<TranscriptRow> visible_rows(TranscriptScroll& state, const Transcrip
     up = *above;
   }
   if (!rows.empty()) {
+    RowWalk prefetch(cache, transcript, w);
     for (std::uint64_t i = 0; i < kPrefetchRows && below; ++i) {
-      const CachedRow* const row = held_row(cache, transcript, *below, w);
+      const CachedRow* const row = prefetch.row(*below);
       if (!row) break;
       below = row->next;
     }
