@@ -3,6 +3,7 @@
 #include "render/transcript_scroll.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_set>
@@ -35,16 +36,28 @@ bool is_card(const TranscriptEntry& entry) noexcept {
 
 std::uint64_t width_of(std::uint64_t width) noexcept { return std::max<std::uint64_t>(width, 1); }
 
-// Anchors compared as rows are: kind, payload and entry.
+// Anchors compared as rows are: kind, payload and entry. Most walks end within a few rows, so
+// the first ones are kept and compared in place; only a longer walk hashes the rest.
 class VisitedAnchors {
  public:
   // False when the anchor was seen before.
   bool insert(const RowAnchor& anchor) {
-    return seen_.insert(RowKey{anchor, 0, 1, 0, false}).second;
+    const auto first_end = first_.begin() + static_cast<std::ptrdiff_t>(first_count_);
+    if (std::any_of(first_.begin(), first_end,
+                    [&](const RowAnchor& seen) { return same(seen, anchor); })) {
+      return false;
+    }
+    if (first_count_ < first_.size()) {
+      first_[first_count_++] = anchor;
+      return true;
+    }
+    return rest_.insert(RowKey{anchor, 0, 1, 0, false}).second;
   }
 
  private:
-  std::unordered_set<RowKey, RowKeyHash> seen_;
+  std::array<RowAnchor, 16> first_;
+  std::size_t first_count_ = 0;
+  std::unordered_set<RowKey, RowKeyHash> rest_;
 };
 
 // The rows a scan down an entry's text passed on its way to the row it found, top down: each is
