@@ -378,6 +378,62 @@ bool cut_from_stable_prefix(const LaidOutRow& laid, std::uint64_t entry_id,
   return next && *next < presentation.stable_len;
 }
 
+// The row at `anchor` of `entry`, from the cache or laid out and stored; `presentation` is the
+// entry's current one when it is Markdown-eligible.
+const CachedRow* entry_row(TranscriptLayoutCache& cache, const Transcript& transcript,
+                           const TranscriptEntry& entry, const MarkdownPresentation* presentation,
+                           const RowAnchor& anchor, std::uint64_t w) {
+  const RowKey key{anchor, entry.layout_epoch, w, cache.fold_generation(),
+                   markdown_eligible(entry)};
+  if (const CachedRow* hit = cache.find_row(key, transcript, entry, presentation)) return hit;
+
+  std::optional<LaidOutRow> laid;
+  switch (anchor.kind) {
+    case RowAnchorKind::Header:
+      laid = header_row(cache, transcript, entry, anchor, w);
+      break;
+    case RowAnchorKind::ThinkingHeader:
+      laid = thinking_header_row(cache, transcript, entry, anchor, w);
+      break;
+    case RowAnchorKind::ThinkingLine:
+      if (cache.expanded_entries().contains(entry.id) && fits(entry.thinking, anchor.offset)) {
+        laid = thinking_row(cache, entry, anchor, anchor.offset, w);
+      }
+      break;
+    case RowAnchorKind::PlainLine:
+      laid = plain_line_row(transcript, entry, anchor, w);
+      break;
+    case RowAnchorKind::MarkdownLine:
+      laid = markdown_line_row(transcript, entry, anchor, presentation, w);
+      break;
+    case RowAnchorKind::CardRow:
+      if (entry.role == EntryRole::Tool) {
+        laid = card_row(cache, transcript, entry, anchor, anchor.section, anchor.offset, w);
+      }
+      break;
+    case RowAnchorKind::Separator:
+      if (const TranscriptEntry* below = transcript.entry_after(entry.id)) {
+        TranscriptRow row = empty_row(anchor, entry.role, RowKind::Separator);
+        row.tone = RowTone::Plain;
+        laid = LaidOutRow{std::move(row), RowAnchor::header(below->id)};
+      }
+      break;
+  }
+  if (!laid) return nullptr;
+
+  CachedRow cached;
+  if (presentation) {
+    cached.presentation_identity = presentation->identity;
+    cached.cut_from_stable_prefix = cut_from_stable_prefix(*laid, entry.id, *presentation);
+  }
+  cached.row = std::move(laid->row);
+  cached.next = laid->next;
+  cached.revision = entry.revision;
+  cached.display_length = display_text(entry).size();
+  cached.read_end = laid->read_end;
+  return &cache.store_row(key, std::move(cached));
+}
+
 }  // namespace
 
 std::string thinking_label(std::string_view thinking) {
@@ -461,64 +517,17 @@ std::optional<CachedRow> layout_row(TranscriptLayoutCache& cache, const Transcri
 
 const CachedRow* held_row(TranscriptLayoutCache& cache, const Transcript& transcript,
                           const RowAnchor& anchor, std::uint64_t width) {
-  const TranscriptEntry* found = transcript.entry(anchor.entry_id);
-  if (found == nullptr) return nullptr;
-  const TranscriptEntry& entry = *found;
-  const std::uint64_t w = std::max<std::uint64_t>(width, 1);
-  const bool markdown = markdown_eligible(entry);
-  SharedMarkdownPresentation presentation;
-  if (markdown) presentation = markdown_presentation(cache, entry, w);
+  return RowWalk(cache, transcript, width).row(anchor);
+}
 
-  const RowKey key{anchor, entry.layout_epoch, w, cache.fold_generation(), markdown};
-  if (const CachedRow* hit = cache.find_row(key, transcript, entry, presentation.get())) {
-    return hit;
+const CachedRow* RowWalk::row(const RowAnchor& anchor) {
+  if (entry_ == nullptr || entry_->id != anchor.entry_id) {
+    presentation_.reset();
+    entry_ = transcript_.entry(anchor.entry_id);
+    if (entry_ == nullptr) return nullptr;
+    if (markdown_eligible(*entry_)) presentation_ = markdown_presentation(cache_, *entry_, width_);
   }
-
-  std::optional<LaidOutRow> laid;
-  switch (anchor.kind) {
-    case RowAnchorKind::Header:
-      laid = header_row(cache, transcript, entry, anchor, w);
-      break;
-    case RowAnchorKind::ThinkingHeader:
-      laid = thinking_header_row(cache, transcript, entry, anchor, w);
-      break;
-    case RowAnchorKind::ThinkingLine:
-      if (cache.expanded_entries().contains(entry.id) && fits(entry.thinking, anchor.offset)) {
-        laid = thinking_row(cache, entry, anchor, anchor.offset, w);
-      }
-      break;
-    case RowAnchorKind::PlainLine:
-      laid = plain_line_row(transcript, entry, anchor, w);
-      break;
-    case RowAnchorKind::MarkdownLine:
-      laid = markdown_line_row(transcript, entry, anchor, presentation.get(), w);
-      break;
-    case RowAnchorKind::CardRow:
-      if (entry.role == EntryRole::Tool) {
-        laid = card_row(cache, transcript, entry, anchor, anchor.section, anchor.offset, w);
-      }
-      break;
-    case RowAnchorKind::Separator:
-      if (const TranscriptEntry* below = transcript.entry_after(entry.id)) {
-        TranscriptRow row = empty_row(anchor, entry.role, RowKind::Separator);
-        row.tone = RowTone::Plain;
-        laid = LaidOutRow{std::move(row), RowAnchor::header(below->id)};
-      }
-      break;
-  }
-  if (!laid) return nullptr;
-
-  CachedRow cached;
-  if (presentation) {
-    cached.presentation_identity = presentation->identity;
-    cached.cut_from_stable_prefix = cut_from_stable_prefix(*laid, entry.id, *presentation);
-  }
-  cached.row = std::move(laid->row);
-  cached.next = laid->next;
-  cached.revision = entry.revision;
-  cached.display_length = display_text(entry).size();
-  cached.read_end = laid->read_end;
-  return &cache.store_row(key, std::move(cached));
+  return entry_row(cache_, transcript_, *entry_, presentation_.get(), anchor, width_);
 }
 
 }  // namespace nimb::tui::transcript_view

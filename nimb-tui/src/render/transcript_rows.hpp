@@ -2,6 +2,7 @@
 // anchor of the row below it. Nothing lays out a whole entry; callers walk row by row.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -25,6 +26,26 @@ std::optional<CachedRow> layout_row(TranscriptLayoutCache& cache, const Transcri
 // what is needed of it before laying out or looking up another row.
 const CachedRow* held_row(TranscriptLayoutCache& cache, const Transcript& transcript,
                           const RowAnchor& anchor, std::uint64_t width);
+
+// Rows looked up one after another, as a walk down the view does: the entry and its Markdown
+// presentation are looked up once for each run of rows of one entry rather than for every row.
+// Between two rows the walk expects no other lookup in the cache, which could replace the
+// presentation it holds.
+class RowWalk {
+ public:
+  RowWalk(TranscriptLayoutCache& cache, const Transcript& transcript, std::uint64_t width) noexcept
+      : cache_(cache), transcript_(transcript), width_(std::max<std::uint64_t>(width, 1)) {}
+
+  // `held_row` of the anchor.
+  const CachedRow* row(const RowAnchor& anchor);
+
+ private:
+  TranscriptLayoutCache& cache_;
+  const Transcript& transcript_;
+  std::uint64_t width_;
+  const TranscriptEntry* entry_ = nullptr;  // that of the row looked up last
+  SharedMarkdownPresentation presentation_;
+};
 
 // A row of expanded thinking text from `offset`, for `width` columns (at least 1).
 LaidOutRow thinking_row(TranscriptLayoutCache& cache, const TranscriptEntry& entry,

@@ -3,6 +3,7 @@
 #include "render/transcript_scroll.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_set>
@@ -35,16 +36,28 @@ bool is_card(const TranscriptEntry& entry) noexcept {
 
 std::uint64_t width_of(std::uint64_t width) noexcept { return std::max<std::uint64_t>(width, 1); }
 
-// Anchors compared as rows are: kind, payload and entry.
+// Anchors compared as rows are: kind, payload and entry. Most walks end within a few rows, so
+// the first ones are kept and compared in place; only a longer walk hashes the rest.
 class VisitedAnchors {
  public:
   // False when the anchor was seen before.
   bool insert(const RowAnchor& anchor) {
-    return seen_.insert(RowKey{anchor, 0, 1, 0, false}).second;
+    const auto first_end = first_.begin() + static_cast<std::ptrdiff_t>(first_count_);
+    if (std::any_of(first_.begin(), first_end,
+                    [&](const RowAnchor& seen) { return same(seen, anchor); })) {
+      return false;
+    }
+    if (first_count_ < first_.size()) {
+      first_[first_count_++] = anchor;
+      return true;
+    }
+    return rest_.insert(RowKey{anchor, 0, 1, 0, false}).second;
   }
 
  private:
-  std::unordered_set<RowKey, RowKeyHash> seen_;
+  std::array<RowAnchor, 16> first_;
+  std::size_t first_count_ = 0;
+  std::unordered_set<RowKey, RowKeyHash> rest_;
 };
 
 // The rows a scan down an entry's text passed on its way to the row it found, top down: each is
@@ -109,10 +122,11 @@ void leave_pinned_view(TranscriptScroll& state, const Transcript& transcript,
 bool within(TranscriptLayoutCache& cache, const Transcript& transcript, const RowAnchor& from,
             const RowAnchor& target, std::uint64_t steps, std::uint64_t width) {
   std::optional<RowAnchor> at = from;
+  RowWalk walk(cache, transcript, width);
   for (std::uint64_t i = 0; at; ++i) {
     if (same(*at, target)) return true;
     if (i == steps) return false;
-    const CachedRow* const row = held_row(cache, transcript, *at, width);
+    const CachedRow* const row = walk.row(*at);
     if (!row) return false;
     at = row->next;
   }
@@ -140,8 +154,9 @@ std::optional<RowAnchor> scan_until(TranscriptLayoutCache& cache, const Transcri
   RowAnchor current = from;
   VisitedAnchors visited;
   visited.insert(current);
+  RowWalk walk(cache, transcript, width);
   while (true) {
-    const CachedRow* const row = held_row(cache, transcript, current, width);
+    const CachedRow* const row = walk.row(current);
     if (!row) return std::nullopt;
     const std::optional<bool> decided = stop(*row);
     if (decided) return *decided ? std::optional(current) : std::nullopt;
@@ -264,8 +279,9 @@ RowAnchor row_before_body(TranscriptLayoutCache& cache, const Transcript& transc
   RowAnchor last = thinking;
   VisitedAnchors visited;
   visited.insert(last);
+  RowWalk walk(cache, transcript, width);
   while (true) {
-    const CachedRow* const row = held_row(cache, transcript, last, width);
+    const CachedRow* const row = walk.row(last);
     if (!row || !row->next || row->next->entry_id != entry_id ||
         row->next->kind != RowAnchorKind::ThinkingLine || !visited.insert(*row->next)) {
       return last;
@@ -312,13 +328,14 @@ std::optional<RowAnchor> traced_row_before_offset(TranscriptLayoutCache& cache,
     const std::uint64_t line = plain_line_start(display_text(entry), offset);
     if (line > *text_offset(current)) current = RowAnchor::plain_line(entry.id, line);
   }
-  const CachedRow* row = held_row(cache, transcript, current, w);
+  RowWalk walk(cache, transcript, w);
+  const CachedRow* row = walk.row(current);
   if (!row) return std::nullopt;
   if (trail != nullptr) trail->push_back(current);
   while (row->next && is_text_line(*row->next, entry.id, markdown) &&
          *text_offset(*row->next) < offset && *text_offset(*row->next) > *text_offset(current)) {
     current = *row->next;
-    row = held_row(cache, transcript, current, w);
+    row = walk.row(current);
     if (!row) {
       if (trail != nullptr) trail->clear();
       return std::nullopt;
@@ -412,8 +429,9 @@ std::optional<RowAnchor> traced_previous_row(TranscriptLayoutCache& cache,
       RowAnchor last = RowAnchor::thinking_header(entry.id);
       VisitedAnchors visited;
       visited.insert(last);
+      RowWalk walk(cache, transcript, w);
       while (true) {
-        const CachedRow* const row = held_row(cache, transcript, last, w);
+        const CachedRow* const row = walk.row(last);
         if (!row || !row->next) return std::nullopt;
         if (same(*row->next, anchor)) return last;
         if (row->next->entry_id != entry.id || row->next->kind != RowAnchorKind::ThinkingLine ||
@@ -518,12 +536,13 @@ std::uint64_t scroll_down(TranscriptScroll& state, std::uint64_t rows, bool may_
     }
   }
   std::uint64_t moved = 0;
+  RowWalk walk(cache, transcript, w);
   while (moved < rows) {
     if (tail && same(current, *tail)) {
       follow();
       return moved;
     }
-    const CachedRow* const row = held_row(cache, transcript, current, w);
+    const CachedRow* const row = walk.row(current);
     if (!row) break;
     if (!row->next) {
       if (may_resume) {
@@ -662,8 +681,9 @@ std::vector<TranscriptRow> visible_rows(TranscriptScroll& state, const Transcrip
 
   std::optional<RowAnchor> at = state.anchor;
   std::optional<RowAnchor> below;
+  RowWalk walk(cache, transcript, w);
   while (at && rows.size() < state.height) {
-    const CachedRow* const row = held_row(cache, transcript, *at, w);
+    const CachedRow* const row = walk.row(*at);
     if (!row) break;
     rows.push_back(row->row);
     at = row->next;
@@ -678,8 +698,9 @@ std::vector<TranscriptRow> visible_rows(TranscriptScroll& state, const Transcrip
     up = *above;
   }
   if (!rows.empty()) {
+    RowWalk prefetch(cache, transcript, w);
     for (std::uint64_t i = 0; i < kPrefetchRows && below; ++i) {
-      const CachedRow* const row = held_row(cache, transcript, *below, w);
+      const CachedRow* const row = prefetch.row(*below);
       if (!row) break;
       below = row->next;
     }

@@ -30,6 +30,17 @@ SettleState settle_of(const EntryBody& body) {
   protocol::fatal("internal error: entered unreachable code: card entry expected");
 }
 
+// Ids are handed out in order and mostly stay in it, so an entry usually stands as far from the
+// first entry as its id is from the first id: the entry's index when that holds, found without
+// the index map.
+std::optional<std::size_t> guessed_position(const std::deque<TranscriptEntry>& entries,
+                                            std::uint64_t id) noexcept {
+  if (entries.empty() || id < entries.front().id) return std::nullopt;
+  const std::uint64_t guess = id - entries.front().id;
+  if (guess >= entries.size() || entries[guess].id != id) return std::nullopt;
+  return static_cast<std::size_t>(guess);
+}
+
 }  // namespace
 
 void grow_revision(TranscriptEntry& entry) {
@@ -46,6 +57,7 @@ Transcript& Transcript::make_mut(std::shared_ptr<Transcript>& handle) {
 }
 
 std::optional<std::size_t> Transcript::position(std::uint64_t id) const {
+  if (const std::optional<std::size_t> guessed = guessed_position(entries_, id)) return guessed;
   const auto it = entry_index_.find(id);
   if (it == entry_index_.end() || it->second >= entries_.size()) return std::nullopt;
   return it->second;
@@ -62,6 +74,9 @@ const TranscriptEntry* Transcript::entry_after(std::uint64_t id) const {
 }
 
 TranscriptEntry& Transcript::entry_mut(std::uint64_t id) {
+  if (const std::optional<std::size_t> guessed = guessed_position(entries_, id)) {
+    return entries_[*guessed];
+  }
   const auto it = entry_index_.find(id);
   if (it == entry_index_.end()) protocol::fatal("active transcript entry must exist");
   if (it->second >= entries_.size()) protocol::fatal("active transcript entry index must exist");

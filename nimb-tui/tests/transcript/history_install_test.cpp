@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <set>
 #include <string>
 #include <vector>
@@ -295,6 +296,41 @@ TEST(HistoryInstall, OffersTheExactDetailOfACutCard) {
   ASSERT_TRUE(unavailable.append_history_entries(
       *page({assistant("a", "", {broken}), tool("r", "c1", "x", "read", true)})));
   EXPECT_FALSE(unavailable.can_request_exact_detail(at(unavailable, 0).id));
+}
+
+// Installed pages take ids after the live entries', stitching drops some, and a revived process
+// moves to the end: ids and positions part ways, and every lookup still finds what a scan finds.
+TEST(HistoryInstall, FindsEachEntryByIdWhereverItStands) {
+  Transcript t;
+  t.push_user_prompt("live 1");
+  t.push_user_prompt("live 2");
+  ASSERT_TRUE(t.insert_history_entries(
+      *page({assistant("a", "", {poll_call("c1", "p1")}),
+             tool("r", "c1", "Process p1 is still running", "bash"), user("u1", "one")}),
+      0));
+  ASSERT_TRUE(t.insert_history_entries(
+      *page({user("u0", "zero"), assistant("b", "", {tool_call("c2")})}), 0));
+  ASSERT_TRUE(t.append_history_entries(*page({tool("s", "c2", "done"), user("u2", "two")})));
+  t.push_user_prompt("live 3");
+  t.revive_historical_process(at(t, 2).id);
+  t.push_user_prompt("live 4");
+
+  const std::deque<TranscriptEntry>& entries = t.entries();
+  ASSERT_EQ(entries.size(), 9U);
+  for (std::uint64_t id = 0; id <= t.next_entry_id(); ++id) {
+    SCOPED_TRACE(id);
+    const auto scanned = std::find_if(entries.begin(), entries.end(),
+                                      [&](const TranscriptEntry& e) { return e.id == id; });
+    if (scanned == entries.end()) {
+      EXPECT_EQ(t.position(id), std::nullopt);
+      EXPECT_EQ(t.entry(id), nullptr);
+      continue;
+    }
+    const auto index = static_cast<std::size_t>(scanned - entries.begin());
+    EXPECT_EQ(t.position(id), index);
+    EXPECT_EQ(t.entry(id), &*scanned);
+    EXPECT_EQ(&t.entry_mut(id), &*scanned);
+  }
 }
 
 TEST(HistoryInstall, ResumesAProjectionFromItsAnchor) {
