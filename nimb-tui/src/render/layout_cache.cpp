@@ -185,7 +185,8 @@ std::vector<MarkdownPresentation::Carried> carry_on(const MarkdownPresentation& 
   std::vector<MarkdownPresentation::Carried> out;
   out.reserve(before.carried.size() - from + 1);
   for (std::size_t i = from; i < before.carried.size(); ++i) {
-    out.push_back({before.carried[i].revision, std::min(before.carried[i].unchanged_len, unchanged)});
+    out.push_back(
+        {before.carried[i].revision, std::min(before.carried[i].unchanged_len, unchanged)});
   }
   out.push_back({before_revision, unchanged});
   return out;
@@ -573,7 +574,8 @@ const CachedRow& TranscriptLayoutCache::store_row(const RowKey& key, CachedRow r
 
   // Erasing other rows leaves `stored` valid.
   bool kept = true;
-  while (rows_.slots.size() > transcript_view::kMaxRows || row_bytes_ > transcript_view::kMaxRowBytes) {
+  while (rows_.slots.size() > transcript_view::kMaxRows ||
+         row_bytes_ > transcript_view::kMaxRowBytes) {
     if (rows_.order.empty()) break;
     const RowKey oldest = rows_.order.front();
     rows_.order.pop_front();
@@ -681,6 +683,7 @@ std::uint64_t TranscriptLayoutCache::take_identity() {
 }
 
 void TranscriptLayoutCache::drop_markdown(const EntryEpoch& key) {
+  if (last_markdown_ && last_markdown_->key == key) last_markdown_.reset();
   const auto at = markdown_entries_.find(key);
   if (at != markdown_entries_.end()) {
     markdown_bytes_ = saturating_sub(markdown_bytes_, at->second.retained_bytes);
@@ -692,10 +695,16 @@ void TranscriptLayoutCache::drop_markdown(const EntryEpoch& key) {
 SharedMarkdownPresentation TranscriptLayoutCache::markdown_presentation(
     const TranscriptEntry& entry, std::uint64_t width) {
   const EntryEpoch key{entry.id, entry.layout_epoch};
+  if (last_markdown_ && last_markdown_->key == key && last_markdown_->revision == entry.revision &&
+      last_markdown_->width == width) {
+    move_to_back(markdown_order_, key);
+    return last_markdown_->presentation;
+  }
   if (const auto at = markdown_entries_.find(key); at != markdown_entries_.end() &&
                                                    at->second.revision == entry.revision &&
                                                    at->second.width == width) {
     move_to_back(markdown_order_, key);
+    last_markdown_ = LastMarkdown{key, entry.revision, width, at->second.presentation};
     return at->second.presentation;
   }
   if (!markdown_entries_.contains(key)) {
@@ -860,6 +869,7 @@ SharedMarkdownPresentation TranscriptLayoutCache::markdown_presentation(
       markdown_entries_.erase(old);
     }
   }
+  last_markdown_ = LastMarkdown{key, entry.revision, width, presentation};
   return presentation;
 }
 
@@ -909,6 +919,7 @@ void TranscriptLayoutCache::prune(const Transcript& transcript) {
   for (const auto& [key, slot] : rows_.slots) index_text_row(key, slot.row.row.anchor);
   std::erase_if(markdown_entries_,
                 [&](const auto& item) { return transcript.entry(item.first.first) == nullptr; });
+  if (last_markdown_ && !markdown_entries_.contains(last_markdown_->key)) last_markdown_.reset();
   std::erase_if(cards_,
                 [&](const auto& item) { return transcript.entry(item.first.first) == nullptr; });
 
