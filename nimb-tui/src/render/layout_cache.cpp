@@ -155,18 +155,29 @@ bool carried_over(const CachedRow& cached, const MarkdownPresentation& presentat
 }
 
 // Gives the spans of a carried row the source ranges of the spans they start in now: the text is
-// the same, but a span still streaming has grown its range since the row was cut.
+// the same, but a span still streaming has grown its range since the row was cut. The spans of a
+// row follow one another along a line, so each is looked for from where the one before was found.
 void refresh_source_ranges(TranscriptRow& row, const MarkdownPresentation& presentation) noexcept {
+  const std::size_t lines = presentation.line_count();
+  std::size_t l = lines;       // the line searched last, none yet
+  std::uint64_t line_end = 0;  // where the next line starts
+  std::size_t s = 0;           // its span the search stands at
+  std::uint64_t start = 0;     // that span's rendered offset
   for (StyledSpan& span : row.spans) {
     const std::uint64_t at = span.line_offset;
-    if (at >= presentation.total_len || presentation.line_count() == 0) continue;
-    const std::size_t l = presentation.line_at(at);
-    std::uint64_t start = presentation.line_start(l);
-    for (const StyledSpan& source : presentation.line(l)->spans) {
-      const std::uint64_t end = start + source.text.size();
+    if (at >= presentation.total_len || lines == 0) continue;
+    if (l == lines || at < start || at >= line_end) {
+      l = presentation.line_at(at);
+      line_end = l + 1 < lines ? presentation.line_start(l + 1) : presentation.total_len;
+      s = 0;
+      start = presentation.line_start(l);
+    }
+    const std::vector<StyledSpan>& sources = presentation.line(l)->spans;
+    for (; s < sources.size(); ++s) {
+      const std::uint64_t end = start + sources[s].text.size();
       if (at < end) {
-        span.source_start = source.source_start;
-        span.source_end = source.source_end;
+        span.source_start = sources[s].source_start;
+        span.source_end = sources[s].source_end;
         break;
       }
       start = end;
