@@ -155,18 +155,29 @@ bool carried_over(const CachedRow& cached, const MarkdownPresentation& presentat
 }
 
 // Gives the spans of a carried row the source ranges of the spans they start in now: the text is
-// the same, but a span still streaming has grown its range since the row was cut.
+// the same, but a span still streaming has grown its range since the row was cut. The spans of a
+// row follow one another along a line, so each is looked for from where the one before was found.
 void refresh_source_ranges(TranscriptRow& row, const MarkdownPresentation& presentation) noexcept {
+  const std::size_t lines = presentation.line_count();
+  std::size_t l = lines;       // the line searched last, none yet
+  std::uint64_t line_end = 0;  // where the next line starts
+  std::size_t s = 0;           // its span the search stands at
+  std::uint64_t start = 0;     // that span's rendered offset
   for (StyledSpan& span : row.spans) {
     const std::uint64_t at = span.line_offset;
-    if (at >= presentation.total_len || presentation.line_count() == 0) continue;
-    const std::size_t l = presentation.line_at(at);
-    std::uint64_t start = presentation.line_start(l);
-    for (const StyledSpan& source : presentation.line(l)->spans) {
-      const std::uint64_t end = start + source.text.size();
+    if (at >= presentation.total_len || lines == 0) continue;
+    if (l == lines || at < start || at >= line_end) {
+      l = presentation.line_at(at);
+      line_end = l + 1 < lines ? presentation.line_start(l + 1) : presentation.total_len;
+      s = 0;
+      start = presentation.line_start(l);
+    }
+    const std::vector<StyledSpan>& sources = presentation.line(l)->spans;
+    for (; s < sources.size(); ++s) {
+      const std::uint64_t end = start + sources[s].text.size();
       if (at < end) {
-        span.source_start = source.source_start;
-        span.source_end = source.source_end;
+        span.source_start = sources[s].source_start;
+        span.source_end = sources[s].source_end;
         break;
       }
       start = end;
@@ -185,7 +196,8 @@ std::vector<MarkdownPresentation::Carried> carry_on(const MarkdownPresentation& 
   std::vector<MarkdownPresentation::Carried> out;
   out.reserve(before.carried.size() - from + 1);
   for (std::size_t i = from; i < before.carried.size(); ++i) {
-    out.push_back({before.carried[i].revision, std::min(before.carried[i].unchanged_len, unchanged)});
+    out.push_back(
+        {before.carried[i].revision, std::min(before.carried[i].unchanged_len, unchanged)});
   }
   out.push_back({before_revision, unchanged});
   return out;
@@ -573,7 +585,8 @@ const CachedRow& TranscriptLayoutCache::store_row(const RowKey& key, CachedRow r
 
   // Erasing other rows leaves `stored` valid.
   bool kept = true;
-  while (rows_.slots.size() > transcript_view::kMaxRows || row_bytes_ > transcript_view::kMaxRowBytes) {
+  while (rows_.slots.size() > transcript_view::kMaxRows ||
+         row_bytes_ > transcript_view::kMaxRowBytes) {
     if (rows_.order.empty()) break;
     const RowKey oldest = rows_.order.front();
     rows_.order.pop_front();
@@ -681,6 +694,7 @@ std::uint64_t TranscriptLayoutCache::take_identity() {
 }
 
 void TranscriptLayoutCache::drop_markdown(const EntryEpoch& key) {
+  if (last_markdown_ && last_markdown_->key == key) last_markdown_.reset();
   const auto at = markdown_entries_.find(key);
   if (at != markdown_entries_.end()) {
     markdown_bytes_ = saturating_sub(markdown_bytes_, at->second.retained_bytes);
@@ -692,10 +706,16 @@ void TranscriptLayoutCache::drop_markdown(const EntryEpoch& key) {
 SharedMarkdownPresentation TranscriptLayoutCache::markdown_presentation(
     const TranscriptEntry& entry, std::uint64_t width) {
   const EntryEpoch key{entry.id, entry.layout_epoch};
+  if (last_markdown_ && last_markdown_->key == key && last_markdown_->revision == entry.revision &&
+      last_markdown_->width == width) {
+    move_to_back(markdown_order_, key);
+    return last_markdown_->presentation;
+  }
   if (const auto at = markdown_entries_.find(key); at != markdown_entries_.end() &&
                                                    at->second.revision == entry.revision &&
                                                    at->second.width == width) {
     move_to_back(markdown_order_, key);
+    last_markdown_ = LastMarkdown{key, entry.revision, width, at->second.presentation};
     return at->second.presentation;
   }
   if (!markdown_entries_.contains(key)) {
@@ -860,6 +880,7 @@ SharedMarkdownPresentation TranscriptLayoutCache::markdown_presentation(
       markdown_entries_.erase(old);
     }
   }
+  last_markdown_ = LastMarkdown{key, entry.revision, width, presentation};
   return presentation;
 }
 
@@ -909,6 +930,7 @@ void TranscriptLayoutCache::prune(const Transcript& transcript) {
   for (const auto& [key, slot] : rows_.slots) index_text_row(key, slot.row.row.anchor);
   std::erase_if(markdown_entries_,
                 [&](const auto& item) { return transcript.entry(item.first.first) == nullptr; });
+  if (last_markdown_ && !markdown_entries_.contains(last_markdown_->key)) last_markdown_.reset();
   std::erase_if(cards_,
                 [&](const auto& item) { return transcript.entry(item.first.first) == nullptr; });
 

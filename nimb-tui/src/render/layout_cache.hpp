@@ -300,6 +300,15 @@ class TranscriptLayoutCache {
   std::map<EntryLayout, std::map<std::uint64_t, RowAnchor>> text_rows_;
   std::map<EntryEpoch, MarkdownCacheEntry> markdown_entries_;
   std::deque<EntryEpoch> markdown_order_;
+  // The presentation the last request got and what it asked for, while its record holds it: the
+  // requests of a frame, most of them for the same entry, skip the lookup.
+  struct LastMarkdown {
+    EntryEpoch key;
+    std::uint64_t revision = 0;
+    std::uint64_t width = 0;
+    SharedMarkdownPresentation presentation;
+  };
+  std::optional<LastMarkdown> last_markdown_;
   std::uint64_t markdown_bytes_ = 0;
   std::uint64_t next_presentation_identity_ = 0;
   std::map<EntryEpoch, std::shared_ptr<const CardPresentation>> cards_;

@@ -198,6 +198,7 @@ struct CurrentTable {
 };
 
 struct FencePiece {
+  std::string_view text;
   std::size_t code_start = 0;
   std::size_t code_end = 0;
   std::uint64_t source_start = 0;
@@ -617,13 +618,13 @@ class BlockRenderer {
   void fenced_code(std::span<const MarkdownEvent> events, std::uint64_t s) {
     const MarkdownEvent& open = events.front();
     start(open, s);
-    std::string code;
     std::vector<FencePiece> pieces;
+    std::size_t length = 0;
     for (const MarkdownEvent& event : events.subspan(1, events.size() - 2)) {
       if (event.kind != MarkdownEventKind::Text) continue;
-      pieces.push_back({code.size(), code.size() + event.text.size(),
+      pieces.push_back({event.text, length, length + event.text.size(),
                         saturating_add(event.start, base_), saturating_add(event.end, base_)});
-      code += event.text;
+      length += event.text.size();
     }
     const std::size_t block_start = std::min(open.start, text_.size());
     const std::string_view source =
@@ -635,11 +636,14 @@ class BlockRenderer {
     const bool closed = fence_closed(source, last_piece_end);
 
     stats_.fenced_blocks = saturating_add(stats_.fenced_blocks, 1);
-    const std::uint64_t length = code.size();
     bool highlighted = false;
     if (closed && saturating_add(budget_.highlighted_bytes, length) <= kHighlightMaxBytes &&
         saturating_add(budget_.attempted_bytes, length) <= kHighlightMaxBytes &&
         budget_.attempted_spans < kHighlightMaxSpans) {
+      // Joined only here: an open fence or one past the budget is drawn line by line.
+      std::string code;
+      code.reserve(length);
+      for (const FencePiece& piece : pieces) code += piece.text;
       highlighted = highlight(open.text, code, pieces);
     }
     if (!highlighted) {

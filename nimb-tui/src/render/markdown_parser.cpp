@@ -9,7 +9,10 @@
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
-// Internal: the parser's reference map, which the library frees when a parse ends.
+// Internal: the parser's reference map, which the library frees when a parse ends, and the nodes'
+// fields, read where they stand: the library's getters copy a literal that points into the source
+// to make it a C string of its own.
+#include <cmark-gfm/node.h>
 #include <cmark-gfm/parser.h>
 #include <cmark-gfm/references.h>
 #include <sanitizer/asan_interface.h>
@@ -241,9 +244,16 @@ ParserPtr new_parser() {
   return parser;
 }
 
-std::string chunk_text(const cmark_chunk& chunk) {
+std::string_view chunk_view(const cmark_chunk& chunk) noexcept {
   if (chunk.data == nullptr || chunk.len <= 0) return {};
   return {reinterpret_cast<const char*>(chunk.data), static_cast<std::size_t>(chunk.len)};
+}
+
+std::string chunk_text(const cmark_chunk& chunk) { return std::string(chunk_view(chunk)); }
+
+// The literal of a text, inline code, inline HTML, HTML block or code block node.
+std::string_view literal_of(const cmark_node* node) noexcept {
+  return chunk_view(node->type == CMARK_NODE_CODE_BLOCK ? node->as.code.literal : node->as.literal);
 }
 
 // Runs after the tree is built and before the parser forgets its definitions.
@@ -352,11 +362,10 @@ class SourceLines {
 
   // Start and end (exclusive) of a node as the parser records them; an end at column 0 is the
   // start of its line.
-  std::pair<std::size_t, std::size_t> node_range(cmark_node* node) const noexcept {
-    const std::size_t s =
-        offset(cmark_node_get_start_line(node), cmark_node_get_start_column(node));
-    const int end_line = cmark_node_get_end_line(node);
-    const int end_column = cmark_node_get_end_column(node);
+  std::pair<std::size_t, std::size_t> node_range(const cmark_node* node) const noexcept {
+    const std::size_t s = offset(node->start_line, node->start_column);
+    const int end_line = node->end_line;
+    const int end_column = node->end_column;
     std::size_t e = end_column < 1 ? start(static_cast<std::size_t>(std::max(end_line, 1)))
                                    : offset(end_line, end_column) + 1;
     e = boundary_at_or_after(text_, std::min(e, text_.size()));
@@ -386,8 +395,8 @@ std::optional<std::size_t> match_at(std::string_view source, std::size_t pos,
     if (source[pos] == literal[i]) {
       ++pos;
       ++i;
-    } else if (source[pos] == '\\' && is_ascii_punct(literal[i]) &&
-               pos + 1 < source.size() && source[pos + 1] == literal[i]) {
+    } else if (source[pos] == '\\' && is_ascii_punct(literal[i]) && pos + 1 < source.size() &&
+               source[pos + 1] == literal[i]) {
       pos += 2;
       ++i;
     } else if (source[pos] == '\0' && literal.substr(i, 3) == kReplacement) {
@@ -400,11 +409,41 @@ std::optional<std::size_t> match_at(std::string_view source, std::size_t pos,
   return pos;
 }
 
+// The list the events of a thread's parses are gathered in, kept from parse to parse so that it
+// grows to the largest block once instead of anew in every parse. A parse takes it for as long as
+// it runs (one started inside it starts an empty list of its own), and one grown past the cap is
+// let go instead of kept.
+class EventStore {
+ public:
+  static std::vector<MarkdownEvent> take() {
+    std::vector<MarkdownEvent> events = std::exchange(kept(), {});
+    if (events.capacity() < kEventsAtFirst) events.reserve(kEventsAtFirst);
+    return events;
+  }
+
+  static void give_back(std::vector<MarkdownEvent> events) noexcept {
+    events.clear();
+    if (events.capacity() <= kEventsKept) kept() = std::move(events);
+  }
+
+ private:
+  // Room for the events of a few short blocks, so that they are not moved as the list grows.
+  static constexpr std::size_t kEventsAtFirst = 64;
+  static constexpr std::size_t kEventsKept = 4096;
+
+  static std::vector<MarkdownEvent>& kept() noexcept {
+    thread_local std::vector<MarkdownEvent> events;
+    return events;
+  }
+};
+
 class EventBuilder {
  public:
-  explicit EventBuilder(std::string_view text) : text_(text), lines_(text) {
-    events_.reserve(kEventsAtFirst);
-  }
+  explicit EventBuilder(std::string_view text)
+      : text_(text), lines_(text), events_(EventStore::take()) {}
+  ~EventBuilder() { EventStore::give_back(std::move(events_)); }
+  EventBuilder(const EventBuilder&) = delete;
+  EventBuilder& operator=(const EventBuilder&) = delete;
 
   // Hands the events of each top-level block to `sink` while it asks for more.
   void walk(cmark_node* root, const LinkDefinitions& definitions, const BlockSink& sink) {
@@ -517,7 +556,8 @@ class EventBuilder {
 
   // Places an inline literal: verbatim at the hint, else verbatim (or through escapes) after the
   // cursor on its line, else at the hint kept inside the block and after the cursor.
-  std::pair<std::size_t, std::size_t> place(std::string_view literal, cmark_node* node) const {
+  std::pair<std::size_t, std::size_t> place(std::string_view literal,
+                                            const cmark_node* node) const {
     const auto [hs, he] = lines_.node_range(node);
     const std::size_t lo = std::min(cursor_, limit());
     const std::size_t hi = limit();
@@ -539,21 +579,20 @@ class EventBuilder {
     return {s, std::clamp(he, s, hi)};
   }
 
-  void leaf(MarkdownEventKind kind, std::string literal, std::pair<std::size_t, std::size_t> at) {
+  void leaf(MarkdownEventKind kind, std::string_view literal,
+            std::pair<std::size_t, std::size_t> at) {
     MarkdownEvent event;
     event.kind = kind;
-    event.text = std::move(literal);
+    event.text = literal;
     event.start = at.first;
     event.end = at.second;
     cursor_ = std::max(cursor_, at.second);
     events_.push_back(std::move(event));
   }
 
-  void inline_literal(MarkdownEventKind kind, cmark_node* node) {
-    const char* raw = cmark_node_get_literal(node);
-    std::string literal = raw == nullptr ? std::string() : std::string(raw);
-    const auto at = place(literal, node);
-    leaf(kind, std::move(literal), at);
+  void inline_literal(MarkdownEventKind kind, const cmark_node* node) {
+    const std::string_view literal = literal_of(node);
+    leaf(kind, literal, place(literal, node));
   }
 
   // A break runs from the end of the line's last inline through the line ending.
@@ -594,7 +633,7 @@ class EventBuilder {
         if (has_feed) e = std::max(e, std::min(lines_.end(line), limit()));
         at = {s, boundary_at_or_after(text_, e)};
       }
-      leaf(kind, std::string(literal.substr(pos, next - pos)), at);
+      leaf(kind, literal.substr(pos, next - pos), at);
       pos = next;
     }
   }
@@ -631,9 +670,8 @@ class EventBuilder {
       case CMARK_NODE_CODE_BLOCK:
         return code_block(node);
       case CMARK_NODE_HTML_BLOCK: {
-        const char* raw = cmark_node_get_literal(node);
-        const std::string_view literal = raw == nullptr ? "" : raw;
-        const auto first = static_cast<std::size_t>(std::max(cmark_node_get_start_line(node), 1));
+        const std::string_view literal = literal_of(node);
+        const auto first = static_cast<std::size_t>(std::max(node->start_line, 1));
         // A block closed by its end marker (a comment, <pre>, <?...?>, <!X...>, CDATA) is recorded
         // as ending before its last line; its literal says which line that is.
         const std::size_t last = first +
@@ -708,7 +746,9 @@ class EventBuilder {
       skipped_.pop_back();
       return;
     }
-    if (std::string_view(cmark_node_get_type_string(node)) == "strikethrough") {
+    // Only an extension's node can be one of its own.
+    if (node->extension != nullptr &&
+        std::string_view(cmark_node_get_type_string(node)) == "strikethrough") {
       return end_inline("~");
     }
     end_block();
@@ -735,26 +775,18 @@ class EventBuilder {
 
   void code_block(cmark_node* node) {
     MarkdownEvent event;
-    int length = 0;
-    int offset = 0;
-    char character = 0;
-    event.fenced = cmark_node_get_fenced(node, &length, &offset, &character) != 0;
-    const char* info = cmark_node_get_fence_info(node);
-    if (event.fenced && info != nullptr) event.text = info;
+    event.fenced = node->as.code.fenced != 0;
+    if (event.fenced) event.text = chunk_view(node->as.code.info);
     start_block(MarkdownTag::CodeBlock, node, std::move(event));
-    const char* raw = cmark_node_get_literal(node);
-    const auto first = static_cast<std::size_t>(std::max(cmark_node_get_start_line(node), 1));
+    const auto first = static_cast<std::size_t>(std::max(node->start_line, 1));
     if (events_.back().fenced) {
       // Content starts on the line after the opening fence.
       cursor_ = std::min(lines_.end(first), limit());
     }
-    block_lines(MarkdownEventKind::Text, raw == nullptr ? "" : raw,
+    block_lines(MarkdownEventKind::Text, literal_of(node),
                 events_.back().fenced ? first + 1 : first);
     end_block();
   }
-
-  // Room for the events of a few short blocks, so that they are not moved as the list grows.
-  static constexpr std::size_t kEventsAtFirst = 64;
 
   std::string_view text_;
   SourceLines lines_;

@@ -184,10 +184,22 @@ std::vector<StyledSpan> expand_cells(std::span<const StyledSpan> spans) {
   for (const StyledSpan& span : spans) {
     StyledSpan fragment = span;
     fragment.text.clear();
-    for (const std::string_view grapheme : term::graphemes(span.text)) {
-      const std::string shown = transcript_view::expand_grapheme(grapheme, column);
+    const std::string_view text = span.text;
+    for (std::size_t pos = 0; pos < text.size();) {
+      // Printable ASCII that nothing joins shows as it is, a column a character.
+      const std::size_t run = term::lone_printable_ascii_run(text, pos, text.size() - pos);
+      if (run > 0) {
+        fragment.text.append(text.substr(pos, run));
+        column = saturating_add(column, run);
+        pos += run;
+        continue;
+      }
+      const std::size_t end = term::grapheme_end(text, pos);
+      const std::string shown =
+          transcript_view::expand_grapheme(text.substr(pos, end - pos), column);
       column = saturating_add(column, text_width(shown));
       fragment.text += shown;
+      pos = end;
     }
     fragments.push_back(std::move(fragment));
   }

@@ -209,6 +209,70 @@ TEST(LayoutCache, StreamedPresentationsMatchAFreshLayout) {
   }
 }
 
+// The same request made again, after requests for other entries and widths, after appends, a new
+// text, a settle and pruning: each presentation shows what a cache that never saw the requests
+// before it shows.
+TEST(LayoutCache, RepeatedPresentationRequestsMatchAFreshCache) {
+  TranscriptBuilder b;
+  b.assistant("| name | value |\n|------|------:|\n| a | 1 |\n| b | 22 |\n");
+  const std::uint64_t table = b.last_id();
+  b.assistant("plain *words* only");
+  const std::uint64_t plain = b.last_id();
+  b.user("question").streaming("Intro\n\n- one");
+  const std::uint64_t streamed = b.last_id();
+  b.assistant("gone soon");
+  const std::uint64_t gone = b.last_id();
+  TranscriptBuilder shorter;  // the ids of every entry but the last
+  while (shorter.transcript().entries().size() + 1 < b.transcript().entries().size()) {
+    shorter.user("kept");
+  }
+
+  TranscriptLayoutCache cache;
+  const auto request = [&](std::uint64_t id, std::uint64_t width) {
+    SCOPED_TRACE("entry " + std::to_string(id) + " at width " + std::to_string(width));
+    const TranscriptEntry& entry = *b.transcript().entry(id);
+    const SharedMarkdownPresentation shown = markdown_presentation(cache, entry, width);
+    TranscriptLayoutCache fresh_cache;
+    const SharedMarkdownPresentation fresh = markdown_presentation(fresh_cache, entry, width);
+    ASSERT_EQ(shown->line_count(), fresh->line_count());
+    for (std::size_t l = 0; l < fresh->line_count(); ++l) {
+      EXPECT_EQ(*shown->line(l), *fresh->line(l)) << "line " << l;
+      EXPECT_EQ(shown->line_start(l), fresh->line_start(l)) << "line " << l;
+      EXPECT_EQ(shown->line_length(l), fresh->line_length(l)) << "line " << l;
+    }
+    EXPECT_EQ(shown->total_len, fresh->total_len);
+    EXPECT_EQ(shown->stable_len, fresh->stable_len);
+    EXPECT_EQ(shown->has_table, fresh->has_table);
+  };
+  for (const std::uint64_t width : {40, 40, 12, 12, 40}) {
+    request(table, width);
+    request(table, width);
+    request(plain, width);
+    request(plain, width);
+    request(table, width);
+  }
+  request(streamed, 40);
+  for (const std::string_view delta : {"\n- two", "\n\n| x |\n|---|\n| y |", " and *more*"}) {
+    b.append_text(streamed, delta);
+    request(streamed, 40);
+    request(streamed, 40);
+    request(streamed, 12);
+    request(table, 12);
+    request(streamed, 12);
+  }
+  b.settle(streamed);
+  request(streamed, 12);
+  b.set_text(plain, "now a `new` text");
+  request(plain, 12);
+  request(plain, 12);
+  request(gone, 12);
+  prune_caches(cache, shorter.transcript());
+  EXPECT_FALSE(cache.has_markdown(gone, 0));
+  request(plain, 12);
+  request(streamed, 12);
+  request(table, 40);
+}
+
 TEST(LayoutCache, PlainRowsSurviveAnAppend) {
   TranscriptBuilder b;
   b.streaming(std::string(kMarkdownMaxSource, 'a') + "\n" + std::string(30, 'b'));

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -198,6 +199,42 @@ TEST(MarkdownParser, LiteralsHoldThroughALargeParseAndOnesNestedInIt) {
   });
   EXPECT_EQ(blocks, 200U);
   EXPECT_EQ(texts, expected);
+}
+
+// A thread keeps what its parses gather events in: a parse after a large one with every kind of
+// event and field gives what the same parse gives on a thread that never parsed before.
+TEST(MarkdownParser, EventsDoNotDependOnTheParsesBefore) {
+  std::string big = "[x]: /big 'Big'\n\n";
+  for (int i = 0; i < 300; ++i) {
+    const std::string n = std::to_string(i);
+    big += "### Heading " + n + " with a longer title than fits inline\n\n";
+    big += "7. [x] *done* item " + n + " with `code " + n + "` and ~~gone~~ [link](/u \"t\")\n";
+    big += "| left | centre | right |\n|:-|:-:|-:|\n| a" + n + " | <b>b</b> | c |\n\n";
+    big += "```python extra info\nprint(" + n + ")  # a line long enough to leave the buffer\n```\n\n";
+  }
+  // One block of many events, past what a thread keeps.
+  for (int i = 0; i < 3000; ++i) big += "*w* ";
+  big += "\n";
+  const std::string_view smalls[] = {
+      "- a\n\n# b\n\n| x |\n|---|\n\n```\nc\n```\n\n[x] and [y]\n",
+      "plain words\n",
+      "",
+  };
+  for (const std::string_view small : smalls) {
+    SCOPED_TRACE(small);
+    ParsedMarkdown fresh;
+    std::vector<MarkdownEvent> fresh_piece;
+    std::thread([&] {
+      fresh = parse(small);
+      fresh_piece = parse_piece(small, {});
+    }).join();
+    (void)parse(big);
+    const ParsedMarkdown after = parse(small);
+    EXPECT_EQ(after.events, fresh.events);
+    EXPECT_EQ(after.definitions, fresh.definitions);
+    (void)parse(big);
+    EXPECT_EQ(parse_piece(small, {}), fresh_piece);
+  }
 }
 
 }  // namespace

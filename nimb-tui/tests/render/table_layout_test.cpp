@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "nimb/term/unicode.hpp"
 #include "render/markdown_dump.hpp"
+#include "text/display_safe.hpp"
 
 namespace nimb::tui::testing {
 namespace {
@@ -61,6 +63,21 @@ TEST(TableLayout, GridsAtTheirWidths) {
   for (const Case& c : cases) EXPECT_EQ(grid(c.markdown, c.width), c.grid) << c.name;
 }
 
+// Each cluster of each span expanded at the column the cell has reached: what cell expansion shows.
+std::vector<std::string> expanded_cluster_by_cluster(std::span<const StyledSpan> spans) {
+  std::vector<std::string> out;
+  std::size_t column = 0;
+  for (const StyledSpan& span : spans) {
+    std::string& text = out.emplace_back();
+    for (const std::string_view cluster : term::graphemes(span.text)) {
+      const std::string shown = transcript_view::expand_grapheme(cluster, column);
+      column += term::display_width(shown);
+      text += shown;
+    }
+  }
+  return out;
+}
+
 TEST(TableLayout, CellExpansionTurnsTabsIntoSpacesFromTheCellStart) {
   StyledSpan span{"a\tb", 10, 13, 0, {}};
   const std::vector<StyledSpan> fragments = table_layout::expand_cells(std::span(&span, 1));
@@ -69,6 +86,32 @@ TEST(TableLayout, CellExpansionTurnsTabsIntoSpacesFromTheCellStart) {
   EXPECT_EQ(fragments[0].source_start, 10U);
   StyledSpan control{"x\x1b", 0, 2, 0, {}};
   EXPECT_EQ(table_layout::expand_cells(std::span(&control, 1))[0].text, "x\uFFFD");
+
+  // Runs of plain ASCII between tabs, wide and joined clusters, controls and spans that carry the
+  // column on: the same as expanding cluster by cluster.
+  const std::vector<std::vector<std::string>> cells = {
+      {"ab", "\tc", "d\te"},
+      {"1234567\t8", "\t"},
+      {"e\u0301\tx", "a\u0301b\t", "1\uFE0F\u20E3\t#"},
+      {"\u4e2d\tz", "\U0001F600\t!"},
+      {"abc", "\u0301d\t", "\u200d\tq"},
+      {"x\x1b\t", "a\r\nb\t", "\x7f\t."},
+      {"\U0001F1EB\U0001F1F7a\t", "a\U0001F1E9\tb"},
+      {"\xff\xfe" "a\tb", "tail\xc3"},
+  };
+  for (const std::vector<std::string>& texts : cells) {
+    std::vector<StyledSpan> spans;
+    std::uint64_t at = 0;
+    for (const std::string& text : texts) {
+      spans.push_back({text, at, at + text.size(), 0, {}});
+      at += text.size();
+    }
+    std::vector<std::string> shown;
+    for (const StyledSpan& fragment : table_layout::expand_cells(spans)) {
+      shown.push_back(fragment.text);
+    }
+    EXPECT_EQ(shown, expanded_cluster_by_cluster(spans)) << ::testing::PrintToString(texts);
+  }
 }
 
 TEST(TableLayout, WrappedPiecesKeepTheirSourceRanges) {
