@@ -156,6 +156,11 @@ bool Buffer::write_clusters(std::uint16_t& x, std::uint16_t y, std::string_view 
   // Held apart from the vector, which the bytes written to cells could otherwise alias.
   Cell* const cells = cells_.data();
   std::size_t index = index_of({x, y});
+  // The last cluster that needed the full check, and the cell that holds it as checked: a rule or
+  // a border repeats one cluster along the row, and each repeat takes the checked symbol as it is.
+  std::string_view checked_cluster;
+  const Cell* checked = nullptr;
+  std::size_t checked_width = 0;
   for (std::size_t pos = 0; pos < text.size();) {
     if (is_lone_printable_ascii(text, pos)) {
       if (remaining == 0) return false;
@@ -174,16 +179,30 @@ bool Buffer::write_clusters(std::uint16_t& x, std::uint16_t y, std::string_view 
     const std::size_t end = grapheme_end(text, pos);
     const std::string_view cluster = text.substr(pos, end - pos);
     pos = end;
-    const ClusterInfo info = inspect_cluster(cluster);
-    if (info.has_control || info.width == 0) continue;
-    if (info.width > remaining) return false;
+    const bool repeat = checked != nullptr && cluster == checked_cluster;
+    std::size_t width = checked_width;
+    bool valid = true;
+    if (!repeat) {
+      const ClusterInfo info = inspect_cluster(cluster);
+      if (info.has_control || info.width == 0) continue;
+      width = info.width;
+      valid = info.valid;
+    }
+    if (width > remaining) return false;
     Cell& target = cells[index];
-    target.set_symbol(info.valid ? cluster : kReplacementUtf8);
+    if (repeat) {
+      target.set_symbol(*checked);
+    } else {
+      target.set_symbol(valid ? cluster : kReplacementUtf8);
+      checked_cluster = cluster;
+      checked = &target;
+      checked_width = width;
+    }
     patch.apply(target);
-    for (std::size_t i = 1; i < info.width; ++i) cells[index + i].reset();
-    index += info.width;
-    remaining -= info.width;
-    x = static_cast<std::uint16_t>(x + info.width);
+    for (std::size_t i = 1; i < width; ++i) cells[index + i].reset();
+    index += width;
+    remaining -= width;
+    x = static_cast<std::uint16_t>(x + width);
   }
   return true;
 }

@@ -47,6 +47,45 @@ TEST(TermBuffer, SetStringClipsAndSkips) {
   }
 }
 
+// A text written at once is drawn as the same text written a cluster at a time: a cluster that
+// repeats takes what was checked for the one before, which must be what checking it again gives,
+// down to a replaced or a skipped character and the columns a cluster advances by.
+TEST(TermBuffer, RepeatedClustersDrawAsEachDrawnAlone) {
+  const std::string texts[] = {
+      "\u2500\u2500\u252C\u2500\u2500 x \u2502 y \u2502",
+      "\u65E5\u65E5a\u65E5",
+      "a\u0301a\u0301e\u0301a\u0301",
+      "\xff\xff\xfe\xff",
+      "\u202E\u202Ex\u202E",
+      "\x1b\x1b\u200B\u200B\u2022\u2022",
+      "\U0001F469\u200D\U0001F467\U0001F469\u200D\U0001F467|",
+      "\U0001F1EF\U0001F1F5\U0001F1EF\U0001F1F5",
+      "o\u0308\u0301\u0323\u0330o\u0308\u0301\u0323\u0330",
+  };
+  const Style style = Style{}.with_fg(Color::indexed(3)).with_modifier(Modifier::Bold);
+  for (const std::string& text : texts) {
+    Buffer whole = blank(40, 1);
+    const std::uint16_t end = whole.set_stringn(1, 0, text, 99, style);
+    Buffer alone = blank(40, 1);
+    std::uint16_t x = 1;
+    for (std::size_t pos = 0; pos < text.size();) {
+      const std::size_t next = grapheme_end(text, pos);
+      x = alone.set_stringn(x, 0, text.substr(pos, next - pos), 99, style);
+      pos = next;
+    }
+    EXPECT_EQ(end, x) << text;
+    EXPECT_EQ(whole.lines(), alone.lines()) << text;
+    for (std::uint16_t column = 0; column < 40; ++column) {
+      EXPECT_EQ(*whole.cell({column, 0}), *alone.cell({column, 0})) << text << " at " << column;
+      EXPECT_EQ(whole.cell({column, 0})->width(), alone.cell({column, 0})->width()) << text;
+    }
+  }
+  // A repeat that does not fit ends the write as the first would.
+  Buffer clipped = blank(5, 1);
+  EXPECT_EQ(clipped.set_stringn(0, 0, "\u65E5\u65E5\u65E5", 5, Style{}), 4);
+  EXPECT_EQ(clipped.lines(), Rows{"\u65E5\u65E5 "});
+}
+
 TEST(TermBuffer, WideClusterResetsTheCellItCovers) {
   Buffer b = blank(4, 1);
   const Style red = Style{}.with_fg(Color::indexed(1)).with_bg(Color::indexed(4));
