@@ -230,29 +230,10 @@ BENCHMARK(BM_FrameStreamedIdle)
     ->Unit(benchmark::kMicrosecond);
 
 // A model's answers streamed at 2,000 deltas a second and drawn at 60 frames a second: 33 deltas,
-// then a frame.
-void BM_FrameAtStreamRate(benchmark::State& bench) {
-  constexpr int kDeltasPerFrame = 33;
-  Screen screen;
-  StreamedReply reply(screen, bench.range(0), 3);
-  bench.SetLabel(reply.label());
-  screen.draw();
-  for (auto _ : bench) {
-    for (int i = 0; i < kDeltasPerFrame; ++i) reply.append_delta();
-    FrameRegions regions = screen.draw();
-    benchmark::DoNotOptimize(regions);
-  }
-}
-BENCHMARK(BM_FrameAtStreamRate)
-    ->Arg(10)
-    ->Arg(10'000)
-    ->Iterations(500)
-    ->Unit(benchmark::kMicrosecond);
-
-// The same stream as the client meets it: between two frames the thread sleeps for the rest of the
-// frame interval, so each frame starts with what the other threads left in the caches. Only the
+// then a frame. Paced, the thread sleeps for the rest of the frame interval between two frames, as
+// the client does, so each frame starts with what the other threads left in the caches; only the
 // deltas and the frame are timed.
-void BM_FrameAtStreamRatePaced(benchmark::State& bench) {
+void frames_at_stream_rate(benchmark::State& bench, bool paced) {
   constexpr int kDeltasPerFrame = 33;
   constexpr auto kFrameInterval = std::chrono::milliseconds(16);
   Screen screen;
@@ -263,11 +244,22 @@ void BM_FrameAtStreamRatePaced(benchmark::State& bench) {
     for (int i = 0; i < kDeltasPerFrame; ++i) reply.append_delta();
     FrameRegions regions = screen.draw();
     benchmark::DoNotOptimize(regions);
-    bench.PauseTiming();
-    std::this_thread::sleep_for(kFrameInterval);
-    bench.ResumeTiming();
+    if (paced) {
+      bench.PauseTiming();
+      std::this_thread::sleep_for(kFrameInterval);
+      bench.ResumeTiming();
+    }
   }
 }
+
+void BM_FrameAtStreamRate(benchmark::State& bench) { frames_at_stream_rate(bench, false); }
+BENCHMARK(BM_FrameAtStreamRate)
+    ->Arg(10)
+    ->Arg(10'000)
+    ->Iterations(500)
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_FrameAtStreamRatePaced(benchmark::State& bench) { frames_at_stream_rate(bench, true); }
 BENCHMARK(BM_FrameAtStreamRatePaced)
     ->Arg(10)
     ->Arg(10'000)
