@@ -22,6 +22,7 @@
 #include "ordinary_turns.hpp"
 #include "screen/composer.hpp"
 #include "screen/frame.hpp"
+#include "render/transcript_scroll.hpp"
 #include "state/app_state.hpp"
 #include "transcript/tool_card.hpp"
 
@@ -112,13 +113,21 @@ void run_frames(benchmark::State& bench, Screen& screen) {
   }
 }
 
-// Idle, following the tail of 10 or 10,000 entries.
+// Idle, following the tail of 10, 20 or 10,000 entries. The frame walks a screenful of rows up
+// from the tail, then shows those after the pinned prompt; ten entries make fewer rows than a
+// screenful, so their frame walks fewer, and 20 are the fewest that fill it: the fair match for
+// 10,000. The label gives the rows walked.
 void BM_FrameTranscriptIdle(benchmark::State& bench) {
   Screen screen;
   screen.state.transcript = nimb::tui::bench::ordinary_turns(bench.range(0));
   run_frames(bench, screen);
+  TranscriptScroll scroll = screen.scroll;
+  bench.SetLabel(
+      std::to_string(transcript_view::visible_rows(scroll, *screen.state.transcript, screen.cache)
+                         .size()) +
+      " rows walked");
 }
-BENCHMARK(BM_FrameTranscriptIdle)->Arg(10)->Arg(10'000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FrameTranscriptIdle)->Arg(10)->Arg(20)->Arg(10'000)->Unit(benchmark::kMicrosecond);
 
 // Idle, scrolled away from the tail to the middle entry of 10 or 10,000 entries.
 void BM_FrameTranscriptScrolled(benchmark::State& bench) {
