@@ -115,6 +115,30 @@ TEST(TermUnicode, IllFormedLengthIsTheMaximalSubpart) {
   for (const auto& [bytes, length] : cases) EXPECT_EQ(ill_formed_length(bytes, 0), length) << bytes;
 }
 
+// Every byte value at every place of a printable run, read from several starts with several
+// limits, against the run counted one character at a time with is_lone_printable_ascii.
+TEST(TermUnicode, LonePrintableAsciiRunStopsAtTheFirstByteThatIsNotOne) {
+  const auto by_character = [](std::string_view text, std::size_t pos, std::size_t limit) {
+    std::size_t n = 0;
+    while (n < limit && pos + n < text.size() && is_lone_printable_ascii(text, pos + n)) ++n;
+    return n;
+  };
+  const std::string printable = "the run~ of  ASCII: 0123456789 {}!";
+  for (int byte = 0; byte < 256; ++byte) {
+    for (std::size_t at = 0; at < printable.size(); ++at) {
+      std::string text = printable;
+      text[at] = static_cast<char>(byte);
+      for (const std::size_t pos : {std::size_t{0}, std::size_t{1}, std::size_t{7}, at}) {
+        if (pos >= text.size()) continue;
+        for (const std::size_t limit : {std::size_t{3}, std::size_t{8}, std::size_t{17}, text.size()}) {
+          ASSERT_EQ(lone_printable_ascii_run(text, pos, limit), by_character(text, pos, limit))
+              << "byte " << byte << " at " << at << ", from " << pos << ", limit " << limit;
+        }
+      }
+    }
+  }
+}
+
 std::vector<std::string> words(std::string_view text) {
   std::vector<std::string> out;
   for (const std::string_view w : word_segments(text)) out.emplace_back(w);

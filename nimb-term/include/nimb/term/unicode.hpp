@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -51,11 +52,29 @@ inline bool is_lone_printable_ascii(std::string_view text, std::size_t pos) noex
          (pos + 1 == text.size() || static_cast<unsigned char>(text[pos + 1]) < 0x80);
 }
 
+// Whether each of the eight bytes of `word` is a printable ASCII character: none has its high bit
+// set, is below 0x20, or is 0x7F.
+inline bool all_printable_ascii(std::uint64_t word) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighs = 0x8080808080808080;
+  // With no high bit set, a byte borrows in `word - 0x20 * kOnes` exactly when it is below 0x20,
+  // and one equal to 0x7F is the only one that `^ 0x7F` turns to zero.
+  const std::uint64_t below_space = (word - 0x20 * kOnes) & ~word;
+  const std::uint64_t del = word ^ (0x7F * kOnes);
+  const std::uint64_t is_del = (del - kOnes) & ~del;
+  return ((word | below_space | is_del) & kHighs) == 0;
+}
+
 // How many lone printable ASCII clusters follow one another from `pos`, counting at most `limit`.
 inline std::size_t lone_printable_ascii_run(std::string_view text, std::size_t pos,
                                             std::size_t limit) noexcept {
   const std::size_t room = std::min(limit, text.size() - pos);
   std::size_t n = 0;
+  // Eight bytes at a time while all are printable, then byte by byte to the first that is not.
+  for (std::uint64_t word = 0; n + sizeof word <= room; n += sizeof word) {
+    std::memcpy(&word, text.data() + pos + n, sizeof word);
+    if (!all_printable_ascii(word)) break;
+  }
   while (n < room && is_printable_ascii(text[pos + n])) ++n;
   if (n > 0 && !is_lone_printable_ascii(text, pos + n - 1)) --n;
   return n;
