@@ -130,7 +130,8 @@ TEST(TermUnicode, LonePrintableAsciiRunStopsAtTheFirstByteThatIsNotOne) {
       text[at] = static_cast<char>(byte);
       for (const std::size_t pos : {std::size_t{0}, std::size_t{1}, std::size_t{7}, at}) {
         if (pos >= text.size()) continue;
-        for (const std::size_t limit : {std::size_t{3}, std::size_t{8}, std::size_t{17}, text.size()}) {
+        for (const std::size_t limit :
+             {std::size_t{3}, std::size_t{8}, std::size_t{17}, text.size()}) {
           ASSERT_EQ(lone_printable_ascii_run(text, pos, limit), by_character(text, pos, limit))
               << "byte " << byte << " at " << at << ", from " << pos << ", limit " << limit;
         }

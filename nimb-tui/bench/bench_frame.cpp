@@ -1,9 +1,9 @@
 // Whole main-screen frames at 200x50 with warm caches, in pairs that should cost about the same:
 // a short and a long transcript (idle at the tail, idle scrolled to the middle, right after one
 // streamed delta, and after a sixtieth of a second of a model's answers streamed at 2,000 deltas a
-// second, also paced as the client draws them), a draft without and with a large project file list, and a small and a large multi-line
-// draft. Two further figures: an idle frame over a single 1 MiB line, and laying out 1 MiB again
-// after an edit.
+// second, also paced as the client draws them), a draft without and with a large project file list,
+// and a small and a large multi-line draft. Two further figures: an idle frame over a single 1 MiB
+// line, and laying out 1 MiB again after an edit.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -16,13 +16,13 @@
 #include <thread>
 #include <vector>
 
+#include "model_answers.hpp"
 #include "nimb/term/buffer.hpp"
 #include "nimb/term/terminal.hpp"
-#include "model_answers.hpp"
 #include "ordinary_turns.hpp"
+#include "render/transcript_scroll.hpp"
 #include "screen/composer.hpp"
 #include "screen/frame.hpp"
-#include "render/transcript_scroll.hpp"
 #include "state/app_state.hpp"
 #include "transcript/tool_card.hpp"
 
@@ -123,8 +123,8 @@ void BM_FrameTranscriptIdle(benchmark::State& bench) {
   run_frames(bench, screen);
   TranscriptScroll scroll = screen.scroll;
   bench.SetLabel(
-      std::to_string(transcript_view::visible_rows(scroll, *screen.state.transcript, screen.cache)
-                         .size()) +
+      std::to_string(
+          transcript_view::visible_rows(scroll, *screen.state.transcript, screen.cache).size()) +
       " rows walked");
 }
 BENCHMARK(BM_FrameTranscriptIdle)->Arg(10)->Arg(20)->Arg(10'000)->Unit(benchmark::kMicrosecond);

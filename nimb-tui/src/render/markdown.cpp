@@ -135,6 +135,17 @@ void replace_last_stable(MarkdownRenderState& state, SharedMarkdownLine line) {
   ++state.stable_generation;  // earlier lists no longer lead this one
 }
 
+// Appends the lines of complete blocks to the stable lines, the stable prefix moving to `prefix`,
+// where they end. The epoch rises when they show other highlighted code than the tail they were
+// part of, or bring a table.
+void make_stable(MarkdownRenderState& state, std::span<const SharedMarkdownLine> lines,
+                 std::uint64_t prefix) {
+  if (lines.empty()) return;
+  state.stable_prefix = prefix;
+  if (!marks_match(state.tail_marks, lines) || any_table(lines)) raise_epoch(state);
+  state.stable_lines.insert(state.stable_lines.end(), lines.begin(), lines.end());
+}
+
 // Moves the stable prefix over the start of a long tail that is still growing: its source up to a
 // line end in a window 8 KiB before the text's end is shown unrendered. Source frozen right after
 // a raw line extends that line instead of starting one of its own, so that the frozen source wraps
@@ -404,8 +415,24 @@ MarkdownRender render_cached_tail(MarkdownRenderState& state, std::string_view t
     result.incremental_renders = 1;
     return result;
   }
-  if (!settled && text.size() - state.stable_prefix > kRawFreezeTail) {
-    freeze_raw_chunk(state, text, base);
+  if (!settled) {
+    const std::uint64_t open =
+        std::clamp<std::uint64_t>(state.open_block_start, state.stable_prefix, text.size());
+    if (text.size() - open > kRawFreezeTail) {
+      // The complete blocks before the one that grows past the limit become stable as they stand,
+      // so that the raw chunk holds none of them.
+      if (open > state.stable_prefix) {
+        const std::uint64_t start = state.stable_prefix;
+        WholeRender complete = render(
+            text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(open - start)),
+            saturating_add(base, start), stable_budget(state));
+        if (!complete.lines.empty()) {
+          make_stable(state, complete.lines,
+                      std::min(saturating_sub(complete.lines.back()->source_end, base), open));
+        }
+      }
+      freeze_raw_chunk(state, text, base);
+    }
   }
   const HighlightBudget budget = stable_budget(state);
   const std::uint64_t parse_start = state.stable_prefix;
@@ -415,15 +442,13 @@ MarkdownRender render_cached_tail(MarkdownRenderState& state, std::string_view t
   const std::size_t n = rendered.size();
   const std::size_t k = settled ? n : closed_block_count(rendered, text, base, parse_start);
   if (k > 0) {
-    const std::span<const SharedMarkdownLine> newly_stable = rendered.first(k);
-    state.stable_prefix =
-        std::min<std::uint64_t>(saturating_sub(newly_stable.back()->source_end, base), text.size());
-    if (!marks_match(state.tail_marks, newly_stable) || any_table(newly_stable)) {
-      raise_epoch(state);
-    }
-    state.stable_lines.insert(state.stable_lines.end(), newly_stable.begin(), newly_stable.end());
+    make_stable(
+        state, rendered.first(k),
+        std::min<std::uint64_t>(saturating_sub(rendered[k - 1]->source_end, base), text.size()));
   }
   state.tail_marks = marks_of(rendered.subspan(k));
+  state.open_block_start =
+      k < n ? saturating_sub(rendered[n - 1]->source_start, base) : state.stable_prefix;
 
   // The budget walk over the stable lines is kept from call to call, so that in the usual case only
   // the new lines are walked.

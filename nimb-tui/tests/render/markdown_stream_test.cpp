@@ -170,6 +170,39 @@ TEST(MarkdownStream, SourceFrozenOverManyRendersIsOneRawLine) {
   }
 }
 
+// A block kept open only because the line after it is unfinished is complete: however long that
+// line grows, the raw freeze leaves the block alone. Below the limit the streamed lines are those
+// of the whole text rendered at once; had the freeze cut into the block, its closing fence would
+// open a fence of its own and the prose after it would show as code.
+TEST(MarkdownStream, BlockBeforeAnUnfinishedLineIsNeverFrozen) {
+  std::string prose;
+  while (prose.size() < 3000) prose += "plain words of *prose* here ";
+  for (const std::string& before : {"```c\n" + comment_lines(7000) + "```\n\n",
+                                    std::string("intro with **bold**\n\n- a list\n- item\n\n")}) {
+    MarkdownRenderState state;
+    for (std::size_t n = 0; n <= prose.size(); n += 50) {
+      const std::string text = before + prose.substr(0, n);
+      const MarkdownRender render = render_cached(state, text, 0, 1, false);
+      if (text.size() - before.size() <= markdown::kRawFreezeTail) {
+        ASSERT_TRUE(dump(render.lines) == dump(markdown::render(text, 0, {}).lines))
+            << "the streamed lines differ from the whole render after " << n << " bytes of prose";
+      }
+    }
+    // Past the limit the long line is frozen, and only it: the blocks before it render as they
+    // do at once, and the raw chunk starts where the line does.
+    std::string text = before + prose;
+    while (text.size() - before.size() <= markdown::kRawFreezeTail + 100) text += prose;
+    const MarkdownRender render = render_cached(state, text, 0, 1, false);
+    ASSERT_TRUE(state.raw_chunk_present);
+    const auto whole = markdown::render(before, 0, {}).lines;
+    ASSERT_GT(render.lines.size(), whole.size());
+    EXPECT_EQ(dump(std::span(render.lines).first(whole.size())), dump(whole));
+    const MarkdownLine& raw = *render.lines[whole.size()];
+    EXPECT_TRUE(raw.raw_chunk);
+    EXPECT_GE(raw.source_start, before.size() - 2);
+  }
+}
+
 TEST(MarkdownStream, EpochRisesWhenNewlyStableCodeIsHighlightedUnseen) {
   // Closed while still the tail: the same highlighted line becomes stable, nothing to redo.
   MarkdownRenderState seen;
