@@ -135,12 +135,11 @@ void replace_last_stable(MarkdownRenderState& state, SharedMarkdownLine line) {
   ++state.stable_generation;  // earlier lists no longer lead this one
 }
 
-// Appends the lines of complete blocks to the stable lines, the stable prefix moving to `prefix`,
-// where they end. The epoch rises when they show other highlighted code than the tail they were
-// part of, or bring a table.
+// Appends the lines of complete blocks, at least one, to the stable lines, the stable prefix moving
+// to `prefix`, where they end. The epoch rises when they show other highlighted code than the tail
+// they were part of, or bring a table.
 void make_stable(MarkdownRenderState& state, std::span<const SharedMarkdownLine> lines,
                  std::uint64_t prefix) {
-  if (lines.empty()) return;
   state.stable_prefix = prefix;
   if (!marks_match(state.tail_marks, lines) || any_table(lines)) raise_epoch(state);
   state.stable_lines.insert(state.stable_lines.end(), lines.begin(), lines.end());
