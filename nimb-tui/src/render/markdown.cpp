@@ -246,6 +246,35 @@ bool walk_keeps_all(MarkdownRenderState& state, std::span<const SharedMarkdownLi
   return true;
 }
 
+// The text from the stable prefix rendered, with how many of its lines became stable: those of
+// the blocks no later text can change (all of them once settled). Notes where the last block
+// starts.
+struct TailRender {
+  WholeRender whole;
+  std::size_t stable = 0;
+};
+
+TailRender render_tail(MarkdownRenderState& state, std::string_view text, std::uint64_t base,
+                       bool settled) {
+  const std::uint64_t parse_start = state.stable_prefix;
+  TailRender out{render(text.substr(static_cast<std::size_t>(parse_start)),
+                        saturating_add(base, parse_start), stable_budget(state))};
+  const std::span<const SharedMarkdownLine> rendered(out.whole.lines);
+  const std::size_t n = rendered.size();
+  const std::size_t k = settled ? n : closed_block_count(rendered, text, base, parse_start);
+  if (k > 0) {
+    make_stable(
+        state, rendered.first(k),
+        std::min<std::uint64_t>(saturating_sub(rendered[k - 1]->source_end, base), text.size()));
+  }
+  state.tail_marks = marks_of(rendered.subspan(k));
+  state.open_block_start =
+      k < n ? saturating_sub(rendered[n - 1]->source_start, base) : state.stable_prefix;
+  state.blocks_known = true;
+  out.stable = k;
+  return out;
+}
+
 }  // namespace
 
 bool fits_budget(std::size_t lines, std::uint64_t cost, std::uint64_t spans,
@@ -415,6 +444,12 @@ MarkdownRender render_cached_tail(MarkdownRenderState& state, std::string_view t
     return result;
   }
   if (!settled) {
+    // A text met whole, by a state new to it, is rendered once before anything is frozen: the
+    // blocks before its last one are then known and kept out of the raw chunk, as they are for a
+    // text that streamed in from its start.
+    if (!state.blocks_known && text.size() - state.stable_prefix > kRawFreezeTail) {
+      render_tail(state, text, base, false);
+    }
     const std::uint64_t open =
         std::clamp<std::uint64_t>(state.open_block_start, state.stable_prefix, text.size());
     if (text.size() - open > kRawFreezeTail) {
@@ -433,21 +468,11 @@ MarkdownRender render_cached_tail(MarkdownRenderState& state, std::string_view t
       freeze_raw_chunk(state, text, base);
     }
   }
-  const HighlightBudget budget = stable_budget(state);
   const std::uint64_t parse_start = state.stable_prefix;
-  WholeRender tail = render(text.substr(static_cast<std::size_t>(parse_start)),
-                            saturating_add(base, parse_start), budget);
-  const std::span<const SharedMarkdownLine> rendered(tail.lines);
+  const TailRender tail = render_tail(state, text, base, settled);
+  const std::span<const SharedMarkdownLine> rendered(tail.whole.lines);
   const std::size_t n = rendered.size();
-  const std::size_t k = settled ? n : closed_block_count(rendered, text, base, parse_start);
-  if (k > 0) {
-    make_stable(
-        state, rendered.first(k),
-        std::min<std::uint64_t>(saturating_sub(rendered[k - 1]->source_end, base), text.size()));
-  }
-  state.tail_marks = marks_of(rendered.subspan(k));
-  state.open_block_start =
-      k < n ? saturating_sub(rendered[n - 1]->source_start, base) : state.stable_prefix;
+  const std::size_t k = tail.stable;
 
   // The budget walk over the stable lines is kept from call to call, so that in the usual case only
   // the new lines are walked.
@@ -473,7 +498,7 @@ MarkdownRender render_cached_tail(MarkdownRenderState& state, std::string_view t
   result.lines_rendered = n;
   result.incremental_renders = 1;
   result.spans_rendered = spans_of(rendered);
-  result.code = tail.code;
+  result.code = tail.whole.code;
   return result;
 }
 

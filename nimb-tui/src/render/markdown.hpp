@@ -98,6 +98,7 @@ struct MarkdownRenderState {
   // stable prefix and it are complete, kept open only while the line after them is unfinished: the
   // raw freeze cuts that last block only.
   std::uint64_t open_block_start = 0;
+  bool blocks_known = false;  // whether a render of this text has set `open_block_start`
   // Bookkeeping over the stable lines, extended as lines are appended: `stable_generation` changes
   // whenever they are dropped or replaced instead, so that a holder of an earlier list knows
   // whether its lines are still the first ones of this list.

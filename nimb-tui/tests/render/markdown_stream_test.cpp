@@ -171,9 +171,10 @@ TEST(MarkdownStream, SourceFrozenOverManyRendersIsOneRawLine) {
 }
 
 // A block kept open only because the line after it is unfinished is complete: however long that
-// line grows, the raw freeze leaves the block alone. Below the limit the streamed lines are those
-// of the whole text rendered at once; had the freeze cut into the block, its closing fence would
-// open a fence of its own and the prose after it would show as code.
+// line grows, and whether the text came in pieces or whole, the raw freeze leaves the block alone.
+// Below the limit the streamed lines are those of the whole text rendered at once; had the freeze
+// cut into the block, its closing fence would open a fence of its own and the prose after it would
+// show as code.
 TEST(MarkdownStream, BlockBeforeAnUnfinishedLineIsNeverFrozen) {
   std::string prose;
   while (prose.size() < 3000) prose += "plain words of *prose* here ";
@@ -189,17 +190,22 @@ TEST(MarkdownStream, BlockBeforeAnUnfinishedLineIsNeverFrozen) {
       }
     }
     // Past the limit the long line is frozen, and only it: the blocks before it render as they
-    // do at once, and the raw chunk starts where the line does.
+    // do at once, and the raw chunk starts where the line does. So it is for a state that meets
+    // the text whole, as one rebuilt in mid-stream does.
     std::string text = before + prose;
     while (text.size() - before.size() <= markdown::kRawFreezeTail + 100) text += prose;
-    const MarkdownRender render = render_cached(state, text, 0, 1, false);
-    ASSERT_TRUE(state.raw_chunk_present);
     const auto whole = markdown::render(before, 0, {}).lines;
-    ASSERT_GT(render.lines.size(), whole.size());
-    EXPECT_EQ(dump(std::span(render.lines).first(whole.size())), dump(whole));
-    const MarkdownLine& raw = *render.lines[whole.size()];
-    EXPECT_TRUE(raw.raw_chunk);
-    EXPECT_GE(raw.source_start, before.size() - 2);
+    MarkdownRenderState fresh;
+    for (MarkdownRenderState* const at : {&state, &fresh}) {
+      const MarkdownRender render = render_cached(*at, text, 0, 1, false);
+      ASSERT_TRUE(at->raw_chunk_present);
+      ASSERT_GT(render.lines.size(), whole.size());
+      EXPECT_EQ(dump(std::span(render.lines).first(whole.size())), dump(whole))
+          << (at == &fresh ? "fresh" : "streamed");
+      const MarkdownLine& raw = *render.lines[whole.size()];
+      EXPECT_TRUE(raw.raw_chunk);
+      EXPECT_GE(raw.source_start, before.size() - 2);
+    }
   }
 }
 
