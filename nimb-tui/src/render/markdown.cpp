@@ -270,7 +270,6 @@ TailRender render_tail(MarkdownRenderState& state, std::string_view text, std::u
   state.tail_marks = marks_of(rendered.subspan(k));
   state.open_block_start =
       k < n ? saturating_sub(rendered[n - 1]->source_start, base) : state.stable_prefix;
-  state.blocks_known = true;
   out.stable = k;
   return out;
 }
@@ -447,11 +446,12 @@ MarkdownRender render_cached_tail(MarkdownRenderState& state, std::string_view t
     // A text met whole, by a state new to it, is rendered once before anything is frozen: the
     // blocks before its last one are then known and kept out of the raw chunk, as they are for a
     // text that streamed in from its start.
-    if (!state.blocks_known && text.size() - state.stable_prefix > kRawFreezeTail) {
+    if (!state.open_block_start && text.size() - state.stable_prefix > kRawFreezeTail) {
       render_tail(state, text, base, false);
     }
     const std::uint64_t open =
-        std::clamp<std::uint64_t>(state.open_block_start, state.stable_prefix, text.size());
+        std::clamp<std::uint64_t>(state.open_block_start.value_or(state.stable_prefix),
+                                  state.stable_prefix, text.size());
     if (text.size() - open > kRawFreezeTail) {
       // The complete blocks before the one that grows past the limit become stable as they stand,
       // so that the raw chunk holds none of them.

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -94,11 +95,10 @@ struct MarkdownRenderState {
   std::uint64_t epoch = 0;
   bool reference_definitions_seen = false;
   bool raw_chunk_present = false;
-  // Where the block the last render ended with starts, relative to the base. The blocks between the
-  // stable prefix and it are complete, kept open only while the line after them is unfinished: the
-  // raw freeze cuts that last block only.
-  std::uint64_t open_block_start = 0;
-  bool blocks_known = false;  // whether a render of this text has set `open_block_start`
+  // Where the block the last render ended with starts, relative to the base; none before the
+  // first render of this text. The blocks between the stable prefix and it are complete, kept open
+  // only while the line after them is unfinished: the raw freeze cuts that last block only.
+  std::optional<std::uint64_t> open_block_start;
   // Bookkeeping over the stable lines, extended as lines are appended: `stable_generation` changes
   // whenever they are dropped or replaced instead, so that a holder of an earlier list knows
   // whether its lines are still the first ones of this list.
