@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <variant>
@@ -380,7 +381,12 @@ class StreamController {
   }
   std::expected<bool, FrontendError> cancel_or_deny(bool) { return false; }
   std::expected<bool, FrontendError> poll_session_picker() { return false; }
-  std::expected<bool, FrontendError> dispatch_input(Classified) { return false; }
+  // A key asks for a redraw; the frame that follows its dispatch is the one that shows it.
+  std::expected<bool, FrontendError> dispatch_input(Classified) {
+    key_waiting_ = Instant(std::chrono::nanoseconds(key_sent.load(std::memory_order_acquire)));
+    app_.redraw = true;
+    return false;
+  }
   bool tick_activity() { return app_.tick_activity(); }
   bool activity_live() const { return app_.state.run_state == nimb::tui::RunState::Running; }
   bool awaits_reply() const { return nimb::tui::lib::awaits_reply(app_.state); }
@@ -388,18 +394,28 @@ class StreamController {
   bool redraw_requested() const { return app_.redraw; }
   std::expected<void, FrontendError> draw_frame() {
     ++frames;
-    return nimb::tui::lib::draw_frame(app_, terminal_, context_);
+    auto drawn = nimb::tui::lib::draw_frame(app_, terminal_, context_);
+    if (key_waiting_) {
+      key_to_frame.push_back(std::chrono::steady_clock::now() - *key_waiting_);
+      key_waiting_.reset();
+    }
+    return drawn;
   }
   Instant now() { return std::chrono::steady_clock::now(); }
 
   std::uint64_t applied = 0;
   std::uint64_t frames = 0;
+  // When the last key was put in the input channel, in nanoseconds of the process clock.
+  std::atomic<std::int64_t> key_sent{0};
+  // From each key's sending to the end of the frame that shows it.
+  std::vector<std::chrono::nanoseconds> key_to_frame;
 
  private:
   nimb::tui::App app_;
   std::pair<transport::WriterSender, ChannelReceiver<transport::WriterRequest>> writer_channel_;
   nimb::term::Terminal terminal_;
   nimb::tui::lib::DrawContext context_{"0.2.0"};
+  std::optional<Instant> key_waiting_;
 };
 
 // Markdown in pieces of about 14 bytes, as a model streams it: paragraphs, a list, inline code and
@@ -428,9 +444,11 @@ std::string markdown_delta_frame(std::string_view piece) {
 }
 
 // 2 s of Markdown deltas at 2,000 a second (the reply stays under 64 KiB), written to the real
-// reader and projection and applied by the loop into a drawn frame. Reported per delta: the CPU
-// time of the loop and reader threads together, and how often each of them slept and was woken.
-void BM_StreamAt2000PerSecond(benchmark::State& state) {
+// reader and projection and applied by the loop into a drawn frame, with `keys` keys typed at
+// random moments 50 ms apart on average. Reported per delta: the CPU time of the loop and reader
+// threads together, and how often each of them slept and was woken; with keys, the time from a
+// key's sending to the end of the frame that shows it.
+void stream_markdown(benchmark::State& state, int keys) {
   constexpr std::uint64_t kDeltas = 4000;
   constexpr auto kSpacing = 500us;
   const auto pieces = markdown_pieces();
@@ -469,23 +487,38 @@ void BM_StreamAt2000PerSecond(benchmark::State& state) {
               transport::kReaderAdmissionTimeout, pacing);
           reader_use = ThreadUse::now() - start;
         });
+    const Instant start = std::chrono::steady_clock::now() + 20ms;
     std::thread writer([&, in = UniqueFd(fds[1])] {
       write_all(in.get(), accepted_reply());
-      const Instant start = std::chrono::steady_clock::now() + 20ms;
       for (std::uint64_t i = 0; i < kDeltas; ++i) {
         std::this_thread::sleep_until(start + kSpacing * i);
         write_all(in.get(), frames[i]);
       }
     });
+    // Keys at moments that keep no step with the frame clock, all within the stream.
+    // The input channel stays open to the end: the loop ends when it closes.
+    std::thread typist([&] {
+      std::mt19937 random(65);
+      std::uniform_int_distribution<int> jitter(0, 40'000);
+      for (int key = 0; key < keys; ++key) {
+        std::this_thread::sleep_until(start + 20ms + 45ms * key +
+                                      std::chrono::microseconds(jitter(random)));
+        controller.key_sent.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                                  std::memory_order_release);
+        (void)wiring.input.first.try_send(InputEvent{InputEvent::Paste{"x"}});
+      }
+    });
     if (!wiring.handshake.second.wait()) {
       state.SkipWithError("handshake");
       writer.join();
+      typist.join();
       return;
     }
     const ThreadUse loop_start = ThreadUse::now();
     auto result = event_loop::run<nimb::tui::InboundEvent>(controller, wiring.sources());
     const ThreadUse loop_use = ThreadUse::now() - loop_start;
     writer.join();
+    typist.join();
     reader.wait_until(nimb::tui::kNoDeadline);
     if (!result || !*result || controller.applied != kDeltas) {
       state.SkipWithError(result ? "the loop ended before the stream's end"
@@ -500,9 +533,24 @@ void BM_StreamAt2000PerSecond(benchmark::State& state) {
     state.counters["reader_wakes_per_delta"] = per_delta(static_cast<double>(reader_use.sleeps));
     state.counters["frames"] = static_cast<double>(controller.frames);
     state.counters["reply_bytes"] = static_cast<double>(reply_bytes);
+    if (keys > 0) {
+      if (controller.key_to_frame.size() != static_cast<std::size_t>(keys)) {
+        state.SkipWithError("a key was not drawn");
+        return;
+      }
+      state.counters["loop_wakes"] = static_cast<double>(loop_use.sleeps);
+      state.counters["key_to_frame_p50_us"] = micros(percentile(controller.key_to_frame, 0.5));
+      state.counters["key_to_frame_p90_us"] = micros(percentile(controller.key_to_frame, 0.9));
+    }
   }
 }
+
+void BM_StreamAt2000PerSecond(benchmark::State& state) { stream_markdown(state, 0); }
 BENCHMARK(BM_StreamAt2000PerSecond)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The same stream with 40 keys typed into it.
+void BM_KeyWhileStreaming(benchmark::State& state) { stream_markdown(state, 40); }
+BENCHMARK(BM_KeyWhileStreaming)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -38,6 +38,8 @@ class FrameReader {
   // Whether a whole frame is already received, so that the next call to next_frame returns without
   // reading. The search goes on from where the last one stopped and next_frame's goes on from here.
   bool holds_frame() noexcept;
+  // Whether the last read found the stream empty (read less than it asked for).
+  bool drained() const noexcept { return drained_; }
   // Reads from here on at `pacing`'s pace: with no bytes held, a read after a short one may wait
   // through the loop's hold. The pacing outlives the reader.
   void pace_with(ReadPacing* pacing) noexcept { pacing_ = pacing; }

@@ -93,16 +93,19 @@ std::optional<Instant> ReadPacing::held_until(std::int64_t hold, Instant now) no
   return std::nullopt;
 }
 
+void ReadPacing::settle(bool drained) noexcept {
+  if (!drained) return;
+  answer(seen_);
+  if (leading_ != 0) frame_read_.store(std::exchange(leading_, 0), std::memory_order_seq_cst);
+}
+
 std::expected<std::size_t, FrontendError> ReadPacing::read(int fd, std::span<char> into,
                                                            bool drained, bool may_hold) {
   for (;;) {
     if (drained) {
       // The last read found the pipe empty after the request it came after, and what it gave is
       // queued: that request is answered before any wait, and so is the instant it led.
-      answer(seen_);
-      if (leading_ != 0) {
-        frame_read_.store(std::exchange(leading_, 0), std::memory_order_seq_cst);
-      }
+      settle(true);
       const std::int64_t hold = hold_until_.load(std::memory_order_relaxed);
       if (hold != 0 && hold != interval_hold_) {
         busy_ = interval_bytes_ >= kBusyIntervalBytes;

@@ -65,6 +65,11 @@ class ReadPacing {
 
   // The reader's side.
 
+  // Every frame read so far is queued, not yet announced: when the last read was short
+  // (`drained`), answers the catch-up requests it came after and publishes the instant it led.
+  // Called before the queued frames are announced, so that a loop waiting for its answer wakes
+  // once, to find both.
+  void settle(bool drained) noexcept;
   // Reads the non-blocking `fd` as read_some does, waiting first when `drained` (the last read
   // was short). Every frame read so far must be queued when this is called. The wait answers the
   // catch-up requests that the last read came after, lasts through a hold when `may_hold`, and

@@ -163,7 +163,8 @@ void run_reader(UniqueFd backend_stdout, ChannelSender<Item> events,
   if (!limit) return;
   reader.pace_with(pacing.get());
   // The consumer hears of the events of one read together: they are announced once no whole frame
-  // is left to decode, before any wait for room or permits, and at the end.
+  // is left to decode, before any wait for room or permits, and at the end. A catch-up that read
+  // brought is answered first, so that the loop waiting for it wakes once.
   TaskOutcome result = detail::read_event_frames(
       reader, *limit,
       [&](std::string_view frame) -> TaskOutcome {
@@ -182,7 +183,10 @@ void run_reader(UniqueFd backend_stdout, ChannelSender<Item> events,
         if (events.is_closed()) return std::unexpected(FrontendError::reader_stopped());
         return {};
       },
-      [&] { events.announce(); });
+      [&] {
+        if (pacing) pacing->settle(reader.drained());
+        events.announce();
+      });
   events.announce();
   (void)std::move(outcome).send(std::move(result));
 }

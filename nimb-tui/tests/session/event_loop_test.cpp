@@ -3,6 +3,7 @@
 #include "session/event_loop.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -693,6 +694,40 @@ TEST(EventLoop, ReaderPacedToTheFrameClockKeepsEveryEventAheadOfLaterKeys) {
   const long bound = std::max(long{kEvents} / 2, 5L * frames.load());
   EXPECT_LT(backend.reader_sleeps.load(), bound)
       << "reader sleeps for " << kEvents << " events, " << frames.load() << " frames";
+}
+
+// A key's catch-up costs the loop one wake-up: the reader answers the request before it announces
+// the events the request made it read, so the loop, woken the moment the reader first signals it,
+// finds the request answered and every event queued.
+TEST(EventLoop, PacedReaderAnswersACatchUpBeforeAnnouncingWhatItRead) {
+  Harness harness;
+  PacedBackend backend(harness);
+  const int loop_fd = harness.waker->fd();
+  // Waits, spinning so as to see the very first signal, until the loop's waker is signalled.
+  const auto signalled = [loop_fd] {
+    const Instant give_up = std::chrono::steady_clock::now() + 10s;
+    pollfd fd{loop_fd, POLLIN, 0};
+    while (::poll(&fd, 1, 0) == 0) {
+      if (std::chrono::steady_clock::now() > give_up) return false;
+    }
+    return true;
+  };
+  // Held for an hour, the reader answers a first request, with nothing to read, by its one
+  // wake-up, and then leaves the pipe alone.
+  harness.pacing->hold_until(std::chrono::steady_clock::now() + 1h);
+  const std::uint64_t first = harness.pacing->request_catch_up();
+  while (!harness.pacing->caught_up(first)) std::this_thread::sleep_for(100us);
+  ASSERT_TRUE(signalled());
+  harness.waker->drain();
+  backend.write("1\n2\n3\n4\n");
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(harness.events.second.len(), 0U) << "the held reader read the pipe";
+
+  const std::uint64_t request = harness.pacing->request_catch_up();
+  ASSERT_TRUE(signalled());
+  EXPECT_TRUE(harness.pacing->caught_up(request)) << "woken before the catch-up was answered";
+  EXPECT_EQ(harness.events.second.len(), 4U);
+  harness.pacing->release();
 }
 
 // A backend that writes faster than the frame clock fills the pipe during a hold and is left
