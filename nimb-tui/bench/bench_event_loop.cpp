@@ -445,7 +445,7 @@ std::string markdown_delta_frame(std::string_view piece) {
 
 // 2 s of Markdown deltas at 2,000 a second (the reply stays under 64 KiB), written to the real
 // reader and projection and applied by the loop into a drawn frame, with `keys` keys typed at
-// random moments 50 ms apart on average. Reported per delta: the CPU time of the loop and reader
+// random moments about 45 ms apart. Reported per delta: the CPU time of the loop and reader
 // threads together, and how often each of them slept and was woken; with keys, the time from a
 // key's sending to the end of the frame that shows it.
 void stream_markdown(benchmark::State& state, int keys) {
