@@ -788,8 +788,14 @@ SharedMarkdownPresentation TranscriptLayoutCache::markdown_presentation(
     std::vector<SharedMarkdownLine> tail;
     tail.reserve(record.stored_tail.size());
     std::size_t lines = stable;
-    std::uint64_t cost = stable == 0 ? 0 : shared.items[stable - 1].cost;
-    std::uint64_t spans = stable == 0 ? 0 : shared.items[stable - 1].spans;
+    // The budget walk goes on from the last stable line, which exists only when every stable
+    // line was kept: a line the walk refused leaves fewer items than stable lines.
+    std::uint64_t cost = 0;
+    std::uint64_t spans = 0;
+    if (kept && !shared.items.empty()) {
+      cost = shared.items.back().cost;
+      spans = shared.items.back().spans;
+    }
     for (std::size_t i = 0; i < record.stored_tail.size() && kept; ++i) {
       SharedMarkdownLine laid = lay_out(stable + i, record.stored_tail[i]);
       kept = !laid->truncation_notice && markdown::fits_budget(lines, cost, spans, *laid);

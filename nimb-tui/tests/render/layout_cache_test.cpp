@@ -147,15 +147,25 @@ TEST(LayoutCache, StreamedPresentationsMatchAFreshLayout) {
   while (endless_code.size() < 12000) endless_code += "code line that goes on\n";
   std::string many_paragraphs;
   while (many_paragraphs.size() < 9000) many_paragraphs += "p\n\n";
+  // Laid out for a narrow width, each table row costs more spans than the line it came from:
+  // the laid-out lines run out of budget before the rendered ones do.
+  std::string tables;
+  while (tables.size() < 8000) {
+    tables += "| a | b | c | d |\n|---|---|---|---|\n";
+    tables += "| one two three | four five six | seven | eight nine ten eleven |\n| x | y | z | w |\n\n";
+    tables += "Text between.\n\n";
+  }
   struct Case {
     std::string name;
     std::string text;
+    std::uint64_t width = 80;
   };
   const Case cases[] = {
       {"blocks, code and tables", pieces},
       {"a fence left open past the raw freeze", endless_code},
       {"a reference definition", "Intro [x].\n\n" + pieces.substr(0, 600) + "\n[x]: /docs\n"},
       {"past the line budget", many_paragraphs},
+      {"tables past the span budget once laid out", tables, 40},
   };
   for (const Case& c : cases) {
     for (const bool width_changes : {false, true}) {
@@ -169,7 +179,7 @@ TEST(LayoutCache, StreamedPresentationsMatchAFreshLayout) {
       std::uint64_t carried_over = 0;  // presentations that share lines laid out before
       const auto compare = [&](std::size_t length, bool settled) {
         const TranscriptEntry& entry = *b.transcript().entry(id);
-        const std::uint64_t width = width_changes && deltas % 7 >= 5 ? 12 : 80;
+        const std::uint64_t width = width_changes && deltas % 7 >= 5 ? 12 : c.width;
         const SharedMarkdownPresentation shown = markdown_presentation(cache, entry, width);
         if (shown->shared_count > 0) ++carried_over;
         const MarkdownRender render = markdown::render_cached(
