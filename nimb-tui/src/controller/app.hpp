@@ -72,6 +72,10 @@ inline constexpr std::string_view kSelectionIncompleteText =
 inline constexpr std::string_view kSessionCommandsWaitText =
     "Wait for the current operation before using session commands.";
 
+// Shown while the cancel of the running command waits for its answer: a backend that never
+// answers must not keep the user in.
+inline constexpr std::string_view kCancellingStatusText = "Cancelling… Ctrl-C again quits.";
+
 // An approval or trust prompt, by the id its answer names.
 struct DecisionId {
   enum class Kind : std::uint8_t { Approval = 0, Trust = 1 };
@@ -225,8 +229,9 @@ class App {
                                                     const DrawFrame& draw);
 
   // Esc (`ctrl_c` false) and Ctrl+C: a refusal shown for the current target quits; with nothing
-  // to cancel Ctrl+C quits and Esc does nothing; otherwise the pending decision is denied or the
-  // active prompt cancelled, unless that frame does not fit. True asks the session to end.
+  // to cancel, or a cancel already asked for and not answered, Ctrl+C quits and Esc does nothing;
+  // otherwise the pending decision is denied or the active prompt cancelled, unless that frame
+  // does not fit. True asks the session to end.
   std::expected<bool, FrontendError> cancel_or_deny(bool ctrl_c, transport::WriterSender& writer,
                                                     std::uint64_t frame_limit);
   // The dry run of `cancel_or_deny`'s denial or cancel: a refusal text when its frame does not fit.

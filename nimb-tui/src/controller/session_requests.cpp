@@ -32,14 +32,23 @@ std::expected<std::optional<std::string>, FrontendError> App::preflight_cancel(
 std::expected<bool, FrontendError> App::cancel_or_deny(bool ctrl_c, transport::WriterSender& writer,
                                                        std::uint64_t frame_limit) {
   if (refusal_is_current()) return true;
+  // A backend that never answers the cancel would otherwise leave no way out but a kill.
+  const auto cancel_outstanding = [this] {
+    return decision_target().kind == DecisionTarget::Kind::RunningCommand;
+  };
   if (state.session_operation || state.configuration_in_flight() || run_editability() ||
-      state.run_state == RunState::Closed) {
+      state.run_state == RunState::Closed || cancel_outstanding()) {
     return ctrl_c;
   }
   auto refused = preflight_cancel(frame_limit);
   if (!refused) return std::unexpected(std::move(refused.error()));
   if (*refused) return refuse_for_decision(**refused);
-  return apply_action(Action::DenyPendingDecision{}, writer, frame_limit);
+  auto applied = apply_action(Action::DenyPendingDecision{}, writer, frame_limit);
+  if (applied && !*applied && cancel_outstanding()) {
+    set_status(kCancellingStatusText);
+    redraw = true;
+  }
+  return applied;
 }
 
 std::expected<bool, FrontendError> App::run_session_command(Action action,
