@@ -68,7 +68,7 @@ inline constexpr std::uint64_t kMaxDeferredBytes = 8388608;
 
 inline constexpr std::string_view kSelectionIncompleteText =
     "Session selection did not complete; refresh and try again.";
-// Session commands and the picker's selection wait while a session operation or a command runs.
+// Session commands and the picker's selection wait until the session is idle.
 inline constexpr std::string_view kSessionCommandsWaitText =
     "Wait for the current operation before using session commands.";
 
@@ -242,9 +242,9 @@ class App {
   std::expected<bool, FrontendError> run_session_command(Action action,
                                                          transport::WriterSender& writer,
                                                          std::uint64_t frame_limit);
-  // Session commands and the session picker's page requests may run: the session settled, the run
-  // idle, and nothing in flight that the reducer's session guard would refuse.
-  bool session_commands_may_run() const;
+  // The session picker's page requests may go: the session idle, and nothing in flight that the
+  // reducer's session guard would refuse (a metadata refresh, statistics or a history page).
+  bool session_picker_may_poll() const;
   // Sends the open session picker's due get_sessions request while nothing else blocks.
   std::expected<bool, FrontendError> poll_session_picker(transport::WriterSender& writer,
                                                          std::uint64_t frame_limit, Instant now);

@@ -6,6 +6,7 @@
 #include "nimb/protocol/command_builders.hpp"
 #include "nimb/protocol/command_serialization.hpp"
 #include "state/command_ids.hpp"
+#include "state/idle.hpp"
 #include "state/session_requests.hpp"
 
 namespace nimb::tui {
@@ -57,8 +58,9 @@ std::expected<bool, FrontendError> App::run_session_command(Action action,
   const auto* tree = action.get_if<Action::RequestSessionTree>();
   const bool clears_composer = tree == nullptr || !tree->cursor;
   const bool startup_history = action.get_if<Action::RequestLatestMessages>() != nullptr;
-  // Refused here rather than by the reducer, whose refusal would end the run.
-  if (!session_commands_may_run()) {
+  // Refused here rather than by the reducer, whose refusal would end the run; what the reducer
+  // refuses in words (a refresh or a history page in flight) it refuses itself.
+  if (!session_idle(state)) {
     set_status(kSessionCommandsWaitText);
     redraw = true;
     return false;
@@ -77,15 +79,14 @@ std::expected<bool, FrontendError> App::run_session_command(Action action,
   return applied;
 }
 
-bool App::session_commands_may_run() const {
-  return state.session_settled && state.run_state == RunState::Idle &&
-         reducer::session_request_may_start(state);
+bool App::session_picker_may_poll() const {
+  return session_idle(state) && reducer::session_request_may_start(state);
 }
 
 std::expected<bool, FrontendError> App::poll_session_picker(transport::WriterSender& writer,
                                                             std::uint64_t frame_limit,
                                                             Instant now) {
-  if (!session_picker || !session_commands_may_run()) return false;
+  if (!session_picker || !session_picker_may_poll()) return false;
   auto due = session_picker->due_request(now);
   if (!due) return false;
   return apply_action(Action::SearchSessions{std::move(due->query), std::move(due->cursor)}, writer,

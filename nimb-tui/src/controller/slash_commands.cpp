@@ -167,7 +167,7 @@ std::expected<bool, FrontendError> App::run_slash_command(SlashCommand command,
     return false;
   }
   if (const auto* session = command.get_if<SlashCommand::Session>()) {
-    if (!session_commands_may_run()) return show(kSessionCommandsWaitText);
+    if (!session_idle(state)) return show(kSessionCommandsWaitText);
     const auto& value = session->command.value;
     if (std::holds_alternative<SessionCommand::ResumePicker>(value)) {
       const auto typed = commands::parse_slash_command(composer.text(), state.commands_catalog);
