@@ -274,6 +274,32 @@ TEST(SlashCommandRun, SessionCommandsWaitForIdleThenTheirOwnGuard) {
   EXPECT_EQ(s.sent(), (std::vector<std::string>{"get_sessions"}));
 }
 
+// Commands that open an overlay clear the composer themselves, and the text stays gone when the
+// overlay is closed; a command refused before its overlay opens keeps the text.
+TEST(SlashCommandRun, OverlaysOpenedByACommandClearTheComposer) {
+  for (const std::string text : {"/model", "/connect"}) {
+    SCOPED_TRACE(text);
+    Session s;
+    s.run(text);
+    EXPECT_NE(s.app.overlay_surface(), ActiveSurface::None);
+    EXPECT_TRUE(s.app.composer.text().empty());
+    s.app.model_picker_drawn = true;
+    s.press(key(term::Key::Esc));
+    EXPECT_EQ(s.app.overlay_surface(), ActiveSurface::None);
+    EXPECT_TRUE(s.app.composer.text().empty());
+  }
+
+  // Past the model idle check, the dry run refuses a catalog request the frame limit cannot take.
+  Session refused;
+  refused.type("/model");
+  auto command = commands::parse_slash_command("/model", refused.app.state.commands_catalog);
+  ASSERT_TRUE(command);
+  ASSERT_TRUE(
+      refused.app.run_slash_command(std::move(*command), refused.writer.writer(), 16, Instant{}));
+  EXPECT_FALSE(refused.app.model_picker);
+  EXPECT_EQ(refused.app.composer.text(), "/model");
+}
+
 TEST(SlashCommandKeys, EnterRunsAnExactCommandAndFillsInAPrefix) {
   Session s;
   // Enter on a whole command runs it, also while a prompt runs.
