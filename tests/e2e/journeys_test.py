@@ -8,6 +8,8 @@ Usage: journeys_test.py NIMB_TUI [unittest arguments, e.g. a test class]
 """
 
 import base64
+import os
+import signal
 
 import client_test
 import flood
@@ -205,6 +207,49 @@ class StopsReadingTest(JourneyCase):
         # Nothing after the prompt was read.
         self.assertEqual(session.command_types()[-1], "prompt")
         self.assertEqual(session.command_types()[:len(INITIAL)], INITIAL)
+
+
+def child_pids(pid):
+    """The processes `pid` started and has not reaped, whichever of its threads started them."""
+    found = []
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/children" % (pid, task), encoding="utf-8") as stream:
+                found += [int(child) for child in stream.read().split()]
+        except FileNotFoundError:
+            pass
+    return found
+
+
+class HungCancelTest(JourneyCase):
+    def test_ctrl_c_quits_while_the_cancel_is_unanswered(self):
+        # The backend is stopped while the run goes on, so the cancel is never answered. The first
+        # Ctrl-C sends it and says how to leave; the second (as a key, or as SIGINT from outside)
+        # quits, and the shutdown ends a backend that answers nothing as it ends any other.
+        rows = [("key", lambda session: session.send_keys("C-c")),
+                ("signal", lambda session: session.interrupt())]
+        sessions = [(name, second, self.start_demo()) for name, second in rows]
+        stopped = []
+        try:
+            for name, second, session in sessions:
+                with self.subTest(name):
+                    self.ask(session, "wait for me", "Running  sleep 30")
+                    backend = wait_until("the backend", lambda: child_pids(session.client_pid()))
+                    self.assertEqual(len(backend), 1, backend)
+                    os.kill(backend[0], signal.SIGSTOP)
+                    stopped.append(backend[0])
+                    session.send_keys("C-c")
+                    session.wait_for_screen("Cancelling… Ctrl-C again quits.")
+                    second(session)
+            for name, _, session in sessions:
+                with self.subTest(name):
+                    self.assert_failed(session, SHUTDOWN_INCOMPLETE, entered=True)
+        finally:
+            for pid in stopped:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
 
 
 if __name__ == "__main__":

@@ -68,9 +68,13 @@ inline constexpr std::uint64_t kMaxDeferredBytes = 8388608;
 
 inline constexpr std::string_view kSelectionIncompleteText =
     "Session selection did not complete; refresh and try again.";
-// Session commands and the picker's selection wait while a session operation or a command runs.
+// Session commands and the picker's selection wait until the session is idle.
 inline constexpr std::string_view kSessionCommandsWaitText =
     "Wait for the current operation before using session commands.";
+
+// Shown while the cancel of the running command waits for its answer: a backend that never
+// answers must not keep the user in.
+inline constexpr std::string_view kCancellingStatusText = "Cancelling… Ctrl-C again quits.";
 
 // An approval or trust prompt, by the id its answer names.
 struct DecisionId {
@@ -225,8 +229,9 @@ class App {
                                                     const DrawFrame& draw);
 
   // Esc (`ctrl_c` false) and Ctrl+C: a refusal shown for the current target quits; with nothing
-  // to cancel Ctrl+C quits and Esc does nothing; otherwise the pending decision is denied or the
-  // active prompt cancelled, unless that frame does not fit. True asks the session to end.
+  // to cancel, or a cancel already asked for and not answered, Ctrl+C quits and Esc does nothing;
+  // otherwise the pending decision is denied or the active prompt cancelled, unless that frame
+  // does not fit. True asks the session to end.
   std::expected<bool, FrontendError> cancel_or_deny(bool ctrl_c, transport::WriterSender& writer,
                                                     std::uint64_t frame_limit);
   // The dry run of `cancel_or_deny`'s denial or cancel: a refusal text when its frame does not fit.
@@ -237,9 +242,9 @@ class App {
   std::expected<bool, FrontendError> run_session_command(Action action,
                                                          transport::WriterSender& writer,
                                                          std::uint64_t frame_limit);
-  // Session commands and the session picker's page requests may run: the session settled, the run
-  // idle, and nothing in flight that the reducer's session guard would refuse.
-  bool session_commands_may_run() const;
+  // The session picker's page requests may go: the session idle, and nothing in flight that the
+  // reducer's session guard would refuse (a metadata refresh, statistics or a history page).
+  bool session_picker_may_poll() const;
   // Sends the open session picker's due get_sessions request while nothing else blocks.
   std::expected<bool, FrontendError> poll_session_picker(transport::WriterSender& writer,
                                                          std::uint64_t frame_limit, Instant now);

@@ -257,6 +257,11 @@ void App::repair_views(bool follows_submission, const Effects& effects, bool fit
     refused_target = DecisionTarget{};
     clear_status();
   }
+  // The cancelling notice says a cancel is outstanding; once it is answered the notice is stale.
+  if (status == kCancellingStatusText &&
+      decision_target().kind != DecisionTarget::Kind::RunningCommand) {
+    clear_status();
+  }
 }
 
 std::expected<bool, FrontendError> App::apply_and_draw(transport::WriterSender& writer,

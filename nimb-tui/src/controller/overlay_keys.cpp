@@ -12,6 +12,7 @@
 #include "runtime/diagnostic_text.hpp"
 #include "state/command_ids.hpp"
 #include "state/connection.hpp"
+#include "state/idle.hpp"
 #include "state/session_requests.hpp"
 
 namespace nimb::tui {
@@ -271,7 +272,7 @@ std::expected<bool, FrontendError> App::route_session_picker_key(const term::Key
     set_status(reducer::kSessionIdRefusal);
     return false;
   }
-  if (!session_commands_may_run()) {
+  if (!session_idle(state)) {
     set_status(kSessionCommandsWaitText);
     return false;
   }

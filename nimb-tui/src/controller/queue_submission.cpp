@@ -15,6 +15,7 @@
 #include "state/queue.hpp"
 #include "state/queue_wire.hpp"
 #include "state/reducer.hpp"
+#include "state/status_text.hpp"
 #include "transcript/bounded_text.hpp"
 
 namespace nimb::tui {
@@ -179,9 +180,9 @@ void App::defer_queued_text(std::string text, std::optional<std::uint64_t> order
         [&](const DeferredQueueText& queued) { return queued.has_order && queued.order > *order; });
   }
   deferred_queue_texts.insert(at, std::move(deferred));
-  set_status(
-      "Could not restore queued text because it exceeds the editor limit; Alt+Up restores "
-      "deferred items one at a time.");
+  set_status(reducer::status_text_with_hint(
+      "Could not restore queued text because it exceeds the editor limit",
+      reducer::kDeferredTextRestoreHint));
   redraw = true;
 }
 

@@ -6,6 +6,7 @@
 #include "nimb/protocol/command_builders.hpp"
 #include "nimb/protocol/command_serialization.hpp"
 #include "state/command_ids.hpp"
+#include "state/idle.hpp"
 #include "state/session_requests.hpp"
 
 namespace nimb::tui {
@@ -32,14 +33,23 @@ std::expected<std::optional<std::string>, FrontendError> App::preflight_cancel(
 std::expected<bool, FrontendError> App::cancel_or_deny(bool ctrl_c, transport::WriterSender& writer,
                                                        std::uint64_t frame_limit) {
   if (refusal_is_current()) return true;
+  // A backend that never answers the cancel would otherwise leave no way out but a kill.
+  const auto cancel_outstanding = [this] {
+    return decision_target().kind == DecisionTarget::Kind::RunningCommand;
+  };
   if (state.session_operation || state.configuration_in_flight() || run_editability() ||
-      state.run_state == RunState::Closed) {
+      state.run_state == RunState::Closed || cancel_outstanding()) {
     return ctrl_c;
   }
   auto refused = preflight_cancel(frame_limit);
   if (!refused) return std::unexpected(std::move(refused.error()));
   if (*refused) return refuse_for_decision(**refused);
-  return apply_action(Action::DenyPendingDecision{}, writer, frame_limit);
+  auto applied = apply_action(Action::DenyPendingDecision{}, writer, frame_limit);
+  if (applied && !*applied && cancel_outstanding()) {
+    set_status(kCancellingStatusText);
+    redraw = true;
+  }
+  return applied;
 }
 
 std::expected<bool, FrontendError> App::run_session_command(Action action,
@@ -48,8 +58,9 @@ std::expected<bool, FrontendError> App::run_session_command(Action action,
   const auto* tree = action.get_if<Action::RequestSessionTree>();
   const bool clears_composer = tree == nullptr || !tree->cursor;
   const bool startup_history = action.get_if<Action::RequestLatestMessages>() != nullptr;
-  // Refused here rather than by the reducer, whose refusal would end the run.
-  if (!session_commands_may_run()) {
+  // Refused here rather than by the reducer, whose refusal would end the run; what the reducer
+  // refuses in words (a refresh or a history page in flight) it refuses itself.
+  if (!session_idle(state)) {
     set_status(kSessionCommandsWaitText);
     redraw = true;
     return false;
@@ -68,15 +79,14 @@ std::expected<bool, FrontendError> App::run_session_command(Action action,
   return applied;
 }
 
-bool App::session_commands_may_run() const {
-  return state.session_settled && state.run_state == RunState::Idle &&
-         reducer::session_request_may_start(state);
+bool App::session_picker_may_poll() const {
+  return session_idle(state) && reducer::session_request_may_start(state);
 }
 
 std::expected<bool, FrontendError> App::poll_session_picker(transport::WriterSender& writer,
                                                             std::uint64_t frame_limit,
                                                             Instant now) {
-  if (!session_picker || !session_commands_may_run()) return false;
+  if (!session_picker || !session_picker_may_poll()) return false;
   auto due = session_picker->due_request(now);
   if (!due) return false;
   return apply_action(Action::SearchSessions{std::move(due->query), std::move(due->cursor)}, writer,

@@ -36,11 +36,16 @@ std::expected<bool, FrontendError> App::run_slash_command(SlashCommand command,
     if (applied && was_idle && holds_command(state, kind)) composer.clear();
     return applied;
   };
+  // Commands that open an overlay clear the composer themselves, once `sent` has left the overlay
+  // open: one refused before it opened keeps the text.
+  const auto opened = [&](std::expected<bool, FrontendError> sent, bool open) {
+    if (sent && open) composer.clear();
+    redraw = true;
+    return sent;
+  };
   // Opens an overlay that shows the answer of `action`.
   const auto open_with = [&](Action action) {
-    composer.clear();
-    redraw = true;
-    return apply_action(std::move(action), writer, frame_limit);
+    return opened(apply_action(std::move(action), writer, frame_limit), true);
   };
 
   if (command.get_if<SlashCommand::Help>()) {
@@ -152,7 +157,8 @@ std::expected<bool, FrontendError> App::run_slash_command(SlashCommand command,
     }
     const auto& value = model->command.value;
     if (std::holds_alternative<ModelCommand::OpenPicker>(value)) {
-      return send_model_request(Action::OpenModelPicker{}, writer, frame_limit);
+      auto sent = send_model_request(Action::OpenModelPicker{}, writer, frame_limit);
+      return opened(std::move(sent), model_picker.has_value());
     }
     if (std::holds_alternative<ModelCommand::ShowProvider>(value)) {
       std::string text = "Provider: " + state.provider.value_or("unknown");
@@ -167,7 +173,7 @@ std::expected<bool, FrontendError> App::run_slash_command(SlashCommand command,
     return false;
   }
   if (const auto* session = command.get_if<SlashCommand::Session>()) {
-    if (!session_commands_may_run()) return show(kSessionCommandsWaitText);
+    if (!session_idle(state)) return show(kSessionCommandsWaitText);
     const auto& value = session->command.value;
     if (std::holds_alternative<SessionCommand::ResumePicker>(value)) {
       const auto typed = commands::parse_slash_command(composer.text(), state.commands_catalog);
@@ -198,7 +204,8 @@ std::expected<bool, FrontendError> App::run_slash_command(SlashCommand command,
       return run_session_command(Action::UnrevertSessionTree{}, writer, frame_limit);
     }
     if (std::holds_alternative<SessionCommand::Connect>(value)) {
-      return apply_action(Action::OpenConnectionPanel{}, writer, frame_limit);
+      auto sent = apply_action(Action::OpenConnectionPanel{}, writer, frame_limit);
+      return opened(std::move(sent), connection_panel.has_value());
     }
     if (const auto* usage = std::get_if<SessionCommand::Usage>(&value)) return show(usage->text);
     protocol::fatal("classifier only returns supported session commands");

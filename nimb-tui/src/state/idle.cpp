@@ -1,16 +1,18 @@
-// The idleness test of configuration changes.
+// The idleness tests of session commands and configuration changes.
 #include "state/idle.hpp"
 
 #include <variant>
 
 namespace nimb::tui {
 
-bool idle_for_change(const AppState& state) noexcept {
+bool session_idle(const AppState& state) noexcept {
   return state.session_settled && state.run_state == RunState::Idle && !state.active_command &&
-         !state.session_operation && std::holds_alternative<ConnectionIdle>(state.connection) &&
-         !state.history_request && !state.metadata_refresh_pending && !state.stats_request &&
-         !state.mode_request && state.model_request.kind != ModelRequestKind::Configure &&
-         !state.auto_compaction_request && !state.permissions_slot.pending;
+         !state.session_operation && !state.configuration_in_flight();
+}
+
+bool idle_for_change(const AppState& state) noexcept {
+  return session_idle(state) && std::holds_alternative<ConnectionIdle>(state.connection) &&
+         !state.history_request && !state.metadata_refresh_pending && !state.stats_request;
 }
 
 }  // namespace nimb::tui

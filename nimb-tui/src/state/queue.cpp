@@ -381,9 +381,10 @@ std::optional<Effects> finish_queue_command(AppState& state,
     } else {
       effects.emplace_back(
           Effect::RestoreQueuedText{true, submission.order, std::string(submission.text)});
-      // The backend's reason, not the deferral's own status, says why the text came back.
-      effects.emplace_back(
-          Effect::SetStatus{status_text_or(finished.error, kQueueSubmissionFailedText)});
+      // The backend's reason says why the text came back, the hint where it went.
+      effects.emplace_back(Effect::SetStatus{status_text_with_hint(
+          finished.error ? std::string_view(*finished.error) : kQueueSubmissionFailedText,
+          kDeferredTextRestoreHint)});
     }
     if (!finished.ok || submission.matched) state.queue_submissions.erase(entry);
     return effects;

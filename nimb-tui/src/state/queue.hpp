@@ -56,7 +56,10 @@ inline constexpr std::string_view kNoQueuedItemRefusal = "No queued item to rest
 inline constexpr std::string_view kQueueOperationFailedText = "Queue operation failed.";
 inline constexpr std::string_view kQueueRestorationFailedText = "Queue restoration failed.";
 // A refused steer or follow-up whose finish carries no error.
-inline constexpr std::string_view kQueueSubmissionFailedText = "Queued message was refused.";
+inline constexpr std::string_view kQueueSubmissionFailedText = "Queued message was refused";
+// Follows every reason a queued text was deferred instead of going back into the composer.
+inline constexpr std::string_view kDeferredTextRestoreHint =
+    "Alt+Up restores deferred items one at a time.";
 
 using QueueResult = std::expected<Effects, ReducerError>;
 

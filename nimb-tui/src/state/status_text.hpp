@@ -16,6 +16,10 @@ inline constexpr std::string_view kBackendReportedFailure = "backend reported fa
 // The head of `text` within 1024 bytes and 8 lines, cut on a character boundary.
 std::string status_text(std::string_view text);
 
+// "<text>; <hint>" within the status bounds: the head of `text` is cut to leave the hint whole,
+// since the hint says what the user can do about it.
+std::string status_text_with_hint(std::string_view text, std::string_view hint);
+
 // The backend's error text, or `fallback` without one, within the status bounds.
 std::string status_text_or(const std::optional<std::string>& error, std::string_view fallback);
 

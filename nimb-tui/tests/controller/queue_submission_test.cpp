@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -165,18 +166,38 @@ TEST(DeferredTexts, KeepSubmissionOrderAndReturnOneAtATime) {
   EXPECT_EQ(app.deferred_queue_texts.front().text, "five");
 }
 
-// A refused steer comes back as a deferred text, and the status gives the backend's reason.
-TEST(DeferredTexts, ARefusedSteerShowsTheBackendsError) {
-  App app = running_app();
-  AcknowledgingWriter writer(Answer::Written);
-  app.composer.insert_text("now", EditGroup::Typing);
-  ASSERT_TRUE(app.submit_queue_item(Action::Steer{"now"}, writer.writer(), kLimit));
-  ASSERT_TRUE(app.apply_action(
-      Action::Event{ClientEvent{ClientEvent::CommandFinished{"steer-2", "steer", false,
-                                                              "steering queue is full"}}},
-      writer.writer(), kLimit));
-  EXPECT_EQ(deferred_texts(app), std::vector<std::string>{"now"});
-  EXPECT_EQ(app.status, "steering queue is full");
+// A refused steer or follow-up comes back as a deferred text; the status gives the backend's
+// reason and says how to get the text back, the reason cut to leave the hint whole.
+TEST(DeferredTexts, ARefusedMessageShowsTheBackendsErrorAndTheRestoreHint) {
+  const std::string hint = "; Alt+Up restores deferred items one at a time.";
+  const std::string long_error(2000, 'e');
+  const struct {
+    const char* name;
+    bool steer;
+    std::optional<std::string> error;
+    std::string status;
+  } cases[] = {
+      {"steer", true, "steering queue is full", "steering queue is full" + hint},
+      {"follow-up", false, "queue closed\n", "queue closed" + hint},
+      {"no error", true, std::nullopt, "Queued message was refused" + hint},
+      {"long error", false, long_error, long_error.substr(0, 1024 - hint.size()) + hint},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    App app = running_app();
+    AcknowledgingWriter writer(Answer::Written);
+    app.composer.insert_text("now", EditGroup::Typing);
+    Action queued = row.steer ? Action{Action::Steer{"now"}} : Action{Action::FollowUp{"now"}};
+    ASSERT_TRUE(app.submit_queue_item(std::move(queued), writer.writer(), kLimit));
+    ASSERT_TRUE(app.apply_action(Action::Event{ClientEvent{ClientEvent::CommandFinished{
+                                     row.steer ? "steer-2" : "follow_up-2",
+                                     row.steer ? "steer" : "follow_up", false, row.error}}},
+                                 writer.writer(), kLimit));
+    EXPECT_TRUE(app.composer.text().empty());
+    EXPECT_EQ(deferred_texts(app), std::vector<std::string>{"now"});
+    EXPECT_EQ(app.status, row.status);
+    EXPECT_LE(app.status.value_or("").size(), kStatusMaxBytes);
+  }
 }
 
 TEST(DeferredTexts, ARestoredItemThatDoesNotFitIsDeferred) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "controller/app.hpp"
 #include "controller/app_fixture.hpp"
@@ -62,6 +63,45 @@ TEST(CancelOrDeny, ACancelThatDoesNotFitIsRefused) {
   EXPECT_EQ(app.command_counter, 0u);
 
   EXPECT_TRUE(writer.frames().empty());
+}
+
+// A backend that never answers the cancel must not keep the user in: once the cancel is out, Esc
+// does nothing more and the next Ctrl+C ends the session, whichever way the first one came (the
+// key, or an approval denied while the cancel was already out).
+TEST(CancelOrDeny, CtrlCQuitsWhileTheCancelIsUnanswered) {
+  const auto press = [](App& app, RecordingWriter& writer, term::KeyEvent key) {
+    auto quit =
+        app.handle_key(InputEvent{InputEvent::Key{key}}, writer.writer(), 1 << 20, Instant{});
+    EXPECT_TRUE(quit.has_value());
+    return quit.value_or(false);
+  };
+  const term::KeyEvent ctrl_c{term::KeyCode::character(U'c'), term::KeyModifiers::Ctrl};
+  const term::KeyEvent esc{term::KeyCode::of(term::Key::Esc), term::KeyModifiers::None};
+
+  RecordingWriter writer;
+  App app = running_prompt();
+  EXPECT_FALSE(press(app, writer, ctrl_c));
+  EXPECT_EQ(writer.types(), std::vector<std::string>{"cancel"});
+  EXPECT_EQ(app.status, "Cancelling… Ctrl-C again quits.");
+  EXPECT_FALSE(press(app, writer, esc));
+  EXPECT_TRUE(press(app, writer, ctrl_c));
+  EXPECT_TRUE(writer.frames().empty());
+
+  // An approval that arrives while the cancel is out is denied first; then Ctrl+C quits.
+  App asked = running_prompt();
+  asked.state.cancel_requested = true;
+  testing::await_approval(asked);
+  EXPECT_FALSE(press(asked, writer, ctrl_c));
+  EXPECT_EQ(writer.types(), std::vector<std::string>{"approval"});
+  EXPECT_EQ(asked.status, "Cancelling… Ctrl-C again quits.");
+  EXPECT_TRUE(press(asked, writer, ctrl_c));
+
+  // The cancel's answer ends the run, and the notice with it.
+  ASSERT_TRUE(app.apply_action(
+      Action::Event{testing::finished("prompt-1", "prompt", false, "RPC command cancelled: user")},
+      writer.writer(), 1 << 20));
+  EXPECT_EQ(app.state.run_state, RunState::Idle);
+  EXPECT_NE(app.status, "Cancelling… Ctrl-C again quits.");
 }
 
 }  // namespace

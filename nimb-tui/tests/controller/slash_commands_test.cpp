@@ -3,6 +3,7 @@
 // references.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -196,6 +197,107 @@ TEST(SlashCommandRun, SessionCommands) {
   EXPECT_TRUE(picker.app.session_picker);
   EXPECT_TRUE(picker.app.composer.text().empty());
   EXPECT_EQ(picker.sent(), (std::vector<std::string>{"get_sessions"}));
+}
+
+// Session commands wait for session idle with one text; a read of the session in flight (the
+// metadata refresh after an answer, statistics, a history page) is refused by each command's own
+// guard in its own words, and the commands that need no reply run. The session picker's page
+// requests wait for those reads.
+TEST(SlashCommandRun, SessionCommandsWaitForIdleThenTheirOwnGuard) {
+  const std::string busy = "Wait for the current operation before using session commands.";
+  const std::string refresh = "Wait for the current session metadata refresh to finish.";
+  const std::string history = "Wait for the current history request to finish.";
+  const std::string runs;  // no refusal
+  const struct {
+    const char* name;
+    std::function<void(AppState&)> set;
+  } states[] = {
+      {"metadata refresh",
+       [](AppState& s) {
+         s.metadata_refresh_pending = true;
+         s.history_request =
+             HistoryRequest{HistoryRequest::MetadataRefresh{}, "get_messages-9", true, {}, {}};
+       }},
+      {"statistics", [](AppState& s) { s.stats_request = StatsRequest{}; }},
+      {"history page",
+       [](AppState& s) {
+         s.history_request = HistoryRequest{HistoryRequest::Before{"c-1"}, "h-1", false, {}, {}};
+       }},
+      {"prompt running",
+       [](AppState& s) {
+         s.start_command("prompt-1", ActiveCommandKind::Prompt);
+         s.run_state = RunState::Running;
+       }},
+      {"mode change", [](AppState& s) { s.mode_request = ModeRequest{}; }},
+  };
+  const struct {
+    std::string text;
+    std::array<std::string, 5> status;  // by state, in the order above
+  } commands[] = {
+      {"/new", {refresh, refresh, history, busy, busy}},
+      {"/resume sess-2", {refresh, refresh, history, busy, busy}},
+      {"/name Plan", {refresh, refresh, history, busy, busy}},
+      {"/clone", {refresh, refresh, history, busy, busy}},
+      {"/tree", {refresh, refresh, history, busy, busy}},
+      {"/unrevert", {refresh, refresh, history, busy, busy}},
+      {"/connect", {runs, runs, runs, busy, busy}},
+      {"/resume", {runs, runs, runs, busy, busy}},
+  };
+  for (const auto& command : commands) {
+    for (std::size_t i = 0; i < std::size(states); ++i) {
+      SCOPED_TRACE(command.text + " during " + states[i].name);
+      Session s;
+      s.app.state.session = SessionRef{"sess-1", "/sessions/one.jsonl", std::nullopt};
+      states[i].set(s.app.state);
+      s.run(command.text);
+      const std::string& status = command.status[i];
+      if (status.empty()) {
+        EXPECT_EQ(s.app.status, std::nullopt);
+        EXPECT_TRUE(s.app.composer.text().empty());
+      } else {
+        EXPECT_EQ(s.app.status, status);
+        EXPECT_EQ(s.app.composer.text(), command.text);
+      }
+      EXPECT_TRUE(s.sent().empty());
+    }
+  }
+
+  // The picker opened during the refresh asks for its first page once the refresh is done.
+  Session s;
+  s.app.state.metadata_refresh_pending = true;
+  s.run("/resume");
+  ASSERT_TRUE(s.app.session_picker);
+  ASSERT_TRUE(s.app.poll_session_picker(s.writer.writer(), kLimit, Instant{}));
+  EXPECT_TRUE(s.sent().empty());
+  s.app.state.metadata_refresh_pending = false;
+  ASSERT_TRUE(s.app.poll_session_picker(s.writer.writer(), kLimit, Instant{}));
+  EXPECT_EQ(s.sent(), (std::vector<std::string>{"get_sessions"}));
+}
+
+// Commands that open an overlay clear the composer themselves, and the text stays gone when the
+// overlay is closed; a command refused before its overlay opens keeps the text.
+TEST(SlashCommandRun, OverlaysOpenedByACommandClearTheComposer) {
+  for (const std::string text : {"/model", "/connect"}) {
+    SCOPED_TRACE(text);
+    Session s;
+    s.run(text);
+    EXPECT_NE(s.app.overlay_surface(), ActiveSurface::None);
+    EXPECT_TRUE(s.app.composer.text().empty());
+    s.app.model_picker_drawn = true;
+    s.press(key(term::Key::Esc));
+    EXPECT_EQ(s.app.overlay_surface(), ActiveSurface::None);
+    EXPECT_TRUE(s.app.composer.text().empty());
+  }
+
+  // Past the model idle check, the dry run refuses a catalog request the frame limit cannot take.
+  Session refused;
+  refused.type("/model");
+  auto command = commands::parse_slash_command("/model", refused.app.state.commands_catalog);
+  ASSERT_TRUE(command);
+  ASSERT_TRUE(
+      refused.app.run_slash_command(std::move(*command), refused.writer.writer(), 16, Instant{}));
+  EXPECT_FALSE(refused.app.model_picker);
+  EXPECT_EQ(refused.app.composer.text(), "/model");
 }
 
 TEST(SlashCommandKeys, EnterRunsAnExactCommandAndFillsInAPrefix) {

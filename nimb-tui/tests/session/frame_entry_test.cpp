@@ -250,9 +250,12 @@ TEST(FrameEntry, AFollowUpHeldAfterACancelStaysInSight) {
   ASSERT_TRUE(app.cancel_or_deny(false, writer.writer(), 1U << 20));
   EXPECT_EQ(writer.types(), (std::vector<std::string>{"follow_up", "cancel"}));
 
+  // The counts share the status line with the cancelling notice where the width allows.
+  Screen wide(80, 12);
+  ASSERT_TRUE(wide.draw(app));
+  EXPECT_NE(wide.rows().back().find("s:0/l:1"), std::string::npos) << wide.rows().back();
+
   Screen screen;
-  ASSERT_TRUE(screen.draw(app));
-  EXPECT_NE(screen.rows().back().find("s:0/l:1"), std::string::npos) << screen.rows().back();
 
   apply_frame(app, writer,
               R"({"command_id":"prompt-1","command_type":"prompt",)"
