@@ -106,24 +106,33 @@ BackendTransport start_transport(process::BackendProcess& backend) {
   auto [writer_outcome_sender, writer_outcome_receiver] =
       OneShot<transport::TaskOutcome>::create(waker);
 
+  const auto task_failures = std::make_shared<transport::FirstTaskFailure>();
+
   // The pipes were made with the child and are taken once here, so taking them cannot fail.
   auto writer_task = Task<void>::spawn(
       std::string(task_name(BackgroundTask::RpcWriter)),
       [pipe = std::move(*backend.take_stdin()), requests = std::move(writer_receiver),
-       outcome = std::move(writer_outcome_sender)]() mutable {
+       outcome = std::move(writer_outcome_sender), task_failures]() mutable {
         auto written = transport::run_writer(std::move(pipe), std::move(requests));
+        task_failures->record(written);
         (void)std::move(outcome).send(std::move(written));
       });
-  auto reader_task =
-      Task<void>::spawn(std::string(task_name(BackgroundTask::RpcReader)),
-                        [pipe = std::move(*backend.take_stdout()), sender = std::move(event_sender),
-                         budget, pacing, handshake = std::move(handshake_sender),
-                         outcome = std::move(reader_outcome_sender)]() mutable {
-                          transport::run_reader<InboundEvent>(
-                              std::move(pipe), std::move(sender), budget, std::move(handshake),
-                              std::move(outcome), event_projection::project_frame,
-                              transport::kReaderAdmissionTimeout, pacing);
-                        });
+  auto reader_task = Task<void>::spawn(
+      std::string(task_name(BackgroundTask::RpcReader)),
+      [pipe = std::move(*backend.take_stdout()), sender = std::move(event_sender), budget, pacing,
+       handshake = std::move(handshake_sender), outcome = std::move(reader_outcome_sender),
+       task_failures]() mutable {
+        // The reader's outcome passes through here, so that its failure is recorded before the
+        // session can learn of it. A reader that ended in the handshake sends none.
+        auto [relay, relayed] = OneShot<transport::TaskOutcome>::create();
+        transport::run_reader<InboundEvent>(
+            std::move(pipe), std::move(sender), budget, std::move(handshake), std::move(relay),
+            event_projection::project_frame, transport::kReaderAdmissionTimeout, pacing);
+        if (auto read = relayed.try_take()) {
+          task_failures->record(*read);
+          (void)std::move(outcome).send(std::move(*read));
+        }
+      });
   auto [exited_sender, exited_receiver] = WatchFlag::create(false);
   auto drainer_task = Task<DrainerResult>::spawn(
       std::string(task_name(BackgroundTask::StderrDrainer)),
@@ -142,6 +151,7 @@ BackendTransport start_transport(process::BackendProcess& backend) {
       .reader_task = std::move(reader_task),
       .drainer_task = std::move(drainer_task),
       .backend_exited = std::move(exited_sender),
+      .task_failures = task_failures,
   };
 }
 
@@ -193,8 +203,12 @@ int run_with_session(Cli cli, const SessionBody& session, int report_fd) {
         .handshake = std::move(tasks.handshake),
         .waker = tasks.waker,
         .pacing = tasks.pacing,
+        .task_failures = *tasks.task_failures,
     };
     session_outcome = session(resources);
+  }
+  if (!session_outcome) {
+    session_outcome = std::unexpected(tasks.task_failures->cause_of(session_outcome.error()));
   }
 
   // Never waiting for room: a full channel means the writer is busy, and dropping the last

@@ -56,6 +56,8 @@ struct SessionResources {
   std::shared_ptr<Waker> waker;
   // The reader's pace, which the main loop sets.
   std::shared_ptr<ReadPacing> pacing;
+  // What an error that only says a task stopped stands for.
+  const transport::FirstTaskFailure& task_failures;
 };
 
 using DrainerResult = std::expected<StderrTail, FrontendError>;
@@ -75,6 +77,8 @@ struct BackendTransport {
   Task<DrainerResult> drainer_task;
   // Set once the backend has exited successfully: the drainer then stops at the pipe's end.
   WatchSender backend_exited;
+  // Recorded by the writer and the reader as they end.
+  std::shared_ptr<transport::FirstTaskFailure> task_failures;
 };
 
 // Creates the channels and slots and spawns "RPC writer", "RPC reader" and "stderr drainer" on

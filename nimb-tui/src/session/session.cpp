@@ -221,7 +221,8 @@ std::expected<void, FrontendError> run_session(SessionResources& run) {
     exit_notice = format_partial_response(app.state);
     result = backend_ending(run.backend);
   } else if (!ended) {
-    result = std::unexpected(std::move(ended.error()));
+    // A task that stopped is reported by why it stopped, in the notice as in the final line.
+    result = std::unexpected(run.task_failures.cause_of(std::move(ended.error())));
     const AbandonedEvents abandoned = abandon_events(run.events, held);
     exit_notice = abandoned_events_notice(result.error(), abandoned);
     (void)app.apply_and_draw(run.writer, limit, draw);

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "nimb/protocol/schema.hpp"
+#include "runtime/handshake.hpp"
+#include "runtime/sigint.hpp"
 #include "runtime/transport_fixture.hpp"
 
 namespace nimb::tui::lib {
@@ -160,6 +162,37 @@ TEST(RunTeardown, AHelperHoldingStderrAfterACleanExitIsNotWaitedFor) {
     EXPECT_EQ(result.status, row.status);
     EXPECT_EQ(result.report, row.report);
   }
+}
+
+// The backend answers the handshake, writes a second answer the reader refuses, and exits; the
+// writer's next frame then finds its input closed, and the session sees only a stopped writer.
+TEST(RunTeardown, AWriterStoppedByAReaderFailureReportsTheReaderFailure) {
+  // As the program does: the writer learns of the closed input from its write.
+  ignore_sigpipe();
+  const ScratchDir scratch;
+  const std::string script =
+      scratch.write("answer-twice.jsonl", R"({"raw": "{\"type\":\"rpc.handshake.accepted\"}\n"}
+{"exit": 0}
+)");
+  const Cli cli = cli_for(
+      {NIMB_PYTHON_EXECUTABLE, testing::fake_backend_script().string(), "--script", script});
+  const RunResult result =
+      run_stubbed(cli, [](SessionResources& run) -> std::expected<void, FrontendError> {
+        auto negotiated = run_handshake(run.writer, run.handshake, "0.2.0va7");
+        if (!negotiated) return std::unexpected(std::move(negotiated.error()));
+        // In this order: the reader has failed, the backend has gone, the writer fails.
+        EXPECT_FALSE(run.reader_outcome->wait().value().has_value());
+        EXPECT_TRUE(process::wait_for_exit(run.backend, std::chrono::seconds(30)).value());
+        auto stopped = transport::submit_frame_with_ack(run.writer, protocol::CleansedString("{}"),
+                                                        negotiated->outbound_limit);
+        if (stopped) return std::unexpected(FrontendError::stdout_ended());
+        EXPECT_EQ(stopped.error().kind(), FrontendErrorKind::WriterStopped);
+        return stopped;
+      });
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.report,
+            "nimb-tui: invalid UTF-8 JSON RPC object: unknown RPC discriminator: "
+            "rpc.handshake.accepted\n");
 }
 
 TEST(RunStartup, EndsEarlyWithoutABackend) {
