@@ -9,6 +9,7 @@ Usage: client_test.py NIMB_TUI [unittest arguments, e.g. a test class]
 import os
 import re
 import shutil
+import signal
 import sys
 import tempfile
 import time
@@ -178,6 +179,68 @@ class WaysOutTest(ClientTest):
                 session.wait_running()
                 session.interrupt()
                 self.assert_failed(session, SHUTDOWN_INCOMPLETE, entered=True)
+
+    def test_signals_leave_no_backend_behind(self):
+        """A backend that outlives its closed input, SIGTERM and the signals a terminal sends is
+        still stopped when the client is told to end: by SIGTERM, by Ctrl-C while the shutdown
+        waits for a backend that never confirms, or by closing the pane. The client ends with the
+        signal's status, reporting nothing, and gives the terminal back."""
+        stubborn = ["--ignore-stdin-eof", "--ignore-sigterm", "--ignore-signal", "INT",
+                    "--ignore-signal", "HUP"]
+
+        def terminate(session):
+            os.kill(session.client_pid(), signal.SIGTERM)
+
+        def interrupt_the_shutdown(session):
+            session.interrupt()
+            # The backend read the shutdown and the end of its input: the client waits for it.
+            wait_until("the end of the backend's input",
+                       lambda: "<end of input>" in session.command_types())
+            session.interrupt()
+
+        rows = [
+            ("SIGTERM", [], terminate, 128 + signal.SIGTERM),
+            ("Ctrl-C in the shutdown", ["--shutdown", "ignored"], interrupt_the_shutdown,
+             128 + signal.SIGINT),
+            ("pane closed", [], Session.close, None),
+        ]
+        runs = []
+        for name, args, end, status in rows:
+            pid_file = os.path.join(self.scratch, "backend-%d.pid" % len(runs))
+            session = self.start(backend_args=stubborn + args + ["--pid-file", pid_file])
+            runs.append((name, session, pid_file, end, status))
+        for name, session, pid_file, end, status in runs:
+            with self.subTest(name):
+                session.wait_running()
+                backend = int(wait_until("the backend's process id",
+                                         lambda: (read_text(pid_file) or "").strip()))
+                try:
+                    end(session)
+                    wait_until("the backend to be gone", lambda: process_gone(backend))
+                finally:
+                    if not process_gone(backend):
+                        os.kill(backend, signal.SIGKILL)
+                if status is None:
+                    continue
+                ending = session.finish()
+                self.assertEqual(ending.status, status, ending.stderr)
+                # The shell running the client may say how it ended; the client says nothing.
+                self.assertNotIn("nimb-tui", ending.stderr)
+                self.assert_restored(session, ending, entered=True)
+
+
+def read_text(path):
+    try:
+        with open(path, encoding="utf-8") as stream:
+            return stream.read()
+    except OSError:
+        return None
+
+
+def process_gone(pid):
+    """No such process, or only its exit status is left to collect."""
+    stat = read_text("/proc/%d/stat" % pid)
+    return stat is None or stat.rsplit(")", 1)[1].split()[0] == "Z"
 
 
 class EnvironmentTest(ClientTest):

@@ -559,8 +559,13 @@ class Backend:
         if self.options.dump_env:
             with open(self.options.dump_env, "w", encoding="utf-8") as stream:
                 json.dump(dict(os.environ), stream, sort_keys=True)
+        if self.options.pid_file:
+            with open(self.options.pid_file, "w", encoding="utf-8") as stream:
+                stream.write(str(os.getpid()))
         if self.options.ignore_sigterm:
             signal.signal(signal.SIGTERM, signal.SIG_IGN)
+        for name in self.options.ignore_signal:
+            signal.signal(getattr(signal, "SIG" + name), signal.SIG_IGN)
         self.handshake()
         if self.options.stamp_handshake:
             with open(self.options.stamp_handshake, "w", encoding="utf-8") as stream:
@@ -611,6 +616,9 @@ def main():
                         help="seconds between the end of input and the exit")
     parser.add_argument("--ignore-stdin-eof", action="store_true")
     parser.add_argument("--ignore-sigterm", action="store_true")
+    parser.add_argument("--ignore-signal", action="append", default=[],
+                        choices=["INT", "HUP", "QUIT"],
+                        help="a further signal to ignore, as a process that outlives its client")
     parser.add_argument("--stop-reading", action="store_true",
                         help="read nothing after the handshake request")
     parser.add_argument("--stop-reading-after", metavar="TYPE",
@@ -630,6 +638,7 @@ def main():
     parser.add_argument("--demo-pace", type=float, default=0.02,
                         help="seconds between the demo answer's deltas")
     parser.add_argument("--dump-env", help="file that receives the environment as JSON")
+    parser.add_argument("--pid-file", help="file that receives the process id")
     Backend(parser.parse_args()).run()
 
 

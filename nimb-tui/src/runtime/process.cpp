@@ -214,12 +214,13 @@ std::expected<BackendProcess, FrontendError> spawn_backend(std::span<const std::
 }
 
 std::expected<std::optional<ExitStatus>, FrontendError> wait_for_exit(
-    BackendProcess& process, std::chrono::nanoseconds duration, Clock& clock) {
+    BackendProcess& process, std::chrono::nanoseconds duration, Clock& clock,
+    const termination::Mark* cut) {
   const Instant deadline = deadline_after(duration, clock.now());
   for (;;) {
     auto polled = process.try_wait();
     if (!polled || *polled) return polled;
-    if (clock.now() >= deadline) return std::nullopt;
+    if (clock.now() >= deadline || (cut != nullptr && cut->passed())) return std::nullopt;
     clock.sleep_for(kPollInterval);
   }
 }

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "runtime/frontend_error.hpp"
+#include "runtime/termination.hpp"
 #include "runtime/unique_fd.hpp"
 #include "runtime/wait.hpp"
 
@@ -69,8 +70,10 @@ std::expected<BackendProcess, FrontendError> spawn_backend(std::span<const std::
 
 // Polls the child until it has exited or `duration` has passed: a poll before each look at the
 // deadline and a full kPollInterval sleep between polls, so even a zero duration polls once. None
-// means the time ran out.
+// means the time ran out, or a terminating signal was deferred after `cut` (when given), which
+// ends the wait at its next poll as the deadline would.
 std::expected<std::optional<ExitStatus>, FrontendError> wait_for_exit(
-    BackendProcess& process, std::chrono::nanoseconds duration, Clock& clock = steady_clock());
+    BackendProcess& process, std::chrono::nanoseconds duration, Clock& clock = steady_clock(),
+    const termination::Mark* cut = nullptr);
 
 }  // namespace nimb::tui::process

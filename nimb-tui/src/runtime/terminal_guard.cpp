@@ -1,8 +1,7 @@
-// Entering and restoring the terminal, and the signal handlers that restore it when the process is
-// told to end while it is entered.
+// Entering and restoring the terminal, and the restore that a terminating signal writes while it
+// is entered.
 #include "runtime/terminal_guard.hpp"
 
-#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <string_view>
 
 #include "nimb/term/tty.hpp"
+#include "runtime/termination.hpp"
 
 namespace nimb::tui {
 
@@ -42,10 +42,6 @@ constexpr std::array<std::string_view, 4> kSignalRestores = {
     "\x1b[?1000l\x1b[?1006l\x1b[>4;0m\x1b[?2026l\x1b[?25h\x1b[?2004l\x1b[?1049l",
 };
 
-// SIGINT too: until the session takes it over as its own stream, it ends the process like the
-// others.
-constexpr std::array kRestoringSignals = {SIGTERM, SIGHUP, SIGQUIT, SIGINT};
-
 // Each set when its mode was switched on; cleared only once the switch-off has been written, so a
 // restore that failed to write it leaves the next one to try again.
 std::atomic<bool> mouse_reporting{false};
@@ -56,58 +52,19 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 std::atomic<bool> terminal_entered{false};
 
 // The terminal settings from before raw mode, for the signal handler, which cannot take the lock
-// that guards nimb-term's copy. Written before the handlers are installed.
+// that guards nimb-term's copy. Written before the signal restore is set.
 termios signal_saved_mode{};
 std::atomic<bool> signal_saved_mode_valid{false};
+// From the enter that set the signal restore to the restore that clears it.
+std::atomic<bool> signal_restore_set{false};
 
-std::array<struct sigaction, kRestoringSignals.size()> previous_actions{};
-std::array<bool, kRestoringSignals.size()> handler_installed{};
-std::atomic<bool> handlers_installed{false};
-
-extern "C" void restore_on_signal(int signal) {
-  const int saved_errno = errno;
-  // A handler left behind by whoever took the signal over after it (the SIGINT stream puts back
-  // what it found) acts as the default action once the terminal is restored.
-  if (handlers_installed.load()) {
-    if (signal_saved_mode_valid.load()) ::tcsetattr(STDIN_FILENO, TCSANOW, &signal_saved_mode);
-    const std::string_view bytes =
-        kSignalRestores[(mouse_reporting.load() ? 2U : 0U) | (modified_keys.load() ? 1U : 0U)];
-    [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-  }
-  errno = saved_errno;
-  // SA_RESETHAND put the default action back; the signal is blocked until this handler returns,
-  // then it ends the process as it would have without us.
-  ::raise(signal);
-}
-
-void install_signal_restore() noexcept {
-  if (handlers_installed.load()) return;
-  for (std::size_t i = 0; i < kRestoringSignals.size(); ++i) {
-    handler_installed[i] = false;
-    if (::sigaction(kRestoringSignals[i], nullptr, &previous_actions[i]) != 0) continue;
-    // A signal the user chose to ignore (nohup) stays ignored.
-    if (previous_actions[i].sa_handler == SIG_IGN) continue;
-    struct sigaction action {};
-    action.sa_handler = restore_on_signal;
-    ::sigemptyset(&action.sa_mask);
-    for (const int other : kRestoringSignals) ::sigaddset(&action.sa_mask, other);
-    action.sa_flags = SA_RESETHAND;
-    handler_installed[i] = ::sigaction(kRestoringSignals[i], &action, nullptr) == 0;
-  }
-  handlers_installed.store(true);
-}
-
-void remove_signal_restore() noexcept {
-  if (!handlers_installed.exchange(false)) return;
-  for (std::size_t i = 0; i < kRestoringSignals.size(); ++i) {
-    // A signal taken over since (SIGINT by its stream) stays with its new owner.
-    struct sigaction current {};
-    if (handler_installed[i] && ::sigaction(kRestoringSignals[i], nullptr, &current) == 0 &&
-        current.sa_handler == restore_on_signal) {
-      ::sigaction(kRestoringSignals[i], &previous_actions[i], nullptr);
-    }
-    handler_installed[i] = false;
-  }
+// The restore of a terminating signal: raw mode left and the same sequences as
+// `restore_terminal`, in a single write.
+void restore_from_signal() noexcept {
+  if (signal_saved_mode_valid.load()) ::tcsetattr(STDIN_FILENO, TCSANOW, &signal_saved_mode);
+  const std::string_view bytes =
+      kSignalRestores[(mouse_reporting.load() ? 2U : 0U) | (modified_keys.load() ? 1U : 0U)];
+  [[maybe_unused]] const ssize_t written = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
 }
 
 bool write_stdout(std::string_view bytes) noexcept {
@@ -139,11 +96,12 @@ std::expected<nimb::term::Terminal, FrontendError> enter_terminal(bool mouse_ena
   if (auto raw = nimb::term::enable_raw_mode(STDIN_FILENO); !raw) {
     return std::unexpected(FrontendError::io(IoError::from_error_code(raw.error())));
   }
-  if (fresh && !handlers_installed.load()) {
+  if (fresh && !signal_restore_set.load()) {
     signal_saved_mode = before;
     signal_saved_mode_valid.store(true);
   }
-  install_signal_restore();
+  signal_restore_set.store(true);
+  termination::set_signal_restore(restore_from_signal);
 
   // Standard output is written with write(2) directly: there is no buffer to flush.
   for (const std::string_view sequence :
@@ -179,7 +137,8 @@ void restore_terminal() noexcept {
        {kEndSynchronizedUpdate, kShowCursor, kDisableBracketedPaste, kLeaveAlternateScreen}) {
     if (!write_stdout(sequence)) break;
   }
-  remove_signal_restore();
+  signal_restore_set.store(false);
+  termination::clear_signal_restore();
 }
 
 TerminalGuard& TerminalGuard::operator=(TerminalGuard&& other) noexcept {

@@ -15,7 +15,8 @@ namespace nimb::tui {
 // reporting (modifyOtherKeys level 1) and, when `mouse_enabled`, mouse reporting on standard
 // output; then the terminal that draws there. Every failure after raw mode was entered restores
 // the terminal before it returns. While the terminal is entered, SIGTERM, SIGHUP, SIGQUIT and
-// SIGINT (until a SIGINT stream takes it over) restore it before they take their default action.
+// SIGINT (until a SIGINT stream takes it over) restore it before they take their default action,
+// unless the run defers them (termination.hpp).
 std::expected<nimb::term::Terminal, FrontendError> enter_terminal(bool mouse_enabled);
 
 // Leaves raw mode and switches off what `enter_terminal` switched on. Never fails, may run any

@@ -71,9 +71,9 @@ std::optional<Instant> wait_deadline(const WaitDeadlines& deadlines) {
   return earliest;
 }
 
-std::expected<PollOutcome, FrontendError> wait_for_wake(Waker& waker, int sigint_fd,
+std::expected<PollOutcome, FrontendError> wait_for_wake(Waker& waker, int signal_fd,
                                                         Instant deadline) {
-  std::array<pollfd, 2> watched{pollfd{waker.fd(), POLLIN, 0}, pollfd{sigint_fd, POLLIN, 0}};
+  std::array<pollfd, 2> watched{pollfd{waker.fd(), POLLIN, 0}, pollfd{signal_fd, POLLIN, 0}};
   auto woke = poll_until(watched, deadline);
   waker.drain();
   if (!woke) return std::unexpected(FrontendError::io(IoError::from_error_code(woke.error())));
@@ -81,9 +81,10 @@ std::expected<PollOutcome, FrontendError> wait_for_wake(Waker& waker, int sigint
 }
 
 std::expected<Woken, FrontendError> wait_for_sources(const WaitSet& watched, Instant deadline) {
-  std::array<pollfd, 3> fds{pollfd{watched.events ? watched.events->fd() : -1, POLLIN, 0},
+  std::array<pollfd, 4> fds{pollfd{watched.events ? watched.events->fd() : -1, POLLIN, 0},
                             pollfd{watched.input ? watched.input->fd() : -1, POLLIN, 0},
-                            pollfd{watched.sigint_fd, POLLIN, 0}};
+                            pollfd{watched.sigint_fd, POLLIN, 0},
+                            pollfd{watched.signals_fd, POLLIN, 0}};
   auto woke = poll_until(fds, deadline);
   if (!woke) return std::unexpected(FrontendError::io(IoError::from_error_code(woke.error())));
   Woken result{.outcome = *woke};

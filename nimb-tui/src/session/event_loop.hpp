@@ -19,6 +19,7 @@
 #include "runtime/read_pacing.hpp"
 #include "runtime/sigint.hpp"
 #include "runtime/task_outcome.hpp"
+#include "runtime/termination.hpp"
 #include "runtime/wait.hpp"
 #include "runtime/waker.hpp"
 
@@ -61,9 +62,9 @@ struct WaitDeadlines {
 // spin.
 std::optional<Instant> wait_deadline(const WaitDeadlines& deadlines);
 
-// One poll() on the waker and, unless it is -1, the SIGINT pipe until `deadline` of the process
-// clock. The waker is drained before this returns, so a wake that comes after is kept.
-std::expected<PollOutcome, FrontendError> wait_for_wake(Waker& waker, int sigint_fd,
+// One poll() on the waker and, unless it is -1, a signal's descriptor until `deadline` of the
+// process clock. The waker is drained before this returns, so a wake that comes after is kept.
+std::expected<PollOutcome, FrontendError> wait_for_wake(Waker& waker, int signal_fd,
                                                         Instant deadline);
 
 // What the main loop's wait watches; a null waker or a -1 descriptor takes no part.
@@ -71,6 +72,8 @@ struct WaitSet {
   Waker* events = nullptr;
   Waker* input = nullptr;
   int sigint_fd = -1;
+  // Readable once a terminating signal was deferred; never drained.
+  int signals_fd = -1;
 };
 
 // How the main loop's wait ended, and whether the SIGINT pipe was readable.
@@ -137,6 +140,8 @@ struct Sources {
   // The reader's pace, when the reader reads at the loop's: while the events wait for the frame,
   // so does the reader.
   ReadPacing* pacing = nullptr;
+  // The first deferred terminating signal ends the loop as a quit does, whatever waits.
+  const termination::Deferral* signals = nullptr;
 };
 
 namespace detail {
@@ -152,6 +157,7 @@ class Loop {
 
   std::expected<bool, FrontendError> run() {
     for (;;) {
+      if (signalled()) return false;
       auto ended = turn();
       if (ended) return std::move(*ended);
       if (progress_) {
@@ -180,6 +186,8 @@ class Loop {
   std::size_t queued() const {
     return controller_.queued_event_count(sources_.events, sources_.held);
   }
+
+  bool signalled() const { return sources_.signals != nullptr && sources_.signals->signal() != 0; }
 
   End check_tasks() {
     auto checked = poll_task_outcomes(sources_.writer, sources_.reader, backend_output_ended_);
@@ -406,12 +414,14 @@ class Loop {
       // A pending interrupt leaves the signal pipe out, so an unread signal cannot keep poll()
       // awake.
       auto woke = wait_for_sources(
-          WaitSet{.events = deferred ? nullptr : &sources_.waker,
-                  .input = &sources_.input_waker == &sources_.waker ? nullptr
-                                                                     : &sources_.input_waker,
-                  .sigint_fd = interrupt_ ? -1 : sources_.sigint.fd()},
+          WaitSet{
+              .events = deferred ? nullptr : &sources_.waker,
+              .input = &sources_.input_waker == &sources_.waker ? nullptr : &sources_.input_waker,
+              .sigint_fd = interrupt_ ? -1 : sources_.sigint.fd(),
+              .signals_fd = sources_.signals != nullptr ? sources_.signals->fd() : -1},
           until);
       if (!woke) return fail(std::move(woke.error()));
+      if (signalled()) return Result(false);
       signal_ready_ = woke->signal;
       if (held != nullptr) {
         // A key or a signal goes behind every frame written before it, read yet or not; so does
@@ -459,9 +469,10 @@ class Loop {
 
 }  // namespace detail
 
-// Runs turns until the user quits or terminal input ends (false), the backend's output has ended
-// and every queued event was applied (true), or the first fatal error. An input or an interrupt is
-// handled only after the events that were queued when it was taken.
+// Runs turns until the user quits, terminal input ends or a terminating signal was deferred
+// (false), the backend's output has ended and every queued event was applied (true), or the first
+// fatal error. An input or an interrupt is handled only after the events that were queued when it
+// was taken.
 template <class Event, Controller<Event> C>
 std::expected<bool, FrontendError> run(C& controller, Sources<Event> sources) {
   return detail::Loop<Event, C>(controller, sources).run();

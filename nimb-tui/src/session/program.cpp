@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "runtime/sigint.hpp"
+#include "runtime/termination.hpp"
 #include "session/run.hpp"
 #include "session/session.hpp"
 
@@ -9,8 +10,9 @@ namespace nimb::tui {
 namespace lib {
 
 void run(int argc, const char* const* argv) {
-  const int status = run_with_session(Cli::parse(argc, argv), run_session);
-  if (status != 0) std::exit(status);
+  const RunEnding ending = run_with_session(Cli::parse(argc, argv), run_session);
+  if (ending.signal != 0) termination::end_with(ending.signal);
+  if (ending.status != 0) std::exit(ending.status);
 }
 
 }  // namespace lib

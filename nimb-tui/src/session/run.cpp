@@ -14,6 +14,7 @@
 #include "runtime/panic_hook.hpp"
 #include "runtime/semaphore.hpp"
 #include "runtime/stderr_drainer.hpp"
+#include "runtime/termination.hpp"
 #include "runtime/version_gate.hpp"
 #include "session/event_loop.hpp"
 #include "state/frame_entry.hpp"
@@ -36,30 +37,14 @@ std::optional<std::string> bindings_variable() {
   return std::string(value);
 }
 
-// Waits for the child's exit within `duration`: true once it has exited, whatever its status.
+// Waits for the child's exit within `duration`, cut short by a signal deferred after `cut`: true
+// once it has exited, whatever its status.
 std::expected<bool, FrontendError> exited_within(process::BackendProcess& backend,
-                                                 std::chrono::nanoseconds duration) {
-  auto waited = process::wait_for_exit(backend, duration);
+                                                 std::chrono::nanoseconds duration, Clock& clock,
+                                                 const termination::Mark* cut) {
+  auto waited = process::wait_for_exit(backend, duration, clock, cut);
   if (!waited) return std::unexpected(std::move(waited.error()));
   return waited->has_value();
-}
-
-// Teardown steps 2 to 5: the closed input first, then SIGTERM, then SIGKILL, each with its wait.
-Outcome stop_backend(process::BackendProcess& backend) {
-  auto exited = exited_within(backend, kInputClosedExitTimeout);
-  if (!exited) return std::unexpected(std::move(exited.error()));
-  if (*exited) return {};
-  auto polled = backend.try_wait();
-  if (!polled) return std::unexpected(std::move(polled.error()));
-  if (polled->has_value()) return {};
-  for (const int signal : {SIGTERM, SIGKILL}) {
-    auto sent = backend.signal(signal);
-    if (!sent) return sent;
-    exited = exited_within(backend, kSignalExitTimeout);
-    if (!exited) return std::unexpected(std::move(exited.error()));
-    if (*exited) return std::unexpected(FrontendError::cleanup_required(signal));
-  }
-  return std::unexpected(FrontendError::kill_failed());
 }
 
 Outcome join_writer(std::optional<Task<void>>& writer_task, transport::OutcomeSlot& outcome) {
@@ -76,6 +61,33 @@ Outcome first_error(std::initializer_list<const Outcome*> outcomes) {
     if (!*outcome) return *outcome;
   }
   return {};
+}
+
+// Teardown steps 6 to 9 once the backend is stopped: the tasks joined, and the run's outcome
+// chosen; the drainer's tail, when it delivered one, goes to `tail`.
+Outcome join_tasks(BackendTransport& tasks, process::BackendProcess& backend,
+                   const Outcome& session_outcome, const Outcome& cleanup_outcome,
+                   std::optional<StderrTail>& tail) {
+  // A backend that exited successfully has written all it had to say; a helper it left holding
+  // its stderr must not turn the clean end into a stuck drainer.
+  if (auto status = backend.try_wait(); status && *status && (*status)->success()) {
+    tasks.backend_exited.set(true);
+  }
+  const Outcome writer_result = join_writer(tasks.writer_task, tasks.writer_outcome);
+  const Outcome reader_result =
+      join_task_with_deadline(BackgroundTask::RpcReader, tasks.reader_task);
+  tasks.reader_outcome.reset();
+  auto drained = join_task_with_deadline(BackgroundTask::StderrDrainer, tasks.drainer_task);
+  Outcome drainer_result;
+  if (!drained) {
+    drainer_result = std::unexpected(std::move(drained.error()));
+  } else if (!*drained) {
+    drainer_result = std::unexpected(std::move(drained->error()));
+  } else {
+    tail = std::move(**drained);
+  }
+  return first_error(
+      {&session_outcome, &cleanup_outcome, &writer_result, &reader_result, &drainer_result});
 }
 
 // The schemas every frame after the request is checked against take up to several milliseconds
@@ -106,24 +118,33 @@ BackendTransport start_transport(process::BackendProcess& backend) {
   auto [writer_outcome_sender, writer_outcome_receiver] =
       OneShot<transport::TaskOutcome>::create(waker);
 
+  const auto task_failures = std::make_shared<transport::FirstTaskFailure>();
+
   // The pipes were made with the child and are taken once here, so taking them cannot fail.
   auto writer_task = Task<void>::spawn(
       std::string(task_name(BackgroundTask::RpcWriter)),
       [pipe = std::move(*backend.take_stdin()), requests = std::move(writer_receiver),
-       outcome = std::move(writer_outcome_sender)]() mutable {
+       outcome = std::move(writer_outcome_sender), task_failures]() mutable {
         auto written = transport::run_writer(std::move(pipe), std::move(requests));
+        task_failures->record(written);
         (void)std::move(outcome).send(std::move(written));
       });
-  auto reader_task =
-      Task<void>::spawn(std::string(task_name(BackgroundTask::RpcReader)),
-                        [pipe = std::move(*backend.take_stdout()), sender = std::move(event_sender),
-                         budget, pacing, handshake = std::move(handshake_sender),
-                         outcome = std::move(reader_outcome_sender)]() mutable {
-                          transport::run_reader<InboundEvent>(
-                              std::move(pipe), std::move(sender), budget, std::move(handshake),
-                              std::move(outcome), event_projection::project_frame,
-                              transport::kReaderAdmissionTimeout, pacing);
-                        });
+  auto reader_task = Task<void>::spawn(
+      std::string(task_name(BackgroundTask::RpcReader)),
+      [pipe = std::move(*backend.take_stdout()), sender = std::move(event_sender), budget, pacing,
+       handshake = std::move(handshake_sender), outcome = std::move(reader_outcome_sender),
+       task_failures]() mutable {
+        // The reader's outcome passes through here, so that its failure is recorded before the
+        // session can learn of it. A reader that ended in the handshake sends none.
+        auto [relay, relayed] = OneShot<transport::TaskOutcome>::create();
+        transport::run_reader<InboundEvent>(
+            std::move(pipe), std::move(sender), budget, std::move(handshake), std::move(relay),
+            event_projection::project_frame, transport::kReaderAdmissionTimeout, pacing);
+        if (auto read = relayed.try_take()) {
+          task_failures->record(*read);
+          (void)std::move(outcome).send(std::move(*read));
+        }
+      });
   auto [exited_sender, exited_receiver] = WatchFlag::create(false);
   auto drainer_task = Task<DrainerResult>::spawn(
       std::string(task_name(BackgroundTask::StderrDrainer)),
@@ -142,6 +163,7 @@ BackendTransport start_transport(process::BackendProcess& backend) {
       .reader_task = std::move(reader_task),
       .drainer_task = std::move(drainer_task),
       .backend_exited = std::move(exited_sender),
+      .task_failures = task_failures,
   };
 }
 
@@ -155,22 +177,49 @@ LoadedBindings load_keybindings(const std::optional<std::string>& snapshot) {
   return {std::move(*loaded), std::nullopt};
 }
 
-int run_with_session(Cli cli, const SessionBody& session, int report_fd) {
+Outcome stop_backend(process::BackendProcess& backend, termination::Mark stop_from, Clock& clock) {
+  auto exited = exited_within(backend, kInputClosedExitTimeout, clock, &stop_from);
+  if (!exited) return std::unexpected(std::move(exited.error()));
+  if (*exited) return {};
+  auto polled = backend.try_wait();
+  if (!polled) return std::unexpected(std::move(polled.error()));
+  if (polled->has_value()) return {};
+  for (const int signal : {SIGTERM, SIGKILL}) {
+    auto sent = backend.signal(signal);
+    if (!sent) return sent;
+    // A signal while SIGTERM has its time sends SIGKILL at once; the wait after SIGKILL is whole.
+    const termination::Mark sent_at = termination::Mark::now();
+    exited =
+        exited_within(backend, kSignalExitTimeout, clock, signal == SIGTERM ? &sent_at : nullptr);
+    if (!exited) return std::unexpected(std::move(exited.error()));
+    if (*exited) return std::unexpected(FrontendError::cleanup_required(signal));
+  }
+  return std::unexpected(FrontendError::kill_failed());
+}
+
+RunEnding run_with_session(Cli cli, const SessionBody& session, int report_fd) {
   if (auto gate = backend_version_form(cli.expected_backend_version); !gate) {
     print_fatal_error(gate.error(), report_fd);
-    return 1;
+    return {.status = 1};
   }
 
   LoadedBindings loaded = load_keybindings(bindings_variable());
   if (loaded.warning) print_report_line(*loaded.warning, report_fd);
 
   const std::shared_ptr<const PreviousPanicHook> previous_hook = install_panic_hook();
+  // From before the backend starts until it is stopped, a terminating signal waits for the
+  // teardown instead of leaving the backend behind.
+  std::optional<termination::Deferral> deferral(std::in_place);
+  const termination::Mark run_start = termination::Mark::now();
 
   auto spawned = process::spawn_backend(cli.backend);
   if (!spawned) {
+    const int signal = deferral->signal();
+    deferral.reset();
     restore_panic_hook(previous_hook);
+    if (signal != 0) return {.signal = signal};
     print_fatal_error(spawned.error(), report_fd);
-    return 1;
+    return {.status = 1};
   }
   std::optional<process::BackendProcess> backend_holder(std::move(*spawned));
   process::BackendProcess& backend = *backend_holder;
@@ -179,6 +228,7 @@ int run_with_session(Cli cli, const SessionBody& session, int report_fd) {
   BackendTransport tasks = start_transport(backend);
 
   Outcome session_outcome;
+  termination::Mark stop_from = run_start;
   {
     SessionResources resources{
         .bindings = std::move(loaded.bindings),
@@ -193,48 +243,44 @@ int run_with_session(Cli cli, const SessionBody& session, int report_fd) {
         .handshake = std::move(tasks.handshake),
         .waker = tasks.waker,
         .pacing = tasks.pacing,
+        .task_failures = *tasks.task_failures,
+        .signals = *deferral,
+        .stop_from = stop_from,
     };
     session_outcome = session(resources);
+  }
+  if (!session_outcome) {
+    session_outcome = std::unexpected(tasks.task_failures->cause_of(session_outcome.error()));
   }
 
   // Never waiting for room: a full channel means the writer is busy, and dropping the last
   // sender ends it as well.
   (void)tasks.writer->try_send(transport::WriterRequest(transport::CloseRequest{}));
   tasks.writer.reset();
-  const Outcome cleanup_outcome = stop_backend(backend);
-  // A backend that exited successfully has written all it had to say; a helper it left holding
-  // its stderr must not turn the clean end into a stuck drainer.
-  if (auto status = backend.try_wait(); status && *status && (*status)->success()) {
-    tasks.backend_exited.set(true);
-  }
-  const Outcome writer_result = join_writer(tasks.writer_task, tasks.writer_outcome);
-  const Outcome reader_result =
-      join_task_with_deadline(BackgroundTask::RpcReader, tasks.reader_task);
-  tasks.reader_outcome.reset();
-  auto drained = join_task_with_deadline(BackgroundTask::StderrDrainer, tasks.drainer_task);
+  const Outcome cleanup_outcome = stop_backend(backend, stop_from);
+  // After a terminating signal nothing is reported: the tasks are not waited for, and stop at
+  // their next wait as they are released.
+  Outcome outcome;
   std::optional<StderrTail> tail;
-  Outcome drainer_result;
-  if (!drained) {
-    drainer_result = std::unexpected(std::move(drained.error()));
-  } else if (!*drained) {
-    drainer_result = std::unexpected(std::move(drained->error()));
-  } else {
-    tail = std::move(**drained);
+  if (deferral->signal() == 0) {
+    outcome = join_tasks(tasks, backend, session_outcome, cleanup_outcome, tail);
   }
-
-  const Outcome outcome = first_error(
-      {&session_outcome, &cleanup_outcome, &writer_result, &reader_result, &drainer_result});
-  if (!outcome && tail && !tail->retained.empty()) print_stderr_tail(*tail, report_fd);
+  const int signal = deferral->signal();
+  if (signal == 0 && !outcome && tail && !tail->retained.empty()) {
+    print_stderr_tail(*tail, report_fd);
+  }
 
   tasks.writer_outcome.reset();
   tasks.events.reset();
   backend_holder.reset();
+  deferral.reset();
   restore_panic_hook(previous_hook);
+  if (signal != 0) return {.signal = signal};
   if (!outcome) {
     print_fatal_error(outcome.error(), report_fd);
-    return 1;
+    return {.status = 1};
   }
-  return 0;
+  return {};
 }
 
 }  // namespace nimb::tui::lib

@@ -16,10 +16,11 @@
 #include "runtime/final_report.hpp"
 #include "runtime/frontend_error.hpp"
 #include "runtime/process.hpp"
+#include "runtime/read_pacing.hpp"
 #include "runtime/reader.hpp"
 #include "runtime/task.hpp"
 #include "runtime/task_outcome.hpp"
-#include "runtime/read_pacing.hpp"
+#include "runtime/termination.hpp"
 #include "runtime/waker.hpp"
 #include "runtime/watch.hpp"
 #include "runtime/writer.hpp"
@@ -56,6 +57,14 @@ struct SessionResources {
   std::shared_ptr<Waker> waker;
   // The reader's pace, which the main loop sets.
   std::shared_ptr<ReadPacing> pacing;
+  // What an error that only says a task stopped stands for.
+  const transport::FirstTaskFailure& task_failures;
+  // The terminating signals deferred while the backend runs: the session ends at the first.
+  const termination::Deferral& signals;
+  // A signal deferred after this mark cuts short the waits for the backend to exit on its own
+  // (the graceful shutdown's, the teardown's 100 ms): the session that a signal ended moves it
+  // past that signal, so that the teardown gives the backend those 100 ms still.
+  termination::Mark& stop_from;
 };
 
 using DrainerResult = std::expected<StderrTail, FrontendError>;
@@ -75,6 +84,8 @@ struct BackendTransport {
   Task<DrainerResult> drainer_task;
   // Set once the backend has exited successfully: the drainer then stops at the pipe's end.
   WatchSender backend_exited;
+  // Recorded by the writer and the reader as they end.
+  std::shared_ptr<transport::FirstTaskFailure> task_failures;
 };
 
 // Creates the channels and slots and spawns "RPC writer", "RPC reader" and "stderr drainer" on
@@ -91,10 +102,24 @@ struct LoadedBindings {
 };
 LoadedBindings load_keybindings(const std::optional<std::string>& snapshot);
 
+// Teardown steps 2 to 5: the closed input first, then SIGTERM, then SIGKILL, each with its wait
+// on `clock`. A terminating signal deferred after `stop_from` ends the 100 ms at once, and one
+// deferred after SIGTERM ends the wait after it; the wait after SIGKILL is never cut.
+std::expected<void, FrontendError> stop_backend(process::BackendProcess& backend,
+                                                termination::Mark stop_from,
+                                                Clock& clock = steady_clock());
+
+// How the run ends: with its exit status, or, when a terminating signal came, with that signal
+// once the backend was stopped.
+struct RunEnding {
+  int status = 0;
+  int signal = 0;
+};
+
 // The run after the command line was parsed, with `session` as its session: start-up, the
 // session, the teardown, and the report written to `report_fd` (the tail block of a failed run,
-// then the final line). Returns the exit status, 0 or 1.
-int run_with_session(Cli cli, const SessionBody& session, int report_fd = STDERR_FILENO);
+// then the final line). A run that a signal ends reports nothing.
+RunEnding run_with_session(Cli cli, const SessionBody& session, int report_fd = STDERR_FILENO);
 
 }  // namespace nimb::tui::lib
 

@@ -156,6 +156,13 @@ Outcome backend_ending(process::BackendProcess& backend) {
   return std::unexpected(FrontendError::backend_failed(exit));
 }
 
+// Ends the session at a terminating signal, which leaves the teardown its full steps: the run
+// stops the backend and ends the process with the signal, reporting nothing.
+Outcome heed_signal(SessionResources& run) {
+  run.stop_from = termination::Mark::now();
+  return {};
+}
+
 }  // namespace
 
 bool awaits_reply(const AppState& state) {
@@ -166,6 +173,7 @@ bool awaits_reply(const AppState& state) {
 std::expected<void, FrontendError> run_session(SessionResources& run) {
   auto negotiated = run_handshake(run.writer, run.handshake, run.cli.expected_backend_version);
   if (!negotiated) return std::unexpected(std::move(negotiated.error()));
+  if (run.signals.signal() != 0) return heed_signal(run);
   const std::uint64_t limit = negotiated->outbound_limit;
   const SessionSettings settings = read_session_settings();
 
@@ -206,13 +214,21 @@ std::expected<void, FrontendError> run_session(SessionResources& run) {
     sigint.emplace(std::move(*registered));
     SessionController controller(app, run.writer, limit, draw);
     auto looped = event_loop::run<InboundEvent>(
-        controller,
-        event_loop::Sources<InboundEvent>{run.events, held, input.receiver, run.reader_outcome,
-                                          run.writer_outcome, *sigint, *run.waker,
-                                          *input.waker, run.pacing.get()});
+        controller, event_loop::Sources<InboundEvent>{
+                        run.events, held, input.receiver, run.reader_outcome, run.writer_outcome,
+                        *sigint, *run.waker, *input.waker, run.pacing.get(), &run.signals});
     if (!looped) return std::unexpected(std::move(looped.error()));
     return *looped ? Ending::OutputEnded : Ending::Quit;
   }();
+  // From here a SIGINT ends the client like the other terminating signals, and once the terminal
+  // is back the user's Ctrl-C is one.
+  sigint.reset();
+  if (run.signals.signal() != 0) {
+    // Where it stands: no last frame, no notice, no shutdown.
+    (void)stop_input(input);
+    guard.reset();
+    return heed_signal(run);
+  }
 
   Outcome result;
   if (ended && *ended == Ending::OutputEnded) {
@@ -221,7 +237,8 @@ std::expected<void, FrontendError> run_session(SessionResources& run) {
     exit_notice = format_partial_response(app.state);
     result = backend_ending(run.backend);
   } else if (!ended) {
-    result = std::unexpected(std::move(ended.error()));
+    // A task that stopped is reported by why it stopped, in the notice as in the final line.
+    result = std::unexpected(run.task_failures.cause_of(std::move(ended.error())));
     const AbandonedEvents abandoned = abandon_events(run.events, held);
     exit_notice = abandoned_events_notice(result.error(), abandoned);
     (void)app.apply_and_draw(run.writer, limit, draw);
@@ -248,6 +265,7 @@ std::expected<void, FrontendError> run_session(SessionResources& run) {
       .writer_task = run.writer_task,
       .backend = run.backend,
       .waker = *run.waker,
+      .signals = &run.signals,
   });
 }
 

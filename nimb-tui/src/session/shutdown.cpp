@@ -45,10 +45,14 @@ class Sources {
   }
 
   std::expected<void, FrontendError> wait_until(Instant deadline) {
-    auto woke = event_loop::wait_for_wake(sources_.waker, -1, deadline);
+    const termination::Deferral* signals = sources_.signals;
+    auto woke = event_loop::wait_for_wake(sources_.waker, signals != nullptr ? signals->fd() : -1,
+                                          deadline);
     if (!woke) return std::unexpected(std::move(woke.error()));
     return {};
   }
+
+  bool signalled() const { return sources_.signals != nullptr && sources_.signals->signal() != 0; }
 
  private:
   const ShutdownSources& sources_;
@@ -97,6 +101,7 @@ Outcome send_phase(const ShutdownSources& sources, Sources& taken,
     auto event = taken.take_event();
     if (!event) return std::unexpected(std::move(event.error()));
     if (*event) continue;
+    if (taken.signalled()) return std::unexpected(FrontendError::shutdown_incomplete());
     const bool admitting = !send->done();
     if (admitting && now() >= admission_deadline) {
       return std::unexpected(FrontendError::writer_admission_stalled());
@@ -140,7 +145,7 @@ std::expected<void, FrontendError> shutdown_backend(const ShutdownSources& sourc
     if (auto reader = taken.take_reader(); !reader)
       return std::unexpected(std::move(reader.error()));
     if (tracker.acknowledged && tracker.exited_ok && !sources.reader_outcome) return {};
-    if (polled_at >= deadline) {
+    if (polled_at >= deadline || taken.signalled()) {
       if (!tracker.acknowledged) return std::unexpected(FrontendError::shutdown_incomplete());
       return std::unexpected(FrontendError::shutdown_deadline());
     }
@@ -154,7 +159,7 @@ std::expected<void, FrontendError> shutdown_backend(const ShutdownSources& sourc
       auto reader = taken.take_reader();
       if (!reader) return std::unexpected(std::move(reader.error()));
       if (*reader) break;
-      if (now() >= wake_at) break;
+      if (now() >= wake_at || taken.signalled()) break;
       if (auto woke = taken.wait_until(wake_at); !woke) return woke;
     }
   }

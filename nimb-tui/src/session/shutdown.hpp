@@ -14,6 +14,7 @@
 #include "runtime/process.hpp"
 #include "runtime/task.hpp"
 #include "runtime/task_outcome.hpp"
+#include "runtime/termination.hpp"
 #include "runtime/waker.hpp"
 #include "runtime/writer.hpp"
 #include "state/inbound_event.hpp"
@@ -45,11 +46,14 @@ struct ShutdownSources {
   std::optional<Task<void>>& writer_task;
   process::BackendProcess& backend;
   Waker& waker;
+  // A terminating signal deferred here brings every wait's deadline forward to now.
+  const termination::Deferral* signals = nullptr;
 };
 
 // Sends the shutdown and the close request (each admitted within `admission`), joins the writer,
 // then waits up to `window` for the confirmation, a successful exit and the reader's clean end,
-// polling the child at least every kShutdownPollInterval. Nothing here signals the backend.
+// polling the child at least every kShutdownPollInterval. Nothing here signals the backend. A
+// terminating signal ends the send with ShutdownIncomplete, and the window as its deadline does.
 std::expected<void, FrontendError> shutdown_backend(
     const ShutdownSources& sources, std::chrono::nanoseconds window = kShutdownWindow,
     std::chrono::nanoseconds admission = transport::kWriterAdmissionTimeout);

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "nimb/protocol/schema.hpp"
+#include "runtime/handshake.hpp"
+#include "runtime/sigint.hpp"
 #include "runtime/transport_fixture.hpp"
 
 namespace nimb::tui::lib {
@@ -39,7 +41,9 @@ RunResult run_stubbed(Cli cli, const SessionBody& session) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   EXPECT_GE(fd, 0);
   RunResult result;
-  result.status = run_with_session(std::move(cli), session, fd);
+  const RunEnding ending = run_with_session(std::move(cli), session, fd);
+  EXPECT_EQ(ending.signal, 0);
+  result.status = ending.status;
   ::close(fd);
   result.report = scratch.read("report");
   return result;
@@ -160,6 +164,116 @@ TEST(RunTeardown, AHelperHoldingStderrAfterACleanExitIsNotWaitedFor) {
     EXPECT_EQ(result.status, row.status);
     EXPECT_EQ(result.report, row.report);
   }
+}
+
+// The backend answers the handshake, writes a second answer the reader refuses, and exits; the
+// writer's next frame then finds its input closed, and the session sees only a stopped writer.
+TEST(RunTeardown, AWriterStoppedByAReaderFailureReportsTheReaderFailure) {
+  // As the program does: the writer learns of the closed input from its write.
+  ignore_sigpipe();
+  const ScratchDir scratch;
+  const std::string script =
+      scratch.write("answer-twice.jsonl", R"({"raw": "{\"type\":\"rpc.handshake.accepted\"}\n"}
+{"exit": 0}
+)");
+  const Cli cli = cli_for(
+      {NIMB_PYTHON_EXECUTABLE, testing::fake_backend_script().string(), "--script", script});
+  const RunResult result =
+      run_stubbed(cli, [](SessionResources& run) -> std::expected<void, FrontendError> {
+        auto negotiated = run_handshake(run.writer, run.handshake, "0.2.0va7");
+        if (!negotiated) return std::unexpected(std::move(negotiated.error()));
+        // In this order: the reader has failed, the backend has gone, the writer fails.
+        EXPECT_FALSE(run.reader_outcome->wait().value().has_value());
+        EXPECT_TRUE(process::wait_for_exit(run.backend, std::chrono::seconds(30)).value());
+        auto stopped = transport::submit_frame_with_ack(run.writer, protocol::CleansedString("{}"),
+                                                        negotiated->outbound_limit);
+        if (stopped) return std::unexpected(FrontendError::stdout_ended());
+        EXPECT_EQ(stopped.error().kind(), FrontendErrorKind::WriterStopped);
+        return stopped;
+      });
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.report,
+            "nimb-tui: invalid UTF-8 JSON RPC object: unknown RPC discriminator: "
+            "rpc.handshake.accepted\n");
+}
+
+// The teardown's waits on a scripted clock, for a child that outlives every signal (the kill only
+// records it) and terminating signals that come at chosen instants.
+class TeardownClock final : public Clock {
+ public:
+  Instant now() override { return now_; }
+  void sleep_for(std::chrono::nanoseconds duration) override {
+    now_ += duration;
+    if (signal_at && elapsed() >= *signal_at) {
+      signal_at.reset();
+      ::raise(SIGTERM);
+    }
+  }
+  std::chrono::milliseconds elapsed() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now_ - Instant{});
+  }
+
+  std::optional<std::chrono::milliseconds> signal_at;
+
+ private:
+  Instant now_{};
+};
+
+TeardownClock* teardown_clock = nullptr;
+std::vector<std::pair<std::chrono::milliseconds, int>> teardown_kills;
+
+int record_kill(pid_t, int signal) {
+  teardown_kills.emplace_back(teardown_clock->elapsed(), signal);
+  return 0;
+}
+
+TEST(RunTeardown, ASignalCutsTheWaitUnderWayShortExceptTheLast) {
+  using namespace std::chrono_literals;
+  using std::chrono::milliseconds;
+  using Kills = std::vector<std::pair<milliseconds, int>>;
+  const termination::Deferral deferral;
+  const struct {
+    const char* name;
+    bool signal_before;
+    std::optional<milliseconds> signal_at;
+    Kills kills;
+    milliseconds ended;
+  } cases[] = {
+      {"no signal", false, std::nullopt, {{100ms, SIGTERM}, {2100ms, SIGKILL}}, 4100ms},
+      {"one before the teardown (in the shutdown) goes straight to SIGTERM",
+       true,
+       std::nullopt,
+       {{0ms, SIGTERM}, {2000ms, SIGKILL}},
+       4000ms},
+      {"one in the 100 ms", false, 50ms, {{50ms, SIGTERM}, {2050ms, SIGKILL}}, 4050ms},
+      {"one while SIGTERM has its time",
+       false,
+       600ms,
+       {{100ms, SIGTERM}, {600ms, SIGKILL}},
+       2600ms},
+      {"one after SIGKILL", false, 3000ms, {{100ms, SIGTERM}, {2100ms, SIGKILL}}, 4100ms},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    TeardownClock clock;
+    clock.signal_at = row.signal_at;
+    teardown_clock = &clock;
+    teardown_kills.clear();
+    const std::vector<std::string> command = {"sh", "-c", "exec sleep 1000"};
+    auto child = process::spawn_backend(command, &record_kill);
+    ASSERT_TRUE(child.has_value());
+    const termination::Mark stop_from = termination::Mark::now();
+    if (row.signal_before) ::raise(SIGTERM);
+
+    const auto stopped = stop_backend(*child, stop_from, clock);
+    ASSERT_FALSE(stopped.has_value());
+    EXPECT_EQ(stopped.error().display(), "backend process did not exit after SIGKILL");
+    EXPECT_EQ(teardown_kills, row.kills);
+    EXPECT_EQ(clock.elapsed(), row.ended);
+    ::kill(child->id(), SIGKILL);
+    EXPECT_TRUE(process::wait_for_exit(*child, std::chrono::seconds(30)).value());
+  }
+  EXPECT_EQ(deferral.signal(), SIGTERM);
 }
 
 TEST(RunStartup, EndsEarlyWithoutABackend) {

@@ -3,8 +3,11 @@
 #include "session/shutdown.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "controller/input_routing.hpp"
@@ -20,14 +23,17 @@ using testing::ScratchDir;
 // The fake backend after an accepted handshake, with the run's channels and tasks.
 class ShutdownFixture {
  public:
-  explicit ShutdownFixture(std::vector<std::string> args)
-      : backend_(testing::spawn_fake(std::move(args))), tasks_(start_transport(backend_)) {
+  explicit ShutdownFixture(std::vector<std::string> args,
+                           const termination::Deferral* signals = nullptr)
+      : backend_(testing::spawn_fake(std::move(args))),
+        tasks_(start_transport(backend_)),
+        signals_(signals) {
     auto negotiated = run_handshake(*tasks_.writer, tasks_.handshake, "0.2.0va7");
     EXPECT_TRUE(negotiated.has_value()) << negotiated.error().display();
     if (negotiated) limit_ = negotiated->outbound_limit;
   }
 
-  std::expected<void, FrontendError> shutdown() {
+  std::expected<void, FrontendError> shutdown(std::chrono::nanoseconds window = kShutdownWindow) {
     const ShutdownSources sources{
         .writer = *tasks_.writer,
         .outbound_limit = limit_,
@@ -38,8 +44,9 @@ class ShutdownFixture {
         .writer_task = tasks_.writer_task,
         .backend = backend_,
         .waker = *tasks_.waker,
+        .signals = signals_,
     };
-    return shutdown_backend(sources);
+    return shutdown_backend(sources, window);
   }
 
  private:
@@ -47,6 +54,7 @@ class ShutdownFixture {
   BackendTransport tasks_;
   std::optional<InboundEvent> held_;
   std::uint64_t limit_ = 0;
+  const termination::Deferral* signals_;
 };
 
 TEST(GracefulShutdown, EachWayTheBackendEnds) {
@@ -88,6 +96,29 @@ TEST(GracefulShutdown, EachWayTheBackendEnds) {
       EXPECT_EQ(result.error().display(), row.error);
     }
   }
+}
+
+// Ctrl-C while a backend that never confirms holds up the shutdown: the wait ends there, however
+// long the window.
+TEST(GracefulShutdown, ATerminatingSignalEndsTheWindow) {
+  const ScratchDir scratch;
+  const std::string record = scratch.file("record").string();
+  const termination::Deferral deferral;
+  ShutdownFixture fixture({"--shutdown", "ignored", "--ignore-stdin-eof", "--record", record},
+                          &deferral);
+  const std::jthread interrupt([&] {
+    // The backend read the end of its input: the shutdown was sent, and waits for its answer.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (scratch.read("record").find("<end of input>") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::raise(SIGINT);
+  });
+  const auto result = fixture.shutdown(std::chrono::hours(1));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind(), FrontendErrorKind::ShutdownIncomplete);
+  EXPECT_EQ(deferral.signal(), SIGINT);
 }
 
 // The shutdown counts the reader as finished once its outcome was taken.
