@@ -12,7 +12,8 @@
 #include "text/json_preview.hpp"
 #include "text/ui.hpp"
 
-namespace nimb::tui::ui {
+namespace nimb::tui {
+namespace ui {
 namespace {
 
 using protocol::Json;
@@ -27,12 +28,16 @@ void add_fixed(std::vector<SubjectPiece>& pieces, std::string_view text) {
   pieces.push_back({SubjectPiece::Kind::Fixed, std::string(text)});
 }
 
+void add_string(std::vector<SubjectPiece>& pieces, SubjectPiece::Kind kind, std::string_view text) {
+  pieces.push_back({kind, std::string(text), char_count(text)});
+}
+
 // Compact JSON, object members in the value model's (ascending byte) order; false for a value that
 // cannot be written (a non-finite number).
 bool add_json(std::vector<SubjectPiece>& pieces, const Json& value) {
   if (value.is_string()) {
     add_fixed(pieces, "\"");
-    pieces.push_back({SubjectPiece::Kind::JsonString, value.get<std::string>()});
+    add_string(pieces, SubjectPiece::Kind::JsonString, value.get_ref<const std::string&>());
     add_fixed(pieces, "\"");
     return true;
   }
@@ -80,16 +85,10 @@ void append_shown(std::string& out, SubjectPiece::Kind kind, std::string_view te
   out.append(quoted, 1, quoted.size() - 2);
 }
 
-// A string that may be cut, with its length in characters counted once.
-struct Cuttable {
-  const SubjectPiece* piece = nullptr;
-  std::size_t chars = 0;
-};
-
 // The string whole when it has at most `keep` clusters, else its first ceil(keep / 2) and last
 // floor(keep / 2) clusters around the mark of what was left out.
-void append_kept(std::string& out, const Cuttable& string, std::size_t keep) {
-  const std::string_view text = string.piece->text;
+void append_kept(std::string& out, const SubjectPiece& piece, std::size_t keep) {
+  const std::string_view text = piece.text;
   std::size_t head_end = 0;
   std::size_t clusters = 0;
   const std::size_t head = keep - keep / 2;
@@ -100,7 +99,7 @@ void append_kept(std::string& out, const Cuttable& string, std::size_t keep) {
     if (clusters == head) after_head = head_end;
   }
   if (clusters <= keep) {
-    append_shown(out, string.piece->kind, text);
+    append_shown(out, piece.kind, text);
     return;
   }
   std::size_t tail_start = text.size();
@@ -110,20 +109,18 @@ void append_kept(std::string& out, const Cuttable& string, std::size_t keep) {
   tail_start = std::max(tail_start, after_head);
   const std::string_view kept_head = text.substr(0, after_head);
   const std::string_view kept_tail = text.substr(tail_start);
-  append_shown(out, string.piece->kind, kept_head);
-  out += hidden_characters_mark(string.chars - char_count(kept_head) - char_count(kept_tail));
-  append_shown(out, string.piece->kind, kept_tail);
+  append_shown(out, piece.kind, kept_head);
+  out += hidden_characters_mark(piece.chars - char_count(kept_head) - char_count(kept_tail));
+  append_shown(out, piece.kind, kept_tail);
 }
 
-std::string render(const std::vector<SubjectPiece>& pieces, const std::vector<Cuttable>& strings,
-                   std::size_t keep) {
+std::string render(const std::vector<SubjectPiece>& pieces, std::size_t keep) {
   std::string out;
-  auto next = strings.begin();
   for (const SubjectPiece& piece : pieces) {
     if (piece.kind == SubjectPiece::Kind::Fixed) {
       out += piece.text;
     } else {
-      append_kept(out, *next++, keep);
+      append_kept(out, piece, keep);
     }
   }
   return one_line(out);
@@ -133,14 +130,8 @@ std::string render(const std::vector<SubjectPiece>& pieces, const std::vector<Cu
 // alone does not fit.
 std::optional<std::vector<std::string>> fit_strings(const std::vector<SubjectPiece>& pieces,
                                                     std::size_t width, std::size_t max_rows) {
-  std::vector<Cuttable> strings;
-  for (const SubjectPiece& piece : pieces) {
-    if (piece.kind != SubjectPiece::Kind::Fixed) {
-      strings.push_back({&piece, char_count(piece.text)});
-    }
-  }
   const auto attempt = [&](std::size_t keep) {
-    return wrap_line(render(pieces, strings, keep), width, max_rows + 1);
+    return wrap_line(render(pieces, keep), width, max_rows + 1);
   };
   // A string of more clusters than the rows have columns cannot be shown whole.
   const std::size_t most = max_rows >= kWhole / width ? kWhole - 1 : max_rows * width + 1;
@@ -166,6 +157,23 @@ std::optional<std::vector<std::string>> fit_strings(const std::vector<SubjectPie
   return best;
 }
 
+// `whole` holds the whole line as one string once it was needed, or nothing.
+std::vector<std::string> fit_pieces(const std::vector<SubjectPiece>& pieces,
+                                    std::vector<SubjectPiece>& whole, std::size_t width,
+                                    std::size_t max_rows) {
+  if (width == 0 || max_rows == 0) return {};
+  if (auto rows = fit_strings(pieces, width, max_rows)) return std::move(*rows);
+  // Too much fixed text: the whole line is one string to cut.
+  if (whole.empty()) {
+    std::string text = subject_text(pieces);
+    const std::size_t chars = char_count(text);
+    whole.push_back({SubjectPiece::Kind::Text, std::move(text), chars});
+  }
+  if (auto rows = fit_strings(whole, width, max_rows)) return std::move(*rows);
+  // Not even the mark fits: the rows that do, cut at the end.
+  return wrap_line(whole.front().text, width, max_rows);
+}
+
 }  // namespace
 
 std::string hidden_characters_mark(std::size_t hidden) {
@@ -180,7 +188,7 @@ std::vector<SubjectPiece> approval_subject(std::string_view tool_name, const Jso
     if (command != nullptr) {
       std::vector<SubjectPiece> pieces;
       add_fixed(pieces, "$ ");
-      pieces.push_back({SubjectPiece::Kind::Text, *command});
+      add_string(pieces, SubjectPiece::Kind::Text, *command);
       if (arguments.size() > 1) {
         Json rest = arguments;
         rest.erase("command");
@@ -206,13 +214,29 @@ std::string subject_text(const std::vector<SubjectPiece>& pieces) {
 
 std::vector<std::string> fit_subject(const std::vector<SubjectPiece>& pieces, std::size_t width,
                                      std::size_t max_rows) {
-  if (width == 0 || max_rows == 0) return {};
-  if (auto rows = fit_strings(pieces, width, max_rows)) return std::move(*rows);
-  // Too much fixed text: the whole line is one string to cut.
-  const std::vector<SubjectPiece> whole = {{SubjectPiece::Kind::Text, subject_text(pieces)}};
-  if (auto rows = fit_strings(whole, width, max_rows)) return std::move(*rows);
-  // Not even the mark fits: the rows that do, cut at the end.
-  return wrap_line(whole.front().text, width, max_rows);
+  std::vector<SubjectPiece> whole;
+  return fit_pieces(pieces, whole, width, max_rows);
 }
 
-}  // namespace nimb::tui::ui
+}  // namespace ui
+
+const std::vector<std::string>& ApprovalSubjectCache::rows(const ApprovalRequest& request,
+                                                           std::size_t width,
+                                                           std::size_t max_rows) {
+  if (!pieces_ || &*arguments_ != &*request.arguments || tool_name_ != request.request.name) {
+    arguments_ = request.arguments;
+    tool_name_ = request.request.name;
+    pieces_ = ui::approval_subject(tool_name_, *arguments_);
+    whole_.clear();
+    fitted_ = {};
+  }
+  for (const std::optional<Fitted>& fitted : fitted_) {
+    if (fitted && fitted->width == width && fitted->max_rows == max_rows) return fitted->rows;
+  }
+  std::optional<Fitted>& slot = fitted_[next_slot_];
+  next_slot_ = (next_slot_ + 1) % fitted_.size();
+  slot = Fitted{width, max_rows, ui::fit_pieces(*pieces_, whole_, width, max_rows)};
+  return slot->rows;
+}
+
+}  // namespace nimb::tui

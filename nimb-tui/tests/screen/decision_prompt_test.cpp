@@ -35,8 +35,15 @@ testing::Rows draw(const AppState& state, std::uint16_t width, std::uint16_t hei
                    std::optional<std::size_t> selected = 0,
                    const ResolvedPalette& palette = testing::monochrome_palette()) {
   term::Buffer buffer(term::Rect(0, 0, width, height));
-  ui::draw_decision_prompt(buffer, buffer.area(), state, status, selected, palette);
+  ApprovalSubjectCache cache;
+  ui::draw_decision_prompt(buffer, buffer.area(), state, status, selected, palette, cache);
   return term::testing::dump_buffer(buffer);
+}
+
+// The pieces of the state's pending call.
+std::vector<SubjectPiece> pieces_of(const AppState& state) {
+  return ui::approval_subject(state.pending_approval->request.name,
+                              *state.pending_approval->arguments);
 }
 
 TEST(DecisionPrompt, Subjects) {
@@ -64,8 +71,7 @@ TEST(DecisionPrompt, Subjects) {
        R"(args: {"edits":[{"newText":"new line","oldText":"old\tline"}],"path":"a.txt"})"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ui::subject_text(ui::decision_prompt(c.state, 60).subject_pieces), c.subject)
-        << c.name;
+    EXPECT_EQ(ui::subject_text(pieces_of(c.state)), c.subject) << c.name;
   }
 }
 
@@ -121,20 +127,51 @@ TEST(DecisionPrompt, ALongCallShowsItsStartAndEnd) {
        {R"(args: {"n":[1,2,)", "499,500]}"}},
   };
   for (const auto& c : cases) {
+    ApprovalSubjectCache cache;
     const DecisionPrompt prompt = ui::decision_prompt(c.state, c.width);
-    const std::vector<std::string> rows = ui::decision_subject_rows(prompt, c.width, c.rows);
+    const std::vector<std::string> rows =
+        ui::decision_subject_rows(prompt, c.state, cache, c.width, c.rows);
     EXPECT_LE(rows.size(), c.rows) << c.name;
     std::string shown;
     for (const std::string& row : rows) {
       EXPECT_LE(term::display_width(row), c.width) << c.name << ": " << row;
       shown += row;
     }
-    EXPECT_TRUE(shows_start_and_end_of(shown, ui::subject_text(prompt.subject_pieces)))
+    EXPECT_TRUE(shows_start_and_end_of(shown, ui::subject_text(pieces_of(c.state))))
         << c.name << ": " << shown;
     for (const std::string& text : c.visible) {
       EXPECT_NE(shown.find(text), std::string::npos) << c.name << ": " << text << " in " << shown;
     }
   }
+}
+
+// The subject is made once per question and kept: the rows are those of the call now pending,
+// also after the same call was asked again with other arguments, at every size a frame asks for.
+TEST(DecisionPrompt, TheKeptSubjectFollowsTheQuestion) {
+  AppState state = approval_state("bash", {{"command", "make first"}, {"timeout", 600}});
+  ApprovalSubjectCache cache;
+  const auto rows = [&](std::size_t width, std::size_t max_rows) {
+    return ui::decision_subject_rows(ui::decision_prompt(state, width), state, cache, width,
+                                     max_rows);
+  };
+  // Sizes in turn, some of them again: the narrow ones cut the whole line, the wide ones nothing.
+  const auto expect_fitted = [&](const std::string& question) {
+    for (const auto& [width, max_rows] : std::vector<std::pair<std::size_t, std::size_t>>{
+             {40, 3}, {12, 1}, {12, 2}, {40, 3}, {12, 1}, {8, 1}, {40, 1}}) {
+      EXPECT_EQ(rows(width, max_rows), ui::fit_subject(pieces_of(state), width, max_rows))
+          << question << " at " << width << "x" << max_rows;
+    }
+  };
+  expect_fitted("first");
+  EXPECT_EQ(rows(40, 3), std::vector<std::string>{R"($ make first · args: {"timeout":600})"});
+
+  testing::apply_frame(state, testing::approval_event(
+                                  "bash", {{"command", "make second"}, {"timeout", 700}}));
+  expect_fitted("asked again");
+  EXPECT_EQ(rows(40, 3), std::vector<std::string>{R"($ make second · args: {"timeout":700})"});
+  testing::apply_frame(state, testing::approval_event("Bash", {{"command", "make second"}}));
+  expect_fitted("another tool");
+  EXPECT_EQ(rows(40, 3), std::vector<std::string>{R"(args: {"command":"make second"})"});
 }
 
 TEST(DecisionPrompt, Content) {
@@ -170,7 +207,7 @@ TEST(DecisionPrompt, Content) {
   missing.pending_approval.reset();
   prompt = ui::decision_prompt(missing, 60);
   EXPECT_EQ(prompt.title, "Allow tool?");
-  EXPECT_EQ(ui::subject_text(prompt.subject_pieces), "Tool details unavailable · args: unavailable");
+  EXPECT_EQ(prompt.subject, "Tool details unavailable · args: unavailable");
   EXPECT_EQ(prompt.safety, std::nullopt);
   EXPECT_EQ(prompt.options[1].label, "Allow for session");
   EXPECT_TRUE(prompt.note.has_value());

@@ -47,6 +47,7 @@ struct Screen {
   TranscriptLayoutCache cache;
   ComposerLayoutCache composer;
   HighlightContextCache highlight;
+  ApprovalSubjectCache subjects;
   std::optional<std::string> status;
   std::optional<std::uint64_t> browse;
   bool no_overlay = true;
@@ -73,6 +74,7 @@ struct Screen {
         .completion = completion ? &*completion : nullptr,
         .bindings = bindings,
         .highlight_cache = highlight,
+        .subject_cache = subjects,
         .commands = commands,
         .title = "demo",
         .spinner_counter = 0,
