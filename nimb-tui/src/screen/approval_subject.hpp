@@ -1,7 +1,8 @@
 // What an approval prompt says the call will do: the command or the arguments as the backend sent
 // them, wrapped over the rows the prompt has. When the rows run out, the strings in it (a command,
 // a file's content, an edit's old and new text) keep their start and their end with the number of
-// characters left out between them, so that the end of what is approved is always on screen.
+// characters left out between them, so that the end of what is approved is always on screen; a
+// narrow row shortens that mark before it gives up any of the start or the end.
 #pragma once
 
 #include <array>
@@ -47,9 +48,11 @@ std::vector<SubjectPiece> approval_subject(std::string_view tool_name,
 std::string subject_text(const std::vector<SubjectPiece>& pieces);
 
 // The subject in rows of at most `width` columns, at most `max_rows` of them. When it needs more,
-// the longest strings are cut in their middle to the same length, marked with the number of
-// characters left out; when even that is not enough, the whole line is cut in its middle the same
-// way. No rows for a zero width or maximum.
+// the longest strings are cut in their middle to the same length around a mark: the number of
+// characters left out while the strings keep more than the mark takes, then a shorter mark, then
+// "…" alone, and last only the strings' ends. When even that is not enough, the whole line is cut
+// in its middle the same way; when nothing of the line fits, the one row "…". No rows for a zero
+// width or maximum.
 std::vector<std::string> fit_subject(const std::vector<SubjectPiece>& pieces, std::size_t width,
                                      std::size_t max_rows);
 
