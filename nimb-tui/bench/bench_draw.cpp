@@ -239,6 +239,7 @@ void BM_BareTerminalDraw(benchmark::State& bench) {
   Scene scene(static_cast<Change>(bench.range(0)));
   App& app = scene.app;
   HighlightContextCache highlight;
+  ApprovalSubjectCache subjects;
   const SlashCommandSource commands{};
   const std::function<bool()> draw = [&]() {
     auto drawn = scene.terminal.draw([&](nimb::term::Frame& frame) {
@@ -254,6 +255,7 @@ void BM_BareTerminalDraw(benchmark::State& bench) {
                                                        .completion = nullptr,
                                                        .bindings = app.keybindings,
                                                        .highlight_cache = highlight,
+                                                       .subject_cache = subjects,
                                                        .commands = commands,
                                                        .title = kVersion,
                                                        .spinner_counter = app.activity_frame,

@@ -2,8 +2,8 @@
 // a short and a long transcript (idle at the tail, idle scrolled to the middle, right after one
 // streamed delta, and after a sixtieth of a second of a model's answers streamed at 2,000 deltas a
 // second, also paced as the client draws them), a draft without and with a large project file list,
-// and a small and a large multi-line draft. Two further figures: an idle frame over a single 1 MiB
-// line, and laying out 1 MiB again after an edit.
+// a small and a large multi-line draft, and an approval of a small and a large call. Two further
+// figures: an idle frame over a single 1 MiB line, and laying out 1 MiB again after an edit.
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -24,6 +24,8 @@
 #include "screen/composer.hpp"
 #include "screen/frame.hpp"
 #include "state/app_state.hpp"
+#include "state/reducer.hpp"
+#include "transcript/call_identity.hpp"
 #include "transcript/tool_card.hpp"
 
 namespace {
@@ -70,6 +72,7 @@ struct Screen {
   TranscriptLayoutCache cache;
   ComposerLayoutCache composer;
   HighlightContextCache highlight;
+  ApprovalSubjectCache subjects;
   std::optional<std::string> status;
   KeyBindings bindings = KeyBindings::defaults();
   SlashCommandSource commands;
@@ -91,6 +94,7 @@ struct Screen {
         .completion = nullptr,
         .bindings = bindings,
         .highlight_cache = highlight,
+        .subject_cache = subjects,
         .commands = commands,
         .title = "bench",
         .spinner_counter = 0,
@@ -309,6 +313,34 @@ void BM_FrameIdleSingleLineDraft(benchmark::State& bench) {
   run_frames(bench, screen);
 }
 BENCHMARK(BM_FrameIdleSingleLineDraft)->Unit(benchmark::kMicrosecond);
+
+// An approval of a `write` whose content is 1 KiB or 8 MiB of short lines: the box shows the
+// content's start and end around the count of what it leaves out, so both should cost the same.
+void BM_FrameApprovalOpen(benchmark::State& bench) {
+  Screen screen;
+  screen.state.transcript = nimb::tui::bench::ordinary_turns(10);
+  screen.state.start_command("prompt-1", ActiveCommandKind::Prompt);
+  const auto bytes = static_cast<std::size_t>(bench.range(0));
+  std::string content;
+  content.reserve(bytes + 32);
+  for (std::size_t line = 0; content.size() < bytes; ++line) {
+    content += "line " + std::to_string(line) + " of the new file\n";
+  }
+  content.resize(bytes);
+  ToolCallRequest request;
+  request.call_key = tool_cards::call_identity_key("call-1");
+  request.name = "write";
+  std::uint64_t counter = 0;
+  auto effects = reducer::reduce(
+      screen.state,
+      Action::Event{ClientEvent::ToolApprovalRequested{
+          "call-1", std::move(request), "mutating",
+          nimb::protocol::Json{{"path", "notes.txt"}, {"content", std::move(content)}}}},
+      counter);
+  if (!effects || screen.state.run_state != RunState::AwaitingApproval) std::abort();
+  run_frames(bench, screen);
+}
+BENCHMARK(BM_FrameApprovalOpen)->Arg(1024)->Arg(8 << 20)->Unit(benchmark::kMicrosecond);
 
 // The layout of a 1 MiB draft of 10,000 lines made again after each edit (one typed character).
 void BM_ComposerLayoutAfterEdit(benchmark::State& bench) {

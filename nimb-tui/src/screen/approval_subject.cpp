@@ -12,7 +12,8 @@
 #include "text/json_preview.hpp"
 #include "text/ui.hpp"
 
-namespace nimb::tui::ui {
+namespace nimb::tui {
+namespace ui {
 namespace {
 
 using protocol::Json;
@@ -27,12 +28,16 @@ void add_fixed(std::vector<SubjectPiece>& pieces, std::string_view text) {
   pieces.push_back({SubjectPiece::Kind::Fixed, std::string(text)});
 }
 
+void add_string(std::vector<SubjectPiece>& pieces, SubjectPiece::Kind kind, std::string_view text) {
+  pieces.push_back({kind, std::string(text), char_count(text)});
+}
+
 // Compact JSON, object members in the value model's (ascending byte) order; false for a value that
 // cannot be written (a non-finite number).
 bool add_json(std::vector<SubjectPiece>& pieces, const Json& value) {
   if (value.is_string()) {
     add_fixed(pieces, "\"");
-    pieces.push_back({SubjectPiece::Kind::JsonString, value.get<std::string>()});
+    add_string(pieces, SubjectPiece::Kind::JsonString, value.get_ref<const std::string&>());
     add_fixed(pieces, "\"");
     return true;
   }
@@ -80,83 +85,95 @@ void append_shown(std::string& out, SubjectPiece::Kind kind, std::string_view te
   out.append(quoted, 1, quoted.size() - 2);
 }
 
-// A string that may be cut, with its length in characters counted once.
-struct Cuttable {
-  const SubjectPiece* piece = nullptr;
-  std::size_t chars = 0;
-};
+// The marks of a cut, longest first.
+enum class Mark : std::uint8_t { Counted, Short, Bare };
 
-// The string whole when it has at most `keep` clusters, else its first ceil(keep / 2) and last
-// floor(keep / 2) clusters around the mark of what was left out.
-void append_kept(std::string& out, const Cuttable& string, std::size_t keep) {
-  const std::string_view text = string.piece->text;
-  std::size_t head_end = 0;
+constexpr std::string_view kMarkOpen = "…(";
+constexpr std::string_view kCharacterHidden = " character hidden)…";
+constexpr std::string_view kCharactersHidden = " characters hidden)…";
+constexpr std::string_view kHidden = " hidden)…";
+
+std::string mark_text(Mark mark, std::size_t hidden) {
+  switch (mark) {
+    case Mark::Counted:
+      return hidden_characters_mark(hidden);
+    case Mark::Short:
+      return std::string(kMarkOpen) + std::to_string(hidden) + std::string(kHidden);
+    case Mark::Bare:
+      break;
+  }
+  return std::string(kEllipsis);
+}
+
+// The string whole when it has at most `keep` clusters, else its first floor(keep / 2) and last
+// ceil(keep / 2) clusters around the mark of what was left out: an odd cluster goes to the end,
+// which says what the call comes to.
+void append_kept(std::string& out, const SubjectPiece& piece, std::size_t keep, Mark mark) {
+  const std::string_view text = piece.text;
+  const std::size_t head = keep / 2;
+  std::size_t end = 0;
   std::size_t clusters = 0;
-  const std::size_t head = keep - keep / 2;
   std::size_t after_head = 0;
-  while (head_end < text.size() && clusters <= keep) {
-    head_end = term::grapheme_end(text, head_end);
+  while (end < text.size() && clusters <= keep) {
+    end = term::grapheme_end(text, end);
     ++clusters;
-    if (clusters == head) after_head = head_end;
+    if (clusters == head) after_head = end;
   }
   if (clusters <= keep) {
-    append_shown(out, string.piece->kind, text);
+    append_shown(out, piece.kind, text);
     return;
   }
   std::size_t tail_start = text.size();
-  for (std::size_t taken = 0; taken < keep / 2 && tail_start > after_head; ++taken) {
+  for (std::size_t taken = 0; taken < keep - head && tail_start > after_head; ++taken) {
     tail_start = term::grapheme_start_before(text, tail_start);
   }
   tail_start = std::max(tail_start, after_head);
   const std::string_view kept_head = text.substr(0, after_head);
   const std::string_view kept_tail = text.substr(tail_start);
-  append_shown(out, string.piece->kind, kept_head);
-  out += hidden_characters_mark(string.chars - char_count(kept_head) - char_count(kept_tail));
-  append_shown(out, string.piece->kind, kept_tail);
+  append_shown(out, piece.kind, kept_head);
+  out += mark_text(mark, piece.chars - char_count(kept_head) - char_count(kept_tail));
+  append_shown(out, piece.kind, kept_tail);
 }
 
-std::string render(const std::vector<SubjectPiece>& pieces, const std::vector<Cuttable>& strings,
-                   std::size_t keep) {
+std::string render(const std::vector<SubjectPiece>& pieces, std::size_t keep, Mark mark) {
   std::string out;
-  auto next = strings.begin();
   for (const SubjectPiece& piece : pieces) {
     if (piece.kind == SubjectPiece::Kind::Fixed) {
       out += piece.text;
     } else {
-      append_kept(out, *next++, keep);
+      append_kept(out, piece, keep, mark);
     }
   }
   return one_line(out);
 }
 
-// The rows with every string cut to the largest length that fits, or nullopt when the fixed text
-// alone does not fit.
-std::optional<std::vector<std::string>> fit_strings(const std::vector<SubjectPiece>& pieces,
-                                                    std::size_t width, std::size_t max_rows) {
-  std::vector<Cuttable> strings;
-  for (const SubjectPiece& piece : pieces) {
-    if (piece.kind != SubjectPiece::Kind::Fixed) {
-      strings.push_back({&piece, char_count(piece.text)});
-    }
-  }
-  const auto attempt = [&](std::size_t keep) {
-    return wrap_line(render(pieces, strings, keep), width, max_rows + 1);
-  };
-  // A string of more clusters than the rows have columns cannot be shown whole.
-  const std::size_t most = max_rows >= kWhole / width ? kWhole - 1 : max_rows * width + 1;
-  std::vector<std::string> rows = attempt(most);
-  if (rows.size() <= max_rows) return rows;
-  // The largest length that fits: `low` fits (once one does), `high` does not.
-  std::optional<std::vector<std::string>> best;
-  std::size_t low = 0;
-  std::size_t high = most;
-  rows = attempt(0);
+// The rows of the subject with its strings cut to `keep` clusters, when they fit: no more than
+// `max_rows`, none wider than `width` (a cluster wider than the row would stand alone on one).
+std::optional<std::vector<std::string>> attempt(const std::vector<SubjectPiece>& pieces,
+                                                std::size_t keep, Mark mark, std::size_t width,
+                                                std::size_t max_rows) {
+  std::vector<std::string> rows = wrap_line(render(pieces, keep, mark), width, max_rows + 1);
   if (rows.size() > max_rows) return std::nullopt;
-  best = std::move(rows);
+  for (const std::string& row : rows) {
+    if (term::display_width(row) > width) return std::nullopt;
+  }
+  return rows;
+}
+
+// The rows with every string cut to the largest length from `least` below `most` that fits, or
+// nullopt when `least` does not.
+std::optional<std::vector<std::string>> largest_fit(const std::vector<SubjectPiece>& pieces,
+                                                    Mark mark, std::size_t least, std::size_t most,
+                                                    std::size_t width, std::size_t max_rows) {
+  if (least >= most) return std::nullopt;
+  auto best = attempt(pieces, least, mark, width, max_rows);
+  if (!best) return std::nullopt;
+  // `low` fits, `high` does not.
+  std::size_t low = least;
+  std::size_t high = most;
   while (high - low > 1) {
     const std::size_t middle = low + (high - low) / 2;
-    rows = attempt(middle);
-    if (rows.size() <= max_rows) {
+    if (auto rows = attempt(pieces, middle, mark, width, max_rows)) {
       low = middle;
       best = std::move(rows);
     } else {
@@ -166,11 +183,57 @@ std::optional<std::vector<std::string>> fit_strings(const std::vector<SubjectPie
   return best;
 }
 
+// The columns of a mark's words: a mark is worth its room only while the strings keep at least as
+// many clusters, so that the row shows more of the call than of the mark.
+std::size_t words_width(std::string_view closing) {
+  return term::display_width(kMarkOpen) + term::display_width(closing);
+}
+
+// The strings cut as the room allows, or nullopt when even their ends alone do not fit: the
+// counted mark, the short mark, "…" between each string's start and end, then the ends alone.
+std::optional<std::vector<std::string>> cut_to_fit(const std::vector<SubjectPiece>& pieces,
+                                                   std::size_t most, std::size_t width,
+                                                   std::size_t max_rows) {
+  // The smallest cut first: when it does not fit, no other does.
+  auto ends = attempt(pieces, 1, Mark::Bare, width, max_rows);
+  if (!ends) return std::nullopt;
+  const struct {
+    Mark mark;
+    std::size_t least;
+  } cuts[] = {{Mark::Counted, words_width(kCharactersHidden)},
+              {Mark::Short, words_width(kHidden)},
+              {Mark::Bare, 2}};
+  for (const auto& cut : cuts) {
+    if (auto rows = largest_fit(pieces, cut.mark, cut.least, most, width, max_rows)) return rows;
+  }
+  return ends;
+}
+
+// `whole` holds the whole line as one string once it was needed, or nothing.
+std::vector<std::string> fit_pieces(const std::vector<SubjectPiece>& pieces,
+                                    std::vector<SubjectPiece>& whole, std::size_t width,
+                                    std::size_t max_rows) {
+  if (width == 0 || max_rows == 0) return {};
+  // A string of more clusters than the rows have columns cannot be shown whole.
+  const std::size_t most = max_rows >= kWhole / width ? kWhole - 1 : max_rows * width + 1;
+  if (auto rows = attempt(pieces, most, Mark::Counted, width, max_rows)) return std::move(*rows);
+  if (auto rows = cut_to_fit(pieces, most, width, max_rows)) return std::move(*rows);
+  // Too much fixed text: the whole line is one string to cut.
+  if (whole.empty()) {
+    std::string text = subject_text(pieces);
+    const std::size_t chars = char_count(text);
+    whole.push_back({SubjectPiece::Kind::Text, std::move(text), chars});
+  }
+  if (auto rows = cut_to_fit(whole, most, width, max_rows)) return std::move(*rows);
+  // Not even "…" and the last cluster fit.
+  return {std::string(kEllipsis)};
+}
+
 }  // namespace
 
 std::string hidden_characters_mark(std::size_t hidden) {
-  return "…(" + std::to_string(hidden) + (hidden == 1 ? " character" : " characters") +
-         " hidden)…";
+  return std::string(kMarkOpen) + std::to_string(hidden) +
+         std::string(hidden == 1 ? kCharacterHidden : kCharactersHidden);
 }
 
 std::vector<SubjectPiece> approval_subject(std::string_view tool_name, const Json& arguments) {
@@ -180,7 +243,7 @@ std::vector<SubjectPiece> approval_subject(std::string_view tool_name, const Jso
     if (command != nullptr) {
       std::vector<SubjectPiece> pieces;
       add_fixed(pieces, "$ ");
-      pieces.push_back({SubjectPiece::Kind::Text, *command});
+      add_string(pieces, SubjectPiece::Kind::Text, *command);
       if (arguments.size() > 1) {
         Json rest = arguments;
         rest.erase("command");
@@ -206,13 +269,29 @@ std::string subject_text(const std::vector<SubjectPiece>& pieces) {
 
 std::vector<std::string> fit_subject(const std::vector<SubjectPiece>& pieces, std::size_t width,
                                      std::size_t max_rows) {
-  if (width == 0 || max_rows == 0) return {};
-  if (auto rows = fit_strings(pieces, width, max_rows)) return std::move(*rows);
-  // Too much fixed text: the whole line is one string to cut.
-  const std::vector<SubjectPiece> whole = {{SubjectPiece::Kind::Text, subject_text(pieces)}};
-  if (auto rows = fit_strings(whole, width, max_rows)) return std::move(*rows);
-  // Not even the mark fits: the rows that do, cut at the end.
-  return wrap_line(whole.front().text, width, max_rows);
+  std::vector<SubjectPiece> whole;
+  return fit_pieces(pieces, whole, width, max_rows);
 }
 
-}  // namespace nimb::tui::ui
+}  // namespace ui
+
+const std::vector<std::string>& ApprovalSubjectCache::rows(const ApprovalRequest& request,
+                                                           std::size_t width,
+                                                           std::size_t max_rows) {
+  if (!pieces_ || &*arguments_ != &*request.arguments || tool_name_ != request.request.name) {
+    arguments_ = request.arguments;
+    tool_name_ = request.request.name;
+    pieces_ = ui::approval_subject(tool_name_, *arguments_);
+    whole_.clear();
+    fitted_ = {};
+  }
+  for (const std::optional<Fitted>& fitted : fitted_) {
+    if (fitted && fitted->width == width && fitted->max_rows == max_rows) return fitted->rows;
+  }
+  std::optional<Fitted>& slot = fitted_[next_slot_];
+  next_slot_ = (next_slot_ + 1) % fitted_.size();
+  slot = Fitted{width, max_rows, ui::fit_pieces(*pieces_, whole_, width, max_rows)};
+  return slot->rows;
+}
+
+}  // namespace nimb::tui

@@ -1,11 +1,11 @@
-// The approval and trust prompts, rebuilt from the state on every frame.
+// The approval and trust prompts, rebuilt from the state on every frame; only an approval's subject
+// is kept between frames, since it is made from arguments of any size.
 #include "screen/decision_prompt.hpp"
 
 #include <algorithm>
 #include <utility>
 
 #include "nimb/term/block.hpp"
-#include "nimb/term/paragraph.hpp"
 #include "nimb/term/unicode.hpp"
 #include "screen/palette_style.hpp"
 #include "text/ui.hpp"
@@ -19,6 +19,7 @@ constexpr std::size_t kWideFooterWidth = 40;
 constexpr std::string_view kWideFooter = " ↑↓ select · Enter confirm · Esc deny ";
 constexpr std::string_view kNarrowFooter = " ↑↓ Enter · Esc deny ";
 constexpr std::string_view kYoloLabel = "YOLO for this project";
+constexpr std::string_view kMissingApprovalSubject = "Tool details unavailable · args: unavailable";
 
 std::size_t option_width(std::size_t width) {
   return width > kOptionChrome ? width - kOptionChrome : 0;
@@ -30,14 +31,11 @@ DecisionPrompt approval_prompt(const AppState& state, std::size_t width) {
   std::string session_label = "Allow for session";
   if (!state.pending_approval) {
     prompt.title = "Allow tool?";
-    prompt.subject_pieces = {{SubjectPiece::Kind::Fixed,
-                              "Tool details unavailable · args: unavailable"}};
+    prompt.subject = std::string(kMissingApprovalSubject);
   } else {
     const std::string name = single_line_preview(state.pending_approval->request.name);
     prompt.title = "Allow " + name + "?";
     prompt.safety = single_line_preview(state.pending_approval->safety);
-    prompt.subject_pieces = approval_subject(state.pending_approval->request.name,
-                                             *state.pending_approval->arguments);
     std::string named = "Allow " + name + " for this session";
     if (term::display_width(named) <= option_width(width)) session_label = std::move(named);
   }
@@ -74,15 +72,20 @@ DecisionPrompt decision_prompt(const AppState& state, std::size_t width) {
   return prompt;
 }
 
-std::vector<std::string> decision_subject_rows(const DecisionPrompt& prompt, std::size_t width,
+std::vector<std::string> decision_subject_rows(const DecisionPrompt& prompt, const AppState& state,
+                                               ApprovalSubjectCache& cache, std::size_t width,
                                                std::size_t max_rows) {
   if (prompt.kind == DecisionPrompt::Kind::Trust) return {elide_start_to_width(prompt.subject, width)};
-  return fit_subject(prompt.subject_pieces, width, max_rows);
+  if (prompt.kind == DecisionPrompt::Kind::Approval && state.pending_approval) {
+    return cache.rows(*state.pending_approval, width, max_rows);
+  }
+  return fit_subject({{SubjectPiece::Kind::Fixed, prompt.subject}}, width, max_rows);
 }
 
 void draw_decision_prompt(term::Buffer& buffer, term::Rect area, const AppState& state,
                           const std::optional<std::string>& status_text,
-                          std::optional<std::size_t> selected, const ResolvedPalette& palette) {
+                          std::optional<std::size_t> selected, const ResolvedPalette& palette,
+                          ApprovalSubjectCache& cache) {
   const std::size_t width = std::max<std::size_t>(area.width > 4 ? area.width - 4u : 0u, 1);
   const DecisionPrompt prompt = decision_prompt(state, width);
   if (prompt.kind == DecisionPrompt::Kind::None) return;
@@ -128,7 +131,7 @@ void draw_decision_prompt(term::Buffer& buffer, term::Rect area, const AppState&
   const std::size_t height = inner.height;
   const std::size_t room = height > rows.size() + 1 ? height - rows.size() - 2 : 0;
   // The subject takes every row the options leave; the note only what is left after it.
-  std::vector<std::string> subject = decision_subject_rows(prompt, width, room + 1);
+  std::vector<std::string> subject = decision_subject_rows(prompt, state, cache, width, room + 1);
   const std::size_t spare_lines = subject.empty() ? 0 : subject.size() - 1;
   const bool note = !unsent && prompt.note && room > spare_lines && room - spare_lines >= 2;
 
@@ -141,7 +144,12 @@ void draw_decision_prompt(term::Buffer& buffer, term::Rect area, const AppState&
     lines.emplace_back();
     lines.emplace_back(preview_to_width(*prompt.note, width), muted);
   }
-  term::Paragraph(term::Text(std::move(lines))).render(inner, buffer);
+  // Line by line, cut at the right edge: the rows are fitted already, and a paragraph would take
+  // each apart cluster by cluster, which a subject filling a tall box makes the frame's main cost.
+  const std::size_t shown = std::min<std::size_t>(lines.size(), inner.height);
+  for (std::size_t i = 0; i < shown; ++i) {
+    buffer.set_line(inner.x, static_cast<std::uint16_t>(inner.y + i), lines[i], inner.width);
+  }
 }
 
 }  // namespace nimb::tui::ui

@@ -28,8 +28,9 @@ struct DecisionPrompt {
   enum class Kind : std::uint8_t { None, Approval, Trust };
 
   Kind kind = Kind::None;
-  std::string subject;                        // trust: the project path
-  std::vector<SubjectPiece> subject_pieces;  // approval: what the call will do
+  // Trust: the project path. Approval: the stand-in for a missing call; a call's own subject is
+  // made from its arguments (decision_subject_rows).
+  std::string subject;
   std::string title;
   std::vector<DecisionOption> options;
   std::optional<std::string> safety;
@@ -49,12 +50,14 @@ DecisionPrompt decision_prompt(const AppState& state, std::size_t width);
 std::vector<DecisionOption> approval_options(std::string_view session_label,
                                              std::size_t option_width);
 // The subject's rows at `width` columns: for an approval at most `max_rows`, fitted so that its end
-// stays on screen; for trust one row that keeps the path's end.
-std::vector<std::string> decision_subject_rows(const DecisionPrompt& prompt, std::size_t width,
+// stays on screen (the state's call through `cache`); for trust one row that keeps the path's end.
+std::vector<std::string> decision_subject_rows(const DecisionPrompt& prompt, const AppState& state,
+                                               ApprovalSubjectCache& cache, std::size_t width,
                                                std::size_t max_rows);
 void draw_decision_prompt(term::Buffer& buffer, term::Rect area, const AppState& state,
                           const std::optional<std::string>& status_text,
-                          std::optional<std::size_t> selected, const ResolvedPalette& palette);
+                          std::optional<std::size_t> selected, const ResolvedPalette& palette,
+                          ApprovalSubjectCache& cache);
 
 }  // namespace ui
 }  // namespace nimb::tui

@@ -52,7 +52,8 @@ std::uint16_t text_width(term::Rect inner) noexcept {
   return std::max<std::uint16_t>(saturating_sub(inner.width, 4), 1);
 }
 
-std::uint16_t decision_height(const AppState& state, term::Rect inner) {
+std::uint16_t decision_height(const AppState& state, ApprovalSubjectCache& cache,
+                              term::Rect inner) {
   const std::size_t width = std::max<std::size_t>(saturating_sub(inner.width, 4), 1);
   const DecisionPrompt prompt = decision_prompt(state, width);
   if (prompt.kind == DecisionPrompt::Kind::None) return 0;
@@ -60,7 +61,8 @@ std::uint16_t decision_height(const AppState& state, term::Rect inner) {
   const std::uint16_t most = saturating_sub(inner.height, 3);
   const std::size_t chrome = 3 + prompt.options.size();
   const std::size_t subject =
-      decision_subject_rows(prompt, width, most > chrome + 1 ? most - chrome : 1).size();
+      decision_subject_rows(prompt, state, cache, width, most > chrome + 1 ? most - chrome : 1)
+          .size();
   const std::size_t height = subject + chrome + (prompt.note ? 2 : 0);
   return std::min(clamp16(height), most);
 }
@@ -83,16 +85,16 @@ void draw_decision_frame(term::Buffer& buffer, term::Rect area, term::Rect inner
                          const FrameInput& input) {
   if (inner.height < kMinDecisionInner) {
     draw_decision_prompt(buffer, inner, input.state, input.status_text, input.decision_selected,
-                         input.palette);
+                         input.palette, input.subject_cache);
     return;
   }
-  const auto [transcript, prompt, status] =
-      term::vertical_layout(inner, {term::Constraint::min(2),
-                                    term::Constraint::length(decision_height(input.state, inner)),
-                                    term::Constraint::length(1)});
+  const auto [transcript, prompt, status] = term::vertical_layout(
+      inner, {term::Constraint::min(2),
+              term::Constraint::length(decision_height(input.state, input.subject_cache, inner)),
+              term::Constraint::length(1)});
   draw_transcript(buffer, area, transcript, input);
   draw_decision_prompt(buffer, prompt, input.state, input.status_text, input.decision_selected,
-                       input.palette);
+                       input.palette, input.subject_cache);
   draw_status(buffer, area, status, input);
 }
 
@@ -302,6 +304,8 @@ const HighlightContext& cached_highlight_context(HighlightContextCache& cache,
 }
 
 FrameRegions draw_frame(term::Frame& frame, const FrameInput& input) {
+  // Answered, a call's arguments (up to megabytes) need not outlive their question.
+  if (!input.state.pending_approval) input.subject_cache.release();
   const ResolvedPalette& palette = input.palette;
   const term::Style screen = row_style(palette, false, false);
   frame.fill(screen);

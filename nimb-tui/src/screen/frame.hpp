@@ -19,6 +19,7 @@
 #include "nimb/term/terminal.hpp"
 #include "render/layout_cache.hpp"
 #include "render/transcript_scroll.hpp"
+#include "screen/approval_subject.hpp"
 #include "screen/composer.hpp"
 #include "screen/composer_layout.hpp"
 #include "screen/frame_regions.hpp"
@@ -56,6 +57,7 @@ struct FrameInput {
   const CompletionCandidates* completion = nullptr;
   const KeyBindings& bindings;
   HighlightContextCache& highlight_cache;
+  ApprovalSubjectCache& subject_cache;
   const SlashCommandSource& commands;
   // Passed on to the transcript area and the status line.
   std::string_view title;

@@ -196,6 +196,7 @@ void draw_screen(term::Frame& frame, App& app, DrawContext& context, const Scree
                                 .completion = completion.list ? &completion.rows : nullptr,
                                 .bindings = app.keybindings,
                                 .highlight_cache = context.highlight_cache,
+                                .subject_cache = context.subject_cache,
                                 .commands = commands,
                                 .title = context.backend_version,
                                 .spinner_counter = app.activity_frame,

@@ -31,6 +31,7 @@ struct DrawContext {
   // The accepted backend's package version: the welcome screen's title and key help's last line.
   std::string backend_version;
   HighlightContextCache highlight_cache;
+  ApprovalSubjectCache subject_cache;
   Clock* clock = &steady_clock();
 };
 

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "nimb/term/unicode.hpp"
@@ -35,8 +38,15 @@ testing::Rows draw(const AppState& state, std::uint16_t width, std::uint16_t hei
                    std::optional<std::size_t> selected = 0,
                    const ResolvedPalette& palette = testing::monochrome_palette()) {
   term::Buffer buffer(term::Rect(0, 0, width, height));
-  ui::draw_decision_prompt(buffer, buffer.area(), state, status, selected, palette);
+  ApprovalSubjectCache cache;
+  ui::draw_decision_prompt(buffer, buffer.area(), state, status, selected, palette, cache);
   return term::testing::dump_buffer(buffer);
+}
+
+// The pieces of the state's pending call.
+std::vector<SubjectPiece> pieces_of(const AppState& state) {
+  return ui::approval_subject(state.pending_approval->request.name,
+                              *state.pending_approval->arguments);
 }
 
 TEST(DecisionPrompt, Subjects) {
@@ -64,32 +74,74 @@ TEST(DecisionPrompt, Subjects) {
        R"(args: {"edits":[{"newText":"new line","oldText":"old\tline"}],"path":"a.txt"})"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ui::subject_text(ui::decision_prompt(c.state, 60).subject_pieces), c.subject)
-        << c.name;
+    EXPECT_EQ(ui::subject_text(pieces_of(c.state)), c.subject) << c.name;
   }
 }
 
-// Whether `shown` is `whole` with the middles its marks name left out: the text between the marks
-// must be found in `whole` in order, each mark skipping exactly the characters it counts.
-bool shows_start_and_end_of(const std::string& shown, const std::string& whole) {
-  static const std::string kOpen = "…(";
-  std::size_t at = 0;    // in shown
-  std::size_t from = 0;  // in whole
-  while (true) {
-    const std::size_t mark = shown.find(kOpen, at);
-    const std::string kept = shown.substr(at, mark == std::string::npos ? std::string::npos : mark - at);
-    if (whole.compare(from, kept.size(), kept) != 0) return false;
-    from += kept.size();
-    if (mark == std::string::npos) return from == whole.size();
-    const std::size_t close = shown.find(" hidden)…", mark);
-    if (close == std::string::npos) return false;
-    std::size_t hidden = std::stoul(shown.substr(mark + kOpen.size()));
-    for (; hidden > 0 && from < whole.size(); --hidden) {
-      from += term::decode_utf8(whole, from).length;
+// Whether `shown` is `whole` with middles left out at marks: "…(N characters hidden)…" (or
+// "character") and "…(N hidden)…" each skip exactly the N characters they count, a bare "…" skips
+// one or more. Any split of the text that explains it will do.
+class CutOracle {
+ public:
+  CutOracle(std::string_view shown, std::string_view whole) : shown_(shown), whole_(whole) {}
+
+  bool explains() { return match(0, 0); }
+
+ private:
+  static constexpr std::string_view kEllipsis = "…";
+
+  // The count and the end of a counted mark at `at`.
+  std::optional<std::pair<std::size_t, std::size_t>> counted_mark(std::size_t at) const {
+    static constexpr std::string_view kOpen = "…(";
+    if (shown_.substr(at, kOpen.size()) != kOpen) return std::nullopt;
+    std::size_t digits = at + kOpen.size();
+    std::size_t count = 0;
+    while (digits < shown_.size() && shown_[digits] >= '0' && shown_[digits] <= '9') {
+      count = count * 10 + static_cast<std::size_t>(shown_[digits++] - '0');
     }
-    if (hidden > 0) return false;
-    at = close + std::string_view(" hidden)…").size();
+    if (digits == at + kOpen.size()) return std::nullopt;
+    for (const std::string_view close :
+         {" characters hidden)…", " character hidden)…", " hidden)…"}) {
+      if (shown_.substr(digits, close.size()) == close) {
+        return std::pair{count, digits + close.size()};
+      }
+    }
+    return std::nullopt;
   }
+
+  std::size_t next_char(std::size_t at) const { return at + term::decode_utf8(whole_, at).length; }
+
+  bool match(std::size_t s, std::size_t w) {
+    if (s == shown_.size()) return w == whole_.size();
+    if (failed_.contains({s, w})) return false;
+    bool ok = false;
+    if (const auto mark = counted_mark(s)) {
+      std::size_t skipped = w;
+      std::size_t left = mark->first;
+      for (; left > 0 && skipped < whole_.size(); --left) skipped = next_char(skipped);
+      ok = mark->first > 0 && left == 0 && match(mark->second, skipped);
+    }
+    if (!ok && shown_.substr(s, kEllipsis.size()) == kEllipsis) {
+      for (std::size_t skipped = w; !ok && skipped < whole_.size();) {
+        skipped = next_char(skipped);
+        ok = match(s + kEllipsis.size(), skipped);
+      }
+    }
+    if (!ok && w < whole_.size()) {
+      const std::size_t length = next_char(w) - w;
+      ok = shown_.substr(s, length) == whole_.substr(w, length) && match(s + length, w + length);
+    }
+    if (!ok) failed_.insert({s, w});
+    return ok;
+  }
+
+  std::string_view shown_;
+  std::string_view whole_;
+  std::set<std::pair<std::size_t, std::size_t>> failed_;
+};
+
+bool shows_start_and_end_of(const std::string& shown, const std::string& whole) {
+  return CutOracle(shown, whole).explains();
 }
 
 TEST(DecisionPrompt, ALongCallShowsItsStartAndEnd) {
@@ -121,20 +173,120 @@ TEST(DecisionPrompt, ALongCallShowsItsStartAndEnd) {
        {R"(args: {"n":[1,2,)", "499,500]}"}},
   };
   for (const auto& c : cases) {
+    ApprovalSubjectCache cache;
     const DecisionPrompt prompt = ui::decision_prompt(c.state, c.width);
-    const std::vector<std::string> rows = ui::decision_subject_rows(prompt, c.width, c.rows);
+    const std::vector<std::string> rows =
+        ui::decision_subject_rows(prompt, c.state, cache, c.width, c.rows);
     EXPECT_LE(rows.size(), c.rows) << c.name;
     std::string shown;
     for (const std::string& row : rows) {
       EXPECT_LE(term::display_width(row), c.width) << c.name << ": " << row;
       shown += row;
     }
-    EXPECT_TRUE(shows_start_and_end_of(shown, ui::subject_text(prompt.subject_pieces)))
+    EXPECT_TRUE(shows_start_and_end_of(shown, ui::subject_text(pieces_of(c.state))))
         << c.name << ": " << shown;
     for (const std::string& text : c.visible) {
       EXPECT_NE(shown.find(text), std::string::npos) << c.name << ": " << text << " in " << shown;
     }
   }
+}
+
+// The rows of the state's subject through a cache of their own.
+std::vector<std::string> subject_rows(const AppState& state, std::size_t width, std::size_t rows) {
+  ApprovalSubjectCache cache;
+  return ui::decision_subject_rows(ui::decision_prompt(state, width), state, cache, width, rows);
+}
+
+std::string last_cluster(std::string_view text) {
+  return std::string(text.substr(term::grapheme_start_before(text, text.size())));
+}
+
+// As the room shrinks the mark shortens first, then the start and the end; whenever anything of
+// the call shows, its end does.
+TEST(DecisionPrompt, ANarrowRowKeepsTheEnd) {
+  std::string command = "cd /srv/app";
+  while (command.size() < 258) command += " && make -C module" + std::to_string(command.size());
+  command += " && rm -rf ~/important";
+  const std::string content = "BEGIN " + std::string(2000, 'x') + " THE END";
+  const AppState long_command = approval_state("bash", {{"command", command}});
+  const AppState with_args = approval_state("bash", {{"command", command}, {"timeout", 600}});
+  const AppState write = approval_state("write", {{"path", "notes.txt"}, {"content", content}});
+  const AppState edit = approval_state(
+      "edit", {{"path", "a.txt"},
+               {"edits", {{{"oldText", "old " + std::string(300, 'o')},
+                           {"newText", "new " + std::string(300, 'n')}}}}});
+  const AppState short_command = approval_state("bash", {{"command", "ls"}});
+  const AppState wide_end =
+      approval_state("bash", {{"command", "echo " + std::string(200, 'x') + " 完了"}});
+
+  const struct {
+    const AppState* state;
+    std::size_t width;
+    std::size_t rows;
+    std::vector<std::string> expected;
+  } pinned[] = {
+      {&long_command, 56, 1, {"$ cd /srv/app &&…(251 characters hidden)…-rf ~/important"}},
+      {&long_command, 24, 1, {"$ cd /srv/ap…~/important"}},
+      {&long_command, 24, 2, {"$ cd /srv/app && m…(248 ", "hidden)… -rf ~/important"}},
+      {&long_command, 8, 1, {"$ cd…ant"}},
+      {&long_command, 3, 1, {"$…t"}},
+      {&long_command, 1, 1, {"…"}},
+      {&with_args, 24, 1, {R"($ cd /srv/a…imeout":600})"}},
+      {&write, 40, 1, {R"(args: {"content":"BE…ND","path":"no…xt"})"}},
+      {&short_command, 3, 1, {"$…s"}},
+      {&wide_end, 2, 1, {"…"}},
+  };
+  for (const auto& c : pinned) {
+    EXPECT_EQ(subject_rows(*c.state, c.width, c.rows), c.expected)
+        << c.width << "x" << c.rows << ": " << ui::subject_text(pieces_of(*c.state));
+  }
+
+  for (const AppState* state : {&long_command, &with_args, &write, &edit, &short_command, &wide_end}) {
+    const std::string whole = ui::subject_text(pieces_of(*state));
+    for (std::size_t max_rows = 1; max_rows <= 3; ++max_rows) {
+      for (std::size_t width = 1; width <= 80; ++width) {
+        const std::vector<std::string> rows = subject_rows(*state, width, max_rows);
+        const std::string at = std::to_string(width) + "x" + std::to_string(max_rows) + " " + whole;
+        EXPECT_LE(rows.size(), max_rows) << at;
+        std::string shown;
+        for (const std::string& row : rows) {
+          EXPECT_LE(term::display_width(row), width) << at << ": " << row;
+          shown += row;
+        }
+        EXPECT_TRUE(shown == "…" || shown.ends_with(last_cluster(whole))) << at << ": " << shown;
+        EXPECT_TRUE(shows_start_and_end_of(shown, whole)) << at << ": " << shown;
+      }
+    }
+  }
+}
+
+// The subject is made once per question and kept: the rows are those of the call now pending,
+// also after the same call was asked again with other arguments, at every size a frame asks for.
+TEST(DecisionPrompt, TheKeptSubjectFollowsTheQuestion) {
+  AppState state = approval_state("bash", {{"command", "make first"}, {"timeout", 600}});
+  ApprovalSubjectCache cache;
+  const auto rows = [&](std::size_t width, std::size_t max_rows) {
+    return ui::decision_subject_rows(ui::decision_prompt(state, width), state, cache, width,
+                                     max_rows);
+  };
+  // Sizes in turn, some of them again: the narrow ones cut the whole line, the wide ones nothing.
+  const auto expect_fitted = [&](const std::string& question) {
+    for (const auto& [width, max_rows] : std::vector<std::pair<std::size_t, std::size_t>>{
+             {40, 3}, {12, 1}, {12, 2}, {40, 3}, {12, 1}, {8, 1}, {40, 1}}) {
+      EXPECT_EQ(rows(width, max_rows), ui::fit_subject(pieces_of(state), width, max_rows))
+          << question << " at " << width << "x" << max_rows;
+    }
+  };
+  expect_fitted("first");
+  EXPECT_EQ(rows(40, 3), std::vector<std::string>{R"($ make first · args: {"timeout":600})"});
+
+  testing::apply_frame(state, testing::approval_event(
+                                  "bash", {{"command", "make second"}, {"timeout", 700}}));
+  expect_fitted("asked again");
+  EXPECT_EQ(rows(40, 3), std::vector<std::string>{R"($ make second · args: {"timeout":700})"});
+  testing::apply_frame(state, testing::approval_event("Bash", {{"command", "make second"}}));
+  expect_fitted("another tool");
+  EXPECT_EQ(rows(40, 3), std::vector<std::string>{R"(args: {"command":"make second"})"});
 }
 
 TEST(DecisionPrompt, Content) {
@@ -170,7 +322,7 @@ TEST(DecisionPrompt, Content) {
   missing.pending_approval.reset();
   prompt = ui::decision_prompt(missing, 60);
   EXPECT_EQ(prompt.title, "Allow tool?");
-  EXPECT_EQ(ui::subject_text(prompt.subject_pieces), "Tool details unavailable · args: unavailable");
+  EXPECT_EQ(prompt.subject, "Tool details unavailable · args: unavailable");
   EXPECT_EQ(prompt.safety, std::nullopt);
   EXPECT_EQ(prompt.options[1].label, "Allow for session");
   EXPECT_TRUE(prompt.note.has_value());
@@ -282,7 +434,7 @@ TEST(DecisionPrompt, Golden) {
        std::nullopt,
        {
     "<fg=#c9c9c9 bg=#1e1e1e>╭</><fg=#c9c9c9 bg=#1e1e1e bold> Allow bash? </><fg=#c9c9c9 bg=#1e1e1e>───────────────────────────────────</><fg=#a1a1a1 bg=#1e1e1e> mutating </><fg=#c9c9c9 bg=#1e1e1e>╮</>",
-    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> $ car…(46 characters hidden)…ure · args: {\"timeout\":600} </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> $ cargo te…(35 hidden)…nocapture · args: {\"timeout\":600} </><fg=#c9c9c9 bg=#1e1e1e>│</>",
     "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>                                                          </><fg=#c9c9c9 bg=#1e1e1e>│</>",
     "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> </><fg=#d4d4d4 bg=#1e1e1e bold reversed>› 1  Allow once</><fg=#d4d4d4 bg=#1e1e1e>                                          </><fg=#c9c9c9 bg=#1e1e1e>│</>",
     "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>   </><fg=#9d9d9d bg=#1e1e1e bold>2</><fg=#d4d4d4 bg=#1e1e1e>  Allow bash for this session                         </><fg=#c9c9c9 bg=#1e1e1e>│</>",
@@ -297,7 +449,7 @@ TEST(DecisionPrompt, Golden) {
        std::nullopt,
        {
     "<fg=#c9c9c9 bg=#1e1e1e>╭</><fg=#c9c9c9 bg=#1e1e1e bold> Allow bash? </><fg=#c9c9c9 bg=#1e1e1e>───────────────────────────────────</><fg=#a1a1a1 bg=#1e1e1e> mutating </><fg=#c9c9c9 bg=#1e1e1e>╮</>",
-    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> $ car…(46 characters hidden)…ure · args: {\"timeout\":600} </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> $ cargo te…(35 hidden)…nocapture · args: {\"timeout\":600} </><fg=#c9c9c9 bg=#1e1e1e>│</>",
     "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> </><fg=#d4d4d4 bg=#1e1e1e bold reversed>› 1  Allow once</><fg=#d4d4d4 bg=#1e1e1e>                                          </><fg=#c9c9c9 bg=#1e1e1e>│</>",
     "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>   </><fg=#9d9d9d bg=#1e1e1e bold>2</><fg=#d4d4d4 bg=#1e1e1e>  Allow bash for this session                         </><fg=#c9c9c9 bg=#1e1e1e>│</>",
     "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e>   </><fg=#9d9d9d bg=#1e1e1e bold>3</><fg=#d4d4d4 bg=#1e1e1e>  YOLO for this project                               </><fg=#c9c9c9 bg=#1e1e1e>│</>",
@@ -310,7 +462,7 @@ TEST(DecisionPrompt, Golden) {
        std::nullopt,
        {
     "<fg=#c9c9c9 bg=#1e1e1e>╭</><fg=#c9c9c9 bg=#1e1e1e bold> Allow bash? </><fg=#c9c9c9 bg=#1e1e1e>───────────────────────────────────</><fg=#a1a1a1 bg=#1e1e1e> mutating </><fg=#c9c9c9 bg=#1e1e1e>╮</>",
-    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> $ car…(46 characters hidden)…ure · args: {\"timeout\":600} </><fg=#c9c9c9 bg=#1e1e1e>│</>",
+    "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> $ cargo te…(35 hidden)…nocapture · args: {\"timeout\":600} </><fg=#c9c9c9 bg=#1e1e1e>│</>",
     "<fg=#c9c9c9 bg=#1e1e1e>│</><fg=#d4d4d4 bg=#1e1e1e> </><fg=#d4d4d4 bg=#1e1e1e bold reversed>› 1  Allow once</><fg=#d4d4d4 bg=#1e1e1e>                                          </><fg=#c9c9c9 bg=#1e1e1e>│</>",
     "<fg=#c9c9c9 bg=#1e1e1e>╰────────────────────</><fg=#a1a1a1 bg=#1e1e1e> ↑↓ select · Enter confirm · Esc deny </><fg=#c9c9c9 bg=#1e1e1e>╯</>",
 }},

@@ -47,6 +47,7 @@ struct Screen {
   TranscriptLayoutCache cache;
   ComposerLayoutCache composer;
   HighlightContextCache highlight;
+  ApprovalSubjectCache subjects;
   std::optional<std::string> status;
   std::optional<std::uint64_t> browse;
   bool no_overlay = true;
@@ -73,6 +74,7 @@ struct Screen {
         .completion = completion ? &*completion : nullptr,
         .bindings = bindings,
         .highlight_cache = highlight,
+        .subject_cache = subjects,
         .commands = commands,
         .title = "demo",
         .spinner_counter = 0,
@@ -474,8 +476,8 @@ TEST(Frame, DecisionPrompt) {
     "  ✗ <bold>Failed to call edit_file</>  path=a.txt          ",
     " ╭<bold> Allow bash? </>─────────────────────── mutating ╮ ",
     " │ $ make && make step4 && make step18 && make  │ ",
-    " │ step33 && make step48 && make ste…(173 chara │ ",
-    " │ cters hidden)…p236 && make step252 && make s │ ",
+    " │ step33 && make step48 && make st…(173 charac │ ",
+    " │ ters hidden)…ep236 && make step252 && make s │ ",
     " │ tep268 && make step284 && rm -rf ~/important │ ",
     " │                                              │ ",
     " │ <bold reversed>› 1  Allow once</>                              │ ",
