@@ -92,7 +92,7 @@ class WaysOutTest(ClientTest):
         rows = [
             ("version gate", {"client_args": ["--expected-backend-version", "0.2.0-rc.7"]},
              'nimb-tui: Zarn frontend version "0.2.0-rc.7" does not match expected backend '
-             'version "0.2.0-rc.7"'),
+             'version "0.2.0-rc.7" (compared as "0.2.0va7")'),
             ("spawn failure", {"backend": [missing]},
              "nimb-tui: failed to spawn backend %s: No such file or directory (os error 2)"
              % missing),
