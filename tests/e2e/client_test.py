@@ -93,7 +93,7 @@ class WaysOutTest(ClientTest):
         rows = [
             ("version gate", {"client_args": ["--expected-backend-version", "0.2.0-rc.7"]},
              'nimb-tui: Zarn frontend version "0.2.0-rc.7" does not match expected backend '
-             'version "0.2.0-rc.7"'),
+             'version "0.2.0-rc.7" (compared as "0.2.0va7")'),
             ("spawn failure", {"backend": [missing]},
              "nimb-tui: failed to spawn backend %s: No such file or directory (os error 2)"
              % missing),
@@ -273,6 +273,40 @@ class EnvironmentTest(ClientTest):
                 self.assert_restored(session, ending, entered=True)
                 with open(session.env_path, encoding="utf-8") as stream:
                     self.assertNotIn("NIMB_ZARN_TUI_BINDINGS_JSON", stream.read())
+
+    def test_a_start_up_notice_stays_on_the_status_line_until_the_first_key(self):
+        bindings = {"NIMB_ZARN_TUI_BINDINGS_JSON": "{\"no.such.action\": []}"}
+        cut = '{"theme": "nimb-dawn"'
+        warning = "Invalid keybindings; using defaults."
+        unreadable = "Preferences: cannot read "
+        rows = [
+            ("invalid bindings", bindings, None, warning),
+            ("preferences cut short", {}, cut, unreadable),
+            ("both", bindings, cut, warning),
+        ]
+        sessions = []
+        for name, env, preferences, notice in rows:
+            home = os.path.join(self.scratch, name.replace(" ", "-"))
+            if preferences is not None:
+                os.makedirs(os.path.join(home, ".nimb"))
+                with open(os.path.join(home, ".nimb", "tui.json"), "w", encoding="utf-8") as out:
+                    out.write(preferences)
+            sessions.append((name, notice, self.start(env=env, home=home,
+                                                      backend_args=["--demo"])))
+        for name, notice, session in sessions:
+            with self.subTest(name):
+                session.wait_running()
+                # The replies to every start-up request have come, and the notice is still there.
+                wait_until("the initial requests", lambda: session.command_types()[:6] == INITIAL)
+                screen = session.wait_for_screen("idle · build")
+                self.assertIn(notice, screen)
+                self.assertEqual(screen.count(unreadable), 0 if notice == warning else 1)
+                session.send_text("x")
+                session.wait_for_screen_without(notice)
+                session.send_keys("C-c")
+                ending = session.finish()
+                self.assertEqual(ending.status, 0, ending.stderr)
+                self.assert_restored(session, ending, entered=True)
 
 
     def test_a_fifo_for_the_hydration_profile_cannot_freeze_the_client(self):

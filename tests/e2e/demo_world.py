@@ -1,6 +1,6 @@
 """What the demo backend knows beyond one conversation: a model catalog whose selection `configure`
 changes, a few saved sessions (one long enough to need several pages of history), the current
-session's tree and the commands it offers.
+session's tree, the commands it offers and the project's approval mode.
 
 The fake backend's demo asks `DemoWorld.reply` first; None means the world has no answer of its
 own for that command and the recorded session's reply is used.
@@ -30,7 +30,10 @@ COMMANDS = [
     ("resume", "Resume", "Resume a saved session.", 30, True),
     ("tree", "Tree", "Show the session tree.", 40, False),
     ("queue", "Queue", "Inspect the prompt queues.", 50, False),
+    # The approval prompt names it: completion must offer it.
+    ("permissions", "Permissions", "Show or set the project's approval mode.", 60, True),
 ]
+PROJECT = "/home/u/project"
 
 
 def parser_session():
@@ -80,6 +83,8 @@ class DemoWorld:
                     "updated_at": "2026-11-01T16:00:00Z"},
         }
         self.current = "s-1"
+        self.permission_mode = "ask"
+        self.saved_permission_mode = None
 
     # Replies: the events written between a command's start and finish.
 
@@ -118,6 +123,13 @@ class DemoWorld:
              "arguments": [], "accepts_arguments": arguments, "prefill_on_partial_enter": False,
              "order": order}
             for name, title, description, order, arguments in COMMANDS]}]
+
+    def on_get_permissions(self, _command):
+        return [self.permissions()]
+
+    def on_set_permissions(self, command):
+        self.permission_mode = self.saved_permission_mode = command["mode"]
+        return [self.permissions()]
 
     def on_get_sessions(self, _command):
         current = self.sessions[self.current]
@@ -183,6 +195,11 @@ class DemoWorld:
             "selection": {"provider": self.provider, "model": self.model,
                           "catalog_model": self.model, "effective_model": self.model,
                           "effort": self.effort}}}
+
+    def permissions(self):
+        return {"type": "rpc.permissions", "permissions": {
+            "mode": self.permission_mode, "saved_mode": self.saved_permission_mode,
+            "project_path": PROJECT}}
 
     @staticmethod
     def path(session_id):

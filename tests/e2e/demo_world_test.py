@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""The demo backend's models, sessions, tree and queue state: every reply passes the live-event
-document and answers its own command, and the history of a long session comes in pages whose
-cursors join up."""
+"""The demo backend's models, sessions, tree, queue state, commands and permissions: every reply
+passes the live-event document and answers its own command, and the history of a long session comes
+in pages whose cursors join up."""
 
 import json
 import unittest
@@ -84,6 +84,22 @@ class DemoWorldTest(unittest.TestCase):
         self.assertEqual((finished["bad"]["ok"], finished["bad"]["error"]),
                          (False, "no session s-9"))
         self.assertNotIn("bad", replies)
+
+    def test_commands_offer_permissions_and_the_mode_follows_its_change(self):
+        replies, finished = self.run_demo([
+            command("get_commands", "gc"),
+            command("get_permissions", "p1"),
+            command("set_permissions", "p2", mode="yolo"),
+            command("get_permissions", "p3"),
+            command("shutdown", "zarn-tui-shutdown"),
+        ])
+        offered = {c["slash_command"]: c for c in replies["gc"][0]["commands"]}
+        self.assertIn("/permissions", offered)
+        self.assertTrue(offered["/permissions"]["accepts_arguments"])
+        self.assertEqual([(replies[i][0]["permissions"]["mode"],
+                           replies[i][0]["permissions"]["saved_mode"]) for i in ("p1", "p2", "p3")],
+                         [("ask", None), ("yolo", "yolo"), ("yolo", "yolo")])
+        self.assertTrue(all(finished[i]["ok"] for i in ("gc", "p1", "p2", "p3")))
 
 
 if __name__ == "__main__":

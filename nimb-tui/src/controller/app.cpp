@@ -9,6 +9,13 @@
 #include "transcript/bounded_text.hpp"
 
 namespace nimb::tui {
+namespace {
+
+std::string cut_to_status_bound(std::string_view text) {
+  return std::string(text.substr(0, tool_cards::floor_char_boundary(text, kStatusMaxBytes)));
+}
+
+}  // namespace
 
 App::App() : App(std::make_unique<SystemClipboard>()) {}
 
@@ -160,8 +167,17 @@ bool App::deferred_texts_fit(std::uint64_t length) const {
   return total <= kMaxDeferredBytes;
 }
 
-void App::set_status(std::string_view text) {
-  status = std::string(text.substr(0, tool_cards::floor_char_boundary(text, kStatusMaxBytes)));
+void App::set_status(std::string_view text) { status = cut_to_status_bound(text); }
+
+void App::hold_startup_notice(std::string_view text) {
+  startup_notice = cut_to_status_bound(text);
+  redraw = true;
+}
+
+void App::release_startup_notice() {
+  if (!startup_notice) return;
+  startup_notice.reset();
+  redraw = true;
 }
 
 void App::append_status(std::string_view text) {

@@ -203,6 +203,14 @@ class App {
   // within the bound.
   void append_status(std::string_view text);
   void clear_status() { status.reset(); }
+  // A notice from start-up (cut like the status) held on the status line over whatever the
+  // status becomes meanwhile, until the user's first input releases it.
+  void hold_startup_notice(std::string_view text);
+  void release_startup_notice();
+  // What the status line shows: the held start-up notice, else the status.
+  const std::optional<std::string>& shown_status() const {
+    return startup_notice ? startup_notice : status;
+  }
 
   // Executes the effects in order; fed-back actions append theirs at the back. True once the
   // backend stream was reported closed.
@@ -384,6 +392,7 @@ class App {
   std::vector<DeferredQueueText> deferred_queue_texts;
   std::optional<std::filesystem::path> preferences_path;
   std::optional<std::string> status;
+  std::optional<std::string> startup_notice;
   std::optional<PromptTimer> prompt_timer;
   std::optional<ConnectionPanel> connection_panel;
   CommandCompletion completion;

@@ -1,6 +1,9 @@
 // Commands that never reach the backend: the prompt history search, the colour theme, the startup
 // logo, and the "@" file picker that follows the composer and switches project-file discovery on
 // while it wants files.
+#include <expected>
+#include <filesystem>
+#include <string>
 #include <utility>
 
 #include "controller/app.hpp"
@@ -15,6 +18,14 @@ namespace nimb::tui {
 namespace {
 
 constexpr std::string_view kNotSaved = " (could not save; active for this run)";
+
+// After a save: nothing when it succeeded, otherwise the fixed suffix, and where and why, so
+// that a file left alone because it does not read can be found and mended.
+std::string save_suffix(const std::filesystem::path& path,
+                        const std::expected<void, PreferencesError>& saved) {
+  if (saved) return {};
+  return std::string(kNotSaved) + ": " + theme_preferences::failure_text(path, saved.error());
+}
 
 }  // namespace
 
@@ -98,15 +109,13 @@ ResolvedPalette App::resolved_palette() const {
 }
 
 void App::apply_theme_choice() {
-  bool saved = false;
+  std::string suffix(kNotSaved);
   if (preferences_path) {
-    saved =
-        theme_preferences::save_theme(*preferences_path, theme.current->name, theme.last_dark->name)
-            .has_value();
+    suffix = save_suffix(*preferences_path,
+                         theme_preferences::save_theme(*preferences_path, theme.current->name,
+                                                       theme.last_dark->name));
   }
-  if (!refusal_is_current()) {
-    set_status("Theme: " + theme.current->label + std::string(saved ? "" : kNotSaved));
-  }
+  if (!refusal_is_current()) set_status("Theme: " + theme.current->label + suffix);
   forget_drawn_state();
 }
 
@@ -121,13 +130,13 @@ void App::choose_startup_logo(StartupLogo choice) {
 void App::apply_startup_logo(StartupLogo choice, StartupLogo logo) {
   startup_logo = choice;
   drawn_logo = logo;
-  bool saved = false;
+  std::string suffix(kNotSaved);
   if (preferences_path) {
-    saved = theme_preferences::save_startup_logo(*preferences_path, choice).has_value();
+    suffix = save_suffix(*preferences_path,
+                         theme_preferences::save_startup_logo(*preferences_path, choice));
   }
   if (!refusal_is_current()) {
-    set_status("Startup logo: " + std::string(startup_logo::title(choice)) +
-               std::string(saved ? "" : kNotSaved));
+    set_status("Startup logo: " + std::string(startup_logo::title(choice)) + suffix);
   }
   drawn_surface = ActiveSurface::None;
   redraw = true;

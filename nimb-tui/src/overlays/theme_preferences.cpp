@@ -246,7 +246,10 @@ std::expected<PreferenceMap, PreferencesError> parse_json(std::string_view text)
   return std::move(*map);
 }
 
-std::expected<PreferenceMap, PreferencesError> read_preferences(const std::filesystem::path& path) {
+namespace {
+
+std::expected<PreferenceMap, PreferencesError> read_preference_file(
+    const std::filesystem::path& path) {
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) {
     if (errno == ENOENT) return PreferenceMap{};
@@ -277,6 +280,14 @@ std::expected<PreferenceMap, PreferencesError> read_preferences(const std::files
     return std::unexpected(fixed_failure(PreferencesErrorKind::NotUtf8, kNotUtf8));
   }
   return parse_json(text);
+}
+
+}  // namespace
+
+std::expected<PreferenceMap, PreferencesError> read_preferences(const std::filesystem::path& path) {
+  auto map = read_preference_file(path);
+  if (!map) map.error().unreadable = true;
+  return map;
 }
 
 ThemeSelection load_theme_selection(const std::filesystem::path& path) {
@@ -319,6 +330,14 @@ std::expected<void, PreferencesError> save_startup_logo(const std::filesystem::p
   if (!map) return std::unexpected(std::move(map.error()));
   (*map)[std::string(kStartupLogoMember)] = json_string(startup_logo::stored_name(logo));
   return write_preferences(path, *map);
+}
+
+std::string failure_text(const std::filesystem::path& path, const PreferencesError& error) {
+  std::string text(error.unreadable ? kCannotRead : kCannotWrite);
+  text += path.string();
+  text += ": ";
+  text += error.text;
+  return text;
 }
 
 std::string serialize(const PreferenceMap& map) {

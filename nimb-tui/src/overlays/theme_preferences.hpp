@@ -41,6 +41,8 @@ struct PreferencesError {
   std::string text;
   // The errno of a System failure, else 0.
   int error_number = 0;
+  // The file itself did not read, so a save wrote nothing.
+  bool unreadable = false;
 };
 
 // The value of `text` when it is exactly one JSON string with only JSON white space around it.
@@ -58,6 +60,10 @@ inline constexpr std::string_view kNotUtf8 = "theme preferences are not UTF-8";
 inline constexpr std::string_view kWriteLimit = "theme preferences exceed the write limit";
 inline constexpr std::string_view kMissingDirectory = "missing preference directory";
 inline constexpr std::string_view kStagingFailed = "could not stage theme preferences";
+
+// What a failure tells the user: the file and the reason, after one of these.
+inline constexpr std::string_view kCannotRead = "cannot read ";
+inline constexpr std::string_view kCannotWrite = "cannot write ";
 
 inline constexpr std::string_view kThemeMember = "theme";
 inline constexpr std::string_view kLastDarkMember = "last_dark_theme";
@@ -82,7 +88,7 @@ std::optional<std::filesystem::path> preferences_path();
 std::expected<PreferenceMap, PreferencesError> parse_json(std::string_view text);
 
 // An absent file reads as an empty map; anything but a regular file of at most 65536 bytes of
-// UTF-8 holding one JSON object is an error. Never blocks on a FIFO or device.
+// UTF-8 holding one JSON object is an error, marked unreadable. Never blocks on a FIFO or device.
 std::expected<PreferenceMap, PreferencesError> read_preferences(const std::filesystem::path& path);
 
 // The stored theme and last dark theme, each falling back on its own; never fails.
@@ -97,6 +103,9 @@ std::expected<void, PreferencesError> save_theme(const std::filesystem::path& pa
                                                  std::string_view last_dark_name);
 std::expected<void, PreferencesError> save_startup_logo(const std::filesystem::path& path,
                                                         StartupLogo logo);
+
+// The file and the reason, after `kCannotRead` when the file did not read, else `kCannotWrite`.
+std::string failure_text(const std::filesystem::path& path, const PreferencesError& error);
 
 // The map as the file's text: one member per line in name order, two spaces in, a final line feed.
 std::string serialize(const PreferenceMap& map);

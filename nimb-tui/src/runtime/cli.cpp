@@ -19,6 +19,8 @@ constexpr std::string_view kOptionWithValue =
 constexpr std::string_view kUsage =
     "Usage: nimb-tui --expected-backend-version <EXPECTED_BACKEND_VERSION> -- <BACKEND>...\n";
 
+constexpr std::string_view kVersionSpellingHelp = "          Give it as the package spells it: ";
+
 std::string help_text() {
   std::string out = "Minimal native frontend for the Nimb RPC backend\n\n";
   out += kUsage;
@@ -27,7 +29,14 @@ std::string help_text() {
       "  <BACKEND>...  Exact backend executable and arguments, supplied after `--`\n"
       "\nOptions:\n"
       "      --expected-backend-version <EXPECTED_BACKEND_VERSION>\n"
-      "          Exact installed Nimb package version required from the backend\n"
+      "          Exact installed Nimb package version required from the backend\n";
+  // The version --version prints is not the spelling the gate compares: the help names both.
+  out += kVersionSpellingHelp;
+  out += backend_package_version(kClientVersion);
+  out += " for nimb-tui ";
+  out += kClientVersion;
+  out += "\n";
+  out +=
       "  -h, --help\n"
       "          Print help\n"
       "  -V, --version\n"

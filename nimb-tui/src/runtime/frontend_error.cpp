@@ -83,6 +83,16 @@ void append_quoted(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
+// "<what> "<first>"<relation>"<second>"", both values quoted.
+std::string mismatch_text(std::string_view what, std::string_view first, std::string_view relation,
+                          std::string_view second) {
+  std::string out(what);
+  append_quoted(out, first);
+  out += relation;
+  append_quoted(out, second);
+  return out;
+}
+
 std::string os_description(int error_number) {
   if (const char* description = strerrordesc_np(error_number)) return description;
   return "Unknown error " + std::to_string(error_number);
@@ -215,16 +225,22 @@ std::string FrontendError::display() const {
       const auto& rejection = std::get<HandshakeRejection>(payload_);
       return "backend rejected RPC negotiation (" + rejection.code + "): " + rejection.message;
     }
-    case FrontendErrorKind::FrontendVersionMismatch:
+    case FrontendErrorKind::FrontendVersionMismatch: {
+      // The client's version as --version prints it is not what was compared: naming the
+      // compared form keeps two equal-looking values from reading as a contradiction.
+      const auto& versions = std::get<FrontendVersions>(payload_);
+      std::string out =
+          mismatch_text("Zarn frontend version ", versions.client,
+                        " does not match expected backend version ", versions.expected);
+      out += " (compared as ";
+      append_quoted(out, versions.compared);
+      out += ")";
+      return out;
+    }
     case FrontendErrorKind::BackendVersionMismatch: {
       const auto& versions = std::get<VersionPair>(payload_);
-      const bool frontend = kind_ == FrontendErrorKind::FrontendVersionMismatch;
-      std::string out = frontend ? "Zarn frontend version " : "backend package version ";
-      append_quoted(out, versions.first);
-      out += frontend ? " does not match expected backend version "
-                      : " does not match required version ";
-      append_quoted(out, versions.second);
-      return out;
+      return mismatch_text("backend package version ", versions.first,
+                           " does not match required version ", versions.second);
     }
     case FrontendErrorKind::WriterStopped:
       return "RPC writer stopped unexpectedly";

@@ -123,7 +123,14 @@ class FrontendError {
     std::string code;
     std::string message;
   };
-  // Kind 15: the client's version and the expected one; kind 16: the reported and the required one.
+  // Kind 15: the client's version, the expected one, and the client's version in the form the
+  // expected one was compared with.
+  struct FrontendVersions {
+    std::string client;
+    std::string expected;
+    std::string compared;
+  };
+  // Kind 16: the reported version and the required one.
   struct VersionPair {
     std::string first;
     std::string second;
@@ -143,10 +150,10 @@ class FrontendError {
     std::uint64_t bytes = 0;
   };
 
-  using Payload =
-      std::variant<std::monostate, SpawnFailure, StdStream, IoError, FrameLimit,
-                   ProtocolDecodeError, Text, nimb::protocol::JsonWriteError, HandshakeRejection,
-                   VersionPair, ExitStatus, Signal, SignalFailure, TaskFailure, BackgroundTask>;
+  using Payload = std::variant<std::monostate, SpawnFailure, StdStream, IoError, FrameLimit,
+                               ProtocolDecodeError, Text, nimb::protocol::JsonWriteError,
+                               HandshakeRejection, FrontendVersions, VersionPair, ExitStatus,
+                               Signal, SignalFailure, TaskFailure, BackgroundTask>;
 
   static FrontendError missing_backend_command() {
     return {FrontendErrorKind::MissingBackendCommand};
@@ -187,9 +194,11 @@ class FrontendError {
             HandshakeRejection{std::move(code), std::move(message)}};
   }
   static FrontendError frontend_version_mismatch(std::string client_version,
-                                                 std::string expected_version) {
+                                                 std::string expected_version,
+                                                 std::string compared_version) {
     return {FrontendErrorKind::FrontendVersionMismatch,
-            VersionPair{std::move(client_version), std::move(expected_version)}};
+            FrontendVersions{std::move(client_version), std::move(expected_version),
+                             std::move(compared_version)}};
   }
   static FrontendError backend_version_mismatch(std::string reported_version,
                                                 std::string required_version) {

@@ -45,9 +45,10 @@ std::string backend_package_version(std::string_view version) {
 }
 
 std::expected<void, FrontendError> backend_version_form(std::string_view expected_backend_version) {
-  if (backend_package_version(kClientVersion) == expected_backend_version) return {};
+  std::string compared = backend_package_version(kClientVersion);
+  if (compared == expected_backend_version) return {};
   return std::unexpected(FrontendError::frontend_version_mismatch(
-      std::string(kClientVersion), std::string(expected_backend_version)));
+      std::string(kClientVersion), std::string(expected_backend_version), std::move(compared)));
 }
 
 }  // namespace nimb::tui

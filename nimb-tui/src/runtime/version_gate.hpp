@@ -17,7 +17,8 @@ inline constexpr std::string_view kClientVersion = "0.2.0-rc.7";
 std::string backend_package_version(std::string_view version);
 
 // Passes when the expected version equals the client's version in the backend's spelling byte for
-// byte; otherwise the mismatch carries the client's version and the expected text.
+// byte; otherwise the mismatch carries the client's version, the expected text and the form it was
+// compared with.
 std::expected<void, FrontendError> backend_version_form(std::string_view expected_backend_version);
 
 }  // namespace nimb::tui

@@ -190,7 +190,7 @@ void draw_screen(term::Frame& frame, App& app, DrawContext& context, const Scree
                                 .layout_cache = app.layout_cache,
                                 .composer_cache = app.composer_layout,
                                 .editor = app.composer,
-                                .status_text = app.status,
+                                .status_text = app.shown_status(),
                                 .browse_selection = app.browse_selection,
                                 .no_overlay = input.surface == ActiveSurface::None && !app.key_help,
                                 .completion = completion.list ? &completion.rows : nullptr,

@@ -202,6 +202,12 @@ Result apply_type_ahead(TypeAhead& kept, App& app, transport::WriterSender& writ
 
 Result dispatch_input(ClassifiedInput input, App& app, TypeAhead& kept,
                       transport::WriterSender& writer, std::uint64_t frame_limit, Instant now) {
+  // The start-up notice stays until the user does something, whatever the start-up's replies did
+  // to the status meanwhile; a resize or a failed read is not the user's doing.
+  if (!std::holds_alternative<InputEvent::Resize>(input.input.value) &&
+      !std::holds_alternative<InputEvent::ReadError>(input.input.value)) {
+    app.release_startup_notice();
+  }
   if (Result applied = apply_type_ahead(kept, app, writer, frame_limit, now);
       !applied || *applied) {
     return applied;

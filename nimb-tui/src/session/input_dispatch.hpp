@@ -44,8 +44,9 @@ class TypeAhead {
 // Whether the input still means what it meant when it was read, judged against `current`.
 bool input_goes_ahead(const ClassifiedInput& input, const InputContext& current);
 
-// True when the input asked to quit; the first controller error unchanged. A stale input is
-// dropped with a redraw, never an error. An edit for the composer read while the start-up history
+// True when the input asked to quit; the first controller error unchanged. Any input but a resize
+// or a read error releases the start-up notice first. A stale input is dropped with a redraw,
+// never an error. An edit for the composer read while the start-up history
 // loaded is kept in `kept` until the composer takes input, unless the screen changed under it.
 std::expected<bool, FrontendError> dispatch_input(ClassifiedInput input, App& app, TypeAhead& kept,
                                                   transport::WriterSender& writer,

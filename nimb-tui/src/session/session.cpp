@@ -128,20 +128,6 @@ Outcome stop_input(InputThread& input) {
   return std::move(*outcome);
 }
 
-// The initial requests, each awaited before the next: the latest history page, then the
-// connection catalog, the model catalog, the command list, the backend state and the skills.
-Outcome request_initial_state(App& app, transport::WriterSender& writer, std::uint64_t limit) {
-  auto history = app.run_session_command(Action::RequestLatestMessages{}, writer, limit);
-  if (!history) return std::unexpected(std::move(history.error()));
-  Action requests[] = {Action::RefreshConnectionCatalog{}, Action::RequestModelCatalog{},
-                       Action::RequestCommands{}, Action::RequestState{}, Action::RequestSkills{}};
-  for (Action& request : requests) {
-    auto applied = app.apply_action(std::move(request), writer, limit);
-    if (!applied) return std::unexpected(std::move(applied.error()));
-  }
-  return {};
-}
-
 // Once the backend's output has ended: how the backend itself ended, after at most 100 ms.
 Outcome backend_ending(process::BackendProcess& backend) {
   auto waited = process::wait_for_exit(backend, kInputClosedExitTimeout);
@@ -165,6 +151,35 @@ Outcome heed_signal(SessionResources& run) {
 
 }  // namespace
 
+void set_up_app(App& app, KeyBindings bindings,
+                const std::optional<std::string>& keybinding_warning,
+                const SessionSettings& settings) {
+  app.keybindings = std::move(bindings);
+  if (keybinding_warning) {
+    app.hold_startup_notice(*keybinding_warning);
+  } else if (settings.preferences_notice) {
+    app.hold_startup_notice(*settings.preferences_notice);
+  }
+  app.preferences_path = settings.preferences_path;
+  app.theme = settings.theme;
+  app.startup_logo = settings.startup_logo;
+  app.drawn_logo = settings.effective_logo;
+  app.monochrome = settings.monochrome;
+  app.mouse_enabled = settings.mouse_enabled;
+}
+
+Outcome request_initial_state(App& app, transport::WriterSender& writer, std::uint64_t limit) {
+  auto history = app.run_session_command(Action::RequestLatestMessages{}, writer, limit);
+  if (!history) return std::unexpected(std::move(history.error()));
+  Action requests[] = {Action::RefreshConnectionCatalog{}, Action::RequestModelCatalog{},
+                       Action::RequestCommands{}, Action::RequestState{}, Action::RequestSkills{}};
+  for (Action& request : requests) {
+    auto applied = app.apply_action(std::move(request), writer, limit);
+    if (!applied) return std::unexpected(std::move(applied.error()));
+  }
+  return {};
+}
+
 bool awaits_reply(const AppState& state) {
   return !state.active_command && (!state.session_settled || state.history_request ||
                                    state.stats_refresh_wanted || state.stats_request);
@@ -183,14 +198,7 @@ std::expected<void, FrontendError> run_session(SessionResources& run) {
   InputThread input = start_input(settings.mouse_enabled);
 
   App app;
-  app.keybindings = std::move(run.bindings);
-  if (run.keybinding_warning) app.set_status(*run.keybinding_warning);
-  app.preferences_path = settings.preferences_path;
-  app.theme = settings.theme;
-  app.startup_logo = settings.startup_logo;
-  app.drawn_logo = settings.effective_logo;
-  app.monochrome = settings.monochrome;
-  app.mouse_enabled = settings.mouse_enabled;
+  set_up_app(app, std::move(run.bindings), run.keybinding_warning, settings);
   DrawContext draw_context(negotiated->backend_package_version);
 
   std::optional<InboundEvent> held;

@@ -27,6 +27,12 @@ SessionSettings read_session_settings() {
   if (settings.preferences_path) {
     settings.theme = theme_preferences::load_theme_selection(*settings.preferences_path);
     settings.startup_logo = theme_preferences::load_startup_logo(*settings.preferences_path);
+    if (auto read = theme_preferences::read_preferences(*settings.preferences_path); !read) {
+      settings.preferences_notice =
+          std::string(kPreferencesNoticePrefix) +
+          theme_preferences::failure_text(*settings.preferences_path, read.error()) +
+          std::string(kPreferencesNoticeSuffix);
+    }
   }
   settings.effective_logo = settings.startup_logo == StartupLogo::Random ? startup_logo::run_logo()
                                                                          : settings.startup_logo;

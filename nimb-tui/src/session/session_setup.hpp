@@ -18,6 +18,11 @@ namespace nimb::tui::lib {
 
 inline constexpr const char* kNoColorVariable = "NO_COLOR";
 inline constexpr const char* kMouseVariable = "NIMB_TUI_MOUSE";
+// Around "cannot read <path>: <reason>" when the preferences file is there but does not read; the
+// file and the reason come first, as a narrow status line shows only the start.
+inline constexpr std::string_view kPreferencesNoticePrefix = "Preferences: ";
+inline constexpr std::string_view kPreferencesNoticeSuffix =
+    " (defaults in use; changes are not saved)";
 
 // On without a text; otherwise only "true", "on" or "1" once trimmed of white space at both ends
 // and with ASCII letters folded to lower case.
@@ -32,6 +37,8 @@ struct SessionSettings {
   StartupLogo effective_logo = StartupLogo::Classic;
   bool monochrome = false;
   bool mouse_enabled = true;
+  // Why the preferences file did not read: the defaults are in use and no choice is saved over it.
+  std::optional<std::string> preferences_notice;
 };
 
 // Reads the preferences file under HOME, NO_COLOR and NIMB_TUI_MOUSE.

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <tuple>
 
@@ -44,14 +45,21 @@ class LocalCommands : public ::testing::Test {
 TEST_F(LocalCommands, ThemeChoiceIsSavedAndReported) {
   const Theme& paper = *theme::theme_named(theme::catalog().paper);
   std::ofstream(dir_ / "plain") << "not a directory";
+  const std::string cut = "{\"theme\": \"nimb-dawn\"";
+  std::ofstream(dir_ / "cut.json") << cut;
+  const std::string not_saved(kNotSaved);
   const struct {
     const char* name;
     std::optional<fs::path> path;
-    bool saved;
+    std::string suffix;
   } cases[] = {
-      {"no preferences path", std::nullopt, false},
-      {"saved", dir_ / "tui.json", true},
-      {"parent is a file", dir_ / "plain" / "tui.json", false},
+      {"no preferences path", std::nullopt, not_saved},
+      {"saved", dir_ / "tui.json", ""},
+      {"parent is a file", dir_ / "plain" / "tui.json",
+       not_saved + ": cannot read " + (dir_ / "plain" / "tui.json").string() + ": Not a directory"},
+      {"cut short", dir_ / "cut.json",
+       not_saved + ": cannot read " + (dir_ / "cut.json").string() +
+           ": EOF while parsing an object at line 1 column 21"},
   };
   for (const auto& c : cases) {
     App app = make_app();
@@ -62,15 +70,17 @@ TEST_F(LocalCommands, ThemeChoiceIsSavedAndReported) {
     app.theme.toggle();
     app.apply_theme_choice();
     EXPECT_EQ(app.theme.current, &paper) << c.name;
-    EXPECT_EQ(app.status, "Theme: " + paper.label + std::string(c.saved ? "" : kNotSaved))
-        << c.name;
+    EXPECT_EQ(app.status, "Theme: " + paper.label + c.suffix) << c.name;
     EXPECT_EQ(app.drawn_surface, ActiveSurface::None) << c.name;
     EXPECT_FALSE(app.completion.shown_label) << c.name;
     EXPECT_TRUE(app.redraw) << c.name;
-    if (c.saved) {
+    if (c.suffix.empty()) {
       EXPECT_EQ(theme_preferences::load_theme_selection(*c.path).current, &paper);
     }
   }
+  // A file that does not read is left as it was.
+  std::ifstream kept(dir_ / "cut.json");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), cut);
 
   // A refusal shown for the current decision stays on the status line.
   App app = make_app();
@@ -96,6 +106,13 @@ TEST_F(LocalCommands, LogoChoiceResolvesRandom) {
   EXPECT_EQ(app.drawn_logo, StartupLogo::Classic);
   EXPECT_EQ(app.status, "Startup logo: Classic NIMB");
   EXPECT_EQ(theme_preferences::load_startup_logo(*app.preferences_path), StartupLogo::Classic);
+
+  // A logo choice names the file that did not read, too.
+  std::ofstream(*app.preferences_path) << "{\"startup_logo\":";
+  app.choose_startup_logo(StartupLogo::Classic);
+  EXPECT_EQ(app.status, "Startup logo: Classic NIMB" + std::string(kNotSaved) + ": cannot read " +
+                            app.preferences_path->string() +
+                            ": EOF while parsing a value at line 1 column 16");
 
   // Random after a fixed logo shows the process's random logo.
   app.preferences_path.reset();

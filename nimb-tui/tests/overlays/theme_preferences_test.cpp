@@ -222,10 +222,26 @@ TEST_F(PreferencesFile, FilesThatDoNotReadAreNeverReplaced) {
     ASSERT_FALSE(failed) << c.message;
     EXPECT_EQ(failed.error().kind, c.kind) << c.message;
     EXPECT_NE(failed.error().text.find(c.message), std::string::npos) << failed.error().text;
+    EXPECT_EQ(failed.error().unreadable, c.kind != PreferencesErrorKind::WriteLimit) << c.message;
     EXPECT_EQ(read_file(path_), c.text) << c.message;
     EXPECT_EQ(load_theme_selection(path_).current, named("nimb")) << c.message;
     EXPECT_EQ(directory_names(), std::set<std::string>{"tui.json"});
   }
+}
+
+TEST_F(PreferencesFile, FailuresNameTheFileAndTheReason) {
+  // Cut short: what an interrupted editor leaves.
+  write_file(path_, "{\"theme\": \"nimb-dawn\"");
+  const auto unread = save_theme(path_, "nimb", "nimb");
+  ASSERT_FALSE(unread);
+  EXPECT_EQ(failure_text(path_, unread.error()),
+            "cannot read " + path_.string() + ": EOF while parsing an object at line 1 column 21");
+
+  write_file(path_, object_of_size(kMaxFileBytes - 20));
+  const auto unwritten = save_theme(path_, "nimb", "nimb");
+  ASSERT_FALSE(unwritten);
+  EXPECT_EQ(failure_text(path_, unwritten.error()),
+            "cannot write " + path_.string() + ": theme preferences exceed the write limit");
 }
 
 TEST(PreferencesWrite, PathWithoutADirectory) {

@@ -111,6 +111,7 @@ TEST(CliTest, HelpAndVersionGoToStandardOutputWithStatusZero) {
       "\nOptions:\n"
       "      --expected-backend-version <EXPECTED_BACKEND_VERSION>\n"
       "          Exact installed Nimb package version required from the backend\n"
+      "          Give it as the package spells it: 0.2.0va7 for nimb-tui 0.2.0-rc.7\n"
       "  -h, --help\n"
       "          Print help\n"
       "  -V, --version\n"

@@ -42,13 +42,14 @@ TEST(FinalReportTest, TailBlockThenFinalLine) {
 }
 
 TEST(FinalReportTest, EmptyTailPrintsOnlyTheLine) {
-  const FrontendError error = FrontendError::frontend_version_mismatch("0.2.0-rc.7", "1.0");
+  const FrontendError error =
+      FrontendError::frontend_version_mismatch("0.2.0-rc.7", "1.0", "0.2.0va7");
   EXPECT_EQ(printed([&](int fd) {
               print_stderr_tail(StderrTail{"", 3}, fd);
               print_fatal_error(error, fd);
             }),
             "nimb-tui: Zarn frontend version \"0.2.0-rc.7\" does not match expected backend "
-            "version \"1.0\"\n");
+            "version \"1.0\" (compared as \"0.2.0va7\")\n");
 }
 
 }  // namespace

@@ -63,14 +63,16 @@ TEST(FrontendErrorTest, EveryKindRendersItsText) {
       {FrontendError::handshake_rejected("unsupported", "no common capabilities"),
        FrontendErrorKind::HandshakeRejected,
        "backend rejected RPC negotiation (unsupported): no common capabilities"},
-      {FrontendError::frontend_version_mismatch("0.2.0-rc.7", "1.0"),
+      {FrontendError::frontend_version_mismatch("0.2.0-rc.7", "1.0", "0.2.0va7"),
        FrontendErrorKind::FrontendVersionMismatch,
-       R"(Zarn frontend version "0.2.0-rc.7" does not match expected backend version "1.0")"},
+       R"(Zarn frontend version "0.2.0-rc.7" does not match expected backend version "1.0")"
+       R"( (compared as "0.2.0va7"))"},
       {FrontendError::frontend_version_mismatch(
-           "0.2.0-rc.7", "a\"b\\c\t\r\n" + std::string(1, '\0') + "\x1b\u200f\u00a0 z\u00e9"),
+           "0.2.0-rc.7", "a\"b\\c\t\r\n" + std::string(1, '\0') + "\x1b\u200f\u00a0 z\u00e9",
+           "0.2.0va7"),
        FrontendErrorKind::FrontendVersionMismatch,
        R"(Zarn frontend version "0.2.0-rc.7" does not match expected backend version )"
-       R"("a\"b\\c\t\r\n\0\u{1b}\u{200f}\u{a0} zé")"},
+       R"("a\"b\\c\t\r\n\0\u{1b}\u{200f}\u{a0} zé" (compared as "0.2.0va7"))"},
       {FrontendError::backend_version_mismatch("0.1.0", "0.2.0va7"),
        FrontendErrorKind::BackendVersionMismatch,
        R"(backend package version "0.1.0" does not match required version "0.2.0va7")"},

@@ -21,11 +21,12 @@ TEST(VersionGateTest, OnlyTheBackendSpellingOfTheClientVersionPasses) {
     EXPECT_EQ(gate.error().kind(), FrontendErrorKind::FrontendVersionMismatch);
     EXPECT_EQ(gate.error().display(),
               "Zarn frontend version \"0.2.0-rc.7\" does not match expected backend version \"" +
-                  expected + "\"");
+                  expected + "\" (compared as \"0.2.0va7\")");
   }
-  EXPECT_EQ(format_fatal_error(backend_version_form("1.0").error()),
+  // What --version prints is refused, and the line says which form it was compared with.
+  EXPECT_EQ(format_fatal_error(backend_version_form("0.2.0-rc.7").error()),
             "nimb-tui: Zarn frontend version \"0.2.0-rc.7\" does not match expected backend "
-            "version \"1.0\"");
+            "version \"0.2.0-rc.7\" (compared as \"0.2.0va7\")");
 }
 
 TEST(VersionGateTest, PreReleasesTakeTheBackendMarker) {

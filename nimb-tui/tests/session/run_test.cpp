@@ -290,7 +290,7 @@ TEST(RunStartup, EndsEarlyWithoutABackend) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.report,
             "nimb-tui: Zarn frontend version \"0.2.0-rc.7\" does not match expected backend "
-            "version \"0.2.0-rc.7\"\n");
+            "version \"0.2.0-rc.7\" (compared as \"0.2.0va7\")\n");
   EXPECT_FALSE(std::filesystem::exists(marker));
 
   result = run_stubbed(cli_for({scratch.file("missing").string()}), session);

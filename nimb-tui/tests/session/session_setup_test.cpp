@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "runtime/semaphore.hpp"
@@ -69,6 +71,36 @@ TEST(SessionSetup, WithoutAHomeTheDefaultsAndOneLogoForTheRun) {
   EXPECT_EQ(first.startup_logo, StartupLogo::Random);
   EXPECT_NE(first.effective_logo, StartupLogo::Random);
   EXPECT_EQ(second.effective_logo, first.effective_logo);
+}
+
+TEST(SessionSetup, APreferencesFileThatDoesNotReadIsNamedWithItsReason) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "nimb-home-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path home = pattern;
+  const std::filesystem::path file = home / ".nimb" / "tui.json";
+  const char* saved_home = std::getenv("HOME");
+  const std::string saved = saved_home ? saved_home : "";
+  ::setenv("HOME", home.c_str(), 1);
+  const auto notice_for = [&](std::optional<std::string_view> text) {
+    std::filesystem::remove_all(home / ".nimb");
+    if (text) {
+      std::filesystem::create_directories(file.parent_path());
+      std::ofstream(file) << *text;
+    }
+    return read_session_settings().preferences_notice;
+  };
+  EXPECT_EQ(notice_for("{\"theme\": \"nimb-dawn\""),
+            "Preferences: cannot read " + file.string() +
+                ": EOF while parsing an object at line 1 column 21 (defaults in use; changes are "
+                "not saved)");
+  EXPECT_EQ(notice_for(std::nullopt), std::nullopt);
+  EXPECT_EQ(notice_for("{\"theme\": \"nimb-dawn\"}"), std::nullopt);
+  if (saved_home) {
+    ::setenv("HOME", saved.c_str(), 1);
+  } else {
+    ::unsetenv("HOME");
+  }
+  std::filesystem::remove_all(home);
 }
 
 TEST(SessionSetup, AbandonedEventsAreCountedWithTheirBytes) {
