@@ -4,7 +4,8 @@
 // from its write to its apply, with and without a flood of frames ahead of it. The loop thread's
 // CPU time over an idle spell is set beside the same spell under a flood. Last, a reply streamed
 // at a steady 2,000 deltas a second through the real reader, projection, application and frame:
-// the client's CPU time and its threads' wake-ups per delta.
+// the client's CPU time, its threads' wake-ups per delta, the loop's turns per delta and the
+// reader's wake-ups per frame.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -401,10 +402,15 @@ class StreamController {
     }
     return drawn;
   }
-  Instant now() { return std::chrono::steady_clock::now(); }
+  Instant now() {
+    ++turns;
+    return std::chrono::steady_clock::now();
+  }
 
   std::uint64_t applied = 0;
   std::uint64_t frames = 0;
+  // The loop reads the clock once a turn.
+  std::uint64_t turns = 0;
   // When the last key was put in the input channel, in nanoseconds of the process clock.
   std::atomic<std::int64_t> key_sent{0};
   // From each key's sending to the end of the frame that shows it.
@@ -446,8 +452,10 @@ std::string markdown_delta_frame(std::string_view piece) {
 // 2 s of Markdown deltas at 2,000 a second (the reply stays under 64 KiB), written to the real
 // reader and projection and applied by the loop into a drawn frame, with `keys` keys typed at
 // random moments about 45 ms apart. Reported per delta: the CPU time of the loop and reader
-// threads together, and how often each of them slept and was woken; with keys, the time from a
-// key's sending to the end of the frame that shows it.
+// threads together, how often each of them slept and was woken, and the loop's turns, which the
+// deltas that wait for a frame should not add to; per frame, the reader's wake-ups, a few while it
+// reads at the frame clock's pace; with keys, the time from a key's sending to the end of the frame
+// that shows it.
 void stream_markdown(benchmark::State& state, int keys) {
   constexpr std::uint64_t kDeltas = 4000;
   constexpr auto kSpacing = 500us;
@@ -531,6 +539,10 @@ void stream_markdown(benchmark::State& state, int keys) {
     state.counters["reader_cpu_us_per_delta"] = per_delta(micros(reader_use.cpu));
     state.counters["loop_wakes_per_delta"] = per_delta(static_cast<double>(loop_use.sleeps));
     state.counters["reader_wakes_per_delta"] = per_delta(static_cast<double>(reader_use.sleeps));
+    state.counters["loop_turns_per_delta"] = per_delta(static_cast<double>(controller.turns));
+    state.counters["reader_wakes_per_frame"] =
+        static_cast<double>(reader_use.sleeps) /
+        static_cast<double>(std::max<std::uint64_t>(controller.frames, 1));
     state.counters["frames"] = static_cast<double>(controller.frames);
     state.counters["reply_bytes"] = static_cast<double>(reply_bytes);
     if (keys > 0) {

@@ -27,11 +27,12 @@ std::int64_t hold_of(Instant frame) {
 
 }  // namespace
 
-std::shared_ptr<ReadPacing> ReadPacing::create(std::shared_ptr<Waker> loop_waker) {
-  return std::shared_ptr<ReadPacing>(new ReadPacing(std::move(loop_waker)));
+std::shared_ptr<ReadPacing> ReadPacing::create(std::shared_ptr<Waker> loop_waker, Clock& clock) {
+  return std::shared_ptr<ReadPacing>(new ReadPacing(std::move(loop_waker), clock));
 }
 
-ReadPacing::ReadPacing(std::shared_ptr<Waker> loop_waker) : loop_waker_(std::move(loop_waker)) {}
+ReadPacing::ReadPacing(std::shared_ptr<Waker> loop_waker, Clock& clock)
+    : loop_waker_(std::move(loop_waker)), clock_(clock) {}
 
 void ReadPacing::hold_until(Instant frame) noexcept {
   hold_until_.store(hold_of(frame), std::memory_order_relaxed);
@@ -114,14 +115,13 @@ std::expected<std::size_t, FrontendError> ReadPacing::read(int fd, std::span<cha
         lead_reads_ = 0;
       }
       const std::optional<Instant> until =
-          hold != 0 && may_hold && !busy_ ? held_until(hold, std::chrono::steady_clock::now())
-                                          : std::nullopt;
+          hold != 0 && may_hold && !busy_ ? held_until(hold, clock_.now()) : std::nullopt;
       const Instant unread = until.value_or(kNoDeadline);
       if (until || leading_ == 0) {
         // A hold leaves the pipe out of the wait and ends at its instant or a catch-up request;
         // otherwise the wait lasts until the pipe is readable or a request comes.
         std::array<pollfd, 2> fds{pollfd{reader_waker_->fd(), POLLIN, 0}, pollfd{fd, POLLIN, 0}};
-        auto woke = poll_until(std::span(fds).first(until ? 1 : 2), unread);
+        auto woke = clock_.poll_until(std::span(fds).first(until ? 1 : 2), unread);
         if (!woke) {
           return std::unexpected(FrontendError::io(IoError::from_error_code(woke.error())));
         }

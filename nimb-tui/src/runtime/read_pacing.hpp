@@ -36,15 +36,17 @@ class ReadPacing {
   static constexpr std::size_t kBusyIntervalBytes = 65536;
 
   // `loop_waker` wakes the loop's wait for the backend's events; an answer to a catch-up goes
-  // through it.
-  static std::shared_ptr<ReadPacing> create(std::shared_ptr<Waker> loop_waker);
+  // through it. The holds are instants of `clock`, which the reader waits on and which outlives
+  // the pacing.
+  static std::shared_ptr<ReadPacing> create(std::shared_ptr<Waker> loop_waker,
+                                            Clock& clock = steady_clock());
 
   ReadPacing(const ReadPacing&) = delete;
   ReadPacing& operator=(const ReadPacing&) = delete;
 
   // The loop's side.
 
-  // The loop sleeps until `frame` of the process clock with a redraw pending or an answer
+  // The loop sleeps until `frame` of the clock with a redraw pending or an answer
   // streaming: the reader may leave the pipe unread until kLead before the frame, and reads it
   // empty then; after that it leaves the pipe again until kGrace past the frame, reading once more
   // kLead before then, unless a new hold or a catch-up request comes.
@@ -82,7 +84,7 @@ class ReadPacing {
   void finish() noexcept;
 
  private:
-  explicit ReadPacing(std::shared_ptr<Waker> loop_waker);
+  ReadPacing(std::shared_ptr<Waker> loop_waker, Clock& clock);
 
   void answer(std::uint64_t request) noexcept;
   // Until when the reader leaves the pipe alone under `hold` at `now`; none when it reads now.
@@ -90,9 +92,10 @@ class ReadPacing {
   std::optional<Instant> held_until(std::int64_t hold, Instant now) noexcept;
 
   const std::shared_ptr<Waker> loop_waker_;
+  Clock& clock_;
   // Wakes the reader out of a hold or a wait on the pipe for a catch-up request.
   const std::shared_ptr<Waker> reader_waker_ = Waker::create();
-  // Nanoseconds of the process clock; 0 for no hold.
+  // Nanoseconds of the clock; 0 for no hold.
   std::atomic<std::int64_t> hold_until_{0};
   // The instant the reader last read the pipe empty for, in the same nanoseconds.
   std::atomic<std::int64_t> frame_read_{0};

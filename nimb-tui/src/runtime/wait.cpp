@@ -24,6 +24,10 @@ class SteadyClock final : public Clock {
   void sleep_for(std::chrono::nanoseconds duration) override {
     std::this_thread::sleep_for(duration);
   }
+  std::expected<PollOutcome, std::error_code> poll_until(std::span<pollfd> fds,
+                                                         Instant deadline) override {
+    return nimb::tui::poll_until(fds, deadline);
+  }
 };
 
 thread_local std::stop_token current_token;

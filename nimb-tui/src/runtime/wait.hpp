@@ -39,13 +39,18 @@ struct WaitError {
   friend bool operator==(const WaitError&, const WaitError&) = default;
 };
 
-// The time source of waits that sleep between polls; tests give a clock that only moves when
-// slept on.
+enum class PollOutcome { Ready, TimedOut, Cancelled };
+
+// The time source of waits that sleep between polls or in poll(); tests give a clock that only
+// moves when they move it or when its thread sleeps.
 class Clock {
  public:
   virtual ~Clock() = default;
   virtual Instant now() = 0;
   virtual void sleep_for(std::chrono::nanoseconds duration) = 0;
+  // poll_until below, until `deadline` of this clock.
+  virtual std::expected<PollOutcome, std::error_code> poll_until(std::span<pollfd> fds,
+                                                                 Instant deadline) = 0;
 };
 
 // The monotonic clock of the process.
@@ -212,8 +217,6 @@ inline std::expected<void, WaitError> woken_result(Woken woken) {
 }
 
 }  // namespace detail
-
-enum class PollOutcome { Ready, TimedOut, Cancelled };
 
 // poll() over `fds` until one of them has an event or the deadline passes, retrying after
 // interruptions. Inside a task its stop eventfd is watched too and wins over ready descriptors.

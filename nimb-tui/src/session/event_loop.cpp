@@ -80,12 +80,13 @@ std::expected<PollOutcome, FrontendError> wait_for_wake(Waker& waker, int signal
   return *woke;
 }
 
-std::expected<Woken, FrontendError> wait_for_sources(const WaitSet& watched, Instant deadline) {
+std::expected<Woken, FrontendError> wait_for_sources(Clock& clock, const WaitSet& watched,
+                                                     Instant deadline) {
   std::array<pollfd, 4> fds{pollfd{watched.events ? watched.events->fd() : -1, POLLIN, 0},
                             pollfd{watched.input ? watched.input->fd() : -1, POLLIN, 0},
                             pollfd{watched.sigint_fd, POLLIN, 0},
                             pollfd{watched.signals_fd, POLLIN, 0}};
-  auto woke = poll_until(fds, deadline);
+  auto woke = clock.poll_until(fds, deadline);
   if (!woke) return std::unexpected(FrontendError::io(IoError::from_error_code(woke.error())));
   Woken result{.outcome = *woke};
   if (*woke != PollOutcome::Ready) return result;

@@ -82,10 +82,11 @@ struct Woken {
   bool signal = false;
 };
 
-// One poll() over `watched` until `deadline` of the process clock. Only a waker that poll()
-// reported is drained, so a waker left out keeps its wake-up, and its wakers write nothing more,
-// until a later wait watches it again.
-std::expected<Woken, FrontendError> wait_for_sources(const WaitSet& watched, Instant deadline);
+// One poll() over `watched` until `deadline` of `clock`. Only a waker that poll() reported is
+// drained, so a waker left out keeps its wake-up, and its wakers write nothing more, until a later
+// wait watches it again.
+std::expected<Woken, FrontendError> wait_for_sources(Clock& clock, const WaitSet& watched,
+                                                     Instant deadline);
 
 // What the loop calls on the controller. `C::ClassifiedInput` is one terminal input as it was
 // classified when it was read, with the count of events it waits for in `events_ahead`. Every
@@ -142,6 +143,8 @@ struct Sources {
   ReadPacing* pacing = nullptr;
   // The first deferred terminating signal ends the loop as a quit does, whatever waits.
   const termination::Deferral* signals = nullptr;
+  // The clock the loop sleeps on; the pacing's holds are instants of it.
+  Clock& clock = steady_clock();
 };
 
 namespace detail {
@@ -384,7 +387,7 @@ class Loop {
     keys_caught_up_ = sources_.input.len();
     const std::uint64_t request = pacing.request_catch_up();
     while (!pacing.caught_up(request)) {
-      auto woke = wait_for_sources(WaitSet{.events = &sources_.waker}, kNoDeadline);
+      auto woke = wait_for_sources(sources_.clock, WaitSet{.events = &sources_.waker}, kNoDeadline);
       if (!woke) return fail(std::move(woke.error()));
     }
     return std::nullopt;
@@ -401,9 +404,9 @@ class Loop {
         .activity_live = controller_.activity_live(),
         .picker_refresh_at = controller_.session_picker_refresh_at(),
     });
-    // The deadlines are instants of the controller's clock; poll() sleeps on the process clock.
+    // The deadlines are instants of the controller's clock; poll() sleeps on the sources' clock.
     const Instant until =
-        deadline ? deadline_after(*deadline - now_, std::chrono::steady_clock::now()) : kNoDeadline;
+        deadline ? deadline_after(*deadline - now_, sources_.clock.now()) : kNoDeadline;
     ReadPacing* held = deferred ? sources_.pacing : nullptr;
     if (held != nullptr) {
       held->hold_until(until);
@@ -414,6 +417,7 @@ class Loop {
       // A pending interrupt leaves the signal pipe out, so an unread signal cannot keep poll()
       // awake.
       auto woke = wait_for_sources(
+          sources_.clock,
           WaitSet{
               .events = deferred ? nullptr : &sources_.waker,
               .input = &sources_.input_waker == &sources_.waker ? nullptr : &sources_.input_waker,

@@ -1,5 +1,5 @@
 // The backend child process, with `sh -c` children: spawn failures, environment and streams,
-// polling with a manual clock, signals after reaping, release of a running child, a dead reader.
+// polling with a scripted clock, signals after reaping, release of a running child, a dead reader.
 #include "runtime/process.hpp"
 
 #include <fcntl.h>
@@ -17,27 +17,13 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/scripted_clock.hpp"
 #include "runtime/sigint.hpp"
 
 namespace nimb::tui::process {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Moves only when slept on, and counts the sleeps.
-class ManualClock final : public Clock {
- public:
-  Instant now() override { return now_; }
-  void sleep_for(std::chrono::nanoseconds duration) override {
-    now_ += duration;
-    sleeps_.push_back(duration);
-  }
-  const std::vector<std::chrono::nanoseconds>& sleeps() const { return sleeps_; }
-
- private:
-  Instant now_{};
-  std::vector<std::chrono::nanoseconds> sleeps_;
-};
 
 std::mutex kills_mutex;
 std::vector<std::pair<pid_t, int>> kills;
@@ -187,7 +173,7 @@ TEST_F(BackendProcessTest, ChildStartsCleanWhateverTheClientChangedForItself) {
 TEST_F(BackendProcessTest, ChildThatHasExitedIsSeenByTheFirstPoll) {
   auto child = spawn_sh("exit 3");
   wait_unreaped(child.id());
-  ManualClock clock;
+  testing::ScriptedClock clock;
   const auto status = wait_for_exit(child, 100ms, clock);
   ASSERT_TRUE(status && *status);
   EXPECT_EQ((*status)->display(), "exit status: 3");
@@ -196,14 +182,18 @@ TEST_F(BackendProcessTest, ChildThatHasExitedIsSeenByTheFirstPoll) {
 
 TEST_F(BackendProcessTest, WaitOnARunningChildPollsEveryFullInterval) {
   auto child = spawn_sh("exec sleep 1000");
-  ManualClock clock;
+  testing::ScriptedClock clock;
+  const Instant start = clock.now();
   const auto status = wait_for_exit(child, 100ms, clock);
   ASSERT_TRUE(status);
   EXPECT_FALSE(*status);
   // Polls at 0, 25, 50, 75 and 100 ms: four full sleeps between five polls.
-  EXPECT_EQ(clock.sleeps(), std::vector<std::chrono::nanoseconds>(4, kPollInterval));
+  std::vector<Instant> woken;
+  for (const auto& sleep : clock.sleeps()) woken.push_back(sleep.deadline);
+  EXPECT_EQ(woken, (std::vector<Instant>{start + kPollInterval, start + 2 * kPollInterval,
+                                         start + 3 * kPollInterval, start + 4 * kPollInterval}));
 
-  ManualClock zero;
+  testing::ScriptedClock zero;
   ASSERT_TRUE(wait_for_exit(child, 0ms, zero));
   EXPECT_TRUE(zero.sleeps().empty());
 }

@@ -1,29 +1,27 @@
 // The main loop against real channels, slots and the SIGINT pipe, with a scripted controller that
-// records what it is asked to do and a clock that moves only when a scenario moves it.
+// records what it is asked to do and a clock that moves only when a scenario moves it or the loop
+// sleeps until a deadline that nothing else can meet first; with a backend behind a pipe, the real
+// reader reads at the loop's pace on the same clock.
 #include "session/event_loop.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "runtime/paced_backend.hpp"
 #include "runtime/reader.hpp"
+#include "runtime/scripted_clock.hpp"
 #include "runtime/semaphore.hpp"
-#include "runtime/task.hpp"
 
 namespace nimb::tui::event_loop {
 namespace {
@@ -36,10 +34,7 @@ constexpr std::uint32_t kEventBytes = 10;
 constexpr std::uint64_t kBudget = 1000;
 
 // A queued backend event: its number and its share of the inbound budget.
-struct TestEvent {
-  int id = 0;
-  InboundBytePermit permit;
-};
+using TestEvent = testing::NumberedEvent;
 
 struct Classified {
   std::string text;
@@ -54,7 +49,8 @@ std::string text_of(const InputEvent& input) {
 class Harness;
 
 // Records every call in order. "now" is logged when the loop reads the clock, which it does when
-// it starts and once per turn.
+// it starts and once per turn; "sleep" or "sleep 16ms" when it sleeps with no deadline or until one
+// that far off.
 class ScriptedController {
  public:
   using ClassifiedInput = Classified;
@@ -105,12 +101,7 @@ class ScriptedController {
     record("draw");
     return {};
   }
-  Instant now() {
-    ++clock_reads;
-    if (real_clock) return std::chrono::steady_clock::now();
-    record("now");
-    return clock;
-  }
+  Instant now();
 
   std::vector<std::string> log;
   Hook hook;
@@ -121,13 +112,10 @@ class ScriptedController {
   bool picker_open = false;
   bool activity_live_ = false;
   bool awaits_reply_ = false;
-  bool real_clock = false;
-  Instant clock{};
-  std::atomic<int> clock_reads{0};
 
- private:
   void record(const std::string& entry);
 
+ private:
   Harness& harness_;
   bool redraw_ = false;
 };
@@ -144,6 +132,29 @@ class Harness {
     writer_sender.emplace(std::move(writer_tx));
     reader.emplace(std::move(reader_rx));
     writer.emplace(std::move(writer_rx));
+    // The loop's own sleeps, not its waits for a catch-up, which race the reader.
+    clock.on_sleep([this](const testing::ScriptedClock::Sleep& sleep) {
+      if (!sleep.watches(input_waker->fd())) return;
+      if (sleep.deadline == kNoDeadline) {
+        controller.record("sleep");
+        return;
+      }
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(sleep.deadline - clock.now());
+      controller.record("sleep " + std::to_string(left.count()) + "ms");
+    });
+  }
+
+  // Puts the real reader between a backend and the event channel, held by the loop on the
+  // scripted clock. `admission` bounds its wait for room, so that a loop that never makes room
+  // ends the run instead of hanging it.
+  void connect_backend(std::chrono::nanoseconds admission = transport::kReaderAdmissionTimeout) {
+    pacing = ReadPacing::create(waker, reader_clock);
+    // The budget of the other tests would hold up the reader; these events are small.
+    budget = Semaphore::create(transport::kInboundByteBudget);
+    backend = std::make_unique<testing::PacedBackend>(std::move(events.first), budget,
+                                                      std::move(*reader_sender), pacing, admission);
+    reader_sender.reset();
   }
 
   void push_events(int count) {
@@ -170,7 +181,7 @@ class Harness {
     return event_loop::run<TestEvent>(
         controller,
         Sources<TestEvent>{events.second, held, input.second, reader, writer, *sigint, *waker,
-                           *input_waker, pacing.get()});
+                           *input_waker, pacing.get(), clock});
   }
 
   // The bytes of events neither applied nor dropped.
@@ -178,6 +189,9 @@ class Harness {
     return kEventBytes * (events.second.len() + (held ? 1 : 0));
   }
 
+  testing::ScriptedClock clock;
+  // The reader's, on the loop's time.
+  testing::ScriptedClock reader_clock{clock, testing::ScriptedClock::Sleeps::WaitForTime};
   std::shared_ptr<Waker> waker = Waker::create();
   std::shared_ptr<Waker> input_waker = Waker::create();
   std::shared_ptr<Semaphore> budget = Semaphore::create(kBudget);
@@ -196,11 +210,24 @@ class Harness {
   std::optional<SigintStream> sigint;
   ScriptedController controller{*this};
   int next_id = 1;
+  // Last, so that the reader has ended before what it uses goes.
+  std::unique_ptr<testing::PacedBackend> backend;
 };
 
 void ScriptedController::record(const std::string& entry) {
   log.push_back(entry);
+  // A loop that runs away from its scenario fails it and is stopped, rather than running on.
+  constexpr std::size_t kRunaway = 1000;
+  if (log.size() == kRunaway) {
+    ADD_FAILURE() << "the loop ran away: " << entry;
+    harness_.close_input();
+  }
   if (hook) hook(harness_, entry);
+}
+
+Instant ScriptedController::now() {
+  record("now");
+  return harness_.clock.now();
 }
 
 // "apply 3", "apply 4", ... "apply 7".
@@ -310,7 +337,7 @@ const std::vector<Scenario>& scenarios() {
                   g.type("late");
                   g.finish_reader({});
                 }),
-             at("apply 9", 1, [](Harness& g) { g.controller.clock += kFrameInterval; }),
+             at("apply 9", 1, [](Harness& g) { g.clock.advance(kFrameInterval); }),
          });
        },
        concat({{"now", "classify k ahead 3"},
@@ -361,70 +388,68 @@ const std::vector<Scenario>& scenarios() {
        concat({{"now"}, applies(1, 2)}), "invalid UI state transition: no such run"},
       {"frames: a change after 16 ms idle is drawn at once, two in the window 16 ms later",
        [](Harness& h) {
-         const Instant start = h.controller.clock;
+         const Instant start = h.clock.now();
          h.controller.hook = all_of({
              at("now", 2, [](Harness& g) { g.push_events(1); }),
              at("now", 3,
                 [start](Harness& g) {
-                  g.controller.clock = start + 20ms;
+                  g.clock.set(start + 20ms);
                   g.push_events(1);
                 }),
              at("now", 4,
                 [start](Harness& g) {
-                  g.controller.clock = start + 25ms;
+                  g.clock.set(start + 25ms);
                   g.push_events(1);
                 }),
-             at("now", 5, [start](Harness& g) { g.controller.clock = start + 30ms; }),
+             at("now", 5, [start](Harness& g) { g.clock.set(start + 30ms); }),
              // Idle with a change waiting: only the draw deadline can wake the loop now.
-             at("now", 6, [start](Harness& g) { g.controller.clock = start + 33ms; }),
-             at("now", 7, [start](Harness& g) { g.controller.clock = start + 36ms; }),
+             at("now", 6, [start](Harness& g) { g.clock.set(start + 33ms); }),
              at("draw", 2, [](Harness& g) { g.close_input(); }),
          });
        },
-       {"now", "now", "apply 1", "now", "draw", "apply 2", "now", "apply 3", "now", "now", "now",
-        "draw"},
+       {"now", "now", "apply 1", "now", "draw", "apply 2", "now", "apply 3", "now", "now",
+        "sleep 3ms", "now", "draw"},
        "false"},
       {"frames: a key's change is drawn at once, a second key's in the same interval on the clock",
        [](Harness& h) {
-         const Instant start = h.controller.clock;
+         const Instant start = h.clock.now();
          h.controller.dispatch_redraws = true;
          h.controller.hook = all_of({
              at("now", 2, [](Harness& g) { g.push_events(1); }),
-             at("now", 3, [start](Harness& g) { g.controller.clock = start + 20ms; }),
+             at("now", 3, [start](Harness& g) { g.clock.set(start + 20ms); }),
              at("draw", 1,
                 [start](Harness& g) {
-                  g.controller.clock = start + 22ms;
+                  g.clock.set(start + 22ms);
                   g.type("a");
                 }),
              at("draw", 2,
                 [start](Harness& g) {
-                  g.controller.clock = start + 25ms;
+                  g.clock.set(start + 25ms);
                   g.type("b");
                 }),
-             at("dispatch b", 1, [start](Harness& g) { g.controller.clock = start + 26ms; }),
-             at("now", 7, [start](Harness& g) { g.controller.clock = start + 38ms; }),
+             at("dispatch b", 1, [start](Harness& g) { g.clock.set(start + 26ms); }),
              at("draw", 3, [](Harness& g) { g.close_input(); }),
          });
        },
        {"now", "now", "apply 1", "now", "draw", "classify a ahead 0", "dispatch a", "now", "draw",
-        "classify b ahead 0", "dispatch b", "now", "now", "now", "draw"},
+        "classify b ahead 0", "dispatch b", "now", "now", "sleep 12ms", "now", "draw"},
        "false"},
       {"frames: the change that ends the screen's wait for an answer is drawn at once",
        [](Harness& h) {
-         const Instant start = h.controller.clock;
+         const Instant start = h.clock.now();
          h.controller.awaits_reply_ = true;
          h.controller.hook = all_of({
              at("now", 2, [](Harness& g) { g.push_events(1); }),
              // A change that leaves the screen waiting keeps to the frame clock.
              at("now", 3,
                 [start](Harness& g) {
-                  g.controller.clock = start + 2ms;
+                  g.clock.set(start + 2ms);
                   g.push_events(1);
                 }),
              at("apply 2", 1, [](Harness& g) { g.controller.awaits_reply_ = false; }),
-             at("now", 4, [start](Harness& g) { g.controller.clock = start + 4ms; }),
+             at("now", 4, [start](Harness& g) { g.clock.set(start + 4ms); }),
              // Had it not been drawn, the frame would come on the clock.
-             at("now", 5, [start](Harness& g) { g.controller.clock = start + 16ms; }),
+             at("now", 5, [start](Harness& g) { g.clock.set(start + 16ms); }),
              at("draw", 1, [](Harness& g) { g.close_input(); }),
          });
        },
@@ -433,7 +458,7 @@ const std::vector<Scenario>& scenarios() {
       {"events that waited for the frame are applied before the key that woke the loop is read, "
        "and the frame that falls due meanwhile is drawn once, with the key",
        [](Harness& h) {
-         const Instant start = h.controller.clock;
+         const Instant start = h.clock.now();
          h.controller.dispatch_redraws = true;
          h.controller.hook = all_of({
              at("now", 2, [](Harness& g) { g.push_events(1); }),
@@ -444,7 +469,7 @@ const std::vector<Scenario>& scenarios() {
                   g.push_events(2);
                   g.type("k");
                 }),
-             at("apply 2", 1, [start](Harness& g) { g.controller.clock = start + kFrameInterval; }),
+             at("apply 2", 1, [start](Harness& g) { g.clock.set(start + kFrameInterval); }),
              at("dispatch k", 1, [](Harness& g) { g.close_input(); }),
          });
        },
@@ -453,15 +478,46 @@ const std::vector<Scenario>& scenarios() {
        "false"},
       {"a live activity's tick deadline wakes the loop",
        [](Harness& h) {
-         const Instant start = h.controller.clock;
+         const Instant start = h.clock.now();
          h.controller.activity_live_ = true;
          h.controller.hook = all_of({
-             at("now", 2, [start](Harness& g) { g.controller.clock = start + 120ms; }),
-             at("now", 3, [start](Harness& g) { g.controller.clock = start + 125ms; }),
+             at("now", 2, [start](Harness& g) { g.clock.set(start + 120ms); }),
              at("tick", 1, [](Harness& g) { g.close_input(); }),
          });
        },
-       {"now", "now", "now", "tick"},
+       {"now", "now", "sleep 5ms", "now", "tick"},
+       "false"},
+      {"an idle loop sleeps with no deadline until a source wakes it",
+       [](Harness& h) { h.controller.hook = at("sleep", 1, [](Harness& g) { g.close_input(); }); },
+       {"now", "now", "sleep"},
+       "false"},
+      {"events that come while a redraw waits for its frame leave the loop asleep until the frame, "
+       "which applies them together",
+       [](Harness& h) {
+         h.push_events(1);
+         h.controller.hook = all_of({
+             at("draw", 1, [](Harness& g) { g.push_events(1); }),
+             at("sleep 16ms", 1, [](Harness& g) { g.push_events(5); }),
+             at("sleep 16ms", 2, [](Harness& g) { g.close_input(); }),
+         });
+       },
+       concat({{"now", "apply 1", "now", "draw", "apply 2", "now", "now", "sleep 16ms"},
+               applies(3, 7),
+               {"now", "draw", "now", "sleep 16ms"}}),
+       "false"},
+      {"while the screen awaits an answer, an event that comes as a redraw waits for its frame "
+       "wakes the loop and is applied at once",
+       [](Harness& h) {
+         h.controller.awaits_reply_ = true;
+         h.push_events(1);
+         h.controller.hook = all_of({
+             at("draw", 1, [](Harness& g) { g.push_events(1); }),
+             at("sleep 16ms", 1, [](Harness& g) { g.push_events(1); }),
+             at("sleep 16ms", 2, [](Harness& g) { g.close_input(); }),
+         });
+       },
+       {"now", "apply 1", "now", "draw", "apply 2", "now", "now", "sleep 16ms", "apply 3", "now",
+        "now", "sleep 16ms"},
        "false"},
   };
   return table;
@@ -480,457 +536,158 @@ TEST(EventLoop, Scenarios) {
   }
 }
 
-TEST(EventLoop, IdleLoopTakesNoTurns) {
-  Harness harness;
-  harness.controller.real_clock = true;
-  std::optional<std::expected<bool, FrontendError>> result;
-  std::thread loop([&] { result.emplace(harness.run()); });
-  // The start and the first turn read the clock; an idle loop then sleeps for good.
-  while (harness.controller.clock_reads.load() < 2) std::this_thread::sleep_for(1ms);
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(harness.controller.clock_reads.load(), 2);
-  harness.close_input();
-  loop.join();
-  ASSERT_TRUE(result.has_value());
-  EXPECT_EQ(result_text(*result), "false");
-}
-
-// Events that come while a redraw waits for its frame are applied together at that frame: the loop
-// wakes about twice a frame interval, not once or twice an event.
-TEST(EventLoop, EventsWaitingForAFrameDoNotWakeTheLoop) {
-  constexpr int kEvents = 120;
-  Harness harness;
-  harness.controller.real_clock = true;
-  std::atomic<int> applied{0};
-  harness.controller.hook = [&](Harness&, const std::string& entry) {
-    if (entry.starts_with("apply")) applied.fetch_add(1);
-  };
-  std::optional<std::expected<bool, FrontendError>> result;
-  std::thread loop([&] { result.emplace(harness.run()); });
-  while (harness.controller.clock_reads.load() < 2) std::this_thread::sleep_for(1ms);
-  const int reads_before = harness.controller.clock_reads.load();
-  std::thread sender([&] {
-    for (int i = 0; i < kEvents; ++i) {
-      harness.push_events(1);
-      std::this_thread::sleep_for(1ms);
-    }
+// The start of a stream through the paced reader: the first event is read at once, since an idle
+// loop does not hold the reader; the next `events` come while its change waits for the frame, and
+// the reader, held with the loop, reads them kLead before that frame, so that the loop wakes to
+// find them queued.
+ScriptedController::Hook streaming(Harness& h, int events) {
+  const Instant frame = h.clock.now() + kFrameInterval;
+  return all_of({
+      at("sleep", 1, [](Harness& g) { g.backend->write_numbers(1, 1); }),
+      at("sleep 16ms", 1,
+         [frame, events](Harness& g) {
+           g.backend->write_numbers(2, 1 + events);
+           g.clock.set(frame - ReadPacing::kLead);
+           while (!g.pacing->read_for(frame)) std::this_thread::yield();
+         }),
   });
-  sender.join();
-  while (applied.load() < kEvents) std::this_thread::sleep_for(1ms);
-  const int turns = harness.controller.clock_reads.load() - reads_before;
-  harness.close_input();
-  loop.join();
-  ASSERT_TRUE(result.has_value());
-  EXPECT_EQ(result_text(*result), "false");
-  EXPECT_LT(turns, kEvents / 2) << "turns taken for " << kEvents << " events";
-  // Every event was applied, in the order sent.
-  std::vector<std::string> applies_seen;
-  for (const std::string& entry : harness.controller.log) {
-    if (entry.starts_with("apply")) applies_seen.push_back(entry);
-  }
-  EXPECT_EQ(applies_seen, applies(1, kEvents));
 }
 
-// While the screen awaits the backend's answer, each event is applied as it comes rather than at
-// the next frame, so a follow-up request that it calls for goes out at once: events sent one at a
-// time, each once the last was applied, are applied between frames, not one a frame.
-TEST(EventLoop, EventsComeAtOnceWhileTheScreenAwaitsAnAnswer) {
-  constexpr int kEvents = 120;
-  Harness harness;
-  harness.controller.real_clock = true;
-  harness.controller.awaits_reply_ = true;
-  std::atomic<int> applied{0};
-  std::atomic<int> frames{0};
-  harness.controller.hook = [&](Harness&, const std::string& entry) {
-    if (entry.starts_with("apply")) applied.fetch_add(1);
-    if (entry == "draw") frames.fetch_add(1);
+// The log of that start, with two events for the frame.
+const std::vector<std::string> kStreamStart = {"now", "now",        "sleep",   "apply 1", "now",
+                                               "now", "sleep 16ms", "apply 2", "apply 3"};
+
+// Scenarios with the real reader behind the loop. It runs beside the loop, but a held reader reads
+// what the backend wrote only for a frame or a catch-up, and the loop waits for both, so each log
+// is as exact as the loop's alone.
+const std::vector<Scenario>& paced_scenarios() {
+  static const std::vector<Scenario> table = {
+      {"a key typed as the backend writes, while the loop sleeps for its frame, goes behind the "
+       "event that the held reader left in the pipe",
+       [](Harness& h) {
+         h.controller.dispatch_redraws = true;
+         h.controller.hook = all_of({
+             streaming(h, 2),
+             at("sleep 16ms", 2,
+                [](Harness& g) {
+                  g.backend->write_numbers(4, 4);
+                  g.type("after 4");
+                }),
+             at("dispatch after 4", 1, [](Harness& g) { g.backend->close(); }),
+         });
+       },
+       concat({kStreamStart,
+               {"now", "draw", "now", "sleep 16ms", "apply 4", "now", "classify after 4 ahead 0",
+                "dispatch after 4", "now", "draw", "now", "sleep 16ms", "now"}}),
+       "true"},
+      {"a key typed while the loop applies a frame's events goes behind the one the backend wrote "
+       "just before, which the held reader left for the next frame; the frame waits for the key",
+       [](Harness& h) {
+         h.controller.dispatch_redraws = true;
+         h.controller.hook = all_of({
+             streaming(h, 2),
+             at("apply 3", 1,
+                [](Harness& g) {
+                  g.backend->write_numbers(4, 4);
+                  g.type("key");
+                }),
+             at("dispatch key", 1, [](Harness& g) { g.backend->close(); }),
+         });
+       },
+       // The key's wake-up, left unread while the loop applied events, cuts the next sleep short;
+       // the catch-up it costs finds the end.
+       concat({kStreamStart,
+               {"now", "apply 4", "now", "classify key ahead 0", "dispatch key", "now", "draw",
+                "now", "now"}}),
+       "true"},
+      {"an interrupt sent while the loop applies a frame's events goes behind the one the backend "
+       "wrote just before, which the held reader left for the next frame",
+       [](Harness& h) {
+         h.controller.hook = all_of({
+             streaming(h, 2),
+             at("apply 3", 1,
+                [](Harness& g) {
+                  g.backend->write_numbers(4, 4);
+                  ::raise(SIGINT);
+                }),
+             at("cancel", 1, [](Harness& g) { g.backend->close(); }),
+         });
+       },
+       concat({kStreamStart,
+               {"now", "draw", "apply 4", "cancel", "now", "draw", "now", "sleep 16ms", "now"}}),
+       "true"},
   };
-  std::optional<std::expected<bool, FrontendError>> result;
-  std::thread loop([&] { result.emplace(harness.run()); });
-  for (int i = 1; i <= kEvents; ++i) {
-    harness.push_events(1);
-    while (applied.load() < i) std::this_thread::sleep_for(50us);
-  }
-  const int drawn = frames.load();
-  harness.close_input();
-  loop.join();
-  ASSERT_TRUE(result.has_value());
-  EXPECT_EQ(result_text(*result), "false");
-  // Each applied at its frame, every other event would come with a frame of its own.
-  EXPECT_LT(drawn, kEvents / 4) << "frames drawn while " << kEvents << " events were applied";
+  return table;
 }
 
-// The frames of a backend that streams events numbered from 1 through the real reader: the
-// handshake reply first, then one number a frame.
-std::string accepted_reply() {
-  return R"({"backend_package_version":"0.2.0va7","capabilities":[],"limits":{)"
-         R"("max_client_frame_bytes":1048576,"max_server_frame_bytes":65536},)"
-         R"("type":"rpc.handshake.accepted"})"
-         "\n";
-}
-
-// The number of the last event the reader projected.
-std::atomic<int> last_projected{0};
-
-std::expected<void, FrontendError> project_number(std::string_view frame,
-                                                  transport::EventChannelSlot<TestEvent> slot,
-                                                  InboundBytePermit permit) {
-  const int number = std::stoi(std::string(frame));
-  last_projected.store(number);
-  std::move(slot).send(TestEvent{number, std::move(permit)});
-  return {};
-}
-
-// Writes all of `bytes` to the blocking `fd`.
-void write_whole(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t put = ::write(fd, bytes.data(), bytes.size());
-    ASSERT_GT(put, 0);
-    bytes.remove_prefix(static_cast<std::size_t>(put));
-  }
-}
-
-// A backend behind a pipe, read by the real reader at the pace of `harness`'s loop, which it feeds;
-// the handshake is done when this is made.
-struct PacedBackend {
-  explicit PacedBackend(Harness& harness,
-                        std::chrono::nanoseconds admission = transport::kReaderAdmissionTimeout) {
-    harness.pacing = ReadPacing::create(harness.waker);
-    // The budget of the other tests would hold up the reader; these events are small.
-    harness.budget = Semaphore::create(transport::kInboundByteBudget);
-    int fds[2];
-    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-    EXPECT_EQ(::fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
-    write_end = UniqueFd(fds[1]);
-    auto [handshake_tx, handshake_rx] = OneShot<transport::HandshakeOutcome>::create();
-    reader = Task<void>::spawn(
-        "RPC reader", [this, out = UniqueFd(fds[0]), tx = std::move(harness.events.first),
-                       budget = harness.budget, htx = std::move(handshake_tx),
-                       otx = std::move(*harness.reader_sender), pacing = harness.pacing,
-                       admission]() mutable {
-          rusage before{};
-          getrusage(RUSAGE_THREAD, &before);
-          transport::run_reader<TestEvent>(std::move(out), std::move(tx), budget, std::move(htx),
-                                           std::move(otx), project_number, admission, pacing);
-          rusage after{};
-          getrusage(RUSAGE_THREAD, &after);
-          reader_sleeps.store(after.ru_nvcsw - before.ru_nvcsw);
-        });
-    harness.reader_sender.reset();
-    write(accepted_reply());
-    EXPECT_TRUE(handshake_rx.wait().has_value());
-  }
-  ~PacedBackend() { end(); }
-
-  void write(std::string_view bytes) { write_whole(write_end.get(), bytes); }
-  // Ends the backend's output and waits for the reader to end.
-  void end() {
-    write_end.reset();
-    if (reader) reader->wait_until(kNoDeadline);
-  }
-
-  UniqueFd write_end;
-  std::optional<Task<void>> reader;
-  std::atomic<long> reader_sleeps{-1};
-};
-
-// A backend streaming while every event asks for a redraw, through the real reader at the loop's
-// pace: the reader reads what comes while a frame is pending in one go rather than per write, yet
-// every event is applied once and in order, and a key typed after an event was written is handled
-// after it, as when the reader reads every write at once.
-TEST(EventLoop, ReaderPacedToTheFrameClockKeepsEveryEventAheadOfLaterKeys) {
-  constexpr int kEvents = 240;
-  constexpr int kKeyEvery = 30;
-  Harness harness;
-  harness.controller.real_clock = true;
-  harness.controller.dispatch_redraws = true;
-  last_projected.store(0);
-  std::atomic<int> dispatched{0};
-  std::atomic<int> frames{0};
-  harness.controller.hook = [&](Harness&, const std::string& entry) {
-    if (entry.starts_with("dispatch")) dispatched.fetch_add(1);
-    if (entry == "draw") frames.fetch_add(1);
-  };
-  PacedBackend backend(harness);
-  std::optional<std::expected<bool, FrontendError>> result;
-  std::thread loop([&] { result.emplace(harness.run()); });
-  for (int id = 1; id <= kEvents; ++id) {
-    backend.write(std::to_string(id) + "\n");
-    // The key goes in after its event is in the pipe, while the loop holds the reader for a frame
-    // or once the reader has read the event. A reader that is neither held nor done may simply not
-    // have run yet, and then the key races the event as it would with any reader.
-    if (id % kKeyEvery == 0) {
-      while (!harness.pacing->holding() && last_projected.load() < id) {
-        std::this_thread::sleep_for(20us);
-      }
-      harness.type("after " + std::to_string(id));
-    }
-    std::this_thread::sleep_for(500us);
-  }
-  // A key still waiting when the backend's output ends would never be handled.
-  while (dispatched.load() < kEvents / kKeyEvery) std::this_thread::sleep_for(1ms);
-  backend.end();
-  loop.join();
-  harness.close_input();
-  ASSERT_TRUE(result.has_value());
-  EXPECT_EQ(result_text(*result), "true");
-
-  std::vector<std::string> applied;
-  std::map<std::string, std::size_t> position;
-  for (const std::string& entry : harness.controller.log) {
-    if (entry.starts_with("apply")) applied.push_back(entry);
-    position.emplace(entry, position.size());
-  }
-  EXPECT_EQ(applied, applies(1, kEvents));
-  for (int id = kKeyEvery; id <= kEvents; id += kKeyEvery) {
-    const std::string key = "dispatch after " + std::to_string(id);
-    ASSERT_TRUE(position.contains(key)) << key;
-    EXPECT_GT(position[key], position["apply " + std::to_string(id)]) << key;
-  }
-  // Paced, the reader sleeps a few times a frame (woken by the first event after one, held until
-  // the next, and for a key's catch-up); read per write, it would sleep about once an event. A
-  // loaded machine stretches the writer's pauses into more frames, so the bound grows with them
-  // once they pass a tenth of the events.
-  const long bound = std::max(long{kEvents} / 2, 5L * frames.load());
-  EXPECT_LT(backend.reader_sleeps.load(), bound)
-      << "reader sleeps for " << kEvents << " events, " << frames.load() << " frames";
-}
-
-// A key's catch-up costs the loop one wake-up: the reader answers the request before it announces
-// the events the request made it read, so the loop, woken the moment the reader first signals it,
-// finds the request answered and every event queued.
-TEST(EventLoop, PacedReaderAnswersACatchUpBeforeAnnouncingWhatItRead) {
-  Harness harness;
-  PacedBackend backend(harness);
-  const int loop_fd = harness.waker->fd();
-  // Waits, spinning so as to see the very first signal, until the loop's waker is signalled.
-  const auto signalled = [loop_fd] {
-    const Instant give_up = std::chrono::steady_clock::now() + 10s;
-    pollfd fd{loop_fd, POLLIN, 0};
-    while (::poll(&fd, 1, 0) == 0) {
-      if (std::chrono::steady_clock::now() > give_up) return false;
-    }
-    return true;
-  };
-  // Held for an hour, the reader answers a first request, with nothing to read, by its one
-  // wake-up, and then leaves the pipe alone.
-  harness.pacing->hold_until(std::chrono::steady_clock::now() + 1h);
-  const std::uint64_t first = harness.pacing->request_catch_up();
-  while (!harness.pacing->caught_up(first)) std::this_thread::sleep_for(100us);
-  ASSERT_TRUE(signalled());
-  harness.waker->drain();
-  backend.write("1\n2\n3\n4\n");
-  std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(harness.events.second.len(), 0U) << "the held reader read the pipe";
-
-  const std::uint64_t request = harness.pacing->request_catch_up();
-  ASSERT_TRUE(signalled());
-  EXPECT_TRUE(harness.pacing->caught_up(request)) << "woken before the catch-up was answered";
-  EXPECT_EQ(harness.events.second.len(), 4U);
-  harness.pacing->release();
-}
-
-// A backend that writes faster than the frame clock fills the pipe during a hold and is left
-// blocked until the hold ends: after an interval that brought a pipe's worth the reader is not
-// held again, or a flood would move at a pipe per frame.
-TEST(EventLoop, PacedReaderDoesNotHoldAWriterFasterThanTheFrameClock) {
-  constexpr std::size_t kTotal = 1 << 20;
-  constexpr std::size_t kSecondInterval = 256 << 10;
-  const auto pacing = ReadPacing::create(Waker::create());
-  int fds[2];
-  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-  ASSERT_EQ(::fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
-  UniqueFd read_end(fds[0]);
-  std::atomic<bool> written{false};
-  std::thread writer([&written, in = UniqueFd(fds[1])] {
-    write_whole(in.get(), std::string(kTotal, 'x'));
-    written.store(true);
-  });
-  // Should the reader sit out the second, hour-long hold, the watchdog ends it after a minute so
-  // that the test fails instead of hanging.
-  std::atomic<bool> done{false};
-  std::atomic<bool> rescued{false};
-  std::thread watchdog([&] {
-    const Instant give_up = std::chrono::steady_clock::now() + 60s;
-    while (!done.load() && std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::sleep_for(5ms);
-    }
-    while (!done.load()) {
-      rescued.store(true);
-      (void)pacing->request_catch_up();
-      std::this_thread::sleep_for(5ms);
-    }
-  });
-
-  pacing->hold_until(std::chrono::steady_clock::now() + 20ms);
-  std::vector<char> buffer(8192);
-  std::size_t total = 0;
-  bool drained = true;
-  bool next_frame_published = false;
-  for (;;) {
-    auto got = pacing->read(read_end.get(), buffer, drained, true);
-    ASSERT_TRUE(got.has_value());
-    if (*got == 0) break;
-    total += *got;
-    drained = *got < buffer.size();
-    if (!next_frame_published && total >= kSecondInterval) {
-      // The loop's next frame, far off: the first interval was a busy one.
-      pacing->hold_until(std::chrono::steady_clock::now() + 1h);
-      next_frame_published = true;
-    }
-  }
-  done.store(true);
-  watchdog.join();
-  writer.join();
-  EXPECT_EQ(total, kTotal);
-  EXPECT_TRUE(written.load());
-  EXPECT_FALSE(rescued.load()) << "the reader held a writer that outpaced the frame clock";
-}
-
-// A held reader leaves what comes during the hold in the pipe until just before the loop's frame,
-// then reads it in one go, so that the loop, woken for its frame, finds it queued without asking:
-// once the reader has found the pipe empty again it counts as having read for that frame.
-TEST(EventLoop, HeldReaderReadsOnceJustBeforeTheFrame) {
-  const auto pacing = ReadPacing::create(Waker::create());
-  int fds[2];
-  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-  ASSERT_EQ(::fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
-  UniqueFd read_end(fds[0]);
-  UniqueFd write_end(fds[1]);
-  const Instant frame = std::chrono::steady_clock::now() + 30ms;
-  pacing->hold_until(frame);
-  write_whole(write_end.get(), "1\n2\n");
-
-  std::atomic<Instant> first_read{kNoDeadline};
-  std::vector<std::size_t> reads;
-  std::thread reader([&] {
-    std::vector<char> buffer(64);
-    bool drained = true;
-    for (;;) {
-      auto got = pacing->read(read_end.get(), buffer, drained, true);
-      ASSERT_TRUE(got.has_value());
-      if (*got == 0) return;
-      if (reads.empty()) first_read.store(std::chrono::steady_clock::now());
-      reads.push_back(*got);
-      drained = *got < buffer.size();
-    }
-  });
-  const Instant give_up = frame + 10s;
-  while (!pacing->read_for(frame) && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(100us);
-  }
-  EXPECT_TRUE(pacing->read_for(frame)) << "the held reader did not read for its frame";
-  EXPECT_FALSE(pacing->read_for(frame + 1ms));
-  write_end.reset();
-  reader.join();
-  EXPECT_GE(first_read.load(), frame - 2 * ReadPacing::kLead) << "the held reader read early";
-  EXPECT_EQ(reads, std::vector<std::size_t>{4});
-}
-
-// A key typed or an interrupt sent while the loop applies a frame's events, just after the backend
-// wrote one more, goes behind that event, though the reader, held until the next frame, has left it
-// in the pipe.
-TEST(EventLoop, UserActionAtAFrameGoesBehindWhatTheReaderLeftForTheNextFrame) {
-  constexpr int kStreamed = 20;
-  constexpr int kRounds = 3;
-  struct Case {
-    const char* name;
-    bool interrupt;
-  };
-  for (const Case& action : {Case{"key", false}, Case{"interrupt", true}}) {
-    for (int round = 0; round < kRounds; ++round) {
-      SCOPED_TRACE(std::string(action.name) + " round " + std::to_string(round));
-      Harness harness;
-      harness.controller.real_clock = true;
-      harness.controller.dispatch_redraws = true;
-      PacedBackend backend(harness);
-      const std::string handled = action.interrupt ? "cancel" : "dispatch key";
-      std::atomic<bool> done{false};
-      bool held_at_action = false;
-      harness.controller.hook = [&](Harness& h, const std::string& entry) {
-        if (entry == handled) done.store(true);
-        if (entry != "apply " + std::to_string(kStreamed)) return;
-        backend.write(std::to_string(kStreamed + 1) + "\n");
-        held_at_action = h.pacing->holding();
-        if (action.interrupt) {
-          ::raise(SIGINT);
-        } else {
-          h.type("key");
-        }
-      };
-      std::optional<std::expected<bool, FrontendError>> result;
-      std::thread loop([&] { result.emplace(harness.run()); });
-      for (int id = 1; id <= kStreamed; ++id) {
-        backend.write(std::to_string(id) + "\n");
-        std::this_thread::sleep_for(1ms);
-      }
-      while (!done.load()) std::this_thread::sleep_for(1ms);
-      backend.end();
-      loop.join();
-      harness.close_input();
-      ASSERT_TRUE(result.has_value());
-      EXPECT_EQ(result_text(*result), "true");
-      const auto& log = harness.controller.log;
-      const auto position = [&](const std::string& entry) {
-        return std::find(log.begin(), log.end(), entry) - log.begin();
-      };
-      EXPECT_LT(position("apply " + std::to_string(kStreamed + 1)), std::ssize(log));
-      if (held_at_action) {
-        EXPECT_LT(position("apply " + std::to_string(kStreamed + 1)), position(handled));
-      }
-    }
+TEST(EventLoop, PacedReaderScenarios) {
+  for (const Scenario& scenario : paced_scenarios()) {
+    SCOPED_TRACE(scenario.name);
+    Harness harness;
+    harness.connect_backend();
+    scenario.setup(harness);
+    const auto result = harness.run();
+    EXPECT_EQ(result_text(result), scenario.result);
+    EXPECT_EQ(harness.controller.log, scenario.log);
+    harness.backend->end();
+    EXPECT_EQ(harness.budget->available(), transport::kInboundByteBudget);
   }
 }
 
 // A key taken while the loop waits for a frame has the reader catch up first; a reader that waits
-// for room in a full channel meanwhile counts as caught up, since only the loop can make that room.
-// Waiting for it would hold the key until the reader gave up on admission.
+// for room in a full channel meanwhile counts as caught up, whether it came to wait before the
+// request or after it, since only the loop can make that room. Waiting for it would hold the key
+// until the reader gave up on admission. The reader fills the channel as the loop empties it, so
+// only the order of what the loop did is exact here.
 TEST(EventLoop, KeyWhileThePacedReaderWaitsForRoomIsTakenAtOnce) {
   constexpr int kFlood = 100;
-  Harness harness;
-  // The frame clock stands still: once a redraw is pending, the loop waits for a frame that is
-  // never due, waking only at its deadlines.
-  std::atomic<int> applied{0};
-  std::atomic<int> dispatched{0};
-  harness.controller.hook = [&](Harness&, const std::string& entry) {
-    if (entry.starts_with("apply")) applied.fetch_add(1);
-    if (entry.starts_with("dispatch")) dispatched.fetch_add(1);
+  struct Case {
+    const char* name;
+    bool reader_waits_first;
   };
-  PacedBackend backend(harness, 2s);
-  std::optional<std::expected<bool, FrontendError>> result;
-  std::atomic<bool> ended{false};
-  std::thread loop([&] {
-    result.emplace(harness.run());
-    ended.store(true);
-  });
-  // Waits for `count` of `seen` unless the loop has ended.
-  const auto await = [&](const std::atomic<int>& seen, int count) {
-    while (seen.load() < count && !ended.load()) std::this_thread::sleep_for(1ms);
-  };
-  // The first event is drawn at once; the second leaves a redraw pending.
-  backend.write("1\n");
-  await(applied, 1);
-  backend.write("2\n");
-  await(applied, 2);
-  std::string flood;
-  for (int id = 3; id < 3 + kFlood; ++id) flood += std::to_string(id) + "\n";
-  backend.write(flood);
-  // The reader fills the channel and waits for room.
-  while (harness.events.second.len() < harness.events.second.capacity() &&
-         applied.load() < 2 + kFlood && !ended.load()) {
-    std::this_thread::yield();
+  for (const Case& c : {Case{"the reader waits for room before the key comes", true},
+                        Case{"the key comes before the reader reads the flood", false}}) {
+    SCOPED_TRACE(c.name);
+    Harness harness;
+    // A reader left waiting for room ends the run within seconds instead of hanging it.
+    harness.connect_backend(2s);
+    const Instant start = harness.clock.now();
+    const bool waits_first = c.reader_waits_first;
+    harness.controller.hook = all_of({
+        streaming(harness, 1),
+        // The reader, held until the next frame, has left the pipe alone since the last one.
+        at("sleep 16ms", 2,
+           [waits_first, start](Harness& g) {
+             g.backend->write_numbers(3, 2 + kFlood);
+             if (waits_first) {
+               // Its read for the next frame fills the channel, before that frame is due.
+               g.clock.set(start + 2 * kFrameInterval - ReadPacing::kLead);
+               while (g.events.second.len() < g.events.second.capacity()) {
+                 std::this_thread::yield();
+               }
+             }
+             g.type("key");
+           }),
+        at("dispatch key", 1, [](Harness& g) { g.backend->close(); }),
+    });
+    const auto result = harness.run();
+    EXPECT_EQ(result_text(result), "true");
+    const auto& log = harness.controller.log;
+    std::vector<std::string> applied;
+    for (const std::string& entry : log) {
+      if (entry.starts_with("apply")) applied.push_back(entry);
+    }
+    EXPECT_EQ(applied, applies(1, 2 + kFlood));
+    // The key went behind the channel's worth that was queued when the reader caught up.
+    const auto position = [&](const std::string& entry) {
+      return std::find(log.begin(), log.end(), entry) - log.begin();
+    };
+    const int last_queued = 2 + static_cast<int>(harness.events.second.capacity());
+    EXPECT_LT(position("apply " + std::to_string(last_queued)), position("dispatch key"));
+    EXPECT_LT(position("dispatch key"), std::ssize(log));
+    harness.backend->end();
+    EXPECT_EQ(harness.budget->available(), transport::kInboundByteBudget);
   }
-  harness.type("key");
-  await(dispatched, 1);
-  backend.end();
-  loop.join();
-  ASSERT_TRUE(result.has_value());
-  EXPECT_EQ(result_text(*result), "true");
-  std::vector<std::string> applies_seen;
-  for (const std::string& entry : harness.controller.log) {
-    if (entry.starts_with("apply")) applies_seen.push_back(entry);
-  }
-  EXPECT_EQ(applies_seen, applies(1, 2 + kFlood));
 }
 
 TEST(EventLoop, WaitDeadlineCountsOnlyTheSourcesThatTakePart) {
