@@ -6,8 +6,8 @@
 
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -16,8 +16,6 @@
 #include "render/row_dump.hpp"
 #include "render/transcript_builder.hpp"
 #include "render/transcript_rows.hpp"
-#include "transcript/argument_summary.hpp"
-#include "transcript/call_identity.hpp"
 #include "transcript/history_messages.hpp"
 
 namespace nimb::tui::transcript_view {
@@ -27,6 +25,8 @@ using testing::detail_card;
 using testing::detail_row;
 using testing::dump_entry;
 using testing::finished_card;
+using testing::live_call;
+using testing::live_result;
 using testing::numbered_lines;
 using testing::tool_detail_of;
 using testing::TranscriptBuilder;
@@ -198,24 +198,6 @@ TEST(CardRows, AnchorInsideACharacterStartsAtItsBoundary) {
   EXPECT_EQ(row->row.spans.front().source_start, 0U);
 }
 
-ToolCallRequest live_call(std::string_view id, std::string name, protocol::Json arguments) {
-  ToolCallRequest request;
-  request.call_key = tool_cards::call_identity_key(id);
-  request.arguments = tool_cards::argument_summary(name, arguments);
-  request.name = std::move(name);
-  return request;
-}
-
-ToolResult live_result(std::string_view id, std::string name) {
-  ToolResult result;
-  result.call_key = tool_cards::call_identity_key(id);
-  result.name = std::move(name);
-  result.output = "done";
-  result.output_bytes = 4;
-  result.output_lines = 1;
-  return result;
-}
-
 // A card's header row when the transcript holds the call's arguments and when it does not: a
 // result that came alone, and persisted calls whose arguments were cut or could not be parsed.
 // The card is the transcript's first entry.
@@ -233,21 +215,21 @@ TEST(CardRows, HeaderNamesArgumentsThatAreUnavailable) {
        [&] {
          auto t = Transcript::new_shared();
          t->start_tool_call(live_call("c1", "read", path));
-         t->apply_tool_result(live_result("c1", "read"));
+         t->apply_tool_result(live_result("c1", "read", "done"));
          return t;
        },
        "card_header|succeeded|✓ Read  notes.txt"},
       {"a live result without its call",
        [] {
          auto t = Transcript::new_shared();
-         t->apply_tool_result(live_result("c1", "ls"));
+         t->apply_tool_result(live_result("c1", "ls", "done"));
          return t;
        },
        "card_header|succeeded|✓ Listed  (arguments unavailable)"},
       {"a live call after its result leaves the result's card as it was",
        [&] {
          auto t = Transcript::new_shared();
-         t->apply_tool_result(live_result("c1", "read"));
+         t->apply_tool_result(live_result("c1", "read", "done"));
          t->start_tool_call(live_call("c1", "read", path));
          return t;
        },
@@ -262,8 +244,8 @@ TEST(CardRows, HeaderNamesArgumentsThatAreUnavailable) {
       {"persisted arguments that were cut",
        [] {
          return project({assistant("a", "",
-                                   Json::array({with(tool_call("c1", "read"),
-                                                     "arguments_truncated", true)})),
+                                   Json::array({with(tool_call("c1", "read"), "arguments_truncated",
+                                                     true)})),
                          tool("r", "c1", "done", "read")})
              .transcript;
        },
@@ -280,16 +262,16 @@ TEST(CardRows, HeaderNamesArgumentsThatAreUnavailable) {
       {"a persisted parse error of null is none",
        [&] {
          return project({assistant("a", "",
-                                   Json::array({with(tool_call("c1", "read", path),
-                                                     "parse_error", nullptr)})),
+                                   Json::array({with(tool_call("c1", "read", path), "parse_error",
+                                                     nullptr)})),
                          tool("r", "c1", "done", "read")})
              .transcript;
        },
        "card_header|succeeded|✓ Read  notes.txt"},
       {"a persisted denial whose call is not on the page",
        [] {
-         return project({with(tool("r", "c1", "no", "write"), "tool_result",
-                              {{"status", "denied"}})})
+         return project(
+                    {with(tool("r", "c1", "no", "write"), "tool_result", {{"status", "denied"}})})
              .transcript;
        },
        "card_header|stopped|⊘ Denied writing  (arguments unavailable)"},
@@ -299,7 +281,8 @@ TEST(CardRows, HeaderNamesArgumentsThatAreUnavailable) {
       {"the older page with the call joins the two",
        [&] {
          auto t = Transcript::new_shared();
-         EXPECT_TRUE(t->append_history_entries(*project({tool("r", "c1", "done", "read")}).transcript));
+         EXPECT_TRUE(
+             t->append_history_entries(*project({tool("r", "c1", "done", "read")}).transcript));
          EXPECT_TRUE(t->insert_history_entries(
              *project({assistant("a", "", Json::array({tool_call("c1", "read", path)}))})
                   .transcript,
