@@ -151,7 +151,7 @@ CardPresentation tool_presentation(const ToolCard& card) {
   CardPresentation out =
       with_header(status.glyph, status.tone, tool_cards::title_with_arguments(card),
                   tool_cards::card_title(card).size());
-  if (!card.summary.empty()) out.arguments_start = out.title_end + 2;
+  if (tool_cards::shows_summary(card)) out.arguments_start = out.title_end + 2;
   out.argument_style = argument_style(card.name);
 
   const auto* detail = std::get_if<ToolDetail>(&card.detail);

@@ -88,8 +88,8 @@ RowAnchor rows_above_last(TranscriptLayoutCache& cache, const Transcript& transc
                           std::uint64_t rows, std::uint64_t width,
                           std::optional<std::uint64_t> stop) {
   ScanTrail trail;
-  RowAnchor at = traced_last_row_of_entry(cache, transcript, transcript.entries().back(), width,
-                                          &trail);
+  RowAnchor at =
+      traced_last_row_of_entry(cache, transcript, transcript.entries().back(), width, &trail);
   std::size_t known = rows_above_in(trail, at);
   for (std::uint64_t i = 1; i < rows; ++i) {
     std::optional<RowAnchor> above;
@@ -563,6 +563,101 @@ std::uint64_t scroll_down(TranscriptScroll& state, std::uint64_t rows, bool may_
   return moved;
 }
 
+// ---- what lies below the view ----
+
+namespace {
+
+// The last row of a view and the anchor of the row after it (none at the end of the transcript).
+struct ViewEnd {
+  RowAnchor last;
+  std::optional<RowAnchor> next;
+};
+
+// Lays out the view from its anchor, at most `height` rows, handing each row to `take`; gives the
+// view's last row, or none when no row could be laid out.
+template <typename Take>
+std::optional<ViewEnd> walk_view(const TranscriptScroll& state, const Transcript& transcript,
+                                 TranscriptLayoutCache& cache, Take take) {
+  std::optional<ViewEnd> end;
+  std::optional<RowAnchor> at = state.anchor;
+  RowWalk walk(cache, transcript, width_of(state.width));
+  for (std::uint64_t i = 0; at && i < state.height; ++i) {
+    const CachedRow* const row = walk.row(*at);
+    if (!row) break;
+    take(row->row);
+    end = ViewEnd{row->row.anchor, row->next};
+    at = row->next;
+  }
+  return end;
+}
+
+// The entry whose rows end the view: that of the separator after the last row when one follows
+// (a collapsed group's summary row stands for the cards up to its last card's separator), else
+// that of the last row.
+std::uint64_t bottom_entry(const ViewEnd& end) noexcept {
+  const bool separator_next = end.next && end.next->kind == RowAnchorKind::Separator;
+  return separator_next ? end.next->entry_id : end.last.entry_id;
+}
+
+// The number of entries after `position` and their revisions added up. Revisions only grow, so a
+// change, an arrival or a removal there moves one of the two.
+std::pair<std::uint64_t, std::uint64_t> entries_after(const Transcript& transcript,
+                                                      std::size_t position) {
+  std::pair<std::uint64_t, std::uint64_t> after{0, 0};
+  const auto& entries = transcript.entries();
+  for (std::size_t i = position + 1; i < entries.size(); ++i) {
+    ++after.first;
+    after.second += entries[i].revision;
+  }
+  return after;
+}
+
+std::optional<ViewBottom> bottom_of(const Transcript& transcript, const ViewEnd& end) {
+  const std::uint64_t id = bottom_entry(end);
+  const std::optional<std::size_t> at = transcript.position(id);
+  if (!at) return std::nullopt;
+  const auto [count, revisions] = entries_after(transcript, *at);
+  return ViewBottom{id, transcript.entries()[*at].revision, count, revisions};
+}
+
+// Whether the transcript changed below the view since `seen` was taken; `end` ends the view now.
+// Changes above the view or inside it are in sight, or out of the way, and do not count.
+bool changed_below(const std::optional<ViewBottom>& seen, const Transcript& transcript,
+                   const ViewEnd& end) {
+  if (!end.next) return false;  // the transcript ends in view
+  if (!seen) return true;       // nothing to compare with: any change may have been below
+  const std::optional<std::size_t> at = transcript.position(seen->entry_id);
+  if (!at) return true;
+  if (entries_after(transcript, *at) != std::pair{seen->entries_after, seen->revisions_after}) {
+    return true;
+  }
+  if (transcript.entries()[*at].revision == seen->revision) return false;
+  // The entry that ended the view changed: that counts when some of it is now out of sight.
+  if (end.next->entry_id == seen->entry_id && end.next->kind != RowAnchorKind::Separator) {
+    return true;
+  }
+  const std::optional<std::size_t> bottom_at = transcript.position(bottom_entry(end));
+  return bottom_at && *bottom_at < *at;
+}
+
+// Keeps what lies below an anchored view for the next change to compare with; `changed` says
+// that the transcript changed since the bottom was last taken.
+void note_bottom(TranscriptScroll& state, const Transcript& transcript,
+                 const std::optional<ViewEnd>& end, bool changed) {
+  if (state.follow_tail || state.new_content_below || !end) {
+    state.bottom.reset();
+    return;
+  }
+  if (changed && changed_below(state.bottom, transcript, *end)) {
+    state.new_content_below = true;
+    state.bottom.reset();
+    return;
+  }
+  state.bottom = bottom_of(transcript, *end);
+}
+
+}  // namespace
+
 std::optional<RowAnchor> pinned_view_top(const TranscriptScroll& state,
                                          const Transcript& transcript,
                                          TranscriptLayoutCache& cache) {
@@ -642,7 +737,6 @@ ScrollOutcome scroll(TranscriptScroll& state, ScrollKind kind, std::int32_t coun
       }
       state.anchor = reanchor(transcript, cache, *state.anchor, state.width, true);
       if (!state.anchor) state.follow_tail = true;
-      state.new_content_below = !state.follow_tail;
       break;
     case ScrollKind::RevalidateOrTop:
       if (state.follow_tail) break;
@@ -655,6 +749,11 @@ ScrollOutcome scroll(TranscriptScroll& state, ScrollKind kind, std::int32_t coun
       break;
   }
   if (state.follow_tail) state.new_content_below = false;
+  std::optional<ViewEnd> end;
+  if (!state.follow_tail && !state.new_content_below) {
+    end = walk_view(state, transcript, cache, [](const TranscriptRow&) {});
+  }
+  note_bottom(state, transcript, end, kind == ScrollKind::Revalidate);
   out.generation = state.generation;
   return out;
 }
@@ -679,16 +778,10 @@ std::vector<TranscriptRow> visible_rows(TranscriptScroll& state, const Transcrip
   const std::uint64_t w = width_of(state.width);
   rows.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(state.height, 4096)));
 
-  std::optional<RowAnchor> at = state.anchor;
-  std::optional<RowAnchor> below;
-  RowWalk walk(cache, transcript, w);
-  while (at && rows.size() < state.height) {
-    const CachedRow* const row = walk.row(*at);
-    if (!row) break;
-    rows.push_back(row->row);
-    at = row->next;
-    below = row->next;
-  }
+  const std::optional<ViewEnd> end =
+      walk_view(state, transcript, cache, [&](const TranscriptRow& row) { rows.push_back(row); });
+  note_bottom(state, transcript, end, false);
+  std::optional<RowAnchor> below = end ? end->next : std::nullopt;
 
   RowAnchor up = *state.anchor;
   for (std::uint64_t i = 0; i < kPrefetchRows; ++i) {

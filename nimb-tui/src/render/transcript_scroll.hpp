@@ -14,15 +14,26 @@
 
 namespace nimb::tui {
 
+// The entry that ends an anchored view, as the view was last laid out, with the entries after it:
+// what a later change of the transcript is compared with to tell whether it reached below the view.
+struct ViewBottom {
+  std::uint64_t entry_id = 0;
+  std::uint64_t revision = 0;
+  std::uint64_t entries_after = 0;
+  std::uint64_t revisions_after = 0;  // their revisions added up, wrapping
+};
+
 struct TranscriptScroll {
   std::optional<RowAnchor> anchor;  // the top row; while following, the last tail position
   std::uint64_t width = 1;
   std::uint64_t height = 1;
   std::uint64_t generation = 0;  // wraps
   bool follow_tail = true;
-  // Set when the transcript changed while the view was anchored away from the tail; cleared when
-  // the view follows the tail again.
+  // Set when the transcript changed below the last row of the view while the view was anchored
+  // away from the tail; cleared when the view follows the tail again.
   bool new_content_below = false;
+  // None while following, and once content arrived below.
+  std::optional<ViewBottom> bottom = std::nullopt;
   // The rows that the followed view's last draw showed above the newest rows (the pinned prompt,
   // its separator and the reply's label row); 0 when nothing was pinned. Kept while anchored, so
   // that moving back down knows which rows the followed view hides.

@@ -300,6 +300,7 @@ std::expected<std::vector<std::uint64_t>, HistoryPageError> project_assistant(
                                               DetailUnavailableReason::MalformedMetadata}}
                                         : tool_detail::from_arguments(*name, **arguments);
     request.arguments = tool_cards::argument_summary(*name, **arguments);
+    request.arguments_available = !unavailable;
     request.name = tool_cards::tool_name_label(*name);
     if (auto process = tool_cards::process_call(request.name, request.arguments)) {
       process_calls.insert_or_assign(request.call_key, std::move(process->process_key));

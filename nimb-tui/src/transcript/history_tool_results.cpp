@@ -175,6 +175,7 @@ std::expected<ProjectedToolMessage, HistoryPageError> project_tool_message(
       request.call_key = result.call_key;
       request.name = result.name;
       request.detail_source = ToolDetailSource{ToolDetailSource::None{}};
+      request.arguments_available = false;
       transcript.start_historical_tool_call(request);
     }
     transcript.resolve_tool_approval(result.call_key, false, "denied");

@@ -23,6 +23,9 @@ struct ToolCallRequest {
   std::string name;      // tool name label
   std::optional<ToolDetailSource> detail_source;
   protocol::Json arguments = protocol::Json::object();  // summarized arguments
+  // False when the arguments are not the call's own: a result came without its call, or history
+  // kept the call's arguments cut or unparsed. A summary of them would show defaults as data.
+  bool arguments_available = true;
 };
 
 // Texts are already bounded and their line endings normalized; the totals describe the whole

@@ -17,6 +17,7 @@ constexpr std::size_t kMaxShownIdChars = 128;
 constexpr std::uint64_t kPreviewBytes = 2000;
 constexpr std::uint64_t kPreviewLines = 8;
 constexpr std::string_view kConflictingCall = "conflicting tool lifecycle metadata";
+constexpr std::string_view kArgumentsUnavailable = "(arguments unavailable)";
 
 // Titles by kind (rows, in `ToolKind` order) and state (columns, in `ToolCardState` order).
 constexpr std::array<std::array<std::string_view, 7>, 7> kTitles{{
@@ -103,6 +104,7 @@ ToolCard card_from_call(const ToolCallRequest& request, ToolCardState state) {
   card.display_id = display_id(request.call_key);
   card.name = tool_name_label(request.name);
   card.summary = summary_text(request.name, request.arguments);
+  card.arguments_available = request.arguments_available;
   card.detail_source = request.detail_source;
   card.state = state;
   return card;
@@ -112,6 +114,7 @@ ToolCard card_from_result(const ToolResult& result) {
   ToolCallRequest request;
   request.call_key = result.call_key;
   request.name = result.name;
+  request.arguments_available = false;
   ToolCard card = card_from_call(request, ToolCardState::Pending);
   apply_result(card, result);
   return card;
@@ -229,7 +232,10 @@ std::string card_title(const ToolCard& card) {
 
 std::string title_with_arguments(const ToolCard& card) {
   std::string title = card_title(card);
-  if (!card.summary.empty()) {
+  if (!card.arguments_available) {
+    title += "  ";
+    title += kArgumentsUnavailable;
+  } else if (shows_summary(card)) {
     title += "  ";
     title += card.summary;
   }

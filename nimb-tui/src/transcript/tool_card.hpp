@@ -31,6 +31,7 @@ struct ToolCard {
   std::string display_id;
   std::string name;     // tool name label
   std::string summary;  // one line, at most 200 characters
+  bool arguments_available = true;
   std::string result_text;
   BoundedText output;  // at most 65536 bytes and 500 lines, counted against the whole output
   std::optional<std::string> failure_code;
@@ -83,8 +84,14 @@ bool settle_from_history(ToolCard& live, const ToolResult& result, const ToolCar
 // The state's title for the card's kind, followed by the name for tools that are not built in.
 std::string card_title(const ToolCard& card);
 
-// The title and, when there is one, two spaces and the argument summary.
+// The title and, when there is one, two spaces and the argument summary; without the call's
+// arguments, the title and "  (arguments unavailable)".
 std::string title_with_arguments(const ToolCard& card);
+
+// Whether the card's header shows an argument summary after its title.
+inline bool shows_summary(const ToolCard& card) noexcept {
+  return card.arguments_available && !card.summary.empty();
+}
 
 }  // namespace tool_cards
 }  // namespace nimb::tui

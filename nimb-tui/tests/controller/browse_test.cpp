@@ -15,6 +15,8 @@ namespace {
 
 using testing::detail_card;
 using testing::detail_row;
+using testing::live_call;
+using testing::live_result;
 using testing::make_app;
 using testing::numbered_lines;
 using testing::RecordingWriter;
@@ -241,16 +243,17 @@ TEST(TranscriptBrowse, AVanishedDetailClosesTheViewer) {
 TEST(TranscriptBrowse, TheSelectionWaitsForItsExactDetail) {
   Browsing v;
   v.app.browse_selection = v.bash;
-  v.app.state.history_request =
-      HistoryRequest{HistoryRequest::ExactDetail{"m-bash", v.bash}, "get_messages-1", false, {}, {}};
+  v.app.state.history_request = HistoryRequest{
+      HistoryRequest::ExactDetail{"m-bash", v.bash}, "get_messages-1", false, {}, {}};
   ASSERT_TRUE(v.app.apply_action(Action::Event{ClientEvent{ClientEvent::Other{"agent.idle"}}},
                                  v.writer.writer(), kLimit));
   EXPECT_EQ(v.app.browse_selection, v.bash);
 
   v.app.state.history_request.reset();
-  v.app.state.history.exact_detail = RetainedExactDetail{
-      tool_detail_of(ToolDetailKind::Read, "bash", "", {detail_row(DetailRowKind::Context, {}, 1, "x")}),
-      v.bash};
+  v.app.state.history.exact_detail =
+      RetainedExactDetail{tool_detail_of(ToolDetailKind::Read, "bash", "",
+                                         {detail_row(DetailRowKind::Context, {}, 1, "x")}),
+                          v.bash};
   ASSERT_TRUE(v.app.run_effects(v.writer.writer(), kLimit,
                                 Effects{Effect{Effect::OpenExactDetail{v.bash}}}));
   EXPECT_EQ(v.app.detail_view.open_entry(), v.bash);
@@ -282,6 +285,53 @@ TEST(TranscriptBrowse, SelectionFollowsTheView) {
   plain.app.keep_browse_selection_in_view();
   EXPECT_FALSE(plain.app.browse_selection);
   EXPECT_EQ(plain.app.status, "No foldable transcript row is in view.");
+}
+
+// Scrolled up, folding a card in the view and a change above the view's last row leave "new ↓"
+// unset; a change below sets it.
+TEST(TranscriptBrowse, OnlyContentBelowTheViewIsNew) {
+  Viewer v;
+  const auto make_call = [](std::string_view id) {
+    return live_call(id, "bash", {{"command", "make"}});
+  };
+  Transcript& t = v.b.mut();
+  t.push_user_prompt(numbered_lines(6, "a"));
+  t.start_tool_call(make_call("above"));
+  const std::uint64_t top = t.push_user_prompt(numbered_lines(2, "b"));
+  const std::uint64_t folded = t.start_tool_call(make_call("folded"));
+  t.apply_tool_result(live_result("folded", "bash", numbered_lines(6, "r")));
+  t.push_user_prompt(numbered_lines(12, "c"));
+  t.start_tool_call(make_call("below"));
+  v.show(40, 10);
+  v.app.scroll.follow_tail = false;
+  v.app.scroll.anchor = RowAnchor::header(top);
+  const auto draw = [&] {
+    (void)transcript_view::visible_rows(v.app.scroll, *v.app.state.transcript, v.app.layout_cache);
+  };
+  const auto press = [&](term::Key code) {
+    ASSERT_TRUE(v.app.handle_browse_key(key(code), v.writer.writer(), kLimit).has_value());
+    draw();
+  };
+  const auto arrives = [&](std::string_view id) {
+    auto result = std::make_unique<ToolResult>(live_result(id, "bash", "done\n"));
+    ASSERT_TRUE(
+        v.app.apply_action(Action::Event{ClientEvent{ClientEvent::ToolResult{std::move(result)}}},
+                           v.writer.writer(), kLimit));
+    draw();
+  };
+  draw();
+
+  v.app.browse_selection = folded;
+  press(term::Key::Right);
+  ASSERT_TRUE(v.app.layout_cache.expanded_entries().contains(folded));
+  press(term::Key::Left);
+  EXPECT_FALSE(v.app.scroll.new_content_below);
+  press(term::Key::Right);
+  arrives("above");
+  EXPECT_FALSE(v.app.scroll.new_content_below);
+  arrives("below");
+  EXPECT_TRUE(v.app.scroll.new_content_below);
+  EXPECT_FALSE(v.app.scroll.follow_tail);
 }
 
 }  // namespace

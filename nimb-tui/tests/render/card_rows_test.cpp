@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -14,6 +16,7 @@
 #include "render/row_dump.hpp"
 #include "render/transcript_builder.hpp"
 #include "render/transcript_rows.hpp"
+#include "transcript/history_messages.hpp"
 
 namespace nimb::tui::transcript_view {
 namespace {
@@ -22,6 +25,8 @@ using testing::detail_card;
 using testing::detail_row;
 using testing::dump_entry;
 using testing::finished_card;
+using testing::live_call;
+using testing::live_result;
 using testing::numbered_lines;
 using testing::tool_detail_of;
 using testing::TranscriptBuilder;
@@ -191,6 +196,122 @@ TEST(CardRows, AnchorInsideACharacterStartsAtItsBoundary) {
   ASSERT_TRUE(row);
   EXPECT_EQ(testing::row_text(row->row), "\xC3\xA9t\xC3\xA9");
   EXPECT_EQ(row->row.spans.front().source_start, 0U);
+}
+
+// A card's header row when the transcript holds the call's arguments and when it does not: a
+// result that came alone, and persisted calls whose arguments were cut or could not be parsed.
+// The card is the transcript's first entry.
+TEST(CardRows, HeaderNamesArgumentsThatAreUnavailable) {
+  using namespace history_messages;
+  using protocol::Json;
+  const Json path = {{"path", "notes.txt"}};
+  struct Case {
+    const char* name;
+    std::function<std::shared_ptr<Transcript>()> build;
+    std::string header_row;
+  };
+  const Case cases[] = {
+      {"a live call and its result",
+       [&] {
+         auto t = Transcript::new_shared();
+         t->start_tool_call(live_call("c1", "read", path));
+         t->apply_tool_result(live_result("c1", "read", "done"));
+         return t;
+       },
+       "card_header|succeeded|✓ Read  notes.txt"},
+      {"a live result without its call",
+       [] {
+         auto t = Transcript::new_shared();
+         t->apply_tool_result(live_result("c1", "ls", "done"));
+         return t;
+       },
+       "card_header|succeeded|✓ Listed  (arguments unavailable)"},
+      {"a live call after its result leaves the result's card as it was",
+       [&] {
+         auto t = Transcript::new_shared();
+         t->apply_tool_result(live_result("c1", "read", "done"));
+         t->start_tool_call(live_call("c1", "read", path));
+         return t;
+       },
+       "card_header|succeeded|✓ Read  (arguments unavailable)"},
+      {"a persisted call and its result",
+       [&] {
+         return project({assistant("a", "", Json::array({tool_call("c1", "read", path)})),
+                         tool("r", "c1", "done", "read")})
+             .transcript;
+       },
+       "card_header|succeeded|✓ Read  notes.txt"},
+      {"persisted arguments that were cut",
+       [] {
+         return project({assistant("a", "",
+                                   Json::array({with(tool_call("c1", "read"), "arguments_truncated",
+                                                     true)})),
+                         tool("r", "c1", "done", "read")})
+             .transcript;
+       },
+       "card_header|succeeded|✓ Read  (arguments unavailable)"},
+      {"persisted arguments that could not be parsed",
+       [] {
+         return project({assistant("a", "",
+                                   Json::array({with(tool_call("c1", "grep"), "parse_error",
+                                                     "expected value at line 1")})),
+                         tool("r", "c1", "done", "grep")})
+             .transcript;
+       },
+       "card_header|succeeded|✓ Searched  (arguments unavailable)"},
+      {"a persisted parse error of null is none",
+       [&] {
+         return project({assistant("a", "",
+                                   Json::array({with(tool_call("c1", "read", path), "parse_error",
+                                                     nullptr)})),
+                         tool("r", "c1", "done", "read")})
+             .transcript;
+       },
+       "card_header|succeeded|✓ Read  notes.txt"},
+      {"a persisted denial whose call is not on the page",
+       [] {
+         return project(
+                    {with(tool("r", "c1", "no", "write"), "tool_result", {{"status", "denied"}})})
+             .transcript;
+       },
+       "card_header|stopped|⊘ Denied writing  (arguments unavailable)"},
+      {"a persisted result whose call is on an older page not yet loaded",
+       [] { return project({tool("r", "c1", "done", "read")}).transcript; },
+       "card_header|succeeded|✓ Read  (arguments unavailable)"},
+      {"the older page with the call joins the two",
+       [&] {
+         auto t = Transcript::new_shared();
+         EXPECT_TRUE(
+             t->append_history_entries(*project({tool("r", "c1", "done", "read")}).transcript));
+         EXPECT_TRUE(t->insert_history_entries(
+             *project({assistant("a", "", Json::array({tool_call("c1", "read", path)}))})
+                  .transcript,
+             0));
+         return t;
+       },
+       "card_header|succeeded|✓ Read  notes.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::shared_ptr<Transcript> t = c.build();
+    ASSERT_FALSE(t->entries().empty());
+    const std::uint64_t id = t->entries().front().id;
+    TranscriptLayoutCache cache;
+    cache.expand_group(id);  // two read cards in a row would fold into one summary
+    const Lines rows = dump_entry(cache, *t, id, 60);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0], c.header_row);
+
+    // Only a summary takes the argument style; the notice keeps the row's tone.
+    const std::shared_ptr<const CardPresentation> card = card_presentation(cache, *t->entry(id));
+    ASSERT_TRUE(card);
+    const bool summary = !c.header_row.ends_with("(arguments unavailable)");
+    EXPECT_EQ(card->arguments_start.has_value(), summary);
+    const std::optional<CachedRow> row = layout_row(cache, *t, RowAnchor::header(id), 60);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->row.spans.back().style.inline_style,
+              summary ? InlineStyle::Path : InlineStyle::None);
+  }
 }
 
 TEST(CardRows, DisplayWidth) {

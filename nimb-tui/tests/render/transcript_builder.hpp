@@ -10,7 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "nimb/protocol/json.hpp"
+#include "transcript/argument_summary.hpp"
 #include "transcript/bounded_text.hpp"
+#include "transcript/call_identity.hpp"
 #include "transcript/detail_rows.hpp"
 #include "transcript/process_card.hpp"
 #include "transcript/tool_card.hpp"
@@ -37,6 +40,27 @@ inline std::string numbered_lines(int count, const std::string& prefix = "line "
   std::string text;
   for (int i = 1; i <= count; ++i) text += prefix + std::to_string(i) + "\n";
   return text;
+}
+
+// A call as the event projection hands it to the transcript.
+inline ToolCallRequest live_call(std::string_view id, std::string name,
+                                 const protocol::Json& arguments) {
+  ToolCallRequest request;
+  request.call_key = tool_cards::call_identity_key(id);
+  request.arguments = tool_cards::argument_summary(name, arguments);
+  request.name = std::move(name);
+  return request;
+}
+
+// A successful result of the call `id` with `output` whole.
+inline ToolResult live_result(std::string_view id, std::string name, std::string output) {
+  ToolResult result;
+  result.call_key = tool_cards::call_identity_key(id);
+  result.name = std::move(name);
+  result.output_bytes = output.size();
+  result.output_lines = tool_cards::line_count(output);
+  result.output = std::move(output);
+  return result;
 }
 
 inline ToolCard tool_card(std::string name, ToolCardState state, std::string summary = {}) {

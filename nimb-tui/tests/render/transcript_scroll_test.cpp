@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <random>
@@ -261,6 +262,71 @@ TEST(TranscriptScroll, ReanchoringKeepsTheTopRow) {
     scroll(s, ScrollKind::RevalidateOrTop, 0, b.transcript(), cache, false);
     EXPECT_FALSE(s.follow_tail);
     EXPECT_TRUE(same_anchor(*s.anchor, RowAnchor::header(0)));
+  }
+}
+
+// "new ↓" is for content that arrives below the view's last row: what changes above that row was
+// seen or scrolled past.
+TEST(TranscriptScroll, NewContentBelowOnlyForChangesBelowTheLastRow) {
+  struct Case {
+    const char* name;
+    std::string last_row;  // the text of the view's last row; empty: the transcript ends in view
+    std::function<void(Transcript&)> change;
+    bool flag;
+  };
+  constexpr std::int64_t kTurn = 1;
+  const auto make_call = [](std::string_view id) {
+    return testing::live_call(id, "bash", {{"command", "make"}});
+  };
+  const auto settle = [](std::string_view id) {
+    return [id](Transcript& t) { t.apply_tool_result(testing::live_result(id, "bash", "ok\n")); };
+  };
+  const auto stream = [](Transcript& t) { t.append_assistant_text(kTurn, "more\n"); };
+  const Case cases[] = {
+      {"a card above the view settles", "c3", settle("above"), false},
+      {"a card in the view settles", "c3", settle("inside"), false},
+      {"a card below the view settles", "c3", settle("below"), true},
+      {"the answer below the view streams on", "c3", stream, true},
+      {"a prompt arrives below the view", "c3", [](Transcript& t) { t.push_user_prompt("next"); },
+       true},
+      {"the answer that ends the view streams on past it", "d3", stream, true},
+      {"a card above settles while the answer ends the view", "d3", settle("above"), false},
+      {"the answer grows within a view that shows the end", "", stream, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Transcript t;
+    t.push_user_prompt(numbered_lines(3, "a"));
+    t.start_tool_call(make_call("above"));
+    const std::uint64_t top = t.push_user_prompt(numbered_lines(3, "b"));
+    t.start_tool_call(make_call("inside"));
+    t.push_user_prompt(numbered_lines(6, "c"));
+    t.start_tool_call(make_call("below"));
+    t.append_assistant_text(kTurn, numbered_lines(6, "d"));
+
+    TranscriptLayoutCache cache;
+    std::uint64_t height = 100;
+    const std::vector<CachedRow> rows = walk_down(cache, t, RowAnchor::header(top), 40);
+    for (std::size_t i = 0; i < rows.size() && !c.last_row.empty(); ++i) {
+      if (testing::row_text(rows[i].row) == c.last_row) height = i + 1;
+    }
+    ASSERT_TRUE(c.last_row.empty() || height < rows.size());
+    TranscriptScroll s = sized(40, height);
+    s.follow_tail = false;
+    s.anchor = RowAnchor::header(top);
+    (void)visible_rows(s, t, cache);
+
+    c.change(t);
+    scroll(s, ScrollKind::Revalidate, 0, t, cache, false);
+    EXPECT_FALSE(s.follow_tail);
+    EXPECT_EQ(s.new_content_below, c.flag);
+    if (!c.flag) continue;
+    // Told once, it stays until the view follows the tail again.
+    t.apply_tool_result(testing::live_result("above", "bash", "ok\n"));
+    scroll(s, ScrollKind::Revalidate, 0, t, cache, false);
+    EXPECT_TRUE(s.new_content_below);
+    scroll(s, ScrollKind::Tail, 0, t, cache, false);
+    EXPECT_FALSE(s.new_content_below);
   }
 }
 
