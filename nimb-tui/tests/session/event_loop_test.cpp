@@ -181,7 +181,7 @@ class Harness {
     return event_loop::run<TestEvent>(
         controller,
         Sources<TestEvent>{events.second, held, input.second, reader, writer, *sigint, *waker,
-                           *input_waker, pacing.get(), clock});
+                           *input_waker, pacing.get(), nullptr, clock});
   }
 
   // The bytes of events neither applied nor dropped.

@@ -209,6 +209,14 @@ class TeardownClock final : public Clock {
       ::raise(SIGTERM);
     }
   }
+  // What is ready now is ready; otherwise the time passes to the deadline.
+  std::expected<PollOutcome, std::error_code> poll_until(std::span<pollfd> fds,
+                                                         Instant deadline) override {
+    auto at_once = nimb::tui::poll_until(fds, Instant{});
+    if (!at_once || *at_once != PollOutcome::TimedOut || now_ >= deadline) return at_once;
+    sleep_for(deadline - now_);
+    return PollOutcome::TimedOut;
+  }
   std::chrono::milliseconds elapsed() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(now_ - Instant{});
   }
