@@ -617,7 +617,8 @@ std::optional<ViewBottom> bottom_of(const Transcript& transcript, const ViewEnd&
   const std::optional<std::size_t> at = transcript.position(id);
   if (!at) return std::nullopt;
   const auto [count, revisions] = entries_after(transcript, *at);
-  return ViewBottom{id, transcript.entries()[*at].revision, count, revisions};
+  return ViewBottom{id, transcript.entries()[*at].revision, count, revisions,
+                    transcript.generation()};
 }
 
 // Whether the transcript changed below the view since `seen` was taken; `end` ends the view now.
@@ -653,7 +654,10 @@ void note_bottom(TranscriptScroll& state, const Transcript& transcript,
     state.bottom.reset();
     return;
   }
-  state.bottom = bottom_of(transcript, *end);
+  // An idle frame over a long transcript need not add up every entry below the view again.
+  const bool unchanged = state.bottom && state.bottom->entry_id == bottom_entry(*end) &&
+                         state.bottom->transcript_generation == transcript.generation();
+  if (!unchanged) state.bottom = bottom_of(transcript, *end);
 }
 
 }  // namespace
