@@ -461,7 +461,7 @@ bool TranscriptLayoutCache::row_valid(const CachedRow& cached, const Transcript&
     const std::optional<ExplorationGroup> group =
         transcript_view::exploration_group(transcript, id);
     const bool heads_collapsed =
-        group && group->first_id == id && !expanded_groups_.contains(group->first_id);
+        group && group->first_id == id && !folds_.expanded_groups().contains(group->first_id);
     if (row.kind == RowKind::CardHeader) return !heads_collapsed;
     if (!heads_collapsed || row.spans.size() != 1 ||
         row.spans.front().text != transcript_view::group_summary_text(*group)) {
@@ -868,29 +868,6 @@ void TranscriptLayoutCache::prune(const Transcript& transcript) {
   markdown_entries_.erase_if(gone);
   if (last_markdown_ && !markdown_entries_.contains(last_markdown_->key)) last_markdown_.reset();
   cards_.erase_if(gone);
-}
-
-// ---- fold sets ----
-
-bool TranscriptLayoutCache::fold_changed(bool changed) noexcept {
-  if (changed) fold_generation_ = saturating_add(fold_generation_, 1);
-  return changed;
-}
-
-bool TranscriptLayoutCache::expand_entry(std::uint64_t id) {
-  return fold_changed(expanded_entries_.insert(id).second);
-}
-
-bool TranscriptLayoutCache::collapse_entry(std::uint64_t id) {
-  return fold_changed(expanded_entries_.erase(id) != 0);
-}
-
-bool TranscriptLayoutCache::expand_group(std::uint64_t first_id) {
-  return fold_changed(expanded_groups_.insert(first_id).second);
-}
-
-bool TranscriptLayoutCache::collapse_group(std::uint64_t first_id) {
-  return fold_changed(expanded_groups_.erase(first_id) != 0);
 }
 
 // ---- module functions ----

@@ -1,6 +1,6 @@
 // The transcript view's layout caches: laid-out rows with the links that make walking upwards
 // cheap, the Markdown presentations of assistant answers and the card presentations, each within
-// its budget, and the fold sets that every row key carries the generation of.
+// its budget, and the folds that every row key carries the generation of.
 #pragma once
 
 #include <cstddef>
@@ -10,13 +10,13 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "render/bounded_lru.hpp"
 #include "render/card_presentation.hpp"
 #include "render/exploration_group.hpp"
+#include "render/fold_state.hpp"
 #include "render/markdown.hpp"
 #include "render/transcript_row.hpp"
 #include "transcript/transcript.hpp"
@@ -226,16 +226,9 @@ class TranscriptLayoutCache {
   // then counts the byte totals again.
   void prune(const Transcript& transcript);
 
-  // The fold sets. Each returns whether the set changed; only a change raises the generation.
-  bool expand_entry(std::uint64_t id);
-  bool collapse_entry(std::uint64_t id);
-  bool expand_group(std::uint64_t first_id);
-  bool collapse_group(std::uint64_t first_id);
-  const std::unordered_set<std::uint64_t>& expanded_entries() const noexcept {
-    return expanded_entries_;
-  }
-  const ExpandedGroups& expanded_groups() const noexcept { return expanded_groups_; }
-  std::uint64_t fold_generation() const noexcept { return fold_generation_; }
+  // What the reader has opened; rows are laid out under the folds and keyed by their generation.
+  FoldState& folds() noexcept { return folds_; }
+  const FoldState& folds() const noexcept { return folds_; }
 
   // Counters.
   std::size_t row_count() const noexcept { return rows_.size(); }
@@ -273,7 +266,6 @@ class TranscriptLayoutCache {
   void unlink_previous_row(const RowKey& key, const CachedRow& row);
   void unindex_text_row(const RowKey& key, const RowAnchor& anchor);
   std::uint64_t take_identity();
-  bool fold_changed(bool changed) noexcept;
   void drop_markdown(const EntryEpoch& key);
   void index_text_row(const RowKey& key, const RowAnchor& anchor);
 
@@ -296,9 +288,7 @@ class TranscriptLayoutCache {
   std::uint64_t next_presentation_identity_ = 0;
   BoundedLru<EntryEpoch, std::shared_ptr<const CardPresentation>, EntryEpochHash> cards_{
       transcript_view::kMaxCardRecords, transcript_view::kMaxCardBytes};
-  std::unordered_set<std::uint64_t> expanded_entries_;
-  ExpandedGroups expanded_groups_;
-  std::uint64_t fold_generation_ = 0;
+  FoldState folds_;
   std::uint64_t row_hits_ = 0;
   std::uint64_t row_misses_ = 0;
   // The last row `store_row` did not keep, for its caller.
