@@ -30,6 +30,7 @@ nimb_tui_fuzz_target(history_projection TEST TuiHistoryProjectionFuzz.corpus LAY
 
 nimb_tui_fuzz_target(markdown TEST TuiMarkdownFuzz.corpus LAYER render
   SOURCES ${src}/render/markdown.cpp ${src}/render/markdown_block.cpp ${src}/render/markdown_parser.cpp
+          ${src}/render/markdown_arena.cpp ${src}/render/cmark_internals.cpp
           ${src}/render/table_layout.cpp ${syntax_sources} ${text_sources}
   LIBS PkgConfig::NIMB_TUI_CMARK_GFM)
 
