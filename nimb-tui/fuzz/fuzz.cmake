@@ -20,6 +20,7 @@ endfunction()
 set(src ${CMAKE_CURRENT_SOURCE_DIR}/src)
 file(GLOB text_sources CONFIGURE_DEPENDS ${src}/text/*.cpp)
 file(GLOB transcript_sources CONFIGURE_DEPENDS ${src}/transcript/*.cpp)
+file(GLOB syntax_sources CONFIGURE_DEPENDS ${src}/render/syntax*.cpp)
 
 nimb_tui_fuzz_target(keybindings TEST TuiKeybindingsFuzz.corpus LAYER screen
   SOURCES ${src}/screen/keybindings.cpp ${src}/screen/keybindings_json.cpp ${text_sources})
@@ -29,8 +30,8 @@ nimb_tui_fuzz_target(history_projection TEST TuiHistoryProjectionFuzz.corpus LAY
 
 nimb_tui_fuzz_target(markdown TEST TuiMarkdownFuzz.corpus LAYER render
   SOURCES ${src}/render/markdown.cpp ${src}/render/markdown_block.cpp ${src}/render/markdown_parser.cpp
-          ${src}/render/table_layout.cpp ${src}/render/syntax.cpp ${src}/render/syntax_grammar.cpp
-          ${text_sources}
+          ${src}/render/markdown_arena.cpp ${src}/render/cmark_internals.cpp
+          ${src}/render/table_layout.cpp ${syntax_sources} ${text_sources}
   LIBS PkgConfig::NIMB_TUI_CMARK_GFM)
 
 nimb_tui_fuzz_target(preferences TEST TuiPreferencesFuzz.corpus LAYER overlays

@@ -275,17 +275,18 @@ void App::browse_step(bool forward) {
 std::optional<std::uint64_t> App::collapsed_group_at_selection() const {
   if (!browse_selection) return std::nullopt;
   const auto group = transcript_view::exploration_group(*state.transcript, *browse_selection);
-  if (!group || layout_cache.expanded_groups().contains(group->first_id)) return std::nullopt;
+  if (!group || layout_cache.folds().expanded_groups().contains(group->first_id))
+    return std::nullopt;
   return group->first_id;
 }
 
 void App::browse_expand() {
   if (!browse_selection) return;
   if (const auto first = collapsed_group_at_selection()) {
-    layout_cache.expand_group(*first);
+    layout_cache.folds().expand_group(*first);
     browse_selection = first;
   } else {
-    layout_cache.expand_entry(*browse_selection);
+    layout_cache.folds().expand_entry(*browse_selection);
   }
   set_status(kBrowseHint);
   redraw = true;
@@ -293,11 +294,11 @@ void App::browse_expand() {
 
 void App::browse_collapse() {
   if (!browse_selection) return;
-  if (layout_cache.expanded_entries().contains(*browse_selection)) {
-    layout_cache.collapse_entry(*browse_selection);
+  if (layout_cache.folds().expanded_entries().contains(*browse_selection)) {
+    layout_cache.folds().collapse_entry(*browse_selection);
   } else if (const auto group =
                  transcript_view::exploration_group(*state.transcript, *browse_selection)) {
-    layout_cache.collapse_group(group->first_id);
+    layout_cache.folds().collapse_group(group->first_id);
     browse_selection = group->first_id;
   }
   set_status(kBrowseHint);

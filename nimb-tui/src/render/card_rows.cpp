@@ -245,7 +245,7 @@ std::optional<LaidOutRow> card_row(TranscriptLayoutCache& cache, const Transcrip
   if (!shared) return std::nullopt;
   const CardPresentation& card = *shared;
   width = std::max<std::uint64_t>(width, 1);
-  CardLayout layout{card, entry.id, cache.expanded_entries().contains(entry.id),
+  CardLayout layout{card, entry.id, cache.folds().expanded_entries().contains(entry.id),
                     transcript.entry_after(entry.id) != nullptr
                         ? std::optional(RowAnchor::separator(entry.id))
                         : std::nullopt};

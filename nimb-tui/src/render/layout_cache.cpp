@@ -70,18 +70,6 @@ bool before_shared_end(const CachedRow& cached, const MarkdownPresentation& pres
   return *next < presentation.unchanged_len && cached.read_end <= presentation.unchanged_len;
 }
 
-template <typename Key>
-void remove_key(std::deque<Key>& order, const Key& key) {
-  if (const auto at = std::ranges::find(order, key); at != order.end()) order.erase(at);
-}
-
-template <typename Key>
-void move_to_back(std::deque<Key>& order, const Key& key) {
-  if (!order.empty() && order.back() == key) return;
-  remove_key(order, key);
-  order.push_back(key);
-}
-
 // The row under `next` in the same layout context as `key`.
 RowKey key_for(const RowKey& key, const RowAnchor& next) noexcept {
   RowKey out = key;
@@ -397,6 +385,11 @@ std::size_t RowKeyHash::operator()(const RowKey& key) const noexcept {
   return static_cast<std::size_t>(h ^ (h >> 29));
 }
 
+std::size_t EntryEpochHash::operator()(const EntryEpoch& key) const noexcept {
+  const std::uint64_t h = mix(mix(0x243f6a8885a308d3ULL, key.first), key.second);
+  return static_cast<std::size_t>(h ^ (h >> 29));
+}
+
 // ---- estimates ----
 
 namespace transcript_view {
@@ -468,7 +461,7 @@ bool TranscriptLayoutCache::row_valid(const CachedRow& cached, const Transcript&
     const std::optional<ExplorationGroup> group =
         transcript_view::exploration_group(transcript, id);
     const bool heads_collapsed =
-        group && group->first_id == id && !expanded_groups_.contains(group->first_id);
+        group && group->first_id == id && !folds_.expanded_groups().contains(group->first_id);
     if (row.kind == RowKind::CardHeader) return !heads_collapsed;
     if (!heads_collapsed || row.spans.size() != 1 ||
         row.spans.front().text != transcript_view::group_summary_text(*group)) {
@@ -504,27 +497,17 @@ bool TranscriptLayoutCache::row_valid(const CachedRow& cached, const Transcript&
   }
 }
 
-TranscriptLayoutCache::RowTable::RowTable(const RowTable& other)
-    : slots(other.slots), order(other.order) {
-  for (auto at = order.begin(); at != order.end(); ++at) slots.find(*at)->second.order = at;
-}
-
-TranscriptLayoutCache::RowTable& TranscriptLayoutCache::RowTable::operator=(const RowTable& other) {
-  if (this != &other) *this = RowTable(other);
-  return *this;
-}
-
 const CachedRow* TranscriptLayoutCache::find_row(const RowKey& key, const Transcript& transcript,
                                                  const TranscriptEntry& entry,
                                                  const MarkdownPresentation* presentation) {
-  const auto at = rows_.slots.find(key);
-  if (at == rows_.slots.end()) {
+  const auto at = rows_.find(key);
+  if (at == rows_.end()) {
     row_misses_ = saturating_add(row_misses_, 1);
     return nullptr;
   }
-  if (row_valid(at->second.row, transcript, entry, presentation)) {
+  if (row_valid(at->second.value, transcript, entry, presentation)) {
     row_hits_ = saturating_add(row_hits_, 1);
-    CachedRow& held = at->second.row;
+    CachedRow& held = at->second.value;
     if (presentation == nullptr) return &held;
     // A row held over from the presentation this one replaced, or carried over to this revision,
     // becomes a row of this presentation and revision, so that the next presentation keeps it in
@@ -542,7 +525,7 @@ const CachedRow* TranscriptLayoutCache::find_row(const RowKey& key, const Transc
       return &held;
     }
     held.revision = entry.revision;
-    rows_.order.splice(rows_.order.end(), rows_.order, at->second.order);
+    rows_.touch(at);
     return &held;
   }
   row_misses_ = saturating_add(row_misses_, 1);
@@ -550,58 +533,41 @@ const CachedRow* TranscriptLayoutCache::find_row(const RowKey& key, const Transc
   return nullptr;
 }
 
-void TranscriptLayoutCache::drop_row(std::unordered_map<RowKey, RowSlot, RowKeyHash>::iterator at) {
+void TranscriptLayoutCache::drop_row(RowCache::iterator at) {
   const RowKey key = at->first;
-  const RowAnchor anchor = at->second.row.row.anchor;
+  const RowAnchor anchor = at->second.value.row.anchor;
   release_row(at);
   unindex_text_row(key, anchor);
 }
 
-void TranscriptLayoutCache::release_row(
-    std::unordered_map<RowKey, RowSlot, RowKeyHash>::iterator at) {
-  row_bytes_ = saturating_sub(row_bytes_, at->second.bytes);
-  rows_.order.erase(at->second.order);
-  unlink_previous_row(at->first, at->second.row);
-  rows_.slots.erase(at);
+void TranscriptLayoutCache::release_row(RowCache::iterator at) {
+  unlink_previous_row(at->first, at->second.value);
+  rows_.erase(at);
 }
 
 const CachedRow& TranscriptLayoutCache::store_row(const RowKey& key, CachedRow row) {
   const std::uint64_t bytes = transcript_view::row_retained_bytes(row.row);
-  RowSlot slot{std::move(row), rows_.order.end(), bytes};
-  // `try_emplace` leaves its arguments alone when the key is held.
-  const auto [stored, inserted] = rows_.slots.try_emplace(key, std::move(slot));
+  const auto [stored, inserted] = rows_.insert(key, std::move(row), bytes);
   if (!inserted) {
-    unkept_row_ = std::move(slot.row);
+    unkept_row_ = std::move(row);
     return unkept_row_;
   }
-  stored->second.order = rows_.order.insert(rows_.order.end(), key);
-  row_bytes_ = saturating_add(row_bytes_, bytes);
 
-  const CachedRow& held = stored->second.row;
+  const CachedRow& held = stored->second.value;
   index_text_row(key, held.row.anchor);
   if (held.next && held.next->entry_id == key.anchor.entry_id) {
     previous_rows_.insert_or_assign(key_for(key, *held.next), held.row.anchor);
   }
 
-  // Erasing other rows leaves `stored` valid.
+  // Erasing other rows leaves `held` valid.
   bool kept = true;
-  while (rows_.slots.size() > transcript_view::kMaxRows ||
-         row_bytes_ > transcript_view::kMaxRowBytes) {
-    if (rows_.order.empty()) break;
-    const RowKey oldest = rows_.order.front();
-    rows_.order.pop_front();
-    const auto at = rows_.slots.find(oldest);
-    if (at == rows_.slots.end()) continue;
-    row_bytes_ = saturating_sub(row_bytes_, at->second.bytes);
-    CachedRow evicted = std::move(at->second.row);
-    const bool self = at == stored;
-    rows_.slots.erase(at);
+  rows_.evict([&](const RowKey& oldest, CachedRow&& evicted) {
     unlink_row(oldest, evicted);
-    if (self) {
+    if (oldest == key) {
       unkept_row_ = std::move(evicted);
       kept = false;
     }
-  }
+  });
   return kept ? held : unkept_row_;
 }
 
@@ -647,11 +613,11 @@ std::optional<RowAnchor> TranscriptLayoutCache::valid_previous_row_link(
     const MarkdownPresentation* presentation) const {
   const std::optional<RowAnchor> link = previous_row_link(key);
   if (!link) return std::nullopt;
-  const auto at = rows_.slots.find(key_for(key, *link));
-  if (at == rows_.slots.end() || !at->second.row.next) return std::nullopt;
-  const RowAnchor& next = *at->second.row.next;
+  const auto at = rows_.find(key_for(key, *link));
+  if (at == rows_.end() || !at->second.value.next) return std::nullopt;
+  const RowAnchor& next = *at->second.value.next;
   if (next.entry_id != key.anchor.entry_id || !RowAnchor::eq(next, key.anchor) ||
-      !row_valid(at->second.row, transcript, entry, presentation)) {
+      !row_valid(at->second.value, transcript, entry, presentation)) {
     return std::nullopt;
   }
   return link;
@@ -671,9 +637,9 @@ std::optional<RowAnchor> TranscriptLayoutCache::restart_row(
     --at;
     const RowKey key{at->second, layout.layout_epoch, layout.width, fold_generation,
                      layout.markdown};
-    const auto held = rows_.slots.find(key);
-    if (held == rows_.slots.end()) continue;
-    if (row_valid(held->second.row, transcript, entry, presentation)) return at->second;
+    const auto held = rows_.find(key);
+    if (held == rows_.end()) continue;
+    if (row_valid(held->second.value, transcript, entry, presentation)) return at->second;
     at = index.erase(at);
     release_row(held);
     if (index.empty()) {
@@ -695,12 +661,7 @@ std::uint64_t TranscriptLayoutCache::take_identity() {
 
 void TranscriptLayoutCache::drop_markdown(const EntryEpoch& key) {
   if (last_markdown_ && last_markdown_->key == key) last_markdown_.reset();
-  const auto at = markdown_entries_.find(key);
-  if (at != markdown_entries_.end()) {
-    markdown_bytes_ = saturating_sub(markdown_bytes_, at->second.retained_bytes);
-    markdown_entries_.erase(at);
-  }
-  remove_key(markdown_order_, key);
+  markdown_entries_.erase(key);
 }
 
 SharedMarkdownPresentation TranscriptLayoutCache::markdown_presentation(
@@ -708,26 +669,24 @@ SharedMarkdownPresentation TranscriptLayoutCache::markdown_presentation(
   const EntryEpoch key{entry.id, entry.layout_epoch};
   if (last_markdown_ && last_markdown_->key == key && last_markdown_->revision == entry.revision &&
       last_markdown_->width == width) {
-    move_to_back(markdown_order_, key);
+    markdown_entries_.touch(key);
     return last_markdown_->presentation;
   }
-  if (const auto at = markdown_entries_.find(key); at != markdown_entries_.end() &&
-                                                   at->second.revision == entry.revision &&
-                                                   at->second.width == width) {
-    move_to_back(markdown_order_, key);
-    last_markdown_ = LastMarkdown{key, entry.revision, width, at->second.presentation};
-    return at->second.presentation;
+  auto at = markdown_entries_.find(key);
+  if (at != markdown_entries_.end() && at->second.value.revision == entry.revision &&
+      at->second.value.width == width) {
+    markdown_entries_.touch(at);
+    last_markdown_ = LastMarkdown{key, entry.revision, width, at->second.value.presentation};
+    return at->second.value.presentation;
   }
-  if (!markdown_entries_.contains(key)) {
+  if (at == markdown_entries_.end()) {
     MarkdownCacheEntry fresh;
     fresh.identity = take_identity();
     fresh.presentation = std::make_shared<const MarkdownPresentation>(
         MarkdownPresentation::build({}, 0, fresh.identity));
-    markdown_entries_.emplace(key, std::move(fresh));
+    at = markdown_entries_.insert(key, std::move(fresh), 0).first;
   }
-  const auto at = markdown_entries_.find(key);
-  if (at == markdown_entries_.end()) protocol::fatal(transcript_view::kMarkdownEntryMissing);
-  MarkdownCacheEntry& record = at->second;
+  MarkdownCacheEntry& record = at->second.value;
 
   MarkdownRenderState& state = record.render_state;
 
@@ -863,29 +822,16 @@ SharedMarkdownPresentation TranscriptLayoutCache::markdown_presentation(
 
   const std::uint64_t bytes =
       saturating_add(presentation_bytes(*record.presentation), stored_bytes(record));
-  markdown_bytes_ = saturating_add(saturating_sub(markdown_bytes_, record.retained_bytes), bytes);
-  record.retained_bytes = bytes;
-  move_to_back(markdown_order_, key);
+  markdown_entries_.set_bytes(at, bytes);
+  markdown_entries_.touch(at);
 
   SharedMarkdownPresentation presentation = record.presentation;
   if (bytes > transcript_view::kMaxMarkdownBytes) {
     drop_markdown(key);
     return presentation;
   }
-  while (markdown_entries_.size() > transcript_view::kMaxMarkdownRecords ||
-         markdown_bytes_ > transcript_view::kMaxMarkdownBytes) {
-    if (markdown_order_.empty()) break;
-    const EntryEpoch front = markdown_order_.front();
-    markdown_order_.pop_front();
-    if (front == key) {
-      markdown_order_.push_front(front);
-      break;
-    }
-    if (const auto old = markdown_entries_.find(front); old != markdown_entries_.end()) {
-      markdown_bytes_ = saturating_sub(markdown_bytes_, old->second.retained_bytes);
-      markdown_entries_.erase(old);
-    }
-  }
+  // The record just used is the one to keep, whatever goes.
+  markdown_entries_.evict([](const EntryEpoch&, MarkdownCacheEntry&&) {}, 1);
   last_markdown_ = LastMarkdown{key, entry.revision, width, presentation};
   return presentation;
 }
@@ -896,87 +842,38 @@ std::shared_ptr<const CardPresentation> TranscriptLayoutCache::card_presentation
     const TranscriptEntry& entry) {
   const EntryEpoch key{entry.id, entry.layout_epoch};
   if (const auto at = cards_.find(key); at != cards_.end()) {
-    move_to_back(card_order_, key);
-    return at->second;
+    cards_.touch(at);
+    return at->second.value;
   }
   std::shared_ptr<const CardPresentation> card = transcript_view::build_card_presentation(entry);
   if (!card) return nullptr;
-  card_bytes_ = saturating_add(card_bytes_, transcript_view::card_byte_cost(*card));
-  cards_.emplace(key, card);
-  card_order_.push_back(key);
-  while (cards_.size() > transcript_view::kMaxCardRecords ||
-         card_bytes_ > transcript_view::kMaxCardBytes) {
-    if (card_order_.empty()) break;
-    const EntryEpoch front = card_order_.front();
-    card_order_.pop_front();
-    if (const auto old = cards_.find(front); old != cards_.end()) {
-      card_bytes_ = saturating_sub(card_bytes_, transcript_view::card_byte_cost(*old->second));
-      cards_.erase(old);
-    }
-  }
+  const std::uint64_t bytes = transcript_view::card_byte_cost(*card);
+  cards_.insert(key, std::shared_ptr<const CardPresentation>(card), bytes);
+  // A card over the whole budget goes at once; the caller still gets it.
+  cards_.evict([](const EntryEpoch&, std::shared_ptr<const CardPresentation>&&) {});
   return card;
 }
 
 // ---- pruning ----
 
 void TranscriptLayoutCache::prune(const Transcript& transcript) {
-  std::erase_if(rows_.slots, [&](const auto& item) {
-    const auto& [key, slot] = item;
-    const std::optional<RowAnchor>& next = slot.row.next;
-    const bool leaves = transcript.entry(key.anchor.entry_id) == nullptr || !next ||
-                        next->kind == RowAnchorKind::Separator ||
-                        next->entry_id != key.anchor.entry_id;
-    if (leaves) rows_.order.erase(slot.order);
-    return leaves;
+  rows_.erase_if([&](const RowKey& key, const CachedRow& row) {
+    const std::optional<RowAnchor>& next = row.next;
+    return transcript.entry(key.anchor.entry_id) == nullptr || !next ||
+           next->kind == RowAnchorKind::Separator || next->entry_id != key.anchor.entry_id;
   });
   std::erase_if(previous_rows_, [&](const auto& item) {
-    return !rows_.slots.contains(key_for(item.first, item.second));
+    return !rows_.contains(key_for(item.first, item.second));
   });
   text_rows_.clear();
-  for (const auto& [key, slot] : rows_.slots) index_text_row(key, slot.row.row.anchor);
-  std::erase_if(markdown_entries_,
-                [&](const auto& item) { return transcript.entry(item.first.first) == nullptr; });
+  rows_.for_each(
+      [&](const RowKey& key, const CachedRow& row) { index_text_row(key, row.row.anchor); });
+  const auto gone = [&](const EntryEpoch& key, const auto&) {
+    return transcript.entry(key.first) == nullptr;
+  };
+  markdown_entries_.erase_if(gone);
   if (last_markdown_ && !markdown_entries_.contains(last_markdown_->key)) last_markdown_.reset();
-  std::erase_if(cards_,
-                [&](const auto& item) { return transcript.entry(item.first.first) == nullptr; });
-
-  std::erase_if(markdown_order_,
-                [&](const EntryEpoch& key) { return !markdown_entries_.contains(key); });
-  std::erase_if(card_order_, [&](const EntryEpoch& key) { return !cards_.contains(key); });
-
-  row_bytes_ = 0;
-  for (const auto& [key, slot] : rows_.slots) row_bytes_ = saturating_add(row_bytes_, slot.bytes);
-  markdown_bytes_ = 0;
-  for (const auto& [key, record] : markdown_entries_) {
-    markdown_bytes_ = saturating_add(markdown_bytes_, record.retained_bytes);
-  }
-  card_bytes_ = 0;
-  for (const auto& [key, card] : cards_) {
-    card_bytes_ = saturating_add(card_bytes_, transcript_view::card_byte_cost(*card));
-  }
-}
-
-// ---- fold sets ----
-
-bool TranscriptLayoutCache::fold_changed(bool changed) noexcept {
-  if (changed) fold_generation_ = saturating_add(fold_generation_, 1);
-  return changed;
-}
-
-bool TranscriptLayoutCache::expand_entry(std::uint64_t id) {
-  return fold_changed(expanded_entries_.insert(id).second);
-}
-
-bool TranscriptLayoutCache::collapse_entry(std::uint64_t id) {
-  return fold_changed(expanded_entries_.erase(id) != 0);
-}
-
-bool TranscriptLayoutCache::expand_group(std::uint64_t first_id) {
-  return fold_changed(expanded_groups_.insert(first_id).second);
-}
-
-bool TranscriptLayoutCache::collapse_group(std::uint64_t first_id) {
-  return fold_changed(expanded_groups_.erase(first_id) != 0);
+  cards_.erase_if(gone);
 }
 
 // ---- module functions ----

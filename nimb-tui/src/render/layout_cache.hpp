@@ -1,23 +1,22 @@
 // The transcript view's layout caches: laid-out rows with the links that make walking upwards
 // cheap, the Markdown presentations of assistant answers and the card presentations, each within
-// its budget, and the fold sets that every row key carries the generation of.
+// its budget, and the folds that every row key carries the generation of.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
-#include <list>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "render/bounded_lru.hpp"
 #include "render/card_presentation.hpp"
 #include "render/exploration_group.hpp"
+#include "render/fold_state.hpp"
 #include "render/markdown.hpp"
 #include "render/transcript_row.hpp"
 #include "transcript/transcript.hpp"
@@ -138,6 +137,10 @@ struct EntryLayout {
 
 using EntryEpoch = std::pair<std::uint64_t, std::uint64_t>;  // entry id, layout epoch
 
+struct EntryEpochHash {
+  std::size_t operator()(const EntryEpoch& key) const noexcept;
+};
+
 struct MarkdownCacheEntry {
   MarkdownRenderState render_state;
   std::optional<std::uint64_t> width;
@@ -148,7 +151,6 @@ struct MarkdownCacheEntry {
   std::uint64_t stable_line_count = 0;
   SharedMarkdownPresentation presentation;
   std::uint64_t identity = 0;
-  std::uint64_t retained_bytes = 0;
   // The stable lines laid out for `laid_out_width`, all kept by the budget walk, as long as the
   // render state's stable lines are of `laid_out_generation`; what new presentations share.
   std::shared_ptr<LaidOutLines> laid_out;
@@ -170,7 +172,6 @@ inline constexpr std::size_t kMaxCarriedRevisions = 32;
 inline constexpr std::uint64_t kMarkdownMaxSource = 65536;
 
 inline constexpr std::string_view kIdentityExhausted = "Markdown presentation identity exhausted";
-inline constexpr std::string_view kMarkdownEntryMissing = "Markdown cache entry must exist";
 
 // Role assistant and a text of 1 to 65536 bytes.
 bool markdown_eligible(const TranscriptEntry& entry) noexcept;
@@ -225,25 +226,18 @@ class TranscriptLayoutCache {
   // then counts the byte totals again.
   void prune(const Transcript& transcript);
 
-  // The fold sets. Each returns whether the set changed; only a change raises the generation.
-  bool expand_entry(std::uint64_t id);
-  bool collapse_entry(std::uint64_t id);
-  bool expand_group(std::uint64_t first_id);
-  bool collapse_group(std::uint64_t first_id);
-  const std::unordered_set<std::uint64_t>& expanded_entries() const noexcept {
-    return expanded_entries_;
-  }
-  const ExpandedGroups& expanded_groups() const noexcept { return expanded_groups_; }
-  std::uint64_t fold_generation() const noexcept { return fold_generation_; }
+  // What the reader has opened; rows are laid out under the folds and keyed by their generation.
+  FoldState& folds() noexcept { return folds_; }
+  const FoldState& folds() const noexcept { return folds_; }
 
   // Counters.
-  std::size_t row_count() const noexcept { return rows_.slots.size(); }
-  std::uint64_t row_bytes() const noexcept { return row_bytes_; }
+  std::size_t row_count() const noexcept { return rows_.size(); }
+  std::uint64_t row_bytes() const noexcept { return rows_.bytes(); }
   std::size_t markdown_count() const noexcept { return markdown_entries_.size(); }
-  std::uint64_t markdown_bytes() const noexcept { return markdown_bytes_; }
+  std::uint64_t markdown_bytes() const noexcept { return markdown_entries_.bytes(); }
   std::size_t card_count() const noexcept { return cards_.size(); }
-  std::uint64_t card_bytes() const noexcept { return card_bytes_; }
-  bool has_row(const RowKey& key) const { return rows_.slots.contains(key); }
+  std::uint64_t card_bytes() const noexcept { return cards_.bytes(); }
+  bool has_row(const RowKey& key) const { return rows_.contains(key); }
   bool has_markdown(std::uint64_t id, std::uint64_t epoch) const {
     return markdown_entries_.contains({id, epoch});
   }
@@ -256,50 +250,32 @@ class TranscriptLayoutCache {
   // Calls `visit` with every cached row.
   template <typename Visit>
   void for_each_row(Visit&& visit) const {
-    for (const auto& [key, slot] : rows_.slots) visit(key, slot.row);
+    rows_.for_each(visit);
   }
 
  private:
-  struct RowSlot {
-    CachedRow row;
-    std::list<RowKey>::iterator order;  // this row's place in `row_order_`
-    std::uint64_t bytes = 0;
-  };
+  // Rows are used again only where they are carried over to a newer presentation, so their use
+  // order is mostly the order they were stored in.
+  using RowCache = BoundedLru<RowKey, CachedRow, RowKeyHash>;
 
   bool row_valid(const CachedRow& cached, const Transcript& transcript,
                  const TranscriptEntry& entry, const MarkdownPresentation* presentation) const;
-  void drop_row(std::unordered_map<RowKey, RowSlot, RowKeyHash>::iterator at);
+  void drop_row(RowCache::iterator at);
   // `drop_row` but for the text-row index, which the caller keeps.
-  void release_row(std::unordered_map<RowKey, RowSlot, RowKeyHash>::iterator at);
+  void release_row(RowCache::iterator at);
   void unlink_previous_row(const RowKey& key, const CachedRow& row);
   void unindex_text_row(const RowKey& key, const RowAnchor& anchor);
   std::uint64_t take_identity();
-  bool fold_changed(bool changed) noexcept;
   void drop_markdown(const EntryEpoch& key);
   void index_text_row(const RowKey& key, const RowAnchor& anchor);
 
-  // The held rows and their keys, oldest-inserted first. Each row names its own place in the
-  // order, a list so that the place holds whatever else comes and goes, and leaves it with the
-  // row; a copy points its rows at its own order.
-  struct RowTable {
-    std::unordered_map<RowKey, RowSlot, RowKeyHash> slots;
-    std::list<RowKey> order;
-
-    RowTable() = default;
-    RowTable(const RowTable& other);
-    RowTable(RowTable&&) = default;
-    RowTable& operator=(const RowTable& other);
-    RowTable& operator=(RowTable&&) = default;
-    ~RowTable() = default;
-  };
-  RowTable rows_;
-  std::uint64_t row_bytes_ = 0;
+  RowCache rows_{transcript_view::kMaxRows, transcript_view::kMaxRowBytes};
   std::unordered_map<RowKey, RowAnchor, RowKeyHash> previous_rows_;
   // Per entry layout, the anchors of the held text rows by offset; the last one is the furthest
   // row laid out.
   std::map<EntryLayout, std::map<std::uint64_t, RowAnchor>> text_rows_;
-  std::map<EntryEpoch, MarkdownCacheEntry> markdown_entries_;
-  std::deque<EntryEpoch> markdown_order_;
+  BoundedLru<EntryEpoch, MarkdownCacheEntry, EntryEpochHash> markdown_entries_{
+      transcript_view::kMaxMarkdownRecords, transcript_view::kMaxMarkdownBytes};
   // The presentation the last request got and what it asked for, while its record holds it: the
   // requests of a frame, most of them for the same entry, skip the lookup.
   struct LastMarkdown {
@@ -309,14 +285,10 @@ class TranscriptLayoutCache {
     SharedMarkdownPresentation presentation;
   };
   std::optional<LastMarkdown> last_markdown_;
-  std::uint64_t markdown_bytes_ = 0;
   std::uint64_t next_presentation_identity_ = 0;
-  std::map<EntryEpoch, std::shared_ptr<const CardPresentation>> cards_;
-  std::deque<EntryEpoch> card_order_;
-  std::uint64_t card_bytes_ = 0;
-  std::unordered_set<std::uint64_t> expanded_entries_;
-  ExpandedGroups expanded_groups_;
-  std::uint64_t fold_generation_ = 0;
+  BoundedLru<EntryEpoch, std::shared_ptr<const CardPresentation>, EntryEpochHash> cards_{
+      transcript_view::kMaxCardRecords, transcript_view::kMaxCardBytes};
+  FoldState folds_;
   std::uint64_t row_hits_ = 0;
   std::uint64_t row_misses_ = 0;
   // The last row `store_row` did not keep, for its caller.

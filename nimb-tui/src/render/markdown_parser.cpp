@@ -1,36 +1,22 @@
-// The one place that speaks to cmark-gfm. Its tree is walked into flat events; the positions it
-// records are only hints: breaks carry none, and inline columns drift on lazy continuation lines,
-// after a backslash hard break, after an escaped "|" in a table cell and after a NUL (which it
-// reads as the three bytes of U+FFFD). So every inline text is placed where the source holds it,
-// searched for from the end of the previous one, and the hints only decide where nothing verbatim
-// is found.
+// The parse with cmark-gfm, its tree walked into flat events. The positions the parser records are
+// only hints: breaks carry none, and inline columns drift on lazy continuation lines, after a
+// backslash hard break, after an escaped "|" in a table cell and after a NUL (which it reads as the
+// three bytes of U+FFFD). So every inline text is placed where the source holds it, searched for
+// from the end of the previous one, and the hints only decide where nothing verbatim is found.
 #include "render/markdown_parser.hpp"
 
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
-// Internal: the parser's reference map, which the library frees when a parse ends, and the nodes'
-// fields, read where they stand: the library's getters copy a literal that points into the source
-// to make it a C string of its own.
-#include <cmark-gfm/node.h>
-#include <cmark-gfm/parser.h>
-#include <cmark-gfm/references.h>
-#include <sanitizer/asan_interface.h>
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
-#include <cstring>
-#include <limits>
 #include <memory>
 #include <utility>
 
-#include "nimb/protocol/fatal.hpp"
 #include "nimb/term/unicode.hpp"
-
-#if CMARK_GFM_VERSION != ((0 << 24) | (29 << 16) | (0 << 8) | 6)
-#error "the reference map is read through internal headers of cmark-gfm 0.29.0.gfm.6"
-#endif
+#include "render/cmark_internals.hpp"
+#include "render/markdown_arena.hpp"
 
 namespace nimb::tui::markdown {
 namespace {
@@ -40,7 +26,6 @@ constexpr std::array<const char*, 3> kExtensions = {"table", "strikethrough", "t
 constexpr unsigned kLendedAge = 0x40000000U;
 // How far past the end of the previous inline a verbatim text is looked for.
 constexpr std::size_t kSearchWindow = 4096;
-constexpr std::string_view kParserOutOfMemory = "Markdown parser out of memory";
 
 bool is_label_space(char c) noexcept {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -60,161 +45,6 @@ std::size_t boundary_at_or_after(std::string_view text, std::size_t pos) noexcep
   while (pos < text.size() && is_continuation(text[pos])) ++pos;
   return pos;
 }
-
-// Every allocation of one parse, from chunks that go back in one piece when the parse is over:
-// the parser frees its tree node by node, many small blocks, and grows its buffers step by step,
-// which the arena turns into bumps of a pointer. The parser's allocator takes no context, so the
-// arena of a thread's innermost parse is found through a thread-local pointer; a parse started
-// while another is walked (a table repair parses a piece of the text) gets an arena of its own.
-// The first chunk stays with the thread for its next parse.
-class ParseArena {
- public:
-  ParseArena() : outer_(current_) {
-    if (spare_.chunk != nullptr) {
-      chunk_ = std::exchange(spare_.chunk, nullptr);
-    } else {
-      chunk_ = new_chunk(kChunkBytes, nullptr);
-    }
-    top_ = chunk_->data();
-    current_ = this;
-  }
-  ~ParseArena() {
-    current_ = outer_;
-    Chunk* first = chunk_;
-    while (first->next != nullptr) {
-      Chunk* next = first->next;
-      std::free(first);
-      first = next;
-    }
-    if (spare_.chunk == nullptr) {
-      ASAN_POISON_MEMORY_REGION(first->data(), first->size);
-      spare_.chunk = first;
-    } else {
-      std::free(first);
-    }
-  }
-  ParseArena(const ParseArena&) = delete;
-  ParseArena& operator=(const ParseArena&) = delete;
-
-  static cmark_mem* mem() noexcept {
-    static cmark_mem mem{allocate_zeroed, reallocate, release};
-    return &mem;
-  }
-
- private:
-  static constexpr std::size_t kAlign = alignof(std::max_align_t);
-  static constexpr std::size_t kChunkBytes = std::size_t{64} << 10;
-
-  struct alignas(kAlign) Chunk {
-    Chunk* next = nullptr;  // the chunk filled before this one
-    std::size_t size = 0;   // usable bytes after the header
-    std::byte* data() noexcept { return reinterpret_cast<std::byte*>(this + 1); }
-  };
-  // In front of every block: its size, for a reallocation to copy.
-  struct alignas(kAlign) Header {
-    std::size_t size = 0;
-  };
-
-  static Chunk* new_chunk(std::size_t size, Chunk* next) {
-    void* memory = std::malloc(sizeof(Chunk) + size);
-    if (memory == nullptr) protocol::fatal(kParserOutOfMemory);
-    Chunk* chunk = ::new (memory) Chunk{next, size};
-    ASAN_POISON_MEMORY_REGION(chunk->data(), size);
-    return chunk;
-  }
-
-  static std::size_t rounded(std::size_t size) noexcept {
-    return (size + kAlign - 1) / kAlign * kAlign;
-  }
-
-  std::size_t room() const noexcept {
-    return static_cast<std::size_t>(chunk_->data() + chunk_->size - top_);
-  }
-
-  // A block of `size` bytes, not cleared.
-  std::byte* take(std::size_t size) {
-    if (size > std::numeric_limits<std::size_t>::max() / 2) protocol::fatal(kParserOutOfMemory);
-    const std::size_t need = sizeof(Header) + rounded(size);
-    if (room() < need) {
-      chunk_ = new_chunk(std::max(need, chunk_->size * 2), chunk_);
-      top_ = chunk_->data();
-    }
-    std::byte* block = top_ + sizeof(Header);
-    ASAN_UNPOISON_MEMORY_REGION(top_, sizeof(Header) + size);
-    ::new (top_) Header{size};
-    ASAN_POISON_MEMORY_REGION(top_, sizeof(Header));
-    top_ += need;
-    last_ = block;
-    return block;
-  }
-
-  // Grows or shrinks the last block where it stands, when the chunk has the room.
-  bool resize_last(std::byte* block, std::size_t size) noexcept {
-    if (block != last_) return false;
-    auto* header = reinterpret_cast<Header*>(block - sizeof(Header));
-    const std::size_t end = static_cast<std::size_t>(top_ - block);
-    if (size > end + room()) return false;
-    ASAN_UNPOISON_MEMORY_REGION(header, sizeof(Header));
-    const std::size_t old = header->size;
-    header->size = size;
-    ASAN_POISON_MEMORY_REGION(header, sizeof(Header));
-    if (size > old) {
-      ASAN_UNPOISON_MEMORY_REGION(block + old, size - old);
-    } else {
-      ASAN_POISON_MEMORY_REGION(block + size, old - size);
-    }
-    top_ = block + rounded(size);
-    return true;
-  }
-
-  static std::size_t size_of(std::byte* block) noexcept {
-    auto* header = reinterpret_cast<Header*>(block - sizeof(Header));
-    ASAN_UNPOISON_MEMORY_REGION(header, sizeof(Header));
-    const std::size_t size = header->size;
-    ASAN_POISON_MEMORY_REGION(header, sizeof(Header));
-    return size;
-  }
-
-  static void* allocate_zeroed(std::size_t count, std::size_t size) {
-    if (size != 0 && count > std::numeric_limits<std::size_t>::max() / size) {
-      protocol::fatal(kParserOutOfMemory);
-    }
-    std::byte* block = current_->take(count * size);
-    std::memset(block, 0, count * size);
-    return block;
-  }
-
-  static void* reallocate(void* pointer, std::size_t size) {
-    auto* block = static_cast<std::byte*>(pointer);
-    if (block == nullptr) return current_->take(size);
-    if (current_->resize_last(block, size)) return block;
-    std::byte* moved = current_->take(size);
-    std::memcpy(moved, block, std::min(size, size_of(block)));
-    return moved;
-  }
-
-  static void release(void* /*pointer*/) noexcept {}
-
-  // A thread's chunk between parses, freed with the thread.
-  struct Spare {
-    Spare() = default;
-    Spare(const Spare&) = delete;
-    Spare& operator=(const Spare&) = delete;
-    ~Spare() { std::free(chunk); }
-    Chunk* chunk = nullptr;
-  };
-
-  static thread_local ParseArena* current_;
-  static thread_local Spare spare_;
-
-  ParseArena* outer_;
-  Chunk* chunk_ = nullptr;  // the chunk being filled; earlier ones hang off it
-  std::byte* top_ = nullptr;
-  std::byte* last_ = nullptr;
-};
-
-thread_local ParseArena* ParseArena::current_ = nullptr;
-thread_local ParseArena::Spare ParseArena::spare_;
 
 struct ParserDeleter {
   void operator()(cmark_parser* parser) const noexcept { cmark_parser_free(parser); }
@@ -244,30 +74,12 @@ ParserPtr new_parser() {
   return parser;
 }
 
-std::string_view chunk_view(const cmark_chunk& chunk) noexcept {
-  if (chunk.data == nullptr || chunk.len <= 0) return {};
-  return {reinterpret_cast<const char*>(chunk.data), static_cast<std::size_t>(chunk.len)};
-}
-
-std::string chunk_text(const cmark_chunk& chunk) { return std::string(chunk_view(chunk)); }
-
-// The literal of a text, inline code, inline HTML, HTML block or code block node.
-std::string_view literal_of(const cmark_node* node) noexcept {
-  return chunk_view(node->type == CMARK_NODE_CODE_BLOCK ? node->as.code.literal : node->as.literal);
-}
-
 // Runs after the tree is built and before the parser forgets its definitions.
 cmark_node* copy_definitions(cmark_syntax_extension* extension, cmark_parser* parser,
                              cmark_node* /*root*/) {
   auto* out = static_cast<LinkDefinitions*>(cmark_syntax_extension_get_private(extension));
-  std::vector<std::pair<unsigned, LinkDefinition>> found;
-  for (cmark_map_entry* entry = parser->refmap->refs; entry != nullptr; entry = entry->next) {
-    const auto* reference = reinterpret_cast<const cmark_reference*>(entry);
-    found.emplace_back(entry->age,
-                       LinkDefinition{reinterpret_cast<const char*>(entry->label),
-                                      chunk_text(reference->url), chunk_text(reference->title)});
-  }
-  std::ranges::sort(found, {}, &std::pair<unsigned, LinkDefinition>::first);
+  std::vector<AgedDefinition> found = parser_definitions(parser);
+  std::ranges::sort(found, {}, &AgedDefinition::age);
   for (auto& [age, definition] : found) {
     const bool seen = std::ranges::any_of(
         *out, [&](const LinkDefinition& d) { return d.label == definition.label; });
@@ -276,35 +88,13 @@ cmark_node* copy_definitions(cmark_syntax_extension* extension, cmark_parser* pa
   return nullptr;
 }
 
-unsigned char* copy_to(cmark_mem* mem, std::string_view text) {
-  auto* data = static_cast<unsigned char*>(mem->calloc(text.size() + 1, 1));
-  if (!text.empty()) std::memcpy(data, text.data(), text.size());
-  return data;
-}
-
-cmark_chunk owned_chunk(cmark_mem* mem, std::string_view text) {
-  cmark_chunk chunk{};
-  chunk.data = copy_to(mem, text);
-  chunk.len = static_cast<bufsize_t>(text.size());
-  chunk.alloc = 1;
-  return chunk;
-}
-
 // Adds the definitions to a parser's map before inlines are parsed, as if the text had made them
 // after everything of its own.
 void lend_definitions(cmark_parser* parser, const LinkDefinitions& definitions) {
-  cmark_map* map = parser->refmap;
   unsigned age = kLendedAge;
   for (const LinkDefinition& definition : definitions) {
     if (definition.label.empty()) continue;
-    auto* reference = static_cast<cmark_reference*>(map->mem->calloc(1, sizeof(cmark_reference)));
-    reference->entry.label = copy_to(map->mem, definition.label);
-    reference->entry.age = age++;
-    reference->url = owned_chunk(map->mem, definition.destination);
-    reference->title = owned_chunk(map->mem, definition.title);
-    reference->entry.next = map->refs;
-    map->refs = &reference->entry;
-    ++map->size;
+    add_parser_definition(parser, definition, age++);
   }
 }
 
@@ -363,9 +153,10 @@ class SourceLines {
   // Start and end (exclusive) of a node as the parser records them; an end at column 0 is the
   // start of its line.
   std::pair<std::size_t, std::size_t> node_range(const cmark_node* node) const noexcept {
-    const std::size_t s = offset(node->start_line, node->start_column);
-    const int end_line = node->end_line;
-    const int end_column = node->end_column;
+    const NodePosition position = node_position(node);
+    const std::size_t s = offset(position.start_line, position.start_column);
+    const int end_line = position.end_line;
+    const int end_column = position.end_column;
     std::size_t e = end_column < 1 ? start(static_cast<std::size_t>(std::max(end_line, 1)))
                                    : offset(end_line, end_column) + 1;
     e = boundary_at_or_after(text_, std::min(e, text_.size()));
@@ -591,7 +382,7 @@ class EventBuilder {
   }
 
   void inline_literal(MarkdownEventKind kind, const cmark_node* node) {
-    const std::string_view literal = literal_of(node);
+    const std::string_view literal = node_literal(node);
     leaf(kind, literal, place(literal, node));
   }
 
@@ -670,8 +461,8 @@ class EventBuilder {
       case CMARK_NODE_CODE_BLOCK:
         return code_block(node);
       case CMARK_NODE_HTML_BLOCK: {
-        const std::string_view literal = literal_of(node);
-        const auto first = static_cast<std::size_t>(std::max(node->start_line, 1));
+        const std::string_view literal = node_literal(node);
+        const auto first = static_cast<std::size_t>(std::max(node_position(node).start_line, 1));
         // A block closed by its end marker (a comment, <pre>, <?...?>, <!X...>, CDATA) is recorded
         // as ending before its last line; its literal says which line that is.
         const std::size_t last = first +
@@ -747,7 +538,7 @@ class EventBuilder {
       return;
     }
     // Only an extension's node can be one of its own.
-    if (node->extension != nullptr &&
+    if (made_by_extension(node) &&
         std::string_view(cmark_node_get_type_string(node)) == "strikethrough") {
       return end_inline("~");
     }
@@ -775,15 +566,15 @@ class EventBuilder {
 
   void code_block(cmark_node* node) {
     MarkdownEvent event;
-    event.fenced = node->as.code.fenced != 0;
-    if (event.fenced) event.text = chunk_view(node->as.code.info);
+    event.fenced = code_block_fenced(node);
+    if (event.fenced) event.text = code_block_info(node);
     start_block(MarkdownTag::CodeBlock, node, std::move(event));
-    const auto first = static_cast<std::size_t>(std::max(node->start_line, 1));
+    const auto first = static_cast<std::size_t>(std::max(node_position(node).start_line, 1));
     if (events_.back().fenced) {
       // Content starts on the line after the opening fence.
       cursor_ = std::min(lines_.end(first), limit());
     }
-    block_lines(MarkdownEventKind::Text, literal_of(node),
+    block_lines(MarkdownEventKind::Text, node_literal(node),
                 events_.back().fenced ? first + 1 : first);
     end_block();
   }

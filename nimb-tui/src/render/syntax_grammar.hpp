@@ -1,7 +1,7 @@
-// The grammar set behind code highlighting: table-driven lexers, one per language, that turn one
-// line at a time into scope push and pop operations. Multi-line constructs (block comments,
-// triple-quoted, raw, verbatim and template strings, heredocs, block scalars, fences) live in the
-// parse state, so a block is parsed line by line with one fresh state.
+// The grammar set behind code highlighting: one lexer per family of languages, reading a table of
+// languages, that turns one line at a time into scope push and pop operations. Multi-line
+// constructs (block comments, triple-quoted, raw, verbatim and template strings, heredocs, block
+// scalars, fences) live in the parse state, so a block is parsed line by line with one fresh state.
 #pragma once
 
 #include <cstddef>

@@ -290,7 +290,8 @@ std::optional<LaidOutRow> header_row(TranscriptLayoutCache& cache, const Transcr
                                      std::uint64_t width) {
   if (is_card(entry)) {
     const std::optional<ExplorationGroup> group = exploration_group(transcript, entry.id);
-    if (group && group->first_id == entry.id && !cache.expanded_groups().contains(entry.id)) {
+    if (group && group->first_id == entry.id &&
+        !cache.folds().expanded_groups().contains(entry.id)) {
       if (std::optional<LaidOutRow> summary = group_summary(transcript, *group, anchor)) {
         return summary;
       }
@@ -321,7 +322,7 @@ std::optional<LaidOutRow> thinking_header_row(TranscriptLayoutCache& cache,
                                                thinking_label(entry.thinking), 0);
   row.tone = RowTone::Muted;
   std::optional<RowAnchor> next;
-  if (cache.expanded_entries().contains(entry.id)) {
+  if (cache.folds().expanded_entries().contains(entry.id)) {
     next = RowAnchor::thinking_line(entry.id, 0);
   } else if (entry.text.empty() && entry.settle == SettleState::Settled &&
              transcript.entry_after(entry.id) == nullptr) {
@@ -383,7 +384,7 @@ bool cut_from_stable_prefix(const LaidOutRow& laid, std::uint64_t entry_id,
 const CachedRow* entry_row(TranscriptLayoutCache& cache, const Transcript& transcript,
                            const TranscriptEntry& entry, const MarkdownPresentation* presentation,
                            const RowAnchor& anchor, std::uint64_t w) {
-  const RowKey key{anchor, entry.layout_epoch, w, cache.fold_generation(),
+  const RowKey key{anchor, entry.layout_epoch, w, cache.folds().generation(),
                    markdown_eligible(entry)};
   if (const CachedRow* hit = cache.find_row(key, transcript, entry, presentation)) return hit;
 
@@ -396,7 +397,8 @@ const CachedRow* entry_row(TranscriptLayoutCache& cache, const Transcript& trans
       laid = thinking_header_row(cache, transcript, entry, anchor, w);
       break;
     case RowAnchorKind::ThinkingLine:
-      if (cache.expanded_entries().contains(entry.id) && fits(entry.thinking, anchor.offset)) {
+      if (cache.folds().expanded_entries().contains(entry.id) &&
+          fits(entry.thinking, anchor.offset)) {
         laid = thinking_row(cache, entry, anchor, anchor.offset, w);
       }
       break;

@@ -140,7 +140,7 @@ std::optional<RowAnchor> first_header(const Transcript& transcript) {
 
 bool collapsed(TranscriptLayoutCache& cache, const Transcript& transcript, std::uint64_t id,
                std::uint64_t& first_id) {
-  const CollapsedGroup group = collapsed_group_of(cache.expanded_groups(), transcript, id);
+  const CollapsedGroup group = collapsed_group_of(cache.folds().expanded_groups(), transcript, id);
   if (!group.collapsed || !group.first_id) return false;
   first_id = *group.first_id;
   return true;
@@ -246,7 +246,7 @@ std::optional<RowAnchor> reanchor_card(const Transcript& transcript, TranscriptL
   std::uint64_t first_id = 0;
   if (collapsed(cache, transcript, entry.id, first_id)) return RowAnchor::header(first_id);
   const RowAnchor header = RowAnchor::header(entry.id);
-  if (!cache.expanded_entries().contains(entry.id) && !card.has_diff) return header;
+  if (!cache.folds().expanded_entries().contains(entry.id) && !card.has_diff) return header;
   RowAnchor out = anchor;
   switch (anchor.section) {
     case CardSection::Header:
@@ -275,7 +275,7 @@ RowAnchor row_before_body(TranscriptLayoutCache& cache, const Transcript& transc
                           bool has_thinking, std::uint64_t entry_id, std::uint64_t width) {
   const RowAnchor thinking = RowAnchor::thinking_header(entry_id);
   if (!has_thinking) return RowAnchor::header(entry_id);
-  if (!cache.expanded_entries().contains(entry_id)) return thinking;
+  if (!cache.folds().expanded_entries().contains(entry_id)) return thinking;
   RowAnchor last = thinking;
   VisitedAnchors visited;
   visited.insert(last);
@@ -309,7 +309,7 @@ std::optional<RowAnchor> traced_row_before_offset(TranscriptLayoutCache& cache,
   SharedMarkdownPresentation presentation;
   if (markdown) presentation = markdown_presentation(cache, entry, w);
   const RowAnchor at = text_anchor_at(entry, presentation.get(), offset);
-  const RowKey key{at, entry.layout_epoch, w, cache.fold_generation(), markdown};
+  const RowKey key{at, entry.layout_epoch, w, cache.folds().generation(), markdown};
   if (std::optional<RowAnchor> link =
           cache.valid_previous_row_link(key, transcript, entry, presentation.get())) {
     return link;
@@ -319,8 +319,8 @@ std::optional<RowAnchor> traced_row_before_offset(TranscriptLayoutCache& cache,
   // text's start on leads there.
   RowAnchor current =
       cache
-          .restart_row({entry.id, entry.layout_epoch, markdown, w}, cache.fold_generation(), offset,
-                       transcript, entry, presentation.get())
+          .restart_row({entry.id, entry.layout_epoch, markdown, w}, cache.folds().generation(),
+                       offset, transcript, entry, presentation.get())
           .value_or(text_anchor_at(entry, presentation.get(), 0));
   if (!markdown) {
     // A plain row never runs past a line feed, so a row starts right after each one: the scan
@@ -374,7 +374,8 @@ RowAnchor traced_last_row_of_entry(TranscriptLayoutCache& cache, const Transcrip
   }
   // A settled, empty entry whose folded thinking ends the transcript ends with its thinking row.
   if (!entry.thinking.empty() && entry.text.empty() && entry.settle == SettleState::Settled &&
-      !cache.expanded_entries().contains(entry.id) && transcript.entry_after(entry.id) == nullptr) {
+      !cache.folds().expanded_entries().contains(entry.id) &&
+      transcript.entry_after(entry.id) == nullptr) {
     return RowAnchor::thinking_header(entry.id);
   }
   if (markdown_eligible(entry)) {
@@ -449,7 +450,7 @@ std::optional<RowAnchor> traced_previous_row(TranscriptLayoutCache& cache,
       return traced_row_before_offset(cache, transcript, entry, offset, w, trail);
     }
     case RowAnchorKind::CardRow: {
-      const RowKey key{anchor, entry.layout_epoch, w, cache.fold_generation(),
+      const RowKey key{anchor, entry.layout_epoch, w, cache.folds().generation(),
                        markdown_eligible(entry)};
       if (std::optional<RowAnchor> link = cache.previous_row_link(key)) return link;
       return scan_until(

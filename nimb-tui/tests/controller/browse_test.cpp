@@ -197,21 +197,21 @@ TEST(TranscriptBrowse, ExpandCollapseAndDetails) {
   Browsing v;
   // Right on the second card of a collapsed group opens the group and selects its first card.
   v.app.browse_selection = v.grep;
-  const std::uint64_t epoch = v.app.layout_cache.fold_generation();
+  const std::uint64_t epoch = v.app.layout_cache.folds().generation();
   v.press(key(term::Key::Right));
-  EXPECT_TRUE(v.app.layout_cache.expanded_groups().contains(v.read));
+  EXPECT_TRUE(v.app.layout_cache.folds().expanded_groups().contains(v.read));
   EXPECT_EQ(v.app.browse_selection, v.read);
-  EXPECT_GT(v.app.layout_cache.fold_generation(), epoch);
+  EXPECT_GT(v.app.layout_cache.folds().generation(), epoch);
   v.press(key(term::Key::Left));
-  EXPECT_FALSE(v.app.layout_cache.expanded_groups().contains(v.read));
+  EXPECT_FALSE(v.app.layout_cache.folds().expanded_groups().contains(v.read));
 
   // Enter on a card without any detail expands it.
   v.app.browse_selection = v.bash;
   v.press(key(term::Key::Enter));
-  EXPECT_TRUE(v.app.layout_cache.expanded_entries().contains(v.bash));
+  EXPECT_TRUE(v.app.layout_cache.folds().expanded_entries().contains(v.bash));
   EXPECT_FALSE(v.app.detail_view.is_open());
   v.press(key(term::Key::Left));
-  EXPECT_FALSE(v.app.layout_cache.expanded_entries().contains(v.bash));
+  EXPECT_FALSE(v.app.layout_cache.folds().expanded_entries().contains(v.bash));
 
   // Enter on a card with a retained detail opens it.
   v.app.browse_selection = v.edit;

@@ -108,7 +108,7 @@ TEST(CardRows, SectionsByFoldAndPreviewKind) {
     b.tool(finished_card("bash", ToolCardState::Completed, "seq", twenty));
     TranscriptLayoutCache cache;
     EXPECT_EQ(dump_entry(cache, b.transcript(), b.last_id(), 80).size(), 1U);
-    cache.expand_entry(b.last_id());
+    cache.folds().expand_entry(b.last_id());
     const Lines rows = dump_entry(cache, b.transcript(), b.last_id(), 80);
     ASSERT_EQ(rows.size(), 11U);
     EXPECT_EQ(rows[0], "card_header|succeeded|✓ Ran  seq");
@@ -123,7 +123,7 @@ TEST(CardRows, SectionsByFoldAndPreviewKind) {
     TranscriptBuilder b;
     b.tool(finished_card("read", ToolCardState::Completed, "n", twenty));
     TranscriptLayoutCache cache;
-    cache.expand_entry(b.last_id());
+    cache.folds().expand_entry(b.last_id());
     const Lines rows = dump_entry(cache, b.transcript(), b.last_id(), 80);
     ASSERT_EQ(rows.size(), 10U);
     EXPECT_EQ(rows[1], "card_body|plain|line 1");
@@ -146,7 +146,7 @@ TEST(CardRows, SectionsByFoldAndPreviewKind) {
     TranscriptBuilder b;
     b.tool(testing::tool_card("bash", ToolCardState::Running, "echo hello"));
     TranscriptLayoutCache cache;
-    cache.expand_entry(b.last_id());
+    cache.folds().expand_entry(b.last_id());
     EXPECT_EQ(dump_entry(cache, b.transcript(), b.last_id(), 8),
               (Lines{"card_header|running|● Runnin", "card_header|running|g  echo ",
                      "card_header|running|hello"}));
@@ -175,7 +175,7 @@ TEST(CardRows, BodyWrapping) {
     TranscriptBuilder b;
     b.tool(finished_card("ls", ToolCardState::Completed, "", c.output));
     TranscriptLayoutCache cache;
-    cache.expand_entry(b.last_id());
+    cache.folds().expand_entry(b.last_id());
     Lines rows;
     for (const std::string& row : dump_entry(cache, b.transcript(), b.last_id(), c.width)) {
       if (row.starts_with("card_body|")) rows.push_back(row);
@@ -190,7 +190,7 @@ TEST(CardRows, AnchorInsideACharacterStartsAtItsBoundary) {
   TranscriptBuilder b;
   b.tool(finished_card("ls", ToolCardState::Completed, "", "\xC3\xA9t\xC3\xA9"));
   TranscriptLayoutCache cache;
-  cache.expand_entry(b.last_id());
+  cache.folds().expand_entry(b.last_id());
   const std::optional<CachedRow> row =
       layout_row(cache, b.transcript(), RowAnchor::card_row(b.last_id(), CardSection::Body, 1), 20);
   ASSERT_TRUE(row);

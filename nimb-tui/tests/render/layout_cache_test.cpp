@@ -1,5 +1,5 @@
 // Layout caches: row budgets and insertion-order eviction, row validity while an entry streams or
-// grows, Markdown identity renewal and eviction, pruning and the fold sets.
+// grows, Markdown identity renewal and eviction, and pruning.
 #include "render/layout_cache.hpp"
 
 #include <gtest/gtest.h>
@@ -378,22 +378,6 @@ TEST(LayoutCache, PruningForgetsGoneEntriesAndEntryEnds) {
   TranscriptLayoutCache fresh;
   EXPECT_EQ(testing::dump_transcript(cache, shorter.transcript(), 4),
             testing::dump_transcript(fresh, shorter.transcript(), 4));
-}
-
-TEST(LayoutCache, FoldChangesAreCountedOnce) {
-  TranscriptLayoutCache cache;
-  EXPECT_TRUE(cache.expand_entry(3));
-  EXPECT_FALSE(cache.expand_entry(3));
-  EXPECT_EQ(cache.fold_generation(), 1U);
-  EXPECT_TRUE(cache.expand_group(5));
-  EXPECT_FALSE(cache.expand_group(5));
-  EXPECT_EQ(cache.fold_generation(), 2U);
-  EXPECT_TRUE(cache.collapse_entry(3));
-  EXPECT_FALSE(cache.collapse_entry(3));
-  EXPECT_FALSE(cache.collapse_group(9));
-  EXPECT_EQ(cache.fold_generation(), 3U);
-  EXPECT_TRUE(cache.expanded_groups().contains(5));
-  EXPECT_FALSE(cache.expanded_entries().contains(3));
 }
 
 TEST(LayoutCache, CardRecordsAreSharedUntilEvicted) {

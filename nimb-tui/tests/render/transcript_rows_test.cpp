@@ -133,7 +133,7 @@ TEST(TranscriptRows, ThinkingLabelsAndRows) {
   // Folded, settled, empty and last: the transcript ends with the thinking row.
   EXPECT_EQ(dump_entry(cache, b.transcript(), id, 3),
             (Lines{"header|assistant|nimb", "thinking|muted|thought · 2 lines"}));
-  cache.expand_entry(id);
+  cache.folds().expand_entry(id);
   EXPECT_EQ(dump_entry(cache, b.transcript(), id, 3),
             (Lines{"header|assistant|nimb", "thinking|muted|thought · 2 lines", "thinking|muted|ab",
                    // A tab that opens a row still reaches the next stop.
@@ -167,7 +167,7 @@ TEST(TranscriptRows, CollapsedExplorationGroup) {
   ASSERT_TRUE(summary->next);
   EXPECT_TRUE(testing::same_anchor(*summary->next, RowAnchor::separator(ids[3])));
 
-  EXPECT_TRUE(cache.expand_group(ids[1]));
+  EXPECT_TRUE(cache.folds().expand_group(ids[1]));
   const Lines rows = dump_transcript(cache, b.transcript(), 30);
   EXPECT_EQ(std::count(rows.begin(), rows.end(), "separator|plain|"), 4);
   EXPECT_EQ(rows[3], "card_header|succeeded|✓ Read");

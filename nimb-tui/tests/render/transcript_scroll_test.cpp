@@ -234,7 +234,7 @@ TEST(TranscriptScroll, ReanchoringKeepsTheTopRow) {
     b.tool(finished_card("read", ToolCardState::Completed, "a", numbered_lines(3)));
     b.tool(finished_card("bash", ToolCardState::Completed, "b", numbered_lines(3)));
     TranscriptLayoutCache cache;
-    cache.expand_entry(0);
+    cache.folds().expand_entry(0);
     const RowAnchor body = RowAnchor::card_row(0, CardSection::Body, 7);
     ASSERT_TRUE(layout_row(cache, b.transcript(), body, 20));
     EXPECT_TRUE(same_anchor(*reanchor(b.transcript(), cache, body, 20, true), body));
@@ -434,7 +434,7 @@ TEST(TranscriptScroll, PropertyWalkUpRetracesWalkDownAndRowsKeepText) {
     const Transcript& t = b.transcript();
     TranscriptLayoutCache cache;
     for (const std::uint64_t id : b.ids()) {
-      if (round % 2 == 0 && id % 2 == 0) cache.expand_entry(id);
+      if (round % 2 == 0 && id % 2 == 0) cache.folds().expand_entry(id);
     }
     for (std::uint64_t width = 1; width <= 120; width += (width < 12 ? 1 : 17)) {
       SCOPED_TRACE("round " + std::to_string(round) + " width " + std::to_string(width));
@@ -483,7 +483,7 @@ TEST(TranscriptScroll, PropertyWalkUpRetracesWalkDownAndRowsKeepText) {
           }
         }
         EXPECT_EQ(kept_characters(shown), kept_characters(source)) << entry.id;
-        if (cache.expanded_entries().contains(entry.id)) {
+        if (cache.folds().expanded_entries().contains(entry.id)) {
           EXPECT_EQ(kept_characters(thought), kept_characters(entry.thinking)) << entry.id;
         }
       }
