@@ -323,7 +323,7 @@ TEST(TranscriptBrowse, OnlyContentBelowTheViewIsNew) {
 
   v.app.browse_selection = folded;
   press(term::Key::Right);
-  ASSERT_TRUE(v.app.layout_cache.expanded_entries().contains(folded));
+  ASSERT_TRUE(v.app.layout_cache.folds().expanded_entries().contains(folded));
   press(term::Key::Left);
   EXPECT_FALSE(v.app.scroll.new_content_below);
   press(term::Key::Right);

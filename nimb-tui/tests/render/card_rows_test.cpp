@@ -297,7 +297,7 @@ TEST(CardRows, HeaderNamesArgumentsThatAreUnavailable) {
     ASSERT_FALSE(t->entries().empty());
     const std::uint64_t id = t->entries().front().id;
     TranscriptLayoutCache cache;
-    cache.expand_group(id);  // two read cards in a row would fold into one summary
+    cache.folds().expand_group(id);  // two read cards in a row would fold into one summary
     const Lines rows = dump_entry(cache, *t, id, 60);
     ASSERT_FALSE(rows.empty());
     EXPECT_EQ(rows[0], c.header_row);
