@@ -35,23 +35,6 @@ void App::reset_transcript_views() {
   browse_selection.reset();
 }
 
-std::optional<ActiveSurface> App::open_overlay() const {
-  if (theme_picker) return ActiveSurface::ThemePicker;
-  if (logo_picker) return ActiveSurface::LogoPicker;
-  if (history_overlay) return ActiveSurface::PromptHistory;
-  if (discovery_view) return ActiveSurface::Discovery;
-  // The queue view is looked up before the context view.
-  if (queue_view) return ActiveSurface::Queue;
-  if (context_overlay) return ActiveSurface::Context;
-  if (commands_overlay.open) return ActiveSurface::CommandsOverlay;
-  if (model_picker) return ActiveSurface::ModelPicker;
-  if (connection_panel) return ActiveSurface::ConnectionPanel;
-  if (session_tree) return ActiveSurface::SessionTree;
-  if (session_picker) return ActiveSurface::SessionPicker;
-  if (detail_view.is_open()) return ActiveSurface::DetailView;
-  return std::nullopt;
-}
-
 bool App::file_picker_shown() const {
   return file_picker.is_open() && prompt_submit_allowed() && !browse_selection;
 }

@@ -18,20 +18,13 @@
 #include <vector>
 
 #include "controller/command_completion.hpp"
+#include "controller/overlay_stack.hpp"
 #include "editor/prompt_editor.hpp"
 #include "nimb/term/key.hpp"
-#include "overlays/connection_panel.hpp"
+#include "nimb/term/terminal.hpp"
 #include "overlays/detail_view.hpp"
-#include "overlays/discovery_view.hpp"
 #include "overlays/file_picker.hpp"
-#include "overlays/logo_picker.hpp"
-#include "overlays/model_picker.hpp"
-#include "overlays/queue_view.hpp"
-#include "overlays/scroll_window.hpp"
-#include "overlays/session_picker.hpp"
-#include "overlays/session_tree_picker.hpp"
 #include "overlays/theme.hpp"
-#include "overlays/theme_picker.hpp"
 #include "render/layout_cache.hpp"
 #include "render/transcript_scroll.hpp"
 #include "runtime/clipboard.hpp"
@@ -43,7 +36,6 @@
 #include "screen/composer_layout.hpp"
 #include "screen/frame_regions.hpp"
 #include "screen/input_owner.hpp"
-#include "screen/key_help.hpp"
 #include "screen/keybindings.hpp"
 #include "screen/prompt_history.hpp"
 #include "state/action.hpp"
@@ -106,18 +98,6 @@ struct PendingHistoryScroll {
   bool operator==(const PendingHistoryScroll&) const = default;
 };
 
-// The "/help" overlay.
-struct CommandsOverlay {
-  bool open = false;
-  std::uint64_t selected = 0;
-
-  // Moves `selected` for a key over `count` lines, capped at the last; also the key help's scroll.
-  static void move_selection(std::uint64_t& selected, const term::KeyCode& key,
-                             std::uint64_t count);
-
-  bool operator==(const CommandsOverlay&) const = default;
-};
-
 // The screen regions of the last drawn frame and the surface they were drawn for.
 struct DrawnLayout {
   FrameRegions regions;
@@ -136,6 +116,12 @@ struct ScrollCommand {
   std::int32_t lines = 0;
 
   bool operator==(const ScrollCommand&) const = default;
+};
+
+// Where the open overlay was drawn and the rows of its list there.
+struct OverlayPaint {
+  std::optional<term::Rect> area;
+  OverlayRowMap rows;
 };
 
 // The active command as a frame draw first saw it.
@@ -189,10 +175,21 @@ class App {
   // Time since the active command was first seen by a frame draw at `now`.
   std::optional<std::chrono::nanoseconds> active_prompt_elapsed(Instant now);
 
+  // Overlays.
+  // Draws the open overlay in its area over the base screen: the key help alone when it is open,
+  // else nothing while a question waits. `version` ends the key help's page.
+  OverlayPaint draw_overlay(term::Frame& frame, const ResolvedPalette& palette,
+                            std::string_view version, bool& model_picker_drawn);
   // A click on row `row` of the list the last frame drew for `surface`: selects it as the movement
   // keys would, only while the overlay still shows what was clicked; true when taken. It never
   // applies, sends, closes or redraws anything.
   bool select_overlay_row(ActiveSurface surface, std::size_t row);
+  // The key help's share of an input: Ctrl+G opens or closes it, and while it is open it takes
+  // every input; none when the input is not its own.
+  std::optional<std::expected<bool, FrontendError>> handle_key_help(InputEvent& input,
+                                                                    transport::WriterSender& writer,
+                                                                    std::uint64_t frame_limit,
+                                                                    Instant now);
 
   // Whether one more deferred text of `length` bytes stays within the bounds.
   bool deferred_texts_fit(std::uint64_t length) const;
@@ -341,16 +338,8 @@ class App {
                                                        std::uint64_t frame_limit);
   void handle_detail_key(const term::KeyEvent& key);
 
-  // Keys of the "/help" overlay: Esc and Ctrl+C close it, r refreshes, the rest move.
-  std::expected<bool, FrontendError> handle_commands_overlay_key(const term::KeyEvent& key,
-                                                                 transport::WriterSender& writer,
-                                                                 std::uint64_t frame_limit);
-
   // Local commands: prompt history, theme, logo and file references.
-  void handle_theme_picker_key(const term::KeyEvent& key);
-  void handle_logo_picker_key(const term::KeyEvent& key);
   void open_prompt_history();
-  void handle_prompt_history_key(const term::KeyEvent& key);
   ResolvedPalette resolved_palette() const;
   // Saves and reports the current theme, then forgets what the last frame showed.
   void apply_theme_choice();
@@ -369,22 +358,12 @@ class App {
   ComposerLayoutCache composer_layout;
   std::optional<std::uint64_t> decision_highlight;
   std::optional<std::uint64_t> drawn_highlight;
-  CommandsOverlay commands_overlay;
-  bool context_overlay = false;
-  // The context view's scroll position.
-  ScrollWindow context_scroll;
+  OverlayStack overlays;
   FilePicker file_picker;
   AppState state;
-  std::optional<ThemePicker> theme_picker;
-  std::optional<LogoPicker> logo_picker;
   std::optional<PendingHistoryScroll> pending_history_scroll;
-  std::optional<PromptHistorySearch> history_overlay;
   std::optional<DecisionId> drawn_decision;
-  std::optional<SessionPicker> session_picker;
-  std::optional<SessionTreePicker> session_tree;
-  std::optional<ModelPicker> model_picker;
   DecisionTarget refused_target;
-  std::optional<KeyHelp> key_help;
   TranscriptScroll scroll;
   KeyBindings keybindings;
   TranscriptLayoutCache layout_cache;
@@ -394,11 +373,8 @@ class App {
   std::optional<std::string> status;
   std::optional<std::string> startup_notice;
   std::optional<PromptTimer> prompt_timer;
-  std::optional<ConnectionPanel> connection_panel;
   CommandCompletion completion;
   std::optional<DrawnLayout> drawn_layout;
-  std::optional<QueueView> queue_view;
-  std::optional<DiscoveryView> discovery_view;
   ThemeSelection theme;
   std::unique_ptr<ClipboardAccess> clipboard;
   std::uint64_t command_counter = 0;
@@ -440,21 +416,16 @@ class App {
   std::expected<bool, FrontendError> route_composer_key(const term::KeyEvent& key,
                                                         transport::WriterSender& writer,
                                                         std::uint64_t frame_limit, Instant now);
-  std::expected<bool, FrontendError> route_overlay_key(ActiveSurface surface,
-                                                       const term::KeyEvent& key,
+  // A key for the open overlay, which is there.
+  std::expected<bool, FrontendError> route_overlay_key(const term::KeyEvent& key,
                                                        transport::WriterSender& writer,
                                                        std::uint64_t frame_limit, Instant now);
-  std::expected<bool, FrontendError> route_connection_key(const term::KeyEvent& key,
-                                                          transport::WriterSender& writer,
-                                                          std::uint64_t frame_limit);
-  std::expected<bool, FrontendError> route_session_tree_key(const term::KeyEvent& key,
-                                                            transport::WriterSender& writer,
-                                                            std::uint64_t frame_limit);
-  std::expected<bool, FrontendError> route_session_picker_key(const term::KeyEvent& key,
-                                                              transport::WriterSender& writer,
-                                                              std::uint64_t frame_limit,
-                                                              Instant now);
-  void route_paste(ActiveSurface surface, std::string& text, Instant now);
+  // A paste for the open overlay, which is there.
+  void route_overlay_paste(std::string& text, Instant now);
+  // Whether the key confirms something on the open overlay.
+  bool confirms_on_open_overlay(const term::KeyEvent& key) const;
+  // A paste for the composer.
+  void paste_into_composer(std::string& text);
   // The question's keys: the highlight, the option keys and the hint.
   std::expected<bool, FrontendError> route_decision_key(const term::KeyEvent& key,
                                                         transport::WriterSender& writer,

@@ -157,8 +157,8 @@ std::expected<bool, FrontendError> App::apply_action(Action action, transport::W
   }
 
   // The key help describes the input owner it was opened for; another owner closes it.
-  if (key_help && key_help->context != input_owner()) {
-    key_help.reset();
+  if (const KeyHelp* help = overlays.find<KeyHelp>(); help && help->context != input_owner()) {
+    overlays.close<KeyHelp>();
     redraw = true;
   }
   return false;
@@ -170,7 +170,8 @@ void App::repair_views(bool follows_submission, const Effects& effects, bool fit
   const bool views_reset = has_effect<Effect::ResetTranscriptViews>(effects);
 
   // A selection that ended without switching sessions tells the picker why.
-  if (!state.session_operation && !views_reset && session_picker && session_picker->selecting()) {
+  SessionPicker* picker = overlays.find<SessionPicker>();
+  if (!state.session_operation && !views_reset && picker && picker->selecting()) {
     std::string_view reason = kSelectionIncompleteText;
     for (const auto& effect : effects) {
       if (const auto* set = effect.get_if<Effect::SetStatus>()) {
@@ -178,7 +179,7 @@ void App::repair_views(bool follows_submission, const Effects& effects, bool fit
         break;
       }
     }
-    session_picker->set_error(reason);
+    picker->set_error(reason);
   }
 
   // What the last frame left for input answered another decision.
@@ -187,7 +188,7 @@ void App::repair_views(bool follows_submission, const Effects& effects, bool fit
     drawn_decision.reset();
     decision_highlight.reset();
     drawn_highlight.reset();
-    key_help.reset();
+    overlays.close<KeyHelp>();
   }
 
   for (const auto& effect : effects) {
@@ -209,12 +210,12 @@ void App::repair_views(bool follows_submission, const Effects& effects, bool fit
 
   if (state.decision_pending()) {
     // A decision takes the whole screen: nothing else may catch its keys.
-    model_picker.reset();
+    overlays.close<ModelPicker>();
     model_picker_drawn = false;
-    commands_overlay.open = false;
-    context_overlay = false;
-    discovery_view.reset();
-    history_overlay.reset();
+    overlays.close<CommandsOverlay>();
+    overlays.close<ContextOverlay>();
+    overlays.close<DiscoveryView>();
+    overlays.close<PromptHistorySearch>();
     completion.dismiss();
     file_picker.close();
     close_theme_and_logo_pickers();

@@ -32,8 +32,8 @@ void App::forget_drawn(ActiveSurface surface) {
 }
 
 void App::close_theme_and_logo_pickers() {
-  theme_picker.reset();
-  logo_picker.reset();
+  overlays.close<ThemePicker>();
+  overlays.close<LogoPicker>();
 }
 
 std::expected<bool, FrontendError> App::run_effects(transport::WriterSender& writer,
@@ -117,8 +117,9 @@ std::expected<void, FrontendError> App::run_effect(Effect effect, transport::Wri
         using K = std::remove_cvref_t<decltype(kind)>;
         if constexpr (std::is_same_v<K, Effect::RecordPromptHistory>) {
           forget_drawn(ActiveSurface::PromptHistory);
-          if (prompt_history.record(std::move(kind.text)) && history_overlay) {
-            history_overlay->refresh(prompt_history);
+          auto* search = overlays.find<PromptHistorySearch>();
+          if (prompt_history.record(std::move(kind.text)) && search) {
+            search->refresh(prompt_history);
             redraw = true;
           }
         } else if constexpr (std::is_same_v<K, Effect::SendCredential>) {
@@ -129,43 +130,43 @@ std::expected<void, FrontendError> App::run_effect(Effect effect, transport::Wri
         } else if constexpr (std::is_same_v<K, Effect::OpenConnectionPanel>) {
           close_theme_and_logo_pickers();
           forget_drawn(ActiveSurface::ConnectionPanel);
-          history_overlay.reset();
-          session_picker.reset();
-          session_tree.reset();
-          connection_panel.emplace(std::move(kind.providers));
+          overlays.close<PromptHistorySearch>();
+          overlays.close<SessionPicker>();
+          overlays.close<SessionTreePicker>();
+          overlays.open<ConnectionPanel>(std::move(kind.providers));
           redraw = true;
         } else if constexpr (std::is_same_v<K, Effect::UpdateConnectionCatalog>) {
           forget_drawn(ActiveSurface::ConnectionPanel);
-          if (connection_panel) {
-            connection_panel->set_catalog(std::move(kind.providers));
+          if (auto* panel = overlays.find<ConnectionPanel>()) {
+            panel->set_catalog(std::move(kind.providers));
             redraw = true;
           }
         } else if constexpr (std::is_same_v<K, Effect::OpenModelPicker>) {
           close_theme_and_logo_pickers();
           forget_drawn(ActiveSurface::ModelPicker);
-          history_overlay.reset();
+          overlays.close<PromptHistorySearch>();
           model_picker_drawn = false;
-          model_picker.emplace();
+          overlays.open<ModelPicker>();
           redraw = true;
         } else if constexpr (std::is_same_v<K, Effect::SetModelCatalog>) {
           forget_drawn(ActiveSurface::ModelPicker);
           model_picker_drawn = false;
-          if (model_picker) model_picker->set_catalog(std::move(kind.catalog));
+          if (auto* open = overlays.find<ModelPicker>()) open->set_catalog(std::move(kind.catalog));
           redraw = true;
         } else if constexpr (std::is_same_v<K, Effect::ModelPickerLoading>) {
           forget_drawn(ActiveSurface::ModelPicker);
           model_picker_drawn = false;
-          if (model_picker) model_picker->loading = true;
+          if (auto* open = overlays.find<ModelPicker>()) open->loading = true;
           redraw = true;
         } else if constexpr (std::is_same_v<K, Effect::ResetModelPicker>) {
           forget_drawn(ActiveSurface::ModelPicker);
           model_picker_drawn = false;
-          if (model_picker) model_picker->reset();
+          if (auto* open = overlays.find<ModelPicker>()) open->reset();
           redraw = true;
         } else if constexpr (std::is_same_v<K, Effect::ModelSelectionApplied>) {
-          history_overlay.reset();
+          overlays.close<PromptHistorySearch>();
           model_picker_drawn = false;
-          model_picker.reset();
+          overlays.close<ModelPicker>();
           composer.clear();
           if (!status) set_status("Model selection applied.");
           redraw = true;
@@ -174,7 +175,8 @@ std::expected<void, FrontendError> App::run_effect(Effect effect, transport::Wri
         } else if constexpr (std::is_same_v<K, Effect::SkillCatalogUpdated>) {
           forget_drawn(ActiveSurface::Discovery);
           completion.clear();
-          if (discovery_view) discovery_view->sync_skill_selection(state.skills_slot.report.get());
+          if (auto* open = overlays.find<DiscoveryView>())
+            open->sync_skill_selection(state.skills_slot.report.get());
         } else if constexpr (std::is_same_v<K, Effect::SyncFileSnapshot>) {
           file_picker.set_snapshot(state.project_discovery.snapshot);
           // A press waits for a frame drawn from the new rows.
@@ -182,59 +184,61 @@ std::expected<void, FrontendError> App::run_effect(Effect effect, transport::Wri
           redraw = true;
         } else if constexpr (std::is_same_v<K, Effect::ModeApplied> ||
                              std::is_same_v<K, Effect::AutoCompactionApplied>) {
-          history_overlay.reset();
+          overlays.close<PromptHistorySearch>();
           composer.clear();
           completion.dismiss();
           redraw = true;
         } else if constexpr (std::is_same_v<K, Effect::DeviceCode>) {
           forget_drawn(ActiveSurface::ConnectionPanel);
-          if (connection_panel) {
-            const auto* login =
-                std::get_if<ConnectionPanel::DeviceLogin>(&connection_panel->mode());
+          if (auto* panel = overlays.find<ConnectionPanel>()) {
+            const auto* login = std::get_if<ConnectionPanel::DeviceLogin>(&panel->mode());
             const bool accepted = login != nullptr && login->provider == kind.challenge.provider;
-            connection_panel->set_device_code(kind.challenge);
+            panel->set_device_code(kind.challenge);
             if (accepted) {
               close_theme_and_logo_pickers();
               redraw = true;
             }
           }
         } else if constexpr (std::is_same_v<K, Effect::DeviceProgress>) {
-          if (connection_panel) {
-            connection_panel->set_device_progress(
+          if (auto* panel = overlays.find<ConnectionPanel>()) {
+            panel->set_device_progress(
                 protocol::DeviceCodeProgress{std::move(kind.provider), kind.attempt});
             redraw = true;
           }
         } else if constexpr (std::is_same_v<K, Effect::ClearConnectionRequest>) {
           forget_drawn(ActiveSurface::ConnectionPanel);
-          if (connection_panel) {
-            connection_panel->end_device_login();
+          if (auto* panel = overlays.find<ConnectionPanel>()) {
+            panel->end_device_login();
             redraw = true;
           }
         } else if constexpr (std::is_same_v<K, Effect::RestoreQueuedText>) {
           restore_queued_text(std::move(kind));
         } else if constexpr (std::is_same_v<K, Effect::SessionPageRequested>) {
-          if (session_picker) session_picker->begin_request(kind.command_id);
+          if (auto* open = overlays.find<SessionPicker>()) open->begin_request(kind.command_id);
           redraw = true;
         } else if constexpr (std::is_same_v<K, Effect::SessionPageFailed>) {
-          if (session_picker) session_picker->fail_request(kind.command_id, kind.error);
+          if (auto* open = overlays.find<SessionPicker>())
+            open->fail_request(kind.command_id, kind.error);
           redraw = true;
         } else if constexpr (std::is_same_v<K, Effect::SessionPage>) {
           forget_drawn(ActiveSurface::SessionPicker);
-          if (session_picker) {
-            session_picker->apply_page(kind.command_id, std::move(kind.sessions),
-                                       std::move(kind.next_cursor), std::move(kind.previous_cursor),
-                                       kind.selected_session_id);
+          if (auto* picker = overlays.find<SessionPicker>()) {
+            picker->apply_page(kind.command_id, std::move(kind.sessions),
+                               std::move(kind.next_cursor), std::move(kind.previous_cursor),
+                               kind.selected_session_id);
           }
           redraw = true;
         } else if constexpr (std::is_same_v<K, Effect::SessionTreePage>) {
           apply_session_tree_page(std::move(kind));
         } else if constexpr (std::is_same_v<K, Effect::CloseSessionTree>) {
-          session_tree.reset();
+          overlays.close<SessionTreePicker>();
           redraw = true;
         } else if constexpr (std::is_same_v<K, Effect::RestoreSessionPrompt>) {
           restore_session_prompt(kind.text);
         } else if constexpr (std::is_same_v<K, Effect::ResetTranscriptViews>) {
-          if (session_picker && session_picker->selecting()) session_picker.reset();
+          if (const auto* picker = overlays.find<SessionPicker>(); picker && picker->selecting()) {
+            overlays.close<SessionPicker>();
+          }
           reset_transcript_views();
         } else if constexpr (std::is_same_v<K, Effect::HistoryPageApplied> ||
                              std::is_same_v<K, Effect::Reanchor> ||
@@ -265,7 +269,7 @@ void App::restore_queued_text(Effect::RestoreQueuedText restore) {
     defer_queued_text(std::move(restore.text), restore.order);
     return;
   }
-  history_overlay.reset();
+  overlays.close<PromptHistorySearch>();
   const EditOutcome outcome = composer.prepend_text(restore.text);
   if (outcome.status == EditStatus::Rejected) {
     defer_queued_text(std::move(restore.text), std::nullopt);
@@ -282,7 +286,7 @@ void App::restore_queued_text(Effect::RestoreQueuedText restore) {
 }
 
 void App::restore_session_prompt(std::string_view text) {
-  history_overlay.reset();
+  overlays.close<PromptHistorySearch>();
   const EditOutcome outcome = composer.paste(text);
   if (outcome.changed) close_theme_and_logo_pickers();
   if (outcome.status == EditStatus::Rejected) {
@@ -300,19 +304,20 @@ void App::restore_session_prompt(std::string_view text) {
 
 void App::apply_session_tree_page(Effect::SessionTreePage page) {
   forget_drawn(ActiveSurface::SessionTree);
-  history_overlay.reset();
-  session_picker.reset();
+  overlays.close<PromptHistorySearch>();
+  overlays.close<SessionPicker>();
   redraw = true;
   if (!page.append) {
     close_theme_and_logo_pickers();
-    session_tree.emplace(std::move(page.page));
+    overlays.open<SessionTreePicker>(std::move(page.page));
     return;
   }
-  if (!session_tree) {
+  SessionTreePicker* tree = overlays.find<SessionTreePicker>();
+  if (tree == nullptr) {
     set_status("Session tree picker was closed before its next page arrived.");
     return;
   }
-  auto appended = session_tree->append_page(std::move(page.page));
+  auto appended = tree->append_page(std::move(page.page));
   if (!appended) {
     set_status(appended.error().text);
     return;

@@ -57,6 +57,15 @@ bool key_is_ctrl_c(const term::KeyEvent& key) noexcept {
 
 bool key_is_esc(const term::KeyEvent& key) noexcept { return key.code.key == Key::Esc; }
 
+bool is_plain_no(const term::KeyEvent& key) noexcept {
+  return key.code.key == Key::Char && (key.code.ch == U'n' || key.code.ch == U'N') &&
+         (key.modifiers == KeyModifiers::None || key.modifiers == KeyModifiers::Shift);
+}
+
+bool is_key_help_toggle(const term::KeyEvent& key) noexcept {
+  return key.code.key == Key::Char && key.code.ch == U'g' && key.modifiers == KeyModifiers::Ctrl;
+}
+
 bool is_typing_key(const term::KeyEvent& key) noexcept {
   switch (key.code.key) {
     case Key::Backspace:
@@ -127,17 +136,18 @@ ActiveSurface overlay_of(const App& app) {
 
 OverlaySelection overlay_selection(const App& app) {
   OverlaySelection selection;
-  if (app.history_overlay) {
-    selection.history_query = app.history_overlay->query.text();
-    selection.history_selected = app.history_overlay->selected;
+  const OverlayStack& overlays = app.overlays;
+  if (const auto* history = overlays.find<PromptHistorySearch>()) {
+    selection.history_query = history->query.text();
+    selection.history_selected = history->selected;
   }
-  if (app.session_picker) {
-    selection.picker_query = app.session_picker->search();
-    selection.picker_selected = app.session_picker->selected();
+  if (const auto* picker = overlays.find<SessionPicker>()) {
+    selection.picker_query = picker->search();
+    selection.picker_selected = picker->selected();
   }
-  if (app.queue_view) selection.queue_selected = app.queue_view->selected;
-  if (app.discovery_view) {
-    const auto& view = app.discovery_view->view;
+  if (const auto* queue = overlays.find<QueueView>()) selection.queue_selected = queue->selected;
+  if (const auto* discovery = overlays.find<DiscoveryView>()) {
+    const auto& view = discovery->view;
     selection.discovery_view = view.index();
     if (const auto* skills = std::get_if<SkillsView>(&view)) {
       selection.discovery_skill = skills->selected_name;
@@ -157,7 +167,7 @@ InputContext input_context(const App& app, const InputEvent& input) {
   context.events_applied = app.events_applied;
   context.pending_decision = app.pending_decision_id();
   context.overlay = overlay_of(app);
-  if (app.key_help) context.key_help_owner = app.key_help->context;
+  if (const auto* help = app.overlays.find<KeyHelp>()) context.key_help_owner = help->context;
   context.input_owner = app.input_owner();
   context.prompt_submit_allowed = app.prompt_submit_allowed();
   context.input_ready = app.state.input_ready();
@@ -221,7 +231,8 @@ KeyEditClass key_edit_class(const App& app, const term::KeyEvent& key) {
 
   const AppState& state = app.state;
   const bool decision = state.decision_pending();
-  if (!state.input_ready() || app.key_help || app.file_picker_shown() || app.browse_selection) {
+  if (!state.input_ready() || app.overlays.contains<KeyHelp>() || app.file_picker_shown() ||
+      app.browse_selection) {
     return KeyEditClass::None;
   }
   if (decision) {

@@ -86,6 +86,10 @@ bool snapshot_eq(const std::optional<DrawnLayout>& a, const std::optional<DrawnL
 // Ctrl+C, whatever else is held.
 bool key_is_ctrl_c(const term::KeyEvent& key) noexcept;
 bool key_is_esc(const term::KeyEvent& key) noexcept;
+// n or N with no modifier but Shift: the key that answers a decision with No.
+bool is_plain_no(const term::KeyEvent& key) noexcept;
+// Ctrl+G: opens and closes the key help.
+bool is_key_help_toggle(const term::KeyEvent& key) noexcept;
 // The modified editing keys the composer takes before any shortcut.
 bool is_prompt_edit_key(const term::KeyEvent& key) noexcept;
 // Keys that type into the composer, whatever their modifiers: Backspace, Enter, the arrows, Home,

@@ -52,7 +52,7 @@ std::expected<bool, FrontendError> App::dispatch_input(InputEvent& input,
   const term::KeyEvent* key = key_item != nullptr ? &key_item->key : nullptr;
 
   if (key != nullptr && fixed_theme_key(*this, *key)) {
-    if (!theme_picker) {
+    if (!overlays.contains<ThemePicker>()) {
       theme.toggle();
       apply_theme_choice();
     }
@@ -61,7 +61,7 @@ std::expected<bool, FrontendError> App::dispatch_input(InputEvent& input,
 
   if (key != nullptr && prompt_submit_allowed() && !open_overlay() &&
       keybindings.action_for_key(*key) == BindingAction::QueueManage) {
-    queue_view.emplace();
+    overlays.open<QueueView>();
     drawn_surface = ActiveSurface::None;
     redraw = true;
     return apply_action(Action::RefreshQueue{}, writer, frame_limit);
@@ -72,33 +72,10 @@ std::expected<bool, FrontendError> App::dispatch_input(InputEvent& input,
   const ActiveSurface surface =
       state.decision_pending() ? ActiveSurface::None : open_overlay().value_or(ActiveSurface::None);
 
-  if (key != nullptr && drawn_surface != surface) {
-    bool confirm = false;
-    switch (surface) {
-      case ActiveSurface::ThemePicker:
-      case ActiveSurface::LogoPicker:
-      case ActiveSurface::PromptHistory:
-      case ActiveSurface::Queue:
-      case ActiveSurface::ModelPicker:
-      case ActiveSurface::SessionPicker:
-        confirm = is_enter(*key);
-        break;
-      case ActiveSurface::Discovery:
-        confirm = discovery_view && discovery_view->is_confirm_key(*key);
-        break;
-      case ActiveSurface::ConnectionPanel:
-        confirm = connection_panel && connection_panel->is_confirm_key(*key);
-        break;
-      case ActiveSurface::SessionTree:
-        confirm = is_enter(*key) || key->code == term::KeyCode::character(U'f');
-        break;
-      default:
-        break;
-    }
-    if (confirm) {
-      redraw = true;
-      return false;
-    }
+  if (key != nullptr && drawn_surface != surface && surface != ActiveSurface::None &&
+      confirms_on_open_overlay(*key)) {
+    redraw = true;
+    return false;
   }
 
   const bool paste = std::holds_alternative<InputEvent::Paste>(input.value);
@@ -111,22 +88,17 @@ std::expected<bool, FrontendError> App::dispatch_input(InputEvent& input,
       [&](auto& item) -> std::expected<bool, FrontendError> {
         using I = std::remove_cvref_t<decltype(item)>;
         if constexpr (std::is_same_v<I, InputEvent::Key>) {
-          switch (surface) {
-            case ActiveSurface::SessionTree:
-            case ActiveSurface::SessionPicker:
-            case ActiveSurface::DetailView:
-            case ActiveSurface::None:
-              if (key_is_ctrl_c(item.key)) return cancel_or_deny(true, writer, frame_limit);
-              if (surface == ActiveSurface::None) {
-                return route_composer_key(item.key, writer, frame_limit, now);
-              }
-              break;
-            default:
-              break;
+          if (surface != ActiveSurface::None) {
+            return route_overlay_key(item.key, writer, frame_limit, now);
           }
-          return route_overlay_key(surface, item.key, writer, frame_limit, now);
+          if (key_is_ctrl_c(item.key)) return cancel_or_deny(true, writer, frame_limit);
+          return route_composer_key(item.key, writer, frame_limit, now);
         } else if constexpr (std::is_same_v<I, InputEvent::Paste>) {
-          route_paste(surface, item.text, now);
+          if (surface != ActiveSurface::None) {
+            route_overlay_paste(item.text, now);
+          } else {
+            paste_into_composer(item.text);
+          }
           return false;
         } else if constexpr (std::is_same_v<I, InputEvent::Resize>) {
           drawn_layout.reset();
@@ -146,8 +118,8 @@ void App::forget_drawn_state() {
   drawn_surface = ActiveSurface::None;
   completion.clear();
   file_picker.drawn_entry.reset();
-  if (history_overlay) history_overlay->painted = false;
-  if (discovery_view) discovery_view->clear_notice();
+  if (auto* history = overlays.find<PromptHistorySearch>()) history->painted = false;
+  if (auto* discovery = overlays.find<DiscoveryView>()) discovery->clear_notice();
   drawn_decision.reset();
   drawn_highlight.reset();
   model_picker_drawn = false;
@@ -283,28 +255,7 @@ std::expected<bool, FrontendError> App::queue_composer_text(bool steer,
                            frame_limit);
 }
 
-void App::route_paste(ActiveSurface surface, std::string& text, Instant now) {
-  switch (surface) {
-    case ActiveSurface::PromptHistory:
-      if (!history_overlay) protocol::fatal("open prompt history");
-      history_overlay->paste(text, prompt_history);
-      redraw = true;
-      return;
-    case ActiveSurface::ConnectionPanel:
-      if (!connection_panel) protocol::fatal("active connection");
-      connection_panel->paste(text);
-      redraw = true;
-      return;
-    case ActiveSurface::SessionPicker:
-      if (!session_picker) protocol::fatal("open picker");
-      session_picker->edit_search(text, now);
-      redraw = true;
-      return;
-    case ActiveSurface::None:
-      break;
-    default:
-      return;
-  }
+void App::paste_into_composer(std::string& text) {
   if (!state.decision_pending() && browse_selection) return;
   if (!prompt_submit_allowed()) {
     refuse_busy_input();

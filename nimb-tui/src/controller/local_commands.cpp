@@ -29,57 +29,13 @@ std::string save_suffix(const std::filesystem::path& path,
 
 }  // namespace
 
-void App::handle_theme_picker_key(const term::KeyEvent& key) {
-  const ThemePickerOutcome outcome = theme_picker->handle_key(key);
-  if (outcome.kind == ThemePickerOutcome::Kind::Apply) {
-    theme_picker.reset();
-    theme.current = outcome.theme;
-    if (outcome.theme->dark) theme.last_dark = outcome.theme;
-    apply_theme_choice();
-  } else if (outcome.kind == ThemePickerOutcome::Kind::Cancel) {
-    theme_picker.reset();
-  }
-  forget_drawn_state();
-}
-
-void App::handle_logo_picker_key(const term::KeyEvent& key) {
-  const LogoPickerOutcome outcome = logo_picker->handle_key(key);
-  if (outcome.kind == LogoPickerOutcome::Kind::Apply) {
-    logo_picker.reset();
-    apply_startup_logo(outcome.choice, outcome.logo);
-  } else if (outcome.kind == LogoPickerOutcome::Kind::Cancel) {
-    logo_picker.reset();
-  }
-  drawn_surface = ActiveSurface::None;
-  redraw = true;
-}
-
 void App::open_prompt_history() {
   PromptHistorySearch search;
   search.refresh(prompt_history);
-  history_overlay = std::move(search);
+  overlays.open<PromptHistorySearch>(std::move(search));
   completion.dismiss();
   clear_status();
   redraw = true;
-}
-
-void App::handle_prompt_history_key(const term::KeyEvent& key) {
-  if (!history_overlay) protocol::fatal("open prompt history");
-  const PromptHistoryOutcome outcome = history_overlay->handle_key(key, prompt_history);
-  redraw = true;
-  if (outcome.kind == PromptHistoryOutcomeKind::Close) {
-    history_overlay.reset();
-    return;
-  }
-  if (outcome.kind != PromptHistoryOutcomeKind::Restore) return;
-  const PromptHistoryEntry* entry = prompt_history.find(outcome.id);
-  if (entry == nullptr) return;
-  const EditOutcome edit = composer.restore_text(entry->prompt);
-  report_edit_outcome(edit);
-  if (edit.status != EditStatus::Ok) return;
-  history_overlay.reset();
-  completion.refresh(composer);
-  completion.dismiss();
 }
 
 bool App::accept_file_reference(const term::KeyEvent& key) {
@@ -103,8 +59,9 @@ bool App::accept_file_reference(const term::KeyEvent& key) {
 }
 
 ResolvedPalette App::resolved_palette() const {
+  const ThemePicker* picker = overlays.find<ThemePicker>();
   const Theme& shown =
-      state.decision_pending() || !theme_picker ? *theme.current : theme_picker->highlighted_theme();
+      state.decision_pending() || picker == nullptr ? *theme.current : picker->highlighted_theme();
   return theme::resolve_palette(shown, monochrome);
 }
 

@@ -168,7 +168,7 @@ std::expected<bool, FrontendError> App::submit_queue_item(Action action,
 }
 
 void App::defer_queued_text(std::string text, std::optional<std::uint64_t> order) {
-  history_overlay.reset();
+  overlays.close<PromptHistorySearch>();
   if (!deferred_texts_fit(text.size())) {
     protocol::fatal("deferred recoveries must stay within runtime queue limits");
   }
@@ -197,7 +197,7 @@ void App::queued_text_restored(std::uint64_t removed) {
 
 bool App::restore_next_deferred_text() {
   if (deferred_queue_texts.empty()) return false;
-  history_overlay.reset();
+  overlays.close<PromptHistorySearch>();
   const EditOutcome outcome = composer.prepend_text(deferred_queue_texts.front().text);
   if (outcome.status == EditStatus::Rejected) {
     set_status(

@@ -86,8 +86,9 @@ bool App::session_picker_may_poll() const {
 std::expected<bool, FrontendError> App::poll_session_picker(transport::WriterSender& writer,
                                                             std::uint64_t frame_limit,
                                                             Instant now) {
-  if (!session_picker || !session_picker_may_poll()) return false;
-  auto due = session_picker->due_request(now);
+  SessionPicker* picker = overlays.find<SessionPicker>();
+  if (picker == nullptr || !session_picker_may_poll()) return false;
+  auto due = picker->due_request(now);
   if (!due) return false;
   return apply_action(Action::SearchSessions{std::move(due->query), std::move(due->cursor)}, writer,
                       frame_limit);

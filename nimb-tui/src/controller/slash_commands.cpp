@@ -49,7 +49,7 @@ std::expected<bool, FrontendError> App::run_slash_command(SlashCommand command,
   };
 
   if (command.get_if<SlashCommand::Help>()) {
-    commands_overlay = CommandsOverlay{true, 0};
+    overlays.open<CommandsOverlay>();
     return open_with(Action::RequestCommands{});
   }
   if (command.get_if<SlashCommand::Init>()) {
@@ -68,7 +68,7 @@ std::expected<bool, FrontendError> App::run_slash_command(SlashCommand command,
     if (!refusal_is_current()) {
       set_status("External update only: run nimb update --check after quitting.");
     }
-    key_help = KeyHelp{input_owner(), 0, 0, true};
+    overlays.open<KeyHelp>(KeyHelp{input_owner(), 0, 0, true});
     drawn_layout.reset();
     drawn_surface = ActiveSurface::None;
     redraw = true;
@@ -76,9 +76,9 @@ std::expected<bool, FrontendError> App::run_slash_command(SlashCommand command,
   }
   if (const auto* chosen = command.get_if<SlashCommand::Theme>()) {
     composer.clear();
-    logo_picker.reset();
+    overlays.close<LogoPicker>();
     if (chosen->theme == nullptr) {
-      theme_picker = ThemePicker::open(*theme.current);
+      overlays.open<ThemePicker>(ThemePicker::open(*theme.current));
       forget_drawn_state();
       return false;
     }
@@ -89,9 +89,9 @@ std::expected<bool, FrontendError> App::run_slash_command(SlashCommand command,
   }
   if (const auto* chosen = command.get_if<SlashCommand::Logo>()) {
     composer.clear();
-    theme_picker.reset();
+    overlays.close<ThemePicker>();
     if (!chosen->logo) {
-      logo_picker = LogoPicker::open(startup_logo, drawn_logo);
+      overlays.open<LogoPicker>(LogoPicker::open(startup_logo, drawn_logo));
       drawn_surface = ActiveSurface::None;
       redraw = true;
       return false;
@@ -104,18 +104,17 @@ std::expected<bool, FrontendError> App::run_slash_command(SlashCommand command,
     return apply_action(Action::SetMode{mode->mode}, writer, frame_limit);
   }
   if (command.get_if<SlashCommand::Context>()) {
-    context_overlay = true;
-    context_scroll = ScrollWindow{};
+    overlays.open<ContextOverlay>();
     return open_with(Action::RefreshMetadata{});
   }
   if (command.get_if<SlashCommand::Queue>()) {
-    queue_view.emplace();
+    overlays.open<QueueView>();
     return open_with(Action::RefreshQueue{});
   }
   if (command.get_if<SlashCommand::Skills>()) {
     std::optional<std::string> previous;
-    if (discovery_view) {
-      if (const auto* skills = std::get_if<SkillsView>(&discovery_view->view)) {
+    if (const DiscoveryView* open = overlays.find<DiscoveryView>()) {
+      if (const auto* skills = std::get_if<SkillsView>(&open->view)) {
         previous = skills->selected_name;
       }
     }
@@ -125,17 +124,17 @@ std::expected<bool, FrontendError> App::run_slash_command(SlashCommand command,
       std::get<SkillsView>(view.view).selected_name = std::move(previous);
       view.sync_skill_selection(report);
     }
-    discovery_view = std::move(view);
+    overlays.open<DiscoveryView>(std::move(view));
     clear_status();
     return open_with(Action::RequestSkills{});
   }
   if (command.get_if<SlashCommand::Mcp>()) {
-    discovery_view = DiscoveryView{McpView{}};
+    overlays.open<DiscoveryView>(DiscoveryView{McpView{}});
     clear_status();
     return open_with(Action::RequestMcpStatus{});
   }
   if (const auto* permissions = command.get_if<SlashCommand::Permissions>()) {
-    discovery_view = DiscoveryView{PermissionsView{}};
+    overlays.open<DiscoveryView>(DiscoveryView{PermissionsView{}});
     clear_status();
     return open_with(Action::RequestPermissions{permissions->request});
   }
@@ -158,7 +157,7 @@ std::expected<bool, FrontendError> App::run_slash_command(SlashCommand command,
     const auto& value = model->command.value;
     if (std::holds_alternative<ModelCommand::OpenPicker>(value)) {
       auto sent = send_model_request(Action::OpenModelPicker{}, writer, frame_limit);
-      return opened(std::move(sent), model_picker.has_value());
+      return opened(std::move(sent), overlays.contains<ModelPicker>());
     }
     if (std::holds_alternative<ModelCommand::ShowProvider>(value)) {
       std::string text = "Provider: " + state.provider.value_or("unknown");
@@ -178,7 +177,7 @@ std::expected<bool, FrontendError> App::run_slash_command(SlashCommand command,
     if (std::holds_alternative<SessionCommand::ResumePicker>(value)) {
       const auto typed = commands::parse_slash_command(composer.text(), state.commands_catalog);
       if (typed && *typed == command) composer.clear();
-      session_picker.emplace(now);
+      overlays.open<SessionPicker>(now);
       redraw = true;
       return poll_session_picker(writer, frame_limit, now);
     }
@@ -205,7 +204,7 @@ std::expected<bool, FrontendError> App::run_slash_command(SlashCommand command,
     }
     if (std::holds_alternative<SessionCommand::Connect>(value)) {
       auto sent = apply_action(Action::OpenConnectionPanel{}, writer, frame_limit);
-      return opened(std::move(sent), connection_panel.has_value());
+      return opened(std::move(sent), overlays.contains<ConnectionPanel>());
     }
     if (const auto* usage = std::get_if<SessionCommand::Usage>(&value)) return show(usage->text);
     protocol::fatal("classifier only returns supported session commands");

@@ -113,37 +113,30 @@ constexpr std::array<std::string_view, 8> kUpdate = {
     "Up/Down/Page/Home/End scroll. Ctrl+G / Esc closes; Ctrl+C retains cancellation behavior.",
 };
 
+// The help lines of each surface; None has none.
+constexpr auto kSurfaceLines = [] {
+  std::array<std::span<const std::string_view>, kActiveSurfaces> lines{};
+  const auto at = [&](ActiveSurface surface) -> auto& {
+    return lines[static_cast<std::size_t>(surface)];
+  };
+  at(ActiveSurface::ThemePicker) = kThemes;
+  at(ActiveSurface::LogoPicker) = kLogos;
+  at(ActiveSurface::PromptHistory) = kHistory;
+  at(ActiveSurface::Discovery) = kDiscovery;
+  at(ActiveSurface::Context) = kScrollView;
+  at(ActiveSurface::Queue) = kQueue;
+  at(ActiveSurface::CommandsOverlay) = kScrollView;
+  at(ActiveSurface::ModelPicker) = kModels;
+  at(ActiveSurface::ConnectionPanel) = kConnections;
+  at(ActiveSurface::SessionTree) = kSessionTree;
+  at(ActiveSurface::SessionPicker) = kSessions;
+  at(ActiveSurface::DetailView) = kDetails;
+  at(ActiveSurface::FilePicker) = kFiles;
+  return lines;
+}();
+
 std::span<const std::string_view> overlay_lines(ActiveSurface surface) noexcept {
-  switch (surface) {
-    case ActiveSurface::ThemePicker:
-      return kThemes;
-    case ActiveSurface::LogoPicker:
-      return kLogos;
-    case ActiveSurface::PromptHistory:
-      return kHistory;
-    case ActiveSurface::Discovery:
-      return kDiscovery;
-    case ActiveSurface::Context:
-    case ActiveSurface::CommandsOverlay:
-      return kScrollView;
-    case ActiveSurface::Queue:
-      return kQueue;
-    case ActiveSurface::ModelPicker:
-      return kModels;
-    case ActiveSurface::ConnectionPanel:
-      return kConnections;
-    case ActiveSurface::SessionTree:
-      return kSessionTree;
-    case ActiveSurface::SessionPicker:
-      return kSessions;
-    case ActiveSurface::DetailView:
-      return kDetails;
-    case ActiveSurface::FilePicker:
-      return kFiles;
-    case ActiveSurface::None:
-      return {};
-  }
-  return {};
+  return kSurfaceLines[static_cast<std::size_t>(surface)];
 }
 
 bool is_decision(const HelpContext& context) noexcept {

@@ -22,16 +22,6 @@ const term::KeyEvent* key_of(const InputEvent& input) {
   return key == nullptr ? nullptr : &key->key;
 }
 
-// n or N with no modifier but Shift: the key that answers a decision with No.
-bool is_plain_no(const term::KeyEvent& key) {
-  return key.code.key == Key::Char && (key.code.ch == U'n' || key.code.ch == U'N') &&
-         (key.modifiers == KeyModifiers::None || key.modifiers == KeyModifiers::Shift);
-}
-
-bool is_key_help_toggle(const term::KeyEvent& key) {
-  return key.code.key == Key::Char && key.code.ch == U'g' && key.modifiers == KeyModifiers::Ctrl;
-}
-
 // Esc, Ctrl+C that was not a copy, or No while a decision was pending then and still is.
 bool is_cancel_key(const term::KeyEvent& key, const InputContext& recorded,
                    const InputContext& current) {
@@ -60,7 +50,7 @@ bool typed_ahead(const ClassifiedInput& input, const KeyBindings& bindings) {
 }
 
 bool composer_takes_input(const App& app) {
-  if (!app.prompt_submit_allowed() || app.key_help) return false;
+  if (!app.prompt_submit_allowed() || app.overlays.contains<KeyHelp>()) return false;
   const InputOwner owner = app.input_owner();
   return owner.get_if<InputOwner::Composer>() != nullptr ||
          owner.get_if<InputOwner::Completion>() != nullptr ||
@@ -76,44 +66,6 @@ bool same_composer(const InputContext& a, const InputContext& b) {
   return a.browse_selection == b.browse_selection && a.composer_revision == b.composer_revision &&
          a.prompt_submit_allowed == b.prompt_submit_allowed &&
          a.file_picker_shown == b.file_picker_shown;
-}
-
-// The frame the input was aimed at is gone: nothing of the last frame may be hit until the next.
-void forget_last_frame(App& app) {
-  app.drawn_surface = ActiveSurface::None;
-  app.drawn_decision.reset();
-  app.drawn_highlight.reset();
-  app.drawn_layout.reset();
-  app.redraw = true;
-}
-
-Result route_key_help(InputEvent input, App& app, transport::WriterSender& writer,
-                      std::uint64_t frame_limit, Instant now) {
-  const term::KeyEvent* key = key_of(input);
-  if (key == nullptr) {
-    if (std::holds_alternative<InputEvent::Resize>(input.value)) {
-      app.drawn_layout.reset();
-      app.redraw = true;
-    }
-    // A failed terminal read ends the run the same way whatever is open.
-    if (std::holds_alternative<InputEvent::ReadError>(input.value)) {
-      return app.handle_key(std::move(input), writer, frame_limit, now);
-    }
-    return false;
-  }
-  if (key_is_ctrl_c(*key) || (is_plain_no(*key) && app.pending_decision_id())) {
-    app.key_help.reset();
-    return app.handle_key(std::move(input), writer, frame_limit, now);
-  }
-  if (key_is_esc(*key)) {
-    app.key_help.reset();
-    app.redraw = true;
-    return false;
-  }
-  KeyHelp& help = *app.key_help;
-  CommandsOverlay::move_selection(help.scroll, key->code, help.line_count);
-  app.redraw = true;
-  return false;
 }
 
 Result route(InputEvent input, App& app, transport::WriterSender& writer, std::uint64_t frame_limit,
@@ -228,16 +180,7 @@ Result dispatch_input(ClassifiedInput input, App& app, TypeAhead& kept,
     app.redraw = true;
     return false;
   }
-  if (const term::KeyEvent* key = key_of(input.input); key != nullptr && is_key_help_toggle(*key)) {
-    if (app.key_help) {
-      app.key_help.reset();
-    } else {
-      app.key_help.emplace().context = app.input_owner();
-    }
-    forget_last_frame(app);
-    return false;
-  }
-  if (app.key_help) return route_key_help(std::move(input.input), app, writer, frame_limit, now);
+  if (auto taken = app.handle_key_help(input.input, writer, frame_limit, now)) return *taken;
   return route(std::move(input.input), app, writer, frame_limit, now);
 }
 

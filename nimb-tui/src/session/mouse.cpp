@@ -105,9 +105,9 @@ Result on_overlay(std::optional<std::int32_t> wheel, term::Position position,
     // Past the session tree's last row, Down pages on to load more.
     bool paging = false;
     for (std::uint32_t i = 0; i < steps_of(*wheel); ++i) {
-      if (step == Key::Down && layout.surface == ActiveSurface::SessionTree && !paging &&
-          app.session_tree && app.session_tree->at_last_row()) {
-        paging = true;
+      if (step == Key::Down && layout.surface == ActiveSurface::SessionTree && !paging) {
+        const SessionTreePicker* tree = app.overlays.find<SessionTreePicker>();
+        paging = tree != nullptr && tree->at_last_row();
       }
       auto handled =
           app.handle_key(key_event(paging ? Key::PageDown : step), writer, frame_limit, now);

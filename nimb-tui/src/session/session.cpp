@@ -73,8 +73,9 @@ class SessionController {
   bool activity_live() const { return app_.activity_live(); }
   bool awaits_reply() const { return lib::awaits_reply(app_.state); }
   std::optional<Instant> session_picker_refresh_at() const {
-    if (!app_.session_picker || !app_.session_picker_may_poll()) return std::nullopt;
-    return app_.session_picker->due_at();
+    const SessionPicker* picker = app_.overlays.find<SessionPicker>();
+    if (picker == nullptr || !app_.session_picker_may_poll()) return std::nullopt;
+    return picker->due_at();
   }
   bool redraw_requested() const { return app_.redraw; }
   std::expected<void, FrontendError> draw_frame() { return draw_(app_); }

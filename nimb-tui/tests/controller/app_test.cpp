@@ -46,38 +46,38 @@ TEST(App, OverlaySurfaceAndInputOwnerTakeTheFirstOpenOverlay) {
   const std::vector<Case> cases = {
       {"theme picker before queue",
        [](App& app) {
-         app.theme_picker = ThemePicker::open(*app.theme.current);
-         app.queue_view.emplace();
+         app.overlays.open<ThemePicker>(ThemePicker::open(*app.theme.current));
+         app.overlays.open<QueueView>();
        },
        ActiveSurface::ThemePicker, InputOwner::Overlay{ActiveSurface::ThemePicker}},
       {"queue before context",
        [](App& app) {
-         app.context_overlay = true;
-         app.queue_view.emplace();
+         app.overlays.open<ContextOverlay>();
+         app.overlays.open<QueueView>();
        },
        ActiveSurface::Queue, InputOwner::Overlay{ActiveSurface::Queue}},
       {"session tree before session picker",
        [](App& app) {
-         app.session_picker.emplace(SessionPicker::Clock::time_point{});
-         app.session_tree.emplace(SessionTreePage{});
+         app.overlays.open<SessionPicker>(SessionPicker::Clock::time_point{});
+         app.overlays.open<SessionTreePicker>(SessionTreePage{});
        },
        ActiveSurface::SessionTree, InputOwner::Overlay{ActiveSurface::SessionTree}},
       {"approval hides the model picker",
        [](App& app) {
-         app.model_picker.emplace();
+         app.overlays.open<ModelPicker>();
          await_approval(app, "call-7");
        },
        ActiveSurface::None, InputOwner::Approval{"call-7"}},
       {"trust",
        [](App& app) {
-         app.history_overlay.emplace();
+         app.overlays.open<PromptHistorySearch>();
          app.state.run_state = RunState::AwaitingTrust;
          app.state.pending_trust = "trust-2";
        },
        ActiveSurface::None, InputOwner::Trust{"trust-2"}},
       {"a decision state without its record still skips the overlays",
        [](App& app) {
-         app.model_picker.emplace();
+         app.overlays.open<ModelPicker>();
          app.state.run_state = RunState::AwaitingApproval;
        },
        ActiveSurface::None, InputOwner::Composer{}},
@@ -86,7 +86,7 @@ TEST(App, OverlaySurfaceAndInputOwnerTakeTheFirstOpenOverlay) {
       {"commands overlay before browse",
        [](App& app) {
          app.browse_selection = 4;
-         app.commands_overlay.open = true;
+         app.overlays.open<CommandsOverlay>();
        },
        ActiveSurface::CommandsOverlay, InputOwner::Overlay{ActiveSurface::CommandsOverlay}},
   };
@@ -193,13 +193,13 @@ TEST(App, DrawnLayoutCountsOnlyForTheSurfaceStillShown) {
   app.drawn_layout = DrawnLayout{};
   EXPECT_NE(app.drawn_layout_if_current(), nullptr);
 
-  app.theme_picker = ThemePicker::open(*app.theme.current);
+  app.overlays.open<ThemePicker>(ThemePicker::open(*app.theme.current));
   EXPECT_EQ(app.drawn_layout_if_current(), nullptr);
   app.drawn_layout->surface = ActiveSurface::ThemePicker;
   EXPECT_NE(app.drawn_layout_if_current(), nullptr);
 
   // None and the file picker never stand for each other.
-  app.theme_picker.reset();
+  app.overlays.close<ThemePicker>();
   app.drawn_layout->surface = ActiveSurface::FilePicker;
   EXPECT_EQ(app.drawn_layout_if_current(), nullptr);
 }

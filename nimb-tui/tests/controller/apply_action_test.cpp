@@ -84,60 +84,60 @@ TEST(ApplyAction, ADecisionClosesEveryOverlayAndClearsTheDrawnRecords) {
   App app = make_app();
   RecordingWriter writer;
   app.state.start_command("prompt-1", ActiveCommandKind::Prompt);
-  app.model_picker.emplace();
+  app.overlays.open<ModelPicker>();
   app.model_picker_drawn = true;
-  app.theme_picker = ThemePicker::open(*app.theme.current);
-  app.history_overlay.emplace();
-  app.commands_overlay.open = true;
-  app.context_overlay = true;
-  app.discovery_view = DiscoveryView::skills(nullptr);
+  app.overlays.open<ThemePicker>(ThemePicker::open(*app.theme.current));
+  app.overlays.open<PromptHistorySearch>();
+  app.overlays.open<CommandsOverlay>();
+  app.overlays.open<ContextOverlay>();
+  app.overlays.open<DiscoveryView>(DiscoveryView::skills(nullptr));
   app.browse_selection = 2;
   app.state.project_discovery.active = true;
   app.drawn_surface = ActiveSurface::ModelPicker;
   app.drawn_highlight = 1;
   app.decision_highlight = 1;
-  app.key_help = KeyHelp{};
+  app.overlays.open<KeyHelp>(KeyHelp{});
 
   ASSERT_TRUE(app.apply_action(Action::Event{approval_request("call-5")}, writer.writer(), kLimit));
   EXPECT_EQ(app.state.run_state, RunState::AwaitingApproval);
-  EXPECT_FALSE(app.model_picker);
+  EXPECT_FALSE(app.overlays.find<ModelPicker>());
   EXPECT_FALSE(app.model_picker_drawn);
-  EXPECT_FALSE(app.theme_picker);
-  EXPECT_FALSE(app.history_overlay);
-  EXPECT_FALSE(app.commands_overlay.open);
-  EXPECT_FALSE(app.context_overlay);
-  EXPECT_FALSE(app.discovery_view);
+  EXPECT_FALSE(app.overlays.find<ThemePicker>());
+  EXPECT_FALSE(app.overlays.find<PromptHistorySearch>());
+  EXPECT_FALSE(app.overlays.contains<CommandsOverlay>());
+  EXPECT_FALSE(app.overlays.contains<ContextOverlay>());
+  EXPECT_FALSE(app.overlays.find<DiscoveryView>());
   EXPECT_FALSE(app.browse_selection);
   EXPECT_TRUE(app.completion.dismissed);
   EXPECT_FALSE(app.state.project_discovery.active);
   EXPECT_EQ(app.drawn_surface, ActiveSurface::None);
   EXPECT_FALSE(app.drawn_highlight);
   EXPECT_FALSE(app.decision_highlight);
-  EXPECT_FALSE(app.key_help);
+  EXPECT_FALSE(app.overlays.find<KeyHelp>());
   EXPECT_EQ(app.input_owner(), InputOwner(InputOwner::Approval{"call-5"}));
 }
 
 TEST(ApplyAction, KeyHelpClosesWhenTheInputOwnerChanges) {
   App app = make_app();
   RecordingWriter writer;
-  app.key_help = KeyHelp{};
+  app.overlays.open<KeyHelp>(KeyHelp{});
   app.redraw = false;
   ASSERT_TRUE(app.apply_action(Action::RequestState{}, writer.writer(), kLimit));
-  EXPECT_TRUE(app.key_help);
+  EXPECT_TRUE(app.overlays.find<KeyHelp>());
 
   ASSERT_TRUE(app.apply_action(Action::OpenConnectionPanel{}, writer.writer(), kLimit));
-  EXPECT_TRUE(app.connection_panel);
-  EXPECT_FALSE(app.key_help);
+  EXPECT_TRUE(app.overlays.find<ConnectionPanel>());
+  EXPECT_FALSE(app.overlays.find<KeyHelp>());
   EXPECT_TRUE(app.redraw);
 }
 
 TEST(ApplyAction, AnUnfinishedSelectionTellsThePicker) {
   App app = make_app();
   RecordingWriter writer;
-  app.session_picker.emplace(SessionPicker::Clock::time_point{});
-  app.session_picker->mark_selecting();
+  app.overlays.open<SessionPicker>(SessionPicker::Clock::time_point{});
+  app.overlays.find<SessionPicker>()->mark_selecting();
   ASSERT_TRUE(app.apply_action(Action::RequestState{}, writer.writer(), kLimit));
-  EXPECT_EQ(app.session_picker->error(), std::string(kSelectionIncompleteText));
+  EXPECT_EQ(app.overlays.find<SessionPicker>()->error(), std::string(kSelectionIncompleteText));
 }
 
 TEST(ApplyAction, EventsCountedAsApplied) {

@@ -200,16 +200,16 @@ TEST(RunEffects, StreamClosedIsReportedAndLaterEffectsStillRun) {
 TEST(RunEffects, OverlayEffectsForgetWhatTheLastFrameShowed) {
   App app = make_app();
   RecordingWriter writer;
-  app.theme_picker = ThemePicker::open(*app.theme.current);
-  app.history_overlay.emplace();
+  app.overlays.open<ThemePicker>(ThemePicker::open(*app.theme.current));
+  app.overlays.open<PromptHistorySearch>();
   app.drawn_surface = ActiveSurface::ModelPicker;
   app.model_picker_drawn = true;
   app.redraw = false;
   ASSERT_TRUE(app.run_effects(writer.writer(), kLimit, list({Effect::OpenModelPicker{}})));
-  EXPECT_FALSE(app.theme_picker);
-  EXPECT_FALSE(app.history_overlay);
-  ASSERT_TRUE(app.model_picker);
-  EXPECT_TRUE(app.model_picker->loading);
+  EXPECT_FALSE(app.overlays.find<ThemePicker>());
+  EXPECT_FALSE(app.overlays.find<PromptHistorySearch>());
+  ASSERT_TRUE(app.overlays.find<ModelPicker>());
+  EXPECT_TRUE(app.overlays.find<ModelPicker>()->loading);
   EXPECT_EQ(app.drawn_surface, ActiveSurface::None);
   EXPECT_FALSE(app.model_picker_drawn);
   EXPECT_TRUE(app.redraw);
@@ -218,7 +218,7 @@ TEST(RunEffects, OverlayEffectsForgetWhatTheLastFrameShowed) {
   app.set_status("Provider: acme");
   app.composer.insert_text("draft", EditGroup::Typing);
   ASSERT_TRUE(app.run_effects(writer.writer(), kLimit, list({Effect::ModelSelectionApplied{}})));
-  EXPECT_FALSE(app.model_picker);
+  EXPECT_FALSE(app.overlays.find<ModelPicker>());
   EXPECT_EQ(app.composer.text(), "");
   EXPECT_EQ(app.status, "Provider: acme");
   app.clear_status();
@@ -229,28 +229,30 @@ TEST(RunEffects, OverlayEffectsForgetWhatTheLastFrameShowed) {
   ASSERT_TRUE(app.run_effects(writer.writer(), kLimit,
                               list({Effect::SetModelCatalog{}, Effect::ClearConnectionRequest{},
                                     Effect::SessionPageFailed{"get_sessions-1", "failed"}})));
-  EXPECT_FALSE(app.model_picker);
-  EXPECT_FALSE(app.connection_panel);
-  EXPECT_FALSE(app.session_picker);
+  EXPECT_FALSE(app.overlays.find<ModelPicker>());
+  EXPECT_FALSE(app.overlays.find<ConnectionPanel>());
+  EXPECT_FALSE(app.overlays.find<SessionPicker>());
 }
 
 // The end of a device login leaves only the login: a key being typed meanwhile stays.
 TEST(RunEffects, ClearingTheConnectionRequestLeavesOnlyTheLogin) {
   App app = make_app();
   RecordingWriter writer;
-  app.connection_panel = testing::make_connection_panel();
-  app.connection_panel->handle_key(
+  app.overlays.open<ConnectionPanel>(testing::make_connection_panel());
+  app.overlays.find<ConnectionPanel>()->handle_key(
       term::KeyEvent{term::KeyCode::of(term::Key::Enter), term::KeyModifiers::None});
   std::string typed = "sk-abc";
-  app.connection_panel->paste(typed);
+  app.overlays.find<ConnectionPanel>()->paste(typed);
   ASSERT_TRUE(app.run_effects(writer.writer(), kLimit, list({Effect::ClearConnectionRequest{}})));
-  const auto* entry = std::get_if<ConnectionPanel::KeyEntry>(&app.connection_panel->mode());
+  const auto* entry =
+      std::get_if<ConnectionPanel::KeyEntry>(&app.overlays.find<ConnectionPanel>()->mode());
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(entry->key, "sk-abc");
 
-  app.connection_panel->begin_device_login("aldercorp");
+  app.overlays.find<ConnectionPanel>()->begin_device_login("aldercorp");
   ASSERT_TRUE(app.run_effects(writer.writer(), kLimit, list({Effect::ClearConnectionRequest{}})));
-  EXPECT_TRUE(std::holds_alternative<ConnectionPanel::Browse>(app.connection_panel->mode()));
+  EXPECT_TRUE(std::holds_alternative<ConnectionPanel::Browse>(
+      app.overlays.find<ConnectionPanel>()->mode()));
 }
 
 TEST(RunEffects, SessionTreePages) {
@@ -262,31 +264,31 @@ TEST(RunEffects, SessionTreePages) {
   node.preview = "hi";
   page.nodes.push_back(node);
 
-  app.session_picker.emplace(SessionPicker::Clock::time_point{});
+  app.overlays.open<SessionPicker>(SessionPicker::Clock::time_point{});
   ASSERT_TRUE(
       app.run_effects(writer.writer(), kLimit, list({Effect::SessionTreePage{page, true}})));
   EXPECT_EQ(app.status, "Session tree picker was closed before its next page arrived.");
-  EXPECT_FALSE(app.session_picker);
-  EXPECT_FALSE(app.session_tree);
+  EXPECT_FALSE(app.overlays.find<SessionPicker>());
+  EXPECT_FALSE(app.overlays.find<SessionTreePicker>());
 
   ASSERT_TRUE(
       app.run_effects(writer.writer(), kLimit, list({Effect::SessionTreePage{page, false}})));
-  ASSERT_TRUE(app.session_tree);
+  ASSERT_TRUE(app.overlays.find<SessionTreePicker>());
   // The same node again is refused and the rows stay.
   ASSERT_TRUE(
       app.run_effects(writer.writer(), kLimit, list({Effect::SessionTreePage{page, true}})));
   EXPECT_EQ(app.status, SessionTreePicker::kRepeatedNodeText);
-  EXPECT_EQ(app.session_tree->total(), 1U);
+  EXPECT_EQ(app.overlays.find<SessionTreePicker>()->total(), 1U);
 }
 
 TEST(RunEffects, RestoredSessionPrompt) {
   App app = make_app();
   RecordingWriter writer;
-  app.theme_picker = ThemePicker::open(*app.theme.current);
+  app.overlays.open<ThemePicker>(ThemePicker::open(*app.theme.current));
   ASSERT_TRUE(app.run_effects(writer.writer(), kLimit,
                               list({Effect::RestoreSessionPrompt{"fix the \x07tests"}})));
   EXPECT_EQ(app.composer.text(), "fix the tests");
-  EXPECT_FALSE(app.theme_picker);
+  EXPECT_FALSE(app.overlays.find<ThemePicker>());
   EXPECT_EQ(app.status,
             "Restored the session prompt after ignoring 1 unsafe terminal control character(s).");
 

@@ -85,9 +85,9 @@ TEST(InputRouting, ComposerEdits) {
 
   // Nothing goes to the composer at once under an overlay, in browse mode or in a decision.
   App app = make_app();
-  app.queue_view.emplace();
+  app.overlays.open<QueueView>();
   EXPECT_FALSE(classify_key(key_input(character(U'x')), app, 0).composer_edit);
-  app.queue_view.reset();
+  app.overlays.close<QueueView>();
   app.browse_selection = 1;
   EXPECT_FALSE(classify_key(key_input(character(U'x')), app, 0).composer_edit);
   app.browse_selection.reset();
@@ -97,7 +97,7 @@ TEST(InputRouting, ComposerEdits) {
 
 TEST(InputRouting, PickerQueryWheelAndPlainVertical) {
   App app = make_app();
-  app.session_picker.emplace(SessionPicker::Clock::time_point{});
+  app.overlays.open<SessionPicker>(SessionPicker::Clock::time_point{});
   const auto query_edit = [&app](InputEvent input) {
     return classify_key(std::move(input), app, 0).picker_query_edit;
   };
@@ -146,20 +146,20 @@ TEST(InputRouting, ClipboardKeysGoToTheComposerOnlyWhenItReceivesThem) {
             KeyEditClass::Copy);
 
   const auto paste = key(Key::Insert, KeyModifiers::Shift);
-  app.model_picker.emplace();
+  app.overlays.open<ModelPicker>();
   EXPECT_EQ(key_edit_class(app, paste), KeyEditClass::None);
-  app.model_picker.reset();
+  app.overlays.close<ModelPicker>();
   show_file_picker(app);
   EXPECT_EQ(key_edit_class(app, paste), KeyEditClass::None);
   app.file_picker.reference.reset();
-  app.key_help = KeyHelp{};
+  app.overlays.open<KeyHelp>(KeyHelp{});
   EXPECT_EQ(key_edit_class(app, paste), KeyEditClass::None);
-  app.key_help.reset();
+  app.overlays.close<KeyHelp>();
   app.state.mode_request = ModeRequest{"configure-1"};
   EXPECT_EQ(key_edit_class(app, paste), KeyEditClass::None);
   app.state.mode_request.reset();
   // In a decision the prompt takes the keys, whatever overlay was open before.
-  app.model_picker.emplace();
+  app.overlays.open<ModelPicker>();
   await_approval(app, "call-1");
   EXPECT_EQ(key_edit_class(app, paste), KeyEditClass::None);
 }

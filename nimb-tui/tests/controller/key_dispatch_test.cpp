@@ -318,12 +318,12 @@ TEST_F(Keys, AfterARefusedAnswerEscQuits) {
 }
 
 TEST_F(Keys, ConfirmKeysWaitForAFrameShowingTheOverlay) {
-  app.model_picker = testing::make_model_picker();
+  app.overlays.open<ModelPicker>(testing::make_model_picker());
   app.redraw = false;
   press(key(Key::Enter));
   EXPECT_TRUE(app.redraw);
   EXPECT_TRUE(sent().empty());
-  EXPECT_TRUE(app.model_picker);
+  EXPECT_TRUE(app.overlays.find<ModelPicker>());
 
   // A frame shows the picker; two Enters in one burst act once.
   app.drawn_surface = ActiveSurface::ModelPicker;
@@ -336,10 +336,10 @@ TEST_F(Keys, ConfirmKeysWaitForAFrameShowingTheOverlay) {
   EXPECT_EQ(frames[0]["model"], "gxa-5");
 
   // Esc closes it even before its first frame.
-  app.model_picker = testing::make_model_picker();
+  app.overlays.open<ModelPicker>(testing::make_model_picker());
   app.model_picker_drawn = false;
   press(key(Key::Esc));
-  EXPECT_FALSE(app.model_picker);
+  EXPECT_FALSE(app.overlays.find<ModelPicker>());
 }
 
 TEST_F(Keys, QueueViewIgnoresModifiedKeysAndCancelsOnCtrlC) {
@@ -347,17 +347,17 @@ TEST_F(Keys, QueueViewIgnoresModifiedKeysAndCancelsOnCtrlC) {
   testing::open_queue(app);
   app.redraw = false;
   press(key(Key::Down, KeyModifiers::Shift));
-  EXPECT_EQ(app.queue_view->selected, 0U);
+  EXPECT_EQ(app.overlays.find<QueueView>()->selected, 0U);
   EXPECT_FALSE(app.redraw);
   EXPECT_FALSE(press(character(U'c', KeyModifiers::Ctrl)));
   const auto frames = sent();
   ASSERT_EQ(frames.size(), 1U);
   EXPECT_EQ(frames[0]["type"], "cancel");
-  EXPECT_TRUE(app.queue_view);
+  EXPECT_TRUE(app.overlays.find<QueueView>());
 }
 
 TEST_F(Keys, AnApiKeyTooLargeToSendStaysInThePanel) {
-  app.connection_panel = testing::make_connection_panel();
+  app.overlays.open<ConnectionPanel>(testing::make_connection_panel());
   app.drawn_surface = ActiveSurface::ConnectionPanel;
   press(key(Key::Enter));  // the first row takes a key
   type(U"sk-secret");
@@ -369,8 +369,8 @@ TEST_F(Keys, AnApiKeyTooLargeToSendStaysInThePanel) {
   EXPECT_EQ(app.status, "API key encoded RPC frame is " + std::to_string(size) +
                             " bytes, exceeding the negotiated " + std::to_string(size - 1) +
                             "-byte limit; the key was kept for retry.");
-  ASSERT_TRUE(app.connection_panel->entered_key());
-  EXPECT_EQ(app.connection_panel->entered_key()->key, "sk-secret");
+  ASSERT_TRUE(app.overlays.find<ConnectionPanel>()->entered_key());
+  EXPECT_EQ(app.overlays.find<ConnectionPanel>()->entered_key()->key, "sk-secret");
   EXPECT_TRUE(sent().empty());
 
   limit = size;
@@ -379,7 +379,8 @@ TEST_F(Keys, AnApiKeyTooLargeToSendStaysInThePanel) {
   const auto frames = sent();
   ASSERT_EQ(frames.size(), 1U);
   EXPECT_EQ(frames[0]["type"], "store_api_key");
-  EXPECT_TRUE(std::holds_alternative<ConnectionPanel::Browse>(app.connection_panel->mode()));
+  EXPECT_TRUE(std::holds_alternative<ConnectionPanel::Browse>(
+      app.overlays.find<ConnectionPanel>()->mode()));
   EXPECT_FALSE(app.status);
 }
 
@@ -401,7 +402,7 @@ TEST_F(Keys, ASessionSelectionThatCannotGoStaysInThePicker) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     app = testing::make_app();
-    app.session_picker = testing::make_session_picker(true);
+    app.overlays.open<SessionPicker>(testing::make_session_picker(true));
     if (row.session_operation) {
       app.state.session_operation = SessionOperation{SessionOperation::NewSession{}};
     }
@@ -410,15 +411,15 @@ TEST_F(Keys, ASessionSelectionThatCannotGoStaysInThePicker) {
     EXPECT_FALSE(press(key(Key::Enter)));
     ASSERT_TRUE(app.status);
     EXPECT_TRUE(app.status->starts_with(row.status_start)) << *app.status;
-    ASSERT_TRUE(app.session_picker);
-    EXPECT_FALSE(app.session_picker->selecting());
+    ASSERT_TRUE(app.overlays.find<SessionPicker>());
+    EXPECT_FALSE(app.overlays.find<SessionPicker>()->selecting());
     EXPECT_TRUE(sent().empty());
   }
 }
 
 TEST_F(Keys, SessionRequestsWaitWhileSomethingRuns) {
   run_prompt();
-  app.session_picker = SessionPicker(now);
+  app.overlays.open<SessionPicker>(SessionPicker(now));
   auto polled = app.poll_session_picker(recorder.writer(), limit, now);
   ASSERT_TRUE(polled);
   EXPECT_TRUE(sent().empty());
@@ -435,7 +436,7 @@ TEST_F(Keys, SessionRequestsWaitWhileSomethingRuns) {
     SCOPED_TRACE(name);
     app = testing::make_app();
     block(app.state);
-    app.session_picker = SessionPicker(now);
+    app.overlays.open<SessionPicker>(SessionPicker(now));
     app.redraw = false;
     polled = app.poll_session_picker(recorder.writer(), limit, now);
     ASSERT_TRUE(polled);
@@ -445,7 +446,7 @@ TEST_F(Keys, SessionRequestsWaitWhileSomethingRuns) {
   }
 
   app = testing::make_app();
-  app.session_tree = testing::make_session_tree();
+  app.overlays.open<SessionTreePicker>(testing::make_session_tree());
   app.state.session = SessionRef{"sess-1", "/sessions/one.jsonl", std::nullopt};
   app.state.session_operation = SessionOperation{SessionOperation::NewSession{}};
   app.drawn_surface = ActiveSurface::SessionTree;
@@ -465,7 +466,7 @@ TEST_F(Keys, SessionRequestsWaitWhileSomethingRuns) {
 }
 
 TEST_F(Keys, ResizeForgetsWhatTheLastFrameShowed) {
-  app.model_picker = testing::make_model_picker();
+  app.overlays.open<ModelPicker>(testing::make_model_picker());
   app.drawn_surface = ActiveSurface::ModelPicker;
   app.model_picker_drawn = true;
   app.drawn_decision = DecisionId{DecisionId::Kind::Trust, "trust-1"};

@@ -125,10 +125,11 @@ TEST_F(LocalCommands, LogoChoiceResolvesRandom) {
 TEST_F(LocalCommands, PaletteFollowsThePreviewUnlessADecisionWaits) {
   App app = make_app();
   const ResolvedPalette current = theme::resolve_palette(*app.theme.current, false);
-  app.theme_picker = ThemePicker::open(*app.theme.current);
-  app.theme_picker->highlight = (app.theme_picker->highlight + 1) % theme::catalog().themes.size();
+  app.overlays.open<ThemePicker>(ThemePicker::open(*app.theme.current));
+  app.overlays.find<ThemePicker>()->highlight =
+      (app.overlays.find<ThemePicker>()->highlight + 1) % theme::catalog().themes.size();
   const ResolvedPalette preview =
-      theme::resolve_palette(app.theme_picker->highlighted_theme(), false);
+      theme::resolve_palette(app.overlays.find<ThemePicker>()->highlighted_theme(), false);
   ASSERT_NE(colours(preview), colours(current));
   EXPECT_EQ(colours(app.resolved_palette()), colours(preview));
   app.state.run_state = RunState::AwaitingTrust;
@@ -147,12 +148,12 @@ TEST_F(LocalCommands, FilePickerSwitchesDiscoveryAndReopensAfterAnOverlay) {
   EXPECT_TRUE(app.state.project_discovery.active);
   EXPECT_EQ(app.overlay_surface(), ActiveSurface::FilePicker);
 
-  app.commands_overlay.open = true;
+  app.overlays.open<CommandsOverlay>();
   ASSERT_TRUE(app.sync_file_picker(writer.writer(), kLimit).has_value());
   EXPECT_FALSE(app.file_picker.is_open());
   EXPECT_FALSE(app.state.project_discovery.active);
 
-  app.commands_overlay.open = false;
+  app.overlays.close<CommandsOverlay>();
   ASSERT_TRUE(app.sync_file_picker(writer.writer(), kLimit).has_value());
   EXPECT_TRUE(app.file_picker.is_open());
   EXPECT_TRUE(app.state.project_discovery.active);

@@ -20,7 +20,7 @@ inline void open_queue(App& app) {
   QueueView view;
   view.drawn_key = QueueView::snapshot_key(app.state);
   view.row_count = 2;
-  app.queue_view = view;
+  app.overlays.open<QueueView>(view);
 }
 
 // Rows: 0 Orbita, 1 gxa-5, 2 gxa-4m, 3 Local (unavailable), 4 lumen.

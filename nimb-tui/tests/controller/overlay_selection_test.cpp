@@ -30,32 +30,33 @@ std::string opt(const std::optional<std::size_t>& value) {
 std::string describe(const App& app, ActiveSurface surface) {
   switch (surface) {
     case ActiveSurface::ThemePicker:
-      return "highlight " + std::to_string(app.theme_picker->highlight) + ", drawn " +
-             opt(app.theme_picker->drawn);
+      return "highlight " + std::to_string(app.overlays.find<ThemePicker>()->highlight) +
+             ", drawn " + opt(app.overlays.find<ThemePicker>()->drawn);
     case ActiveSurface::LogoPicker:
-      return "highlight " + std::to_string(app.logo_picker->highlight) + ", drawn " +
-             opt(app.logo_picker->drawn);
+      return "highlight " + std::to_string(app.overlays.find<LogoPicker>()->highlight) +
+             ", drawn " + opt(app.overlays.find<LogoPicker>()->drawn);
     case ActiveSurface::PromptHistory:
-      return "selected " + opt(app.history_overlay->selected) + ", drawn " +
-             (app.history_overlay->painted ? "yes" : "no");
+      return "selected " + opt(app.overlays.find<PromptHistorySearch>()->selected) + ", drawn " +
+             (app.overlays.find<PromptHistorySearch>()->painted ? "yes" : "no");
     case ActiveSurface::Discovery: {
-      const auto& skills = std::get<SkillsView>(app.discovery_view->view);
+      const auto& skills = std::get<SkillsView>(app.overlays.find<DiscoveryView>()->view);
       return "selected " + std::to_string(skills.selected_index) + " " +
              skills.selected_name.value_or("none") + ", drawn " +
              skills.drawn_name.value_or("none");
     }
     case ActiveSurface::Queue:
-      return "selected " + std::to_string(app.queue_view->selected);
+      return "selected " + std::to_string(app.overlays.find<QueueView>()->selected);
     case ActiveSurface::ModelPicker:
-      return "selected " + opt(app.model_picker->selection);
+      return "selected " + opt(app.overlays.find<ModelPicker>()->selection);
     case ActiveSurface::ConnectionPanel: {
-      const auto* browse = std::get_if<ConnectionPanel::Browse>(&app.connection_panel->mode());
+      const auto* browse =
+          std::get_if<ConnectionPanel::Browse>(&app.overlays.find<ConnectionPanel>()->mode());
       return browse ? "selected " + opt(browse->selection) : "not browsing";
     }
     case ActiveSurface::SessionTree:
-      return "selected " + opt(app.session_tree->selected());
+      return "selected " + opt(app.overlays.find<SessionTreePicker>()->selected());
     case ActiveSurface::SessionPicker:
-      return "selected " + app.session_picker->selected().value_or("none");
+      return "selected " + app.overlays.find<SessionPicker>()->selected().value_or("none");
     default:
       return {};
   }
@@ -89,8 +90,8 @@ void open_skills(App& app, bool drawn) {
                      {"Bad_Name", "second", protocol::SkillSource::ProjectNimb},
                      {"gamma", "third", protocol::SkillSource::ProjectNimb}};
   app.state.skills_slot.report = std::make_shared<const SkillCatalogSnapshot>(std::move(catalog));
-  app.discovery_view = DiscoveryView::skills(&app.state.skills_slot.report->entries);
-  if (drawn) std::get<SkillsView>(app.discovery_view->view).drawn_name = "alpha";
+  app.overlays.open<DiscoveryView>(DiscoveryView::skills(&app.state.skills_slot.report->entries));
+  if (drawn) std::get<SkillsView>(app.overlays.find<DiscoveryView>()->view).drawn_name = "alpha";
 }
 
 struct Click {
@@ -105,15 +106,15 @@ struct Click {
 TEST(OverlaySelection, ClicksByOverlay) {
   const std::size_t themes = theme::catalog().themes.size();
   const auto theme_open = [](std::optional<std::size_t> drawn) {
-    return [drawn](App& app) { app.theme_picker = make_theme_picker(drawn); };
+    return [drawn](App& app) { app.overlays.open<ThemePicker>(make_theme_picker(drawn)); };
   };
   const auto logo_open = [](std::optional<std::size_t> drawn) {
-    return [drawn](App& app) { app.logo_picker = make_logo_picker(drawn); };
+    return [drawn](App& app) { app.overlays.open<LogoPicker>(make_logo_picker(drawn)); };
   };
-  const auto models = [](App& app) { app.model_picker = make_model_picker(); };
-  const auto panel = [](App& app) { app.connection_panel = make_connection_panel(); };
+  const auto models = [](App& app) { app.overlays.open<ModelPicker>(make_model_picker()); };
+  const auto panel = [](App& app) { app.overlays.open<ConnectionPanel>(make_connection_panel()); };
   const auto sessions = [](bool drawn) {
-    return [drawn](App& app) { app.session_picker = make_session_picker(drawn); };
+    return [drawn](App& app) { app.overlays.open<SessionPicker>(make_session_picker(drawn)); };
   };
   using S = ActiveSurface;
 
@@ -125,7 +126,7 @@ TEST(OverlaySelection, ClicksByOverlay) {
        false, "highlight 0, drawn none"},
       {"second theme click before the next frame", S::ThemePicker,
        [](App& app) {
-         app.theme_picker = make_theme_picker(0);
+         app.overlays.open<ThemePicker>(make_theme_picker(0));
          app.select_overlay_row(ActiveSurface::ThemePicker, 1);
        },
        2, false, "highlight 1, drawn none"},
@@ -135,13 +136,13 @@ TEST(OverlaySelection, ClicksByOverlay) {
        "highlight 0, drawn none"},
 
       {"history match", S::PromptHistory,
-       [](App& app) { app.history_overlay = history_search(true); }, 2, true,
+       [](App& app) { app.overlays.open<PromptHistorySearch>(history_search(true)); }, 2, true,
        "selected 10, drawn no"},
       {"history past the matches", S::PromptHistory,
-       [](App& app) { app.history_overlay = history_search(true); }, 3, false,
+       [](App& app) { app.overlays.open<PromptHistorySearch>(history_search(true)); }, 3, false,
        "selected 30, drawn yes"},
       {"history before a frame drew the selection", S::PromptHistory,
-       [](App& app) { app.history_overlay = history_search(false); }, 1, false,
+       [](App& app) { app.overlays.open<PromptHistorySearch>(history_search(false)); }, 1, false,
        "selected 30, drawn no"},
 
       {"skill", S::Discovery, [](App& app) { open_skills(app, true); }, 2, true,
@@ -164,13 +165,13 @@ TEST(OverlaySelection, ClicksByOverlay) {
       {"model of an unavailable provider", S::ModelPicker, models, 4, false, "selected 1"},
       {"model while the catalog loads", S::ModelPicker,
        [](App& app) {
-         app.model_picker = make_model_picker();
-         app.model_picker->loading = true;
+         app.overlays.open<ModelPicker>(make_model_picker());
+         app.overlays.find<ModelPicker>()->loading = true;
        },
        2, false, "selected 1"},
       {"model while a configuration is applied", S::ModelPicker,
        [](App& app) {
-         app.model_picker = make_model_picker();
+         app.overlays.open<ModelPicker>(make_model_picker());
          app.state.model_request.kind = ModelRequestKind::Configure;
        },
        2, false, "selected 1"},
@@ -179,21 +180,23 @@ TEST(OverlaySelection, ClicksByOverlay) {
       {"connection past the methods", S::ConnectionPanel, panel, 3, false, "selected 0"},
       {"connection during key entry", S::ConnectionPanel,
        [](App& app) {
-         app.connection_panel = make_connection_panel();
-         app.connection_panel->handle_key(testing::key(term::Key::Enter));
+         app.overlays.open<ConnectionPanel>(make_connection_panel());
+         app.overlays.find<ConnectionPanel>()->handle_key(testing::key(term::Key::Enter));
        },
        1, false, "not browsing"},
       {"connection during device login", S::ConnectionPanel,
        [](App& app) {
-         app.connection_panel = make_connection_panel();
-         app.connection_panel->begin_device_login("aldercorp");
+         app.overlays.open<ConnectionPanel>(make_connection_panel());
+         app.overlays.find<ConnectionPanel>()->begin_device_login("aldercorp");
        },
        1, false, "not browsing"},
 
-      {"tree node", S::SessionTree, [](App& app) { app.session_tree = make_session_tree(); }, 2,
-       true, "selected 2"},
+      {"tree node", S::SessionTree,
+       [](App& app) { app.overlays.open<SessionTreePicker>(make_session_tree()); }, 2, true,
+       "selected 2"},
       {"tree below the nodes", S::SessionTree,
-       [](App& app) { app.session_tree = make_session_tree(); }, 3, false, "selected 0"},
+       [](App& app) { app.overlays.open<SessionTreePicker>(make_session_tree()); }, 3, false,
+       "selected 0"},
 
       {"session", S::SessionPicker, sessions(true), 2, true, "selected s2"},
       {"session past the rows", S::SessionPicker, sessions(true), 3, false, "selected s0"},
@@ -201,10 +204,10 @@ TEST(OverlaySelection, ClicksByOverlay) {
        "selected s0"},
       {"session while a page request is in flight", S::SessionPicker,
        [](App& app) {
-         app.session_picker = make_session_picker(true);
-         app.session_picker->schedule_refresh(std::nullopt, std::chrono::milliseconds(0),
-                                              SessionPicker::Clock::time_point{});
-         app.session_picker->begin_request("get_sessions-2");
+         app.overlays.open<SessionPicker>(make_session_picker(true));
+         app.overlays.find<SessionPicker>()->schedule_refresh(
+             std::nullopt, std::chrono::milliseconds(0), SessionPicker::Clock::time_point{});
+         app.overlays.find<SessionPicker>()->begin_request("get_sessions-2");
        },
        2, false, "selected s0"},
   };
@@ -220,8 +223,8 @@ TEST(OverlaySelection, ClicksByOverlay) {
 
 TEST(OverlaySelection, SurfacesWithoutRowsOrWithTheirOverlayClosedTakeNothing) {
   App app(nullptr);
-  app.context_overlay = true;
-  app.commands_overlay.open = true;
+  app.overlays.open<ContextOverlay>();
+  app.overlays.open<CommandsOverlay>();
   for (const ActiveSurface surface :
        {ActiveSurface::Context, ActiveSurface::CommandsOverlay, ActiveSurface::DetailView,
         ActiveSurface::None, ActiveSurface::FilePicker}) {
@@ -231,7 +234,7 @@ TEST(OverlaySelection, SurfacesWithoutRowsOrWithTheirOverlayClosedTakeNothing) {
   // Only the theme picker is open, drawn: every other surface's click is refused, and the picker
   // is left as it was.
   App themed(nullptr);
-  themed.theme_picker = make_theme_picker(0);
+  themed.overlays.open<ThemePicker>(make_theme_picker(0));
   for (std::uint8_t value = 0; value < kActiveSurfaces; ++value) {
     const auto surface = static_cast<ActiveSurface>(value);
     if (surface == ActiveSurface::ThemePicker) continue;

@@ -138,7 +138,7 @@ TEST(SubmitQueueItem, ARestoreThatDoesNotFitLeavesTheQueue) {
 TEST(DeferredTexts, KeepSubmissionOrderAndReturnOneAtATime) {
   App app = make_app();
   testing::RecordingWriter writer;
-  app.history_overlay.emplace();
+  app.overlays.open<PromptHistorySearch>();
   Effects effects;
   effects.emplace_back(Effect::RestoreQueuedText{true, 5, "five"});
   effects.emplace_back(Effect::RestoreQueuedText{true, 9, "nine"});
@@ -148,7 +148,7 @@ TEST(DeferredTexts, KeepSubmissionOrderAndReturnOneAtATime) {
   app.defer_queued_text("seven", 7);
   EXPECT_EQ(deferred_texts(app),
             (std::vector<std::string>{"two", "five", "seven", "nine", "unordered"}));
-  EXPECT_FALSE(app.history_overlay);
+  EXPECT_FALSE(app.overlays.find<PromptHistorySearch>());
   EXPECT_EQ(app.status,
             "Could not restore queued text because it exceeds the editor limit; Alt+Up restores "
             "deferred items one at a time.");

@@ -57,39 +57,39 @@ struct Session {
 TEST(SlashCommandRun, OpensOverlaysAndSendsTheirRequests) {
   Session s;
   EXPECT_FALSE(s.run("/help"));
-  EXPECT_TRUE(s.app.commands_overlay.open);
-  EXPECT_EQ(s.app.commands_overlay.selected, 0U);
+  EXPECT_TRUE(s.app.overlays.contains<CommandsOverlay>());
+  EXPECT_EQ(s.app.overlays.find<CommandsOverlay>()->selected, 0U);
   EXPECT_TRUE(s.app.composer.text().empty());
   EXPECT_EQ(s.sent(), (std::vector<std::string>{"get_commands"}));
-  s.app.commands_overlay.open = false;
+  s.app.overlays.close<CommandsOverlay>();
 
   EXPECT_FALSE(s.run("/queue"));
-  EXPECT_TRUE(s.app.queue_view);
+  EXPECT_TRUE(s.app.overlays.find<QueueView>());
   EXPECT_EQ(s.sent(), (std::vector<std::string>{"get_queue_state"}));
-  s.app.queue_view.reset();
+  s.app.overlays.close<QueueView>();
 
   // The context view opens at its top wherever it was left scrolled.
-  s.app.context_scroll = ScrollWindow{7, 40, 10};
+  s.app.overlays.open<ContextOverlay>(ContextOverlay{ScrollWindow{7, 40, 10}});
   EXPECT_FALSE(s.run("/context"));
-  EXPECT_TRUE(s.app.context_overlay);
-  EXPECT_EQ(s.app.context_scroll.offset, 0U);
-  s.app.context_overlay = false;
+  ASSERT_TRUE(s.app.overlays.contains<ContextOverlay>());
+  EXPECT_EQ(s.app.overlays.find<ContextOverlay>()->scroll.offset, 0U);
+  s.app.overlays.close<ContextOverlay>();
 
   EXPECT_FALSE(s.run("/logo"));
-  EXPECT_TRUE(s.app.logo_picker);
+  EXPECT_TRUE(s.app.overlays.find<LogoPicker>());
   EXPECT_FALSE(s.run("/theme"));
-  EXPECT_TRUE(s.app.theme_picker);
-  EXPECT_FALSE(s.app.logo_picker);
-  s.app.theme_picker.reset();
+  EXPECT_TRUE(s.app.overlays.find<ThemePicker>());
+  EXPECT_FALSE(s.app.overlays.find<LogoPicker>());
+  s.app.overlays.close<ThemePicker>();
 
   EXPECT_FALSE(s.run("/history"));
-  EXPECT_TRUE(s.app.history_overlay);
-  s.app.history_overlay.reset();
+  EXPECT_TRUE(s.app.overlays.find<PromptHistorySearch>());
+  s.app.overlays.close<PromptHistorySearch>();
 
   // /update shows the instructions and keeps the draft.
   EXPECT_FALSE(s.run("/update install"));
-  ASSERT_TRUE(s.app.key_help);
-  EXPECT_TRUE(s.app.key_help->update_instructions);
+  ASSERT_TRUE(s.app.overlays.find<KeyHelp>());
+  EXPECT_TRUE(s.app.overlays.find<KeyHelp>()->update_instructions);
   EXPECT_EQ(s.app.status, "External update only: run nimb update --check after quitting.");
   EXPECT_EQ(s.app.composer.text(), "/update install");
 
@@ -118,10 +118,11 @@ TEST(SlashCommandRun, InitRefusesAFrameItCouldNotSendOrCancel) {
             "Project initialization encoded RPC frame is " + std::to_string(init_size) +
                 " bytes, exceeding the negotiated " + std::to_string(init_size - 1) +
                 "-byte limit; the command was not sent.");
-  EXPECT_EQ(refusal(cancel_size - 1),
-            "Project initialization cancellation encoded RPC frame is " +
-                std::to_string(cancel_size) + " bytes, exceeding the negotiated " +
-                std::to_string(cancel_size - 1) + "-byte limit; cannot safely start initialization.");
+  EXPECT_EQ(refusal(cancel_size - 1), "Project initialization cancellation encoded RPC frame is " +
+                                          std::to_string(cancel_size) +
+                                          " bytes, exceeding the negotiated " +
+                                          std::to_string(cancel_size - 1) +
+                                          "-byte limit; cannot safely start initialization.");
   EXPECT_EQ(refusal(cancel_size), std::nullopt);
 }
 
@@ -181,7 +182,7 @@ TEST(SlashCommandRun, IdleChecksRefuseWhileAPromptIsCancelled) {
     EXPECT_EQ(s.app.composer.text(), c.text);
   }
   EXPECT_TRUE(s.sent().empty());
-  EXPECT_FALSE(s.app.history_overlay);
+  EXPECT_FALSE(s.app.overlays.find<PromptHistorySearch>());
 }
 
 TEST(SlashCommandRun, SessionCommands) {
@@ -194,7 +195,7 @@ TEST(SlashCommandRun, SessionCommands) {
 
   Session picker;
   picker.run("/resume");
-  EXPECT_TRUE(picker.app.session_picker);
+  EXPECT_TRUE(picker.app.overlays.find<SessionPicker>());
   EXPECT_TRUE(picker.app.composer.text().empty());
   EXPECT_EQ(picker.sent(), (std::vector<std::string>{"get_sessions"}));
 }
@@ -266,7 +267,7 @@ TEST(SlashCommandRun, SessionCommandsWaitForIdleThenTheirOwnGuard) {
   Session s;
   s.app.state.metadata_refresh_pending = true;
   s.run("/resume");
-  ASSERT_TRUE(s.app.session_picker);
+  ASSERT_TRUE(s.app.overlays.find<SessionPicker>());
   ASSERT_TRUE(s.app.poll_session_picker(s.writer.writer(), kLimit, Instant{}));
   EXPECT_TRUE(s.sent().empty());
   s.app.state.metadata_refresh_pending = false;
@@ -296,7 +297,7 @@ TEST(SlashCommandRun, OverlaysOpenedByACommandClearTheComposer) {
   ASSERT_TRUE(command);
   ASSERT_TRUE(
       refused.app.run_slash_command(std::move(*command), refused.writer.writer(), 16, Instant{}));
-  EXPECT_FALSE(refused.app.model_picker);
+  EXPECT_FALSE(refused.app.overlays.find<ModelPicker>());
   EXPECT_EQ(refused.app.composer.text(), "/model");
 }
 
@@ -308,8 +309,8 @@ TEST(SlashCommandKeys, EnterRunsAnExactCommandAndFillsInAPrefix) {
   s.app.state.activity = Activity::Working;
   s.type("/HELP");
   s.press(key(term::Key::Enter));
-  EXPECT_TRUE(s.app.commands_overlay.open);
-  s.app.commands_overlay.open = false;
+  EXPECT_TRUE(s.app.overlays.contains<CommandsOverlay>());
+  s.app.overlays.close<CommandsOverlay>();
 
   Session fill;
   fill.app.state.commands_catalog =
@@ -343,7 +344,7 @@ TEST(SlashCommandKeys, ThemeShortcutOutsideThePicker) {
   EXPECT_NE(s.app.theme.current, before);
   EXPECT_EQ(s.app.status,
             "Theme: " + s.app.theme.current->label + " (could not save; active for this run)");
-  s.app.theme_picker = ThemePicker::open(*s.app.theme.current);
+  s.app.overlays.open<ThemePicker>(ThemePicker::open(*s.app.theme.current));
   const Theme* shown = s.app.theme.current;
   s.press(ctrl(U't'));
   EXPECT_EQ(s.app.theme.current, shown);

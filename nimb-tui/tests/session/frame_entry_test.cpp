@@ -31,7 +31,9 @@ using testing::make_app;
 using testing::Rows;
 using testing::Screen;
 
-void open_theme_picker(App& app) { app.theme_picker = ThemePicker::open(*app.theme.current); }
+void open_theme_picker(App& app) {
+  app.overlays.open<ThemePicker>(ThemePicker::open(*app.theme.current));
+}
 
 TEST(FrameEntry, TheSurfaceOnTopAndTheDecisionRecorded) {
   struct Case {
@@ -50,8 +52,8 @@ TEST(FrameEntry, TheSurfaceOnTopAndTheDecisionRecorded) {
        ActiveSurface::None, true},
       {"queue and context both open draw the queue", 40,
        [](App& app) {
-         app.context_overlay = true;
-         app.queue_view.emplace();
+         app.overlays.open<ContextOverlay>();
+         app.overlays.open<QueueView>();
        },
        ActiveSurface::Queue, false},
       {"29 columns draw no overlay", 29, open_theme_picker, ActiveSurface::None, false},
@@ -61,7 +63,7 @@ TEST(FrameEntry, TheSurfaceOnTopAndTheDecisionRecorded) {
       {"key help over an overlay is drawn alone", 40,
        [](App& app) {
          open_theme_picker(app);
-         app.key_help.emplace();
+         app.overlays.open<KeyHelp>();
        },
        ActiveSurface::None, false},
   };
@@ -105,7 +107,7 @@ TEST(FrameEntry, GoldenScreens) {
       {"key help alone over the theme picker",
        [](App& app) {
          open_theme_picker(app);
-         app.key_help.emplace();
+         app.overlays.open<KeyHelp>();
        },
        {
            "                                        ",
@@ -221,7 +223,7 @@ TEST(FrameEntry, NoCursorUnderTheKeyHelp) {
       return frame.cursor_position();
     };
     EXPECT_TRUE(cursor().has_value()) << height << " rows, composer";
-    app.key_help.emplace();
+    app.overlays.open<KeyHelp>();
     EXPECT_FALSE(cursor().has_value()) << height << " rows, key help";
   }
 }
@@ -326,7 +328,7 @@ TEST(FrameEntry, AFailedWriteStillEndsTheBracketAndKeepsThePreviousResults) {
 
 TEST(FrameEntry, TheHitMapIsKeptOnlyWhileMouseReportingIsOn) {
   App app = make_app();
-  app.queue_view.emplace();
+  app.overlays.open<QueueView>();
   app.mouse_enabled = true;
   Screen screen;
   ASSERT_TRUE(screen.draw(app));

@@ -81,11 +81,11 @@ TEST(InputDispatch, GoesAheadOnlyWhileTheScreenStillMeansTheSame) {
        true},
       {"a wheel whatever changed", nothing, wheel(), [](App& app) { await_approval(app); }, true},
       {"a resize whatever changed", nothing, InputEvent{InputEvent::Resize{}},
-       [](App& app) { app.context_overlay = true; }, true},
+       [](App& app) { app.overlays.open<ContextOverlay>(); }, true},
       {"a typed letter after an event the composer does not see", nothing, chr(U'a'),
        [](App& app) { ++app.events_applied; }, true},
       {"a typed letter once an overlay opened", nothing, chr(U'a'),
-       [](App& app) { app.context_overlay = true; }, false},
+       [](App& app) { app.overlays.open<ContextOverlay>(); }, false},
       {"Down in a prompt that is still the same", [](App& app) { await_approval(app); },
        key(term::KeyCode::of(Key::Down)), [](App& app) { ++app.events_applied; }, true},
       {"Down in a prompt that was replaced", [](App& app) { await_approval(app); },
@@ -127,17 +127,18 @@ TEST(InputDispatch, CtrlGTogglesKeyHelpAndForgetsTheLastFrame) {
     ASSERT_TRUE(result);
     EXPECT_FALSE(*result);
   };
-  app.context_overlay = true;
+  app.overlays.open<ContextOverlay>();
   app.drawn_surface = ActiveSurface::Context;
   app.drawn_layout = DrawnLayout{};
   dispatch(chr(U'g', KeyModifiers::Ctrl));
-  ASSERT_TRUE(app.key_help);
-  EXPECT_EQ(app.key_help->context, InputOwner(InputOwner::Overlay{ActiveSurface::Context}));
+  ASSERT_TRUE(app.overlays.find<KeyHelp>());
+  EXPECT_EQ(app.overlays.find<KeyHelp>()->context,
+            InputOwner(InputOwner::Overlay{ActiveSurface::Context}));
   EXPECT_EQ(app.drawn_surface, ActiveSurface::None);
   EXPECT_FALSE(app.drawn_layout);
   EXPECT_TRUE(app.redraw);
   dispatch(chr(U'g', KeyModifiers::Ctrl));
-  EXPECT_FALSE(app.key_help);
+  EXPECT_FALSE(app.overlays.find<KeyHelp>());
 }
 
 TEST(InputDispatch, WhileKeyHelpIsOpen) {
@@ -150,38 +151,38 @@ TEST(InputDispatch, WhileKeyHelpIsOpen) {
   const std::vector<Case> cases = {
       {"a press does nothing", press(), false,
        [](const App& app) {
-         EXPECT_TRUE(app.key_help);
+         EXPECT_TRUE(app.overlays.find<KeyHelp>());
          EXPECT_FALSE(app.redraw);
        }},
       {"a paste does nothing", InputEvent{InputEvent::Paste{"pasted"}}, false,
        [](const App& app) {
-         EXPECT_TRUE(app.key_help);
+         EXPECT_TRUE(app.overlays.find<KeyHelp>());
          EXPECT_EQ(app.composer.text(), "");
        }},
       {"a resize redraws and drops the hit map", InputEvent{InputEvent::Resize{}}, false,
        [](const App& app) {
-         EXPECT_TRUE(app.key_help);
+         EXPECT_TRUE(app.overlays.find<KeyHelp>());
          EXPECT_TRUE(app.redraw);
          EXPECT_FALSE(app.drawn_layout);
        }},
       {"Down scrolls the help", key(term::KeyCode::of(Key::Down)), false,
-       [](const App& app) { EXPECT_EQ(app.key_help->scroll, 1U); }},
+       [](const App& app) { EXPECT_EQ(app.overlays.find<KeyHelp>()->scroll, 1U); }},
       {"Esc closes it", key(term::KeyCode::of(Key::Esc)), false,
        [](const App& app) {
-         EXPECT_FALSE(app.key_help);
+         EXPECT_FALSE(app.overlays.find<KeyHelp>());
          EXPECT_TRUE(app.redraw);
        }},
       // With nothing to cancel, Ctrl+C reaches the controller as the quit key.
       {"Ctrl+C closes it and reaches the controller", chr(U'c', KeyModifiers::Ctrl), true,
-       [](const App& app) { EXPECT_FALSE(app.key_help); }},
+       [](const App& app) { EXPECT_FALSE(app.overlays.find<KeyHelp>()); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     App app = make_app();
     RecordingWriter writer;
     TypeAhead kept;
-    app.key_help.emplace();
-    app.key_help->line_count = 10;
+    app.overlays.open<KeyHelp>();
+    app.overlays.find<KeyHelp>()->line_count = 10;
     app.drawn_layout = DrawnLayout{};
     app.redraw = false;
     auto result = dispatch_input(classify_key(c.input, app, 0), app, kept, writer.writer(),
@@ -197,7 +198,7 @@ TEST(InputDispatch, AReadErrorEndsTheRunWhetherKeyHelpIsOpenOrNot) {
     App app = make_app();
     RecordingWriter writer;
     TypeAhead kept;
-    if (help_open) app.key_help.emplace();
+    if (help_open) app.overlays.open<KeyHelp>();
     const InputEvent failed{InputEvent::ReadError{IoError::from_os(EIO)}};
     return dispatch_input(classify_key(failed, app, 0), app, kept, writer.writer(), kFrameLimit,
                           Instant{});
@@ -298,7 +299,8 @@ TEST(InputDispatch, WhatChoosesOrConfirmsIsNotKeptForTheComposer) {
   const auto nothing = [](App&) {};
   const std::vector<Case> cases = {
       {"a letter once a question appeared", chr(U'y'), [](App& app) { await_approval(app); }},
-      {"a letter once an overlay opened", chr(U'a'), [](App& app) { app.context_overlay = true; }},
+      {"a letter once an overlay opened", chr(U'a'),
+       [](App& app) { app.overlays.open<ContextOverlay>(); }},
       {"the history key", chr(U'r', KeyModifiers::Ctrl), nothing},
       {"the key help key", chr(U'g', KeyModifiers::Ctrl), nothing},
       {"Esc", key(term::KeyCode::of(Key::Esc)), nothing},

@@ -73,7 +73,7 @@ void open_queue(App& app) {
         {std::nullopt, "item " + std::to_string(i), std::nullopt, i});
   }
   app.state.queue.token = "q1";
-  app.queue_view.emplace();
+  app.overlays.open<QueueView>();
 }
 
 bool sent(RecordingWriter& writer, std::string_view type) {
@@ -91,42 +91,43 @@ TEST(Mouse, PressesAndWheelsOnTheSurfaceDrawn) {
   const std::vector<Case> cases = {
       {"a wheel up over the queue moves up once per step", open_queue,
        [](Harness& h) {
-         h.app.queue_view->selected = 7;
+         h.app.overlays.find<QueueView>()->selected = 7;
          ASSERT_EQ(h.wheel(-3, h.overlay_centre()), false);
        },
-       [](Harness& h) { EXPECT_EQ(h.app.queue_view->selected, 4U); }},
+       [](Harness& h) { EXPECT_EQ(h.app.overlays.find<QueueView>()->selected, 4U); }},
       {"a wheel down past the session tree's last row pages on",
        [](App& app) {
          app.state.session = SessionRef{"sess-1", "/sessions/one.jsonl", std::nullopt};
-         app.session_tree = make_session_tree("n2");
+         app.overlays.open<SessionTreePicker>(make_session_tree("n2"));
        },
        [](Harness& h) { ASSERT_EQ(h.wheel(4, h.overlay_centre()), false); },
        [](Harness& h) {
-         EXPECT_EQ(h.app.session_tree->selected(), std::optional<std::size_t>(2));
+         EXPECT_EQ(h.app.overlays.find<SessionTreePicker>()->selected(),
+                   std::optional<std::size_t>(2));
          EXPECT_TRUE(sent(h.writer, "get_session_tree")) << h.app.status.value_or("(no status)");
        }},
       {"a press outside an overlay closes it as Esc does",
-       [](App& app) { app.context_overlay = true; },
+       [](App& app) { app.overlays.open<ContextOverlay>(); },
        [](Harness& h) {
          ASSERT_EQ(h.press({0, 0}), false);
        },
-       [](Harness& h) { EXPECT_FALSE(h.app.context_overlay); }},
+       [](Harness& h) { EXPECT_FALSE(h.app.overlays.contains<ContextOverlay>()); }},
       {"a second press before the next frame does nothing",
-       [](App& app) { app.theme_picker = ThemePicker::open(*app.theme.current); },
+       [](App& app) { app.overlays.open<ThemePicker>(ThemePicker::open(*app.theme.current)); },
        [](Harness& h) {
          ASSERT_EQ(h.press(h.overlay_row(2)), false);
          ASSERT_EQ(h.press(h.overlay_row(3)), false);
        },
        [](Harness& h) {
-         EXPECT_EQ(h.app.theme_picker->highlight, 2U);
+         EXPECT_EQ(h.app.overlays.find<ThemePicker>()->highlight, 2U);
          EXPECT_EQ(h.app.drawn_surface, ActiveSurface::None);
          EXPECT_TRUE(h.app.redraw);
        }},
       {"a press on a queue row selects it and acts as Enter", open_queue,
        [](Harness& h) { ASSERT_EQ(h.press(h.overlay_row(0)), false); },
-       [](Harness& h) { EXPECT_EQ(h.app.queue_view->shown, QueueKind::FollowUp); }},
+       [](Harness& h) { EXPECT_EQ(h.app.overlays.find<QueueView>()->shown, QueueKind::FollowUp); }},
       {"a press below the last row does nothing",
-       [](App& app) { app.session_tree = make_session_tree("n2"); },
+       [](App& app) { app.overlays.open<SessionTreePicker>(make_session_tree("n2")); },
        [](Harness& h) {
          const OverlayRowMap& rows = h.app.drawn_layout->overlay_rows;
          const term::Position below = h.overlay_row(rows.first_row + rows.row_count);
@@ -134,8 +135,9 @@ TEST(Mouse, PressesAndWheelsOnTheSurfaceDrawn) {
          ASSERT_EQ(h.press(below), false);
        },
        [](Harness& h) {
-         ASSERT_TRUE(h.app.session_tree);
-         EXPECT_EQ(h.app.session_tree->selected(), std::optional<std::size_t>(0));
+         ASSERT_TRUE(h.app.overlays.find<SessionTreePicker>());
+         EXPECT_EQ(h.app.overlays.find<SessionTreePicker>()->selected(),
+                   std::optional<std::size_t>(0));
          EXPECT_EQ(h.app.drawn_surface, ActiveSurface::SessionTree);
        }},
       {"a press on a row while an approval prompt is shown does nothing", open_queue,
@@ -143,14 +145,14 @@ TEST(Mouse, PressesAndWheelsOnTheSurfaceDrawn) {
          testing::await_approval(h.app);
          ASSERT_EQ(h.press(h.overlay_row(3)), false);
        },
-       [](Harness& h) { EXPECT_EQ(h.app.queue_view->selected, 0U); }},
+       [](Harness& h) { EXPECT_EQ(h.app.overlays.find<QueueView>()->selected, 0U); }},
       {"with mouse reporting off the stored map is not used",
-       [](App& app) { app.context_overlay = true; },
+       [](App& app) { app.overlays.open<ContextOverlay>(); },
        [](Harness& h) {
          h.app.mouse_enabled = false;
          ASSERT_EQ(h.press({0, 0}), false);
        },
-       [](Harness& h) { EXPECT_TRUE(h.app.context_overlay); }},
+       [](Harness& h) { EXPECT_TRUE(h.app.overlays.contains<ContextOverlay>()); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
