@@ -179,7 +179,7 @@ class App {
   // Draws the open overlay in its area over the base screen: the key help alone when it is open,
   // else nothing while a question waits. `version` ends the key help's page.
   OverlayPaint draw_overlay(term::Frame& frame, const ResolvedPalette& palette,
-                            std::string_view version, bool& model_picker_drawn);
+                            std::string_view version, bool& picker_drawn);
   // A click on row `row` of the list the last frame drew for `surface`: selects it as the movement
   // keys would, only while the overlay still shows what was clicked; true when taken. It never
   // applies, sends, closes or redraws anything.

@@ -578,18 +578,18 @@ std::optional<ActiveSurface> App::open_overlay() const {
 }
 
 OverlayPaint App::draw_overlay(term::Frame& frame, const ResolvedPalette& palette,
-                               std::string_view version, bool& model_picker_drawn) {
+                               std::string_view version, bool& picker_drawn) {
   OverlayPaint paint;
   const auto draw = [&](auto& overlay) {
     paint.area = AreaOf{*this, frame.area()}(overlay);
     if (!paint.area) return;
     ui::clear_overlay_area(frame.buffer(), *paint.area, palette);
-    paint.rows = DrawOn{*this, frame, *paint.area, palette, version, model_picker_drawn}(overlay);
+    paint.rows = DrawOn{*this, frame, *paint.area, palette, version, picker_drawn}(overlay);
   };
   if (auto* help = overlays.find<KeyHelp>()) {
     // Over a bare screen: the key help clears nothing around it.
     if (const auto area = ui::centered_modal_area(frame.area())) {
-      DrawOn{*this, frame, *area, palette, version, model_picker_drawn}(*help);
+      DrawOn{*this, frame, *area, palette, version, picker_drawn}(*help);
     }
     return paint;
   }
