@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "controller/command_completion.hpp"
+#include "controller/command_sink.hpp"
 #include "controller/overlay_stack.hpp"
 #include "editor/prompt_editor.hpp"
 #include "nimb/term/key.hpp"
@@ -146,6 +147,10 @@ class App {
   App& operator=(const App&) = delete;
   ~App() = default;
 
+  // Where commands go from now on: the session's writer and the negotiated frame limit.
+  void connect(CommandSink commands) { commands_ = commands; }
+  const CommandSink& commands() const { return commands_; }
+
   // After a session switch: the transcript view starts over, following the tail.
   void reset_transcript_views();
 
@@ -186,10 +191,7 @@ class App {
   bool select_overlay_row(ActiveSurface surface, std::size_t row);
   // The key help's share of an input: Ctrl+G opens or closes it, and while it is open it takes
   // every input; none when the input is not its own.
-  std::optional<std::expected<bool, FrontendError>> handle_key_help(InputEvent& input,
-                                                                    transport::WriterSender& writer,
-                                                                    std::uint64_t frame_limit,
-                                                                    Instant now);
+  std::optional<std::expected<bool, FrontendError>> handle_key_help(InputEvent& input, Instant now);
 
   // Whether one more deferred text of `length` bytes stays within the bounds.
   bool deferred_texts_fit(std::uint64_t length) const;
@@ -211,64 +213,53 @@ class App {
 
   // Executes the effects in order; fed-back actions append theirs at the back. True once the
   // backend stream was reported closed.
-  std::expected<bool, FrontendError> run_effects(transport::WriterSender& writer,
-                                                 std::uint64_t frame_limit, Effects effects);
+  std::expected<bool, FrontendError> run_effects(Effects effects);
 
   // The dry run: reduces a copy of the state and measures every command the action would send.
   // A refusal text when one does not fit; the App does not change.
   std::expected<std::optional<std::string>, FrontendError> preflight_action(
-      const Action& action, std::string_view label, std::uint64_t frame_limit) const;
+      const Action& action, std::string_view label) const;
   // The dry run of an incoming approval or trust request that will be denied at once.
   std::expected<std::optional<std::string>, FrontendError> preflight_automatic_denial(
-      const Action& action, std::uint64_t frame_limit) const;
+      const Action& action) const;
   // The dry run of an answer to the pending decision.
   std::expected<std::optional<std::string>, FrontendError> preflight_decision_answer(
-      const Action& action, std::uint64_t frame_limit) const;
+      const Action& action) const;
   // Applies the action and keeps the views consistent with the new state; true once the backend
   // stream was reported closed.
-  std::expected<bool, FrontendError> apply_action(Action action, transport::WriterSender& writer,
-                                                  std::uint64_t frame_limit);
+  std::expected<bool, FrontendError> apply_action(Action action);
   // The end of the backend's output: applied, then one frame drawn.
-  std::expected<bool, FrontendError> apply_and_draw(transport::WriterSender& writer,
-                                                    std::uint64_t frame_limit,
-                                                    const DrawFrame& draw);
+  std::expected<bool, FrontendError> apply_and_draw(const DrawFrame& draw);
 
   // Esc (`ctrl_c` false) and Ctrl+C: a refusal shown for the current target quits; with nothing
   // to cancel, or a cancel already asked for and not answered, Ctrl+C quits and Esc does nothing;
   // otherwise the pending decision is denied or the active prompt cancelled, unless that frame
   // does not fit. True asks the session to end.
-  std::expected<bool, FrontendError> cancel_or_deny(bool ctrl_c, transport::WriterSender& writer,
-                                                    std::uint64_t frame_limit);
+  std::expected<bool, FrontendError> cancel_or_deny(bool ctrl_c);
   // The dry run of `cancel_or_deny`'s denial or cancel: a refusal text when its frame does not fit.
-  std::expected<std::optional<std::string>, FrontendError> preflight_cancel(
-      std::uint64_t frame_limit) const;
+  std::expected<std::optional<std::string>, FrontendError> preflight_cancel() const;
   // A session-level request: checked by the dry run, applied, and the composer cleared when it
   // was used. A refused startup history request ends the run.
-  std::expected<bool, FrontendError> run_session_command(Action action,
-                                                         transport::WriterSender& writer,
-                                                         std::uint64_t frame_limit);
+  std::expected<bool, FrontendError> run_session_command(Action action);
   // The session picker's page requests may go: the session idle, and nothing in flight that the
   // reducer's session guard would refuse (a metadata refresh, statistics or a history page).
   bool session_picker_may_poll() const;
   // Sends the open session picker's due get_sessions request while nothing else blocks.
-  std::expected<bool, FrontendError> poll_session_picker(transport::WriterSender& writer,
-                                                         std::uint64_t frame_limit, Instant now);
+  std::expected<bool, FrontendError> poll_session_picker(Instant now);
 
   // Key dispatch.
   // One item of terminal input, handed to whoever owns it: the open question, else the first open
   // overlay, else the composer. `now` times the session picker's search. True asks the session
   // to end. A pasted text is wiped once handled.
-  std::expected<bool, FrontendError> handle_key(InputEvent input, transport::WriterSender& writer,
-                                                std::uint64_t frame_limit, Instant now);
+  std::expected<bool, FrontendError> handle_key(InputEvent input, Instant now);
   // Forgets what the last frame showed, so confirming keys wait for the next one; redraws.
   void forget_drawn_state();
   // Whether the prompt command and the cancel that could stop it both fit, with the ids they will
   // get; a refusal text when one does not. The counter does not move.
   std::expected<std::optional<std::string>, FrontendError> check_prompt_frame(
-      std::string_view text, std::uint64_t frame_limit) const;
+      std::string_view text) const;
   // The same for the project initialization, when the reducer would start it.
-  std::expected<std::optional<std::string>, FrontendError> check_init_frame(
-      std::uint64_t frame_limit) const;
+  std::expected<std::optional<std::string>, FrontendError> check_init_frame() const;
   // Copy, cut or paste between the composer and the clipboard.
   void handle_clipboard_key(KeyEditClass operation);
   // Shows what an edit of the composer dropped or refused, or clears the status once the text
@@ -276,18 +267,14 @@ class App {
   bool report_edit_outcome(const EditOutcome& outcome);
   // Sends an answer to the open question after its dry run; a refusal is remembered for the
   // question so that Esc or Ctrl+C on it again ends the session.
-  std::expected<bool, FrontendError> answer_decision(Action answer, transport::WriterSender& writer,
-                                                     std::uint64_t frame_limit);
+  std::expected<bool, FrontendError> answer_decision(Action answer);
   // A model picker request after its dry run; a refusal is shown and the picker stays.
-  std::expected<bool, FrontendError> send_model_request(Action action,
-                                                        transport::WriterSender& writer,
-                                                        std::uint64_t frame_limit);
+  std::expected<bool, FrontendError> send_model_request(Action action);
 
   // Queue requests that carry the user's text: checked, written and acknowledged before the
   // reducer records them.
   std::expected<bool, FrontendError> submit_queue_item(
-      Action action, transport::WriterSender& writer, std::uint64_t frame_limit,
-      std::chrono::nanoseconds ack_timeout = transport::kQueueSubmissionTimeout);
+      Action action, std::chrono::nanoseconds ack_timeout = transport::kQueueSubmissionTimeout);
   void defer_queued_text(std::string text, std::optional<std::uint64_t> order);
   // Whether there was a deferred text to try.
   bool restore_next_deferred_text();
@@ -298,9 +285,7 @@ class App {
   // Slash commands and completion.
   // Runs a parsed command; `now` times the session picker's first request. True asks the
   // session to end.
-  std::expected<bool, FrontendError> run_slash_command(SlashCommand command,
-                                                       transport::WriterSender& writer,
-                                                       std::uint64_t frame_limit, Instant now);
+  std::expected<bool, FrontendError> run_slash_command(SlashCommand command, Instant now);
   // Esc, the arrows, Tab and the submit keys while the completion popup offers candidates; true
   // when the key was taken.
   bool handle_completion_key(const term::KeyEvent& key);
@@ -308,17 +293,13 @@ class App {
   // Browse and navigation.
   // The scroll command of a navigation binding.
   std::optional<ScrollCommand> navigation_scroll(const term::KeyEvent& key) const;
-  std::expected<bool, FrontendError> handle_navigation_key(const term::KeyEvent& key,
-                                                           transport::WriterSender& writer,
-                                                           std::uint64_t frame_limit);
+  std::expected<bool, FrontendError> handle_navigation_key(const term::KeyEvent& key);
   // Scrolls, and asks for older or newer history when the scroll runs past the loaded part.
-  std::expected<bool, FrontendError> scroll_transcript(ScrollCommand command,
-                                                       transport::WriterSender& writer,
-                                                       std::uint64_t frame_limit);
+  std::expected<bool, FrontendError> scroll_transcript(ScrollCommand command);
   // The pending scroll continued after a history page in `direction` was applied.
   void resume_history_scroll(HistoryPageDirection direction);
   // The effects of the next history request a pending scroll still needs.
-  std::expected<Effects, FrontendError> continue_history_pull(std::uint64_t frame_limit);
+  std::expected<Effects, FrontendError> continue_history_pull();
   // The entry ids of the foldable rows in view, in display order.
   std::vector<std::uint64_t> browse_rows_in_view();
   void begin_browse();
@@ -333,9 +314,7 @@ class App {
   bool exact_detail_requested(std::uint64_t entry_id) const;
   void open_browse_detail();
   // A key of the transcript while a row is selected.
-  std::expected<bool, FrontendError> handle_browse_key(const term::KeyEvent& key,
-                                                       transport::WriterSender& writer,
-                                                       std::uint64_t frame_limit);
+  std::expected<bool, FrontendError> handle_browse_key(const term::KeyEvent& key);
   void handle_detail_key(const term::KeyEvent& key);
 
   // Local commands: prompt history, theme, logo and file references.
@@ -346,8 +325,7 @@ class App {
   void choose_startup_logo(StartupLogo choice);
   void apply_startup_logo(StartupLogo choice, StartupLogo logo);
   // The file picker follows the composer; project-file discovery is on while it wants files.
-  std::expected<void, FrontendError> sync_file_picker(transport::WriterSender& writer,
-                                                      std::uint64_t frame_limit);
+  std::expected<void, FrontendError> sync_file_picker();
   // Inserts the file picker's choice for the key; true when the picker took the key.
   bool accept_file_reference(const term::KeyEvent& key);
 
@@ -391,18 +369,16 @@ class App {
   std::uint64_t activity_frame = 0;
 
  private:
+  CommandSink commands_;
+
   // The first open overlay, decisions aside.
   std::optional<ActiveSurface> open_overlay() const;
   // If the last frame showed `surface`, it is forgotten and the screen drawn again.
   void forget_drawn(ActiveSurface surface);
   void close_theme_and_logo_pickers();
   // Runs one effect; fed-back effects go to the back of `queue`.
-  std::expected<void, FrontendError> run_effect(Effect effect, transport::WriterSender& writer,
-                                                std::uint64_t frame_limit, Effects& queue,
-                                                bool& stream_closed);
-  std::expected<void, FrontendError> send_command(const Effect& effect,
-                                                  transport::WriterSender& writer,
-                                                  std::uint64_t frame_limit, Effects& queue);
+  std::expected<void, FrontendError> run_effect(Effect effect, Effects& queue, bool& stream_closed);
+  std::expected<void, FrontendError> send_command(const Effect& effect, Effects& queue);
   // Reduces an action the effects feed back and queues its effects.
   std::expected<void, FrontendError> feed_back(Action action, Effects& queue);
   void restore_queued_text(Effect::RestoreQueuedText restore);
@@ -410,16 +386,10 @@ class App {
   void apply_session_tree_page(Effect::SessionTreePage page);
   void open_exact_detail(std::uint64_t entry_id);
   // Key dispatch.
-  std::expected<bool, FrontendError> dispatch_input(InputEvent& input,
-                                                    transport::WriterSender& writer,
-                                                    std::uint64_t frame_limit, Instant now);
-  std::expected<bool, FrontendError> route_composer_key(const term::KeyEvent& key,
-                                                        transport::WriterSender& writer,
-                                                        std::uint64_t frame_limit, Instant now);
+  std::expected<bool, FrontendError> dispatch_input(InputEvent& input, Instant now);
+  std::expected<bool, FrontendError> route_composer_key(const term::KeyEvent& key, Instant now);
   // A key for the open overlay, which is there.
-  std::expected<bool, FrontendError> route_overlay_key(const term::KeyEvent& key,
-                                                       transport::WriterSender& writer,
-                                                       std::uint64_t frame_limit, Instant now);
+  std::expected<bool, FrontendError> route_overlay_key(const term::KeyEvent& key, Instant now);
   // A paste for the open overlay, which is there.
   void route_overlay_paste(std::string& text, Instant now);
   // Whether the key confirms something on the open overlay.
@@ -427,16 +397,11 @@ class App {
   // A paste for the composer.
   void paste_into_composer(std::string& text);
   // The question's keys: the highlight, the option keys and the hint.
-  std::expected<bool, FrontendError> route_decision_key(const term::KeyEvent& key,
-                                                        transport::WriterSender& writer,
-                                                        std::uint64_t frame_limit);
+  std::expected<bool, FrontendError> route_decision_key(const term::KeyEvent& key);
   // The composer's text goes to the prompt road while nothing runs.
-  std::expected<bool, FrontendError> submit_prompt(transport::WriterSender& writer,
-                                                   std::uint64_t frame_limit);
+  std::expected<bool, FrontendError> submit_prompt();
   // The composer's text queued as a steering (true) or follow-up message.
-  std::expected<bool, FrontendError> queue_composer_text(bool steer,
-                                                         transport::WriterSender& writer,
-                                                         std::uint64_t frame_limit);
+  std::expected<bool, FrontendError> queue_composer_text(bool steer);
   // The editor's own handling of a key, reported; true when the text changed.
   bool edit_composer(const term::KeyEvent& key);
   // The selection (or the cursor) replaced by a line feed.

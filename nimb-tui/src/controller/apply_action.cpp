@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "controller/app.hpp"
-#include "controller/command_frames.hpp"
+#include "controller/command_sink.hpp"
 #include "nimb/protocol/command_builders.hpp"
 #include "nimb/protocol/command_serialization.hpp"
 #include "render/layout_cache.hpp"
@@ -62,7 +62,7 @@ bool has_effect(const Effects& effects) {
 }  // namespace
 
 std::expected<std::optional<std::string>, FrontendError> App::preflight_action(
-    const Action& action, std::string_view label, std::uint64_t frame_limit) const {
+    const Action& action, std::string_view label) const {
   if (const auto* select = action.get_if<Action::SelectSession>();
       select != nullptr && !select->session_id.empty() &&
       select->session_id.size() <= kMaxSelectedSessionIdBytes) {
@@ -71,10 +71,10 @@ std::expected<std::optional<std::string>, FrontendError> App::preflight_action(
         command_id_ahead(command_counter, CommandKind::GetMessages, 2), select->session_id);
     if (!history) return std::unexpected(FrontendError::protocol({std::move(history.error())}));
     const std::size_t length = protocol::command_frame_size(*history);
-    if (length > frame_limit) {
+    if (length > commands_.frame_limit()) {
       return "Skipped session selection: its " + std::to_string(length) +
-             "-byte get_messages frame exceeds the negotiated " + std::to_string(frame_limit) +
-             "-byte limit; selection was not sent.";
+             "-byte get_messages frame exceeds the negotiated " +
+             std::to_string(commands_.frame_limit()) + "-byte limit; selection was not sent.";
     }
   }
 
@@ -86,45 +86,43 @@ std::expected<std::optional<std::string>, FrontendError> App::preflight_action(
     const auto* send = effect.get_if<Effect::Send>();
     if (send == nullptr) continue;
     const std::size_t length = protocol::command_frame_size(send->command);
-    if (length > frame_limit) {
+    if (length > commands_.frame_limit()) {
       return "Esc/Ctrl-C again exits. Skipped " + std::string(label) + ": its " +
              std::to_string(length) + "-byte RPC frame exceeds the negotiated " +
-             std::to_string(frame_limit) + "-byte limit; the response remains pending.";
+             std::to_string(commands_.frame_limit()) + "-byte limit; the response remains pending.";
     }
   }
   return std::nullopt;
 }
 
 std::expected<std::optional<std::string>, FrontendError> App::preflight_automatic_denial(
-    const Action& action, std::uint64_t frame_limit) const {
+    const Action& action) const {
   const auto label = automatic_denial_label(action, state);
   if (!label) return std::nullopt;
-  return preflight_action(action, *label, frame_limit);
+  return preflight_action(action, *label);
 }
 
 std::expected<std::optional<std::string>, FrontendError> App::preflight_decision_answer(
-    const Action& action, std::uint64_t frame_limit) const {
+    const Action& action) const {
   const auto decision = pending_decision_id();
   if (!decision) return std::nullopt;
   if (action.get_if<Action::AnswerApproval>() != nullptr) {
-    return preflight_action(action, "approval response", frame_limit);
+    return preflight_action(action, "approval response");
   }
   if (action.get_if<Action::AnswerTrust>() != nullptr) {
-    return preflight_action(action, "trust response", frame_limit);
+    return preflight_action(action, "trust response");
   }
   if (action.get_if<Action::DenyPendingDecision>() != nullptr) {
     return preflight_action(
-        action, decision->kind == DecisionId::Kind::Approval ? "approval denial" : "trust denial",
-        frame_limit);
+        action, decision->kind == DecisionId::Kind::Approval ? "approval denial" : "trust denial");
   }
   return std::nullopt;
 }
 
-std::expected<bool, FrontendError> App::apply_action(Action action, transport::WriterSender& writer,
-                                                     std::uint64_t frame_limit) {
+std::expected<bool, FrontendError> App::apply_action(Action action) {
   if (counts_as_applied_event(action)) ++events_applied;
 
-  auto denial = preflight_automatic_denial(action, frame_limit);
+  auto denial = preflight_automatic_denial(action);
   if (!denial) return std::unexpected(std::move(denial.error()));
   if (*denial) return refuse_for_decision(**denial);
   const bool fitted_denial = automatic_denial_label(action, state).has_value();
@@ -143,16 +141,16 @@ std::expected<bool, FrontendError> App::apply_action(Action action, transport::W
   repair_views(follows_submission, effects, fitted_denial, refused_before, generation_before,
                decision_before);
 
-  auto closed = run_effects(writer, frame_limit, std::move(effects));
+  auto closed = run_effects(std::move(effects));
   if (!closed || *closed) return closed;
 
-  auto pulled = continue_history_pull(frame_limit);
+  auto pulled = continue_history_pull();
   if (!pulled) return std::unexpected(std::move(pulled.error()));
   if (!pulled->empty()) {
-    closed = run_effects(writer, frame_limit, std::move(*pulled));
+    closed = run_effects(std::move(*pulled));
     if (!closed || *closed) return closed;
   }
-  if (auto synced = sync_file_picker(writer, frame_limit); !synced) {
+  if (auto synced = sync_file_picker(); !synced) {
     return std::unexpected(std::move(synced.error()));
   }
 
@@ -265,10 +263,8 @@ void App::repair_views(bool follows_submission, const Effects& effects, bool fit
   }
 }
 
-std::expected<bool, FrontendError> App::apply_and_draw(transport::WriterSender& writer,
-                                                       std::uint64_t frame_limit,
-                                                       const DrawFrame& draw) {
-  auto applied = apply_action(Action::ConnectionClosed{}, writer, frame_limit);
+std::expected<bool, FrontendError> App::apply_and_draw(const DrawFrame& draw) {
+  auto applied = apply_action(Action::ConnectionClosed{});
   if (!applied) return applied;
   if (auto drawn = draw(*this); !drawn) return std::unexpected(std::move(drawn.error()));
   return *applied;

@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "controller/app.hpp"
-#include "controller/command_frames.hpp"
+#include "controller/command_sink.hpp"
 #include "nimb/protocol/fatal.hpp"
 #include "render/exploration_group.hpp"
 #include "screen/transcript_area.hpp"
@@ -86,17 +86,13 @@ std::optional<ScrollCommand> App::navigation_scroll(const term::KeyEvent& key) c
   }
 }
 
-std::expected<bool, FrontendError> App::handle_navigation_key(const term::KeyEvent& key,
-                                                              transport::WriterSender& writer,
-                                                              std::uint64_t frame_limit) {
+std::expected<bool, FrontendError> App::handle_navigation_key(const term::KeyEvent& key) {
   const auto command = navigation_scroll(key);
   if (!command) protocol::fatal("navigation key is prefiltered");
-  return scroll_transcript(*command, writer, frame_limit);
+  return scroll_transcript(*command);
 }
 
-std::expected<bool, FrontendError> App::scroll_transcript(ScrollCommand command,
-                                                          transport::WriterSender& writer,
-                                                          std::uint64_t frame_limit) {
+std::expected<bool, FrontendError> App::scroll_transcript(ScrollCommand command) {
   const std::optional<PendingHistoryScroll> taken = std::exchange(pending_history_scroll, {});
   const Transcript& transcript = *state.transcript;
   const bool newer = state.history.newer_history;
@@ -146,14 +142,14 @@ std::expected<bool, FrontendError> App::scroll_transcript(ScrollCommand command,
   }
 
   const Action action = history_action(pull);
-  auto refusal = preflight_action(action, kHistoryLabel, frame_limit);
+  auto refusal = preflight_action(action, kHistoryLabel);
   if (!refusal) return std::unexpected(std::move(refusal.error()));
   if (*refusal) {
     pending_history_scroll.reset();
     set_status(**refusal);
     return false;
   }
-  return apply_action(history_action(pull), writer, frame_limit);
+  return apply_action(history_action(pull));
 }
 
 void App::resume_history_scroll(HistoryPageDirection direction) {
@@ -189,7 +185,7 @@ void App::resume_history_scroll(HistoryPageDirection direction) {
   }
 }
 
-std::expected<Effects, FrontendError> App::continue_history_pull(std::uint64_t frame_limit) {
+std::expected<Effects, FrontendError> App::continue_history_pull() {
   if (!pending_history_scroll) return Effects{};
   const PendingHistoryScroll pending = *pending_history_scroll;
   const bool projection_left = state.transcript->history_source().has_value();
@@ -215,7 +211,7 @@ std::expected<Effects, FrontendError> App::continue_history_pull(std::uint64_t f
   const HistoryPull pull = pending.boundary && projection_left ? HistoryPull::Projection
                            : pending.older                     ? HistoryPull::Before
                                                                : HistoryPull::After;
-  auto refusal = preflight_action(history_action(pull), kHistoryLabel, frame_limit);
+  auto refusal = preflight_action(history_action(pull), kHistoryLabel);
   if (!refusal) return std::unexpected(std::move(refusal.error()));
   if (*refusal) {
     pending_history_scroll.reset();
@@ -335,9 +331,7 @@ void App::open_browse_detail() {
   keep_browse_selection_in_view();
 }
 
-std::expected<bool, FrontendError> App::handle_browse_key(const term::KeyEvent& key,
-                                                          transport::WriterSender& writer,
-                                                          std::uint64_t frame_limit) {
+std::expected<bool, FrontendError> App::handle_browse_key(const term::KeyEvent& key) {
   const term::Key code = key.code.key;
   if (code == term::Key::Enter || is_space_key(key)) {
     const std::uint64_t selected = browse_selection.value_or(0);
@@ -346,14 +340,14 @@ std::expected<bool, FrontendError> App::handle_browse_key(const term::KeyEvent& 
     const bool on_entry = browse_selection && !collapsed_group_at_selection();
     if (on_entry && state.transcript->can_request_exact_detail(selected)) {
       const Action request = Action::RequestExactDetail{selected};
-      auto refusal = preflight_action(request, "exact detail request", frame_limit);
+      auto refusal = preflight_action(request, "exact detail request");
       if (!refusal) return std::unexpected(std::move(refusal.error()));
       if (*refusal) {
         set_status(**refusal);
         redraw = true;
         return false;
       }
-      return apply_action(Action::RequestExactDetail{selected}, writer, frame_limit);
+      return apply_action(Action::RequestExactDetail{selected});
     } else if (on_entry && state.retained_detail(selected) != nullptr) {
       open_browse_detail();
     } else {
@@ -375,7 +369,7 @@ std::expected<bool, FrontendError> App::handle_browse_key(const term::KeyEvent& 
   } else if (keybindings.action_for_key(key) == BindingAction::TranscriptBrowse) {
     browse_step(true);
   } else if (navigation_scroll(key)) {
-    auto scrolled = handle_navigation_key(key, writer, frame_limit);
+    auto scrolled = handle_navigation_key(key);
     if (!scrolled || *scrolled) return scrolled;
     keep_browse_selection_in_view();
   } else {

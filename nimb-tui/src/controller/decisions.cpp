@@ -114,9 +114,7 @@ std::optional<Action> trust_answer_for_key(const term::KeyEvent& key,
   return Action::AnswerTrust{std::string(*request_id), ch == U'y', std::nullopt, false};
 }
 
-std::expected<bool, FrontendError> App::route_decision_key(const term::KeyEvent& key,
-                                                           transport::WriterSender& writer,
-                                                           std::uint64_t frame_limit) {
+std::expected<bool, FrontendError> App::route_decision_key(const term::KeyEvent& key) {
   const bool approval = state.run_state == RunState::AwaitingApproval;
   std::optional<std::string> id;
   if (approval && state.pending_approval) id = state.pending_approval->call_id;
@@ -135,7 +133,7 @@ std::expected<bool, FrontendError> App::route_decision_key(const term::KeyEvent&
   if (answer) {
     // Approving needs sight of the question; a denial goes at once.
     if (approves(*answer) && !seen) return false;
-    return answer_decision(std::move(*answer), writer, frame_limit);
+    return answer_decision(std::move(*answer));
   }
   if (is_typing_key(routed.key)) {
     if (!refusal_is_current()) set_status(approval ? kApprovalHint : kTrustHint);
@@ -144,15 +142,13 @@ std::expected<bool, FrontendError> App::route_decision_key(const term::KeyEvent&
   return false;
 }
 
-std::expected<bool, FrontendError> App::answer_decision(Action answer,
-                                                        transport::WriterSender& writer,
-                                                        std::uint64_t frame_limit) {
-  auto refused = preflight_decision_answer(answer, frame_limit);
+std::expected<bool, FrontendError> App::answer_decision(Action answer) {
+  auto refused = preflight_decision_answer(answer);
   if (!refused) return std::unexpected(std::move(refused.error()));
   if (*refused) return refuse_for_decision(**refused);
   refused_target = DecisionTarget{};
   clear_status();
-  return apply_action(std::move(answer), writer, frame_limit);
+  return apply_action(std::move(answer));
 }
 
 }  // namespace nimb::tui

@@ -8,22 +8,14 @@
 #include <variant>
 
 #include "controller/app.hpp"
-#include "controller/command_frames.hpp"
+#include "controller/command_sink.hpp"
 #include "nimb/protocol/command_serialization.hpp"
 #include "nimb/protocol/fatal.hpp"
 #include "state/reducer.hpp"
 
 namespace nimb::tui {
 
-namespace {
-
-// The failed finish that releases a request whose command was never sent.
-std::string unsent_request_text(std::string_view prefix, std::uint64_t frame_limit) {
-  return std::string(prefix) + "exceeds the negotiated " + std::to_string(frame_limit) +
-         "-byte frame limit; input was kept.";
-}
-
-}  // namespace
+namespace {}  // namespace
 
 void App::forget_drawn(ActiveSurface surface) {
   if (drawn_surface != surface) return;
@@ -36,14 +28,13 @@ void App::close_theme_and_logo_pickers() {
   overlays.close<LogoPicker>();
 }
 
-std::expected<bool, FrontendError> App::run_effects(transport::WriterSender& writer,
-                                                    std::uint64_t frame_limit, Effects effects) {
+std::expected<bool, FrontendError> App::run_effects(Effects effects) {
   Effects queue = std::move(effects);
   bool stream_closed = false;
   // Effects fed back by refusals are appended to `queue`; the index walks it front to back.
   for (std::size_t next = 0; next < queue.size(); ++next) {
     Effect effect = std::move(queue[next]);
-    auto ran = run_effect(std::move(effect), writer, frame_limit, queue, stream_closed);
+    auto ran = run_effect(std::move(effect), queue, stream_closed);
     if (!ran) return std::unexpected(std::move(ran.error()));
   }
   return stream_closed;
@@ -56,9 +47,7 @@ std::expected<void, FrontendError> App::feed_back(Action action, Effects& queue)
   return {};
 }
 
-std::expected<void, FrontendError> App::send_command(const Effect& effect,
-                                                     transport::WriterSender& writer,
-                                                     std::uint64_t frame_limit, Effects& queue) {
+std::expected<void, FrontendError> App::send_command(const Effect& effect, Effects& queue) {
   const protocol::NimbTypedClientRpcCommands* command = nullptr;
   if (const auto* send = effect.get_if<Effect::Send>()) command = &send->command;
   if (const auto* history = effect.get_if<Effect::SendCommittedSessionHistory>()) {
@@ -67,13 +56,15 @@ std::expected<void, FrontendError> App::send_command(const Effect& effect,
   if (const auto* refresh = effect.get_if<Effect::SendMetadataRefresh>())
     command = &refresh->command;
 
-  if (protocol::command_frame_size(*command) > frame_limit) {
+  if (protocol::command_frame_size(*command) > commands_.frame_limit()) {
     const CommandFacts facts = command_facts(*command);
     if (effect.get_if<Effect::SendCommittedSessionHistory>() != nullptr) {
-      return feed_back(Action::SessionHistoryUnsent{expect_command_id(facts), frame_limit}, queue);
+      return feed_back(
+          Action::SessionHistoryUnsent{expect_command_id(facts), commands_.frame_limit()}, queue);
     }
     if (effect.get_if<Effect::SendMetadataRefresh>() != nullptr) {
-      return feed_back(Action::MetadataRefreshUnsent{expect_command_id(facts), frame_limit}, queue);
+      return feed_back(
+          Action::MetadataRefreshUnsent{expect_command_id(facts), commands_.frame_limit()}, queue);
     }
     switch (facts.answer) {
       case OversizeAnswer::FailedFinish: {
@@ -81,34 +72,33 @@ std::expected<void, FrontendError> App::send_command(const Effect& effect,
         finished.command_id = expect_command_id(facts);
         finished.command_type = facts.type;
         finished.ok = false;
-        finished.error = unsent_request_text("Command ", frame_limit);
+        finished.error = commands_.unsent_request_text("Command ");
         return feed_back(Action::Event{ClientEvent(std::move(finished))}, queue);
       }
       case OversizeAnswer::ModelRequestUnsent:
         return feed_back(
             Action::ModelRequestUnsent{expect_command_id(facts),
-                                       unsent_request_text("Model request ", frame_limit)},
+                                       commands_.unsent_request_text("Model request ")},
             queue);
       case OversizeAnswer::StatsRequestUnsent:
         set_status("Skipped session stats refresh because the negotiated " +
-                   std::to_string(frame_limit) + "-byte RPC frame limit is too small.");
+                   std::to_string(commands_.frame_limit()) + "-byte RPC frame limit is too small.");
         redraw = true;
         return feed_back(Action::StatsRequestUnsent{expect_command_id(facts)}, queue);
       case OversizeAnswer::None:
         break;  // the transport refuses it below, which ends the run
     }
   }
-  return transport::send_frame(writer, protocol::command_frame(*command), frame_limit);
+  return commands_.send(protocol::command_frame(*command));
 }
 
-std::expected<void, FrontendError> App::run_effect(Effect effect, transport::WriterSender& writer,
-                                                   std::uint64_t frame_limit, Effects& queue,
+std::expected<void, FrontendError> App::run_effect(Effect effect, Effects& queue,
                                                    bool& stream_closed) {
   switch (effect.kind()) {
     case 0:   // Send
     case 25:  // SendCommittedSessionHistory
     case 26:  // SendMetadataRefresh
-      return send_command(effect, writer, frame_limit, queue);
+      return send_command(effect, queue);
     default:
       break;
   }
@@ -126,7 +116,7 @@ std::expected<void, FrontendError> App::run_effect(Effect effect, transport::Wri
           protocol::CleansedString frame = protocol::command_frame(kind.command);
           // The typed command holds the key too: it goes before the frame is handed over.
           { auto released = std::move(kind.command); }
-          return transport::send_frame(writer, std::move(frame), frame_limit);
+          return commands_.send(std::move(frame));
         } else if constexpr (std::is_same_v<K, Effect::OpenConnectionPanel>) {
           close_theme_and_logo_pickers();
           forget_drawn(ActiveSurface::ConnectionPanel);

@@ -34,10 +34,8 @@ bool is_ctrl_j(const term::KeyEvent& key) {
 
 }  // namespace
 
-std::expected<bool, FrontendError> App::handle_key(InputEvent input,
-                                                   transport::WriterSender& writer,
-                                                   std::uint64_t frame_limit, Instant now) {
-  auto result = dispatch_input(input, writer, frame_limit, now);
+std::expected<bool, FrontendError> App::handle_key(InputEvent input, Instant now) {
+  auto result = dispatch_input(input, now);
   // A paste may have been an API key: whatever of it is left here goes.
   if (auto* paste = std::get_if<InputEvent::Paste>(&input.value)) {
     protocol::cleanse(paste->text);
@@ -45,9 +43,7 @@ std::expected<bool, FrontendError> App::handle_key(InputEvent input,
   return result;
 }
 
-std::expected<bool, FrontendError> App::dispatch_input(InputEvent& input,
-                                                       transport::WriterSender& writer,
-                                                       std::uint64_t frame_limit, Instant now) {
+std::expected<bool, FrontendError> App::dispatch_input(InputEvent& input, Instant now) {
   const auto* key_item = std::get_if<InputEvent::Key>(&input.value);
   const term::KeyEvent* key = key_item != nullptr ? &key_item->key : nullptr;
 
@@ -64,7 +60,7 @@ std::expected<bool, FrontendError> App::dispatch_input(InputEvent& input,
     overlays.open<QueueView>();
     drawn_surface = ActiveSurface::None;
     redraw = true;
-    return apply_action(Action::RefreshQueue{}, writer, frame_limit);
+    return apply_action(Action::RefreshQueue{});
   }
 
   completion.refresh(composer);
@@ -89,10 +85,10 @@ std::expected<bool, FrontendError> App::dispatch_input(InputEvent& input,
         using I = std::remove_cvref_t<decltype(item)>;
         if constexpr (std::is_same_v<I, InputEvent::Key>) {
           if (surface != ActiveSurface::None) {
-            return route_overlay_key(item.key, writer, frame_limit, now);
+            return route_overlay_key(item.key, now);
           }
-          if (key_is_ctrl_c(item.key)) return cancel_or_deny(true, writer, frame_limit);
-          return route_composer_key(item.key, writer, frame_limit, now);
+          if (key_is_ctrl_c(item.key)) return cancel_or_deny(true);
+          return route_composer_key(item.key, now);
         } else if constexpr (std::is_same_v<I, InputEvent::Paste>) {
           if (surface != ActiveSurface::None) {
             route_overlay_paste(item.text, now);
@@ -126,14 +122,12 @@ void App::forget_drawn_state() {
   redraw = true;
 }
 
-std::expected<bool, FrontendError> App::route_composer_key(const term::KeyEvent& key,
-                                                           transport::WriterSender& writer,
-                                                           std::uint64_t frame_limit, Instant now) {
+std::expected<bool, FrontendError> App::route_composer_key(const term::KeyEvent& key, Instant now) {
   const bool deciding = state.decision_pending();
   const bool allowed = prompt_submit_allowed();
   const std::optional<BindingAction> action = keybindings.action_for_key(key);
 
-  if (!deciding && browse_selection) return handle_browse_key(key, writer, frame_limit);
+  if (!deciding && browse_selection) return handle_browse_key(key);
 
   if (allowed && is_prompt_edit_key(key)) {
     edit_composer(key);
@@ -149,7 +143,7 @@ std::expected<bool, FrontendError> App::route_composer_key(const term::KeyEvent&
   if (!deciding && enter &&
       completion.candidates(state.commands_catalog.get(), state.skills_slot.report.get())) {
     if (auto command = commands::parse_slash_command(composer.text(), state.commands_catalog)) {
-      return run_slash_command(std::move(*command), writer, frame_limit, now);
+      return run_slash_command(std::move(*command), now);
     }
   }
 
@@ -168,18 +162,18 @@ std::expected<bool, FrontendError> App::route_composer_key(const term::KeyEvent&
     return false;
   }
 
-  if (key_is_esc(key)) return cancel_or_deny(false, writer, frame_limit);
+  if (key_is_esc(key)) return cancel_or_deny(false);
 
-  if (!deciding && navigation_scroll(key)) return handle_navigation_key(key, writer, frame_limit);
+  if (!deciding && navigation_scroll(key)) return handle_navigation_key(key);
 
   if (state.decision_pending()) {
-    return route_decision_key(key, writer, frame_limit);
+    return route_decision_key(key);
   }
 
   // A slash command runs even while a prompt runs.
   if (action == BindingAction::PromptSubmit || action == BindingAction::PromptAlternateSubmit) {
     if (auto command = commands::parse_slash_command(composer.text(), state.commands_catalog)) {
-      return run_slash_command(std::move(*command), writer, frame_limit, now);
+      return run_slash_command(std::move(*command), now);
     }
   }
 
@@ -196,14 +190,14 @@ std::expected<bool, FrontendError> App::route_composer_key(const term::KeyEvent&
   switch (*action) {
     case BindingAction::QueueRestore:
       if (!restore_next_deferred_text() && prompt_running_steerable()) {
-        return submit_queue_item(Action::RestoreQueuedItem{}, writer, frame_limit);
+        return submit_queue_item(Action::RestoreQueuedItem{});
       }
       return false;
     case BindingAction::PromptSubmit:
-      if (prompt_running_steerable()) return queue_composer_text(true, writer, frame_limit);
-      return submit_prompt(writer, frame_limit);
+      if (prompt_running_steerable()) return queue_composer_text(true);
+      return submit_prompt();
     case BindingAction::PromptAlternateSubmit:
-      if (prompt_running_steerable()) return queue_composer_text(false, writer, frame_limit);
+      if (prompt_running_steerable()) return queue_composer_text(false);
       insert_composer_newline();
       return false;
     case BindingAction::PromptNewline:
@@ -238,21 +232,17 @@ void App::refuse_busy_input() {
   redraw = true;
 }
 
-std::expected<bool, FrontendError> App::queue_composer_text(bool steer,
-                                                            transport::WriterSender& writer,
-                                                            std::uint64_t frame_limit) {
+std::expected<bool, FrontendError> App::queue_composer_text(bool steer) {
   std::string text = composer.text();
   if (composer.markers().empty()) {
-    if (steer) return submit_queue_item(Action::Steer{std::move(text)}, writer, frame_limit);
-    return submit_queue_item(Action::FollowUp{std::move(text)}, writer, frame_limit);
+    if (steer) return submit_queue_item(Action::Steer{std::move(text)});
+    return submit_queue_item(Action::FollowUp{std::move(text)});
   }
   std::string display = composer.display_text();
   if (steer) {
-    return submit_queue_item(Action::SteerWithDisplay{std::move(text), std::move(display)}, writer,
-                             frame_limit);
+    return submit_queue_item(Action::SteerWithDisplay{std::move(text), std::move(display)});
   }
-  return submit_queue_item(Action::FollowUpWithDisplay{std::move(text), std::move(display)}, writer,
-                           frame_limit);
+  return submit_queue_item(Action::FollowUpWithDisplay{std::move(text), std::move(display)});
 }
 
 void App::paste_into_composer(std::string& text) {

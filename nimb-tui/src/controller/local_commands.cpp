@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "controller/app.hpp"
-#include "controller/command_frames.hpp"
+#include "controller/command_sink.hpp"
 #include "nimb/protocol/fatal.hpp"
 #include "overlays/theme_preferences.hpp"
 #include "state/reducer.hpp"
@@ -99,8 +99,7 @@ void App::apply_startup_logo(StartupLogo choice, StartupLogo logo) {
   redraw = true;
 }
 
-std::expected<void, FrontendError> App::sync_file_picker(transport::WriterSender& writer,
-                                                         std::uint64_t frame_limit) {
+std::expected<void, FrontendError> App::sync_file_picker() {
   file_picker.open(composer);
   const bool overlay_open = open_overlay().has_value();
   if (!prompt_submit_allowed() || (!state.decision_pending() && overlay_open) || browse_selection) {
@@ -114,7 +113,7 @@ std::expected<void, FrontendError> App::sync_file_picker(transport::WriterSender
   if (wanted != state.project_discovery.active) {
     auto reduced = reducer::reduce(state, Action::SetProjectDiscovery{wanted}, command_counter);
     if (!reduced) return std::unexpected(state_transition_error(reduced.error()));
-    auto ran = run_effects(writer, frame_limit, std::move(*reduced));
+    auto ran = run_effects(std::move(*reduced));
     if (!ran) return std::unexpected(std::move(ran.error()));
   }
   file_picker.set_snapshot(wanted ? state.project_discovery.snapshot : nullptr);

@@ -154,21 +154,17 @@ struct DrawOn {
 struct KeyOn {
   App& app;
   const term::KeyEvent& key;
-  transport::WriterSender& writer;
-  std::uint64_t frame_limit;
   Instant now;
 
-  Result apply(Action action) const {
-    return app.apply_action(std::move(action), writer, frame_limit);
-  }
-  Result ctrl_c() const { return app.cancel_or_deny(true, writer, frame_limit); }
+  Result apply(Action action) const { return app.apply_action(std::move(action)); }
+  Result ctrl_c() const { return app.cancel_or_deny(true); }
 
   // Esc closes; Ctrl+C, and No while a question waits, close it and go on to whoever owns the
   // keys underneath; the rest scroll.
   Result operator()(KeyHelp& help) const {
     if (key_is_ctrl_c(key) || (is_plain_no(key) && app.pending_decision_id())) {
       app.overlays.close<KeyHelp>();
-      return app.handle_key(InputEvent{InputEvent::Key{key}}, writer, frame_limit, now);
+      return app.handle_key(InputEvent{InputEvent::Key{key}}, now);
     }
     app.redraw = true;
     if (key_is_esc(key)) {
@@ -267,8 +263,7 @@ struct KeyOn {
       return apply(Action::RefreshQueue{});
     }
     if (auto* change = std::get_if<QueueViewOutcome::Change>(&outcome.value)) {
-      return app.submit_queue_item(Action::ChangeQueue{change->change, std::move(change->token)},
-                                   writer, frame_limit);
+      return app.submit_queue_item(Action::ChangeQueue{change->change, std::move(change->token)});
     }
     if (std::holds_alternative<QueueViewOutcome::Close>(outcome.value)) {
       app.overlays.close<QueueView>();
@@ -315,10 +310,9 @@ struct KeyOn {
         app.model_picker_drawn = false;
         return false;
       case ModelPickerOutcome::Kind::Refresh:
-        return app.send_model_request(Action::RequestModelCatalog{}, writer, frame_limit);
+        return app.send_model_request(Action::RequestModelCatalog{});
       case ModelPickerOutcome::Kind::Apply:
-        return app.send_model_request(Action::ConfigureModel{std::move(outcome.configuration)},
-                                      writer, frame_limit);
+        return app.send_model_request(Action::ConfigureModel{std::move(outcome.configuration)});
     }
     return false;
   }
@@ -370,9 +364,10 @@ struct KeyOn {
         entered->key);
     if (!command) return std::unexpected(FrontendError::protocol({std::move(command.error())}));
     const std::size_t size = protocol::command_frame_size(*command);
-    if (size > frame_limit) {
+    if (size > app.commands().frame_limit()) {
       app.set_status("API key encoded RPC frame is " + std::to_string(size) +
-                     " bytes, exceeding the negotiated " + std::to_string(frame_limit) +
+                     " bytes, exceeding the negotiated " +
+                     std::to_string(app.commands().frame_limit()) +
                      "-byte limit; the key was kept for retry.");
       app.redraw = true;
       return false;
@@ -409,14 +404,11 @@ struct KeyOn {
     if (app.state.session_operation) return false;
     switch (outcome.kind) {
       case SessionTreeOutcome::Kind::Navigate:
-        return app.run_session_command(Action::NavigateSessionTree{std::move(outcome.entry_id)},
-                                       writer, frame_limit);
+        return app.run_session_command(Action::NavigateSessionTree{std::move(outcome.entry_id)});
       case SessionTreeOutcome::Kind::Fork:
-        return app.run_session_command(Action::ForkSession{std::move(outcome.entry_id)}, writer,
-                                       frame_limit);
+        return app.run_session_command(Action::ForkSession{std::move(outcome.entry_id)});
       default:
-        return app.run_session_command(Action::RequestSessionTree{std::move(outcome.entry_id)},
-                                       writer, frame_limit);
+        return app.run_session_command(Action::RequestSessionTree{std::move(outcome.entry_id)});
     }
   }
 
@@ -444,7 +436,7 @@ struct KeyOn {
       return false;
     }
     Action select = Action::SelectSession{std::move(outcome.session_id)};
-    auto refused = app.preflight_action(select, "session command", frame_limit);
+    auto refused = app.preflight_action(select, "session command");
     if (!refused) return std::unexpected(std::move(refused.error()));
     if (*refused) {
       app.set_status(**refused);
@@ -602,10 +594,8 @@ OverlayPaint App::draw_overlay(term::Frame& frame, const ResolvedPalette& palett
   return paint;
 }
 
-std::expected<bool, FrontendError> App::route_overlay_key(const term::KeyEvent& key,
-                                                          transport::WriterSender& writer,
-                                                          std::uint64_t frame_limit, Instant now) {
-  const KeyOn on{*this, key, writer, frame_limit, now};
+std::expected<bool, FrontendError> App::route_overlay_key(const term::KeyEvent& key, Instant now) {
+  const KeyOn on{*this, key, now};
   if (Overlay* open = overlays.first_below_help()) return std::visit(on, *open);
   return on(detail_view);
 }
@@ -624,8 +614,8 @@ bool App::select_overlay_row(ActiveSurface surface, std::size_t row) {
   return open != nullptr && std::visit(ClickOn{state, row}, *open);
 }
 
-std::optional<std::expected<bool, FrontendError>> App::handle_key_help(
-    InputEvent& input, transport::WriterSender& writer, std::uint64_t frame_limit, Instant now) {
+std::optional<std::expected<bool, FrontendError>> App::handle_key_help(InputEvent& input,
+                                                                       Instant now) {
   const auto* key_item = std::get_if<InputEvent::Key>(&input.value);
   if (key_item != nullptr && is_key_help_toggle(key_item->key)) {
     if (overlays.contains<KeyHelp>()) {
@@ -645,7 +635,7 @@ std::optional<std::expected<bool, FrontendError>> App::handle_key_help(
   if (help == nullptr) return std::nullopt;
   if (key_item != nullptr) {
     const term::KeyEvent key = key_item->key;
-    return KeyOn{*this, key, writer, frame_limit, now}(*help);
+    return KeyOn{*this, key, now}(*help);
   }
   if (std::holds_alternative<InputEvent::Resize>(input.value)) {
     drawn_layout.reset();
@@ -653,15 +643,13 @@ std::optional<std::expected<bool, FrontendError>> App::handle_key_help(
   }
   // A failed terminal read ends the run the same way whatever is open.
   if (std::holds_alternative<InputEvent::ReadError>(input.value)) {
-    return handle_key(std::move(input), writer, frame_limit, now);
+    return handle_key(std::move(input), now);
   }
   return false;
 }
 
-std::expected<bool, FrontendError> App::send_model_request(Action action,
-                                                           transport::WriterSender& writer,
-                                                           std::uint64_t frame_limit) {
-  auto refused = preflight_action(action, "model request", frame_limit);
+std::expected<bool, FrontendError> App::send_model_request(Action action) {
+  auto refused = preflight_action(action, "model request");
   if (!refused) {
     // The picker stays usable: a request that cannot be built is shown, not fatal.
     set_status(format_fatal_error(refused.error()));
@@ -669,13 +657,13 @@ std::expected<bool, FrontendError> App::send_model_request(Action action,
     return false;
   }
   if (*refused) {
-    set_status("Model request exceeds the negotiated " + std::to_string(frame_limit) +
+    set_status("Model request exceeds the negotiated " + std::to_string(commands_.frame_limit()) +
                "-byte limit. Edit the command or close the picker.");
     redraw = true;
     return false;
   }
   clear_status();
-  return apply_action(std::move(action), writer, frame_limit);
+  return apply_action(std::move(action));
 }
 
 }  // namespace nimb::tui

@@ -63,29 +63,29 @@ std::expected<std::optional<std::string>, FrontendError> check_start_frames(
 }  // namespace
 
 std::expected<std::optional<std::string>, FrontendError> App::check_prompt_frame(
-    std::string_view text, std::uint64_t frame_limit) const {
+    std::string_view text) const {
   auto built =
       protocol::prompt_command(command_id_ahead(command_counter, CommandKind::Prompt, 1), text);
-  return check_start_frames(command_counter, CommandKind::Prompt, built, kPromptTexts, frame_limit);
+  return check_start_frames(command_counter, CommandKind::Prompt, built, kPromptTexts,
+                            commands_.frame_limit());
 }
 
-std::expected<std::optional<std::string>, FrontendError> App::check_init_frame(
-    std::uint64_t frame_limit) const {
+std::expected<std::optional<std::string>, FrontendError> App::check_init_frame() const {
   // The reducer refuses a busy state with its own text.
   if (!idle_for_change(state)) return std::nullopt;
   auto built = protocol::init_command(command_id_ahead(command_counter, CommandKind::Init, 1));
-  return check_start_frames(command_counter, CommandKind::Init, built, kInitTexts, frame_limit);
+  return check_start_frames(command_counter, CommandKind::Init, built, kInitTexts,
+                            commands_.frame_limit());
 }
 
-std::expected<bool, FrontendError> App::submit_prompt(transport::WriterSender& writer,
-                                                      std::uint64_t frame_limit) {
+std::expected<bool, FrontendError> App::submit_prompt() {
   std::string text = composer.text();
   if (text.empty() || term::is_white_space_text(text)) {
     set_status(kEmptyPromptRefusal);
     redraw = true;
     return false;
   }
-  auto refused = check_prompt_frame(text, frame_limit);
+  auto refused = check_prompt_frame(text);
   if (!refused) return std::unexpected(std::move(refused.error()));
   if (*refused) {
     set_status(**refused);
@@ -97,7 +97,7 @@ std::expected<bool, FrontendError> App::submit_prompt(transport::WriterSender& w
       composer.markers().empty()
           ? Action(Action::SubmitPrompt{std::move(text)})
           : Action(Action::SubmitPromptWithDisplay{std::move(text), composer.display_text()});
-  auto applied = apply_action(std::move(action), writer, frame_limit);
+  auto applied = apply_action(std::move(action));
   if (applied && !status) composer.clear();
   return applied;
 }

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "controller/app.hpp"
-#include "controller/command_frames.hpp"
+#include "controller/command_sink.hpp"
 #include "nimb/protocol/command_builders.hpp"
 #include "nimb/protocol/command_serialization.hpp"
 #include "nimb/protocol/fatal.hpp"
@@ -57,8 +57,6 @@ protocol::NimbTypedClientRpcCommands expect_pop_queue_command(protocol::CommandR
 }
 
 std::expected<bool, FrontendError> App::submit_queue_item(Action action,
-                                                          transport::WriterSender& writer,
-                                                          std::uint64_t frame_limit,
                                                           std::chrono::nanoseconds ack_timeout) {
   const bool restore = action.get_if<Action::RestoreQueuedItem>() != nullptr;
   if (restore && restore_next_deferred_text()) return false;
@@ -100,7 +98,7 @@ std::expected<bool, FrontendError> App::submit_queue_item(Action action,
     }
   } else if (const auto* change = action.get_if<Action::ChangeQueue>()) {
     if (!state.queue_token_is_current(change->token)) {
-      return apply_action(std::move(action), writer, frame_limit);
+      return apply_action(std::move(action));
     }
     label = "Queue management";
     if (const auto* mode = std::get_if<QueueChange::SetMode>(&change->change.change)) {
@@ -115,7 +113,7 @@ std::expected<bool, FrontendError> App::submit_queue_item(Action action,
     } else {
       const auto kind = std::get<QueueChange::Pop>(change->change.change).kind;
       const QueueItem* last = queue::latest_item(state.queue, kind);
-      if (last == nullptr) return apply_action(std::move(action), writer, frame_limit);
+      if (last == nullptr) return apply_action(std::move(action));
       if (!composer.can_prepend(last->text)) {
         return refuse("Queued text does not fit with your draft; queue unchanged.");
       }
@@ -125,7 +123,7 @@ std::expected<bool, FrontendError> App::submit_queue_item(Action action,
   } else if (restore) {
     const auto item = state.next_item_to_restore();
     if (!state.queue.token || !state.queue_token_is_current(*state.queue.token) || !item) {
-      return apply_action(std::move(action), writer, frame_limit);
+      return apply_action(std::move(action));
     }
     if (!composer.can_prepend(item->text)) {
       return refuse("Queued text no longer fits with your newer draft; kept the queue unchanged.");
@@ -135,19 +133,18 @@ std::expected<bool, FrontendError> App::submit_queue_item(Action action,
                                     queue::pop_kind(item->kind), *state.queue.token));
     label = "Queued-item restoration";
   } else {
-    return apply_action(std::move(action), writer, frame_limit);
+    return apply_action(std::move(action));
   }
   // The reducer reports the builder's refusal in its own words.
-  if (!command) return apply_action(std::move(action), writer, frame_limit);
+  if (!command) return apply_action(std::move(action));
 
   const std::size_t length = protocol::command_frame_size(*command);
-  if (length > frame_limit) {
+  if (length > commands_.frame_limit()) {
     return refuse(std::string(label) + " encoded RPC frame is " + std::to_string(length) +
-                  " bytes, exceeding the negotiated " + std::to_string(frame_limit) +
+                  " bytes, exceeding the negotiated " + std::to_string(commands_.frame_limit()) +
                   "-byte limit; the editor text was kept.");
   }
-  auto written = transport::submit_frame_with_ack(writer, protocol::command_frame(*command),
-                                                  frame_limit, ack_timeout);
+  auto written = commands_.submit_with_ack(protocol::command_frame(*command), ack_timeout);
   if (!written) return std::unexpected(std::move(written.error()));
 
   clear_status();
@@ -158,7 +155,7 @@ std::expected<bool, FrontendError> App::submit_queue_item(Action action,
   if (!effects.empty() && effects.front().get_if<Effect::Send>() != nullptr) {
     effects.erase(effects.begin());
   }
-  auto closed = run_effects(writer, frame_limit, std::move(effects));
+  auto closed = run_effects(std::move(effects));
   if (!closed) return closed;
   if (message && !status) {
     composer.clear();

@@ -11,27 +11,24 @@
 
 namespace nimb::tui {
 
-std::expected<std::optional<std::string>, FrontendError> App::preflight_cancel(
-    std::uint64_t frame_limit) const {
+std::expected<std::optional<std::string>, FrontendError> App::preflight_cancel() const {
   if (const auto decision = pending_decision_id()) {
     return preflight_action(
         Action::DenyPendingDecision{},
-        decision->kind == DecisionId::Kind::Approval ? "approval denial" : "trust denial",
-        frame_limit);
+        decision->kind == DecisionId::Kind::Approval ? "approval denial" : "trust denial");
   }
   if (!state.active_command || state.cancel_requested) return std::nullopt;
   auto command = protocol::cancel_command(peek_command_id(command_counter, CommandKind::Cancel),
                                           state.active_command->command_id);
   if (!command) return std::unexpected(FrontendError::protocol({std::move(command.error())}));
-  if (protocol::command_frame_size(*command) > frame_limit) {
-    return "Skipped prompt cancellation because the negotiated " + std::to_string(frame_limit) +
-           "-byte RPC frame limit is too small.";
+  if (protocol::command_frame_size(*command) > commands_.frame_limit()) {
+    return "Skipped prompt cancellation because the negotiated " +
+           std::to_string(commands_.frame_limit()) + "-byte RPC frame limit is too small.";
   }
   return std::nullopt;
 }
 
-std::expected<bool, FrontendError> App::cancel_or_deny(bool ctrl_c, transport::WriterSender& writer,
-                                                       std::uint64_t frame_limit) {
+std::expected<bool, FrontendError> App::cancel_or_deny(bool ctrl_c) {
   if (refusal_is_current()) return true;
   // A backend that never answers the cancel would otherwise leave no way out but a kill.
   const auto cancel_outstanding = [this] {
@@ -41,10 +38,10 @@ std::expected<bool, FrontendError> App::cancel_or_deny(bool ctrl_c, transport::W
       state.run_state == RunState::Closed || cancel_outstanding()) {
     return ctrl_c;
   }
-  auto refused = preflight_cancel(frame_limit);
+  auto refused = preflight_cancel();
   if (!refused) return std::unexpected(std::move(refused.error()));
   if (*refused) return refuse_for_decision(**refused);
-  auto applied = apply_action(Action::DenyPendingDecision{}, writer, frame_limit);
+  auto applied = apply_action(Action::DenyPendingDecision{});
   if (applied && !*applied && cancel_outstanding()) {
     set_status(kCancellingStatusText);
     redraw = true;
@@ -52,9 +49,7 @@ std::expected<bool, FrontendError> App::cancel_or_deny(bool ctrl_c, transport::W
   return applied;
 }
 
-std::expected<bool, FrontendError> App::run_session_command(Action action,
-                                                            transport::WriterSender& writer,
-                                                            std::uint64_t frame_limit) {
+std::expected<bool, FrontendError> App::run_session_command(Action action) {
   const auto* tree = action.get_if<Action::RequestSessionTree>();
   const bool clears_composer = tree == nullptr || !tree->cursor;
   const bool startup_history = action.get_if<Action::RequestLatestMessages>() != nullptr;
@@ -65,16 +60,17 @@ std::expected<bool, FrontendError> App::run_session_command(Action action,
     redraw = true;
     return false;
   }
-  auto refused = preflight_action(action, "session command", frame_limit);
+  auto refused = preflight_action(action, "session command");
   if (!refused) return std::unexpected(std::move(refused.error()));
   if (*refused) {
-    if (startup_history) return std::unexpected(FrontendError::frame_too_large(frame_limit));
+    if (startup_history)
+      return std::unexpected(FrontendError::frame_too_large(commands_.frame_limit()));
     set_status(**refused);
     redraw = true;
     return false;
   }
   clear_status();
-  auto applied = apply_action(std::move(action), writer, frame_limit);
+  auto applied = apply_action(std::move(action));
   if (applied && clears_composer && !status) composer.clear();
   return applied;
 }
@@ -83,15 +79,12 @@ bool App::session_picker_may_poll() const {
   return session_idle(state) && reducer::session_request_may_start(state);
 }
 
-std::expected<bool, FrontendError> App::poll_session_picker(transport::WriterSender& writer,
-                                                            std::uint64_t frame_limit,
-                                                            Instant now) {
+std::expected<bool, FrontendError> App::poll_session_picker(Instant now) {
   SessionPicker* picker = overlays.find<SessionPicker>();
   if (picker == nullptr || !session_picker_may_poll()) return false;
   auto due = picker->due_request(now);
   if (!due) return false;
-  return apply_action(Action::SearchSessions{std::move(due->query), std::move(due->cursor)}, writer,
-                      frame_limit);
+  return apply_action(Action::SearchSessions{std::move(due->query), std::move(due->cursor)});
 }
 
 }  // namespace nimb::tui

@@ -19,9 +19,7 @@ bool holds_command(const AppState& state, ActiveCommandKind kind) {
 
 }  // namespace
 
-std::expected<bool, FrontendError> App::run_slash_command(SlashCommand command,
-                                                          transport::WriterSender& writer,
-                                                          std::uint64_t frame_limit, Instant now) {
+std::expected<bool, FrontendError> App::run_slash_command(SlashCommand command, Instant now) {
   completion.dismiss();
   const auto show = [this](std::string_view text) {
     set_status(text);
@@ -32,7 +30,7 @@ std::expected<bool, FrontendError> App::run_slash_command(SlashCommand command,
   const auto start = [&](Action action, ActiveCommandKind kind) {
     const bool was_idle = !state.active_command;
     clear_status();
-    auto applied = apply_action(std::move(action), writer, frame_limit);
+    auto applied = apply_action(std::move(action));
     if (applied && was_idle && holds_command(state, kind)) composer.clear();
     return applied;
   };
@@ -45,7 +43,7 @@ std::expected<bool, FrontendError> App::run_slash_command(SlashCommand command,
   };
   // Opens an overlay that shows the answer of `action`.
   const auto open_with = [&](Action action) {
-    return opened(apply_action(std::move(action), writer, frame_limit), true);
+    return opened(apply_action(std::move(action)), true);
   };
 
   if (command.get_if<SlashCommand::Help>()) {
@@ -53,7 +51,7 @@ std::expected<bool, FrontendError> App::run_slash_command(SlashCommand command,
     return open_with(Action::RequestCommands{});
   }
   if (command.get_if<SlashCommand::Init>()) {
-    auto refusal = check_init_frame(frame_limit);
+    auto refusal = check_init_frame();
     if (!refusal) return std::unexpected(std::move(refusal.error()));
     if (*refusal) return show(**refusal);
     return start(Action::InitProject{}, ActiveCommandKind::Init);
@@ -101,7 +99,7 @@ std::expected<bool, FrontendError> App::run_slash_command(SlashCommand command,
   }
   if (const auto* mode = command.get_if<SlashCommand::Mode>()) {
     clear_status();
-    return apply_action(Action::SetMode{mode->mode}, writer, frame_limit);
+    return apply_action(Action::SetMode{mode->mode});
   }
   if (command.get_if<SlashCommand::Context>()) {
     overlays.open<ContextOverlay>();
@@ -140,11 +138,10 @@ std::expected<bool, FrontendError> App::run_slash_command(SlashCommand command,
   }
   if (const auto* automatic = command.get_if<SlashCommand::ContextAuto>()) {
     clear_status();
-    return apply_action(Action::SetAutoCompaction{automatic->on}, writer, frame_limit);
+    return apply_action(Action::SetAutoCompaction{automatic->on});
   }
   if (const auto* compact = command.get_if<SlashCommand::Compact>()) {
-    auto refusal =
-        preflight_action(Action::Compact{compact->instructions}, "compaction command", frame_limit);
+    auto refusal = preflight_action(Action::Compact{compact->instructions}, "compaction command");
     if (!refusal) return std::unexpected(std::move(refusal.error()));
     if (*refusal) return show(**refusal);
     return start(Action::Compact{compact->instructions}, ActiveCommandKind::Compact);
@@ -156,7 +153,7 @@ std::expected<bool, FrontendError> App::run_slash_command(SlashCommand command,
     }
     const auto& value = model->command.value;
     if (std::holds_alternative<ModelCommand::OpenPicker>(value)) {
-      auto sent = send_model_request(Action::OpenModelPicker{}, writer, frame_limit);
+      auto sent = send_model_request(Action::OpenModelPicker{});
       return opened(std::move(sent), overlays.contains<ModelPicker>());
     }
     if (std::holds_alternative<ModelCommand::ShowProvider>(value)) {
@@ -165,8 +162,7 @@ std::expected<bool, FrontendError> App::run_slash_command(SlashCommand command,
       return show(text);
     }
     if (const auto* configure = std::get_if<ModelCommand::Configure>(&value)) {
-      return send_model_request(Action::ConfigureModel{configure->configuration}, writer,
-                                frame_limit);
+      return send_model_request(Action::ConfigureModel{configure->configuration});
     }
     if (const auto* usage = std::get_if<ModelCommand::Usage>(&value)) return show(usage->text);
     return false;
@@ -179,31 +175,31 @@ std::expected<bool, FrontendError> App::run_slash_command(SlashCommand command,
       if (typed && *typed == command) composer.clear();
       overlays.open<SessionPicker>(now);
       redraw = true;
-      return poll_session_picker(writer, frame_limit, now);
+      return poll_session_picker(now);
     }
     if (const auto* resume = std::get_if<SessionCommand::Resume>(&value)) {
       if (resume->session_id.empty() || resume->session_id.size() > kMaxSessionIdBytes) {
         return show("Session ID is empty or exceeds the 4096-byte limit.");
       }
-      return run_session_command(Action::SelectSession{resume->session_id}, writer, frame_limit);
+      return run_session_command(Action::SelectSession{resume->session_id});
     }
     if (std::holds_alternative<SessionCommand::New>(value)) {
-      return run_session_command(Action::NewSession{}, writer, frame_limit);
+      return run_session_command(Action::NewSession{});
     }
     if (const auto* name = std::get_if<SessionCommand::Name>(&value)) {
-      return run_session_command(Action::SetSessionName{name->name}, writer, frame_limit);
+      return run_session_command(Action::SetSessionName{name->name});
     }
     if (std::holds_alternative<SessionCommand::Clone>(value)) {
-      return run_session_command(Action::CloneSession{}, writer, frame_limit);
+      return run_session_command(Action::CloneSession{});
     }
     if (std::holds_alternative<SessionCommand::Tree>(value)) {
-      return run_session_command(Action::RequestSessionTree{}, writer, frame_limit);
+      return run_session_command(Action::RequestSessionTree{});
     }
     if (std::holds_alternative<SessionCommand::Unrevert>(value)) {
-      return run_session_command(Action::UnrevertSessionTree{}, writer, frame_limit);
+      return run_session_command(Action::UnrevertSessionTree{});
     }
     if (std::holds_alternative<SessionCommand::Connect>(value)) {
-      auto sent = apply_action(Action::OpenConnectionPanel{}, writer, frame_limit);
+      auto sent = apply_action(Action::OpenConnectionPanel{});
       return opened(std::move(sent), overlays.contains<ConnectionPanel>());
     }
     if (const auto* usage = std::get_if<SessionCommand::Usage>(&value)) return show(usage->text);

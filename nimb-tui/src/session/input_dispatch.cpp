@@ -68,8 +68,7 @@ bool same_composer(const InputContext& a, const InputContext& b) {
          a.file_picker_shown == b.file_picker_shown;
 }
 
-Result route(InputEvent input, App& app, transport::WriterSender& writer, std::uint64_t frame_limit,
-             Instant now) {
+Result route(InputEvent input, App& app, Instant now) {
   if (const term::KeyEvent* key = key_of(input)) {
     const KeyEditClass edit_class = key_edit_class(app, *key);
     if (edit_class != KeyEditClass::None) {
@@ -77,19 +76,19 @@ Result route(InputEvent input, App& app, transport::WriterSender& writer, std::u
       return false;
     }
   }
-  if (auto synced = app.sync_file_picker(writer, frame_limit); !synced) {
+  if (auto synced = app.sync_file_picker(); !synced) {
     return std::unexpected(std::move(synced.error()));
   }
   Result routed = false;
   if (const auto* mouse = std::get_if<InputEvent::Mouse>(&input.value)) {
-    routed = mouse::handle_mouse_event(std::nullopt, mouse->mouse, app, writer, frame_limit, now);
+    routed = mouse::handle_mouse_event(std::nullopt, mouse->mouse, app, now);
   } else if (const auto* scroll = std::get_if<InputEvent::Scroll>(&input.value)) {
-    routed = mouse::handle_mouse_event(scroll->count, scroll->mouse, app, writer, frame_limit, now);
+    routed = mouse::handle_mouse_event(scroll->count, scroll->mouse, app, now);
   } else {
-    routed = app.handle_key(std::move(input), writer, frame_limit, now);
+    routed = app.handle_key(std::move(input), now);
   }
   if (!routed || *routed) return routed;
-  if (auto synced = app.sync_file_picker(writer, frame_limit); !synced) {
+  if (auto synced = app.sync_file_picker(); !synced) {
     return std::unexpected(std::move(synced.error()));
   }
   return false;
@@ -143,25 +142,22 @@ bool input_goes_ahead(const ClassifiedInput& input, const InputContext& current)
   return recorded == current;
 }
 
-Result apply_type_ahead(TypeAhead& kept, App& app, transport::WriterSender& writer,
-                        std::uint64_t frame_limit, Instant now) {
+Result apply_type_ahead(TypeAhead& kept, App& app, Instant now) {
   while (!kept.empty() && composer_takes_input(app)) {
-    Result routed = route(kept.take_first(), app, writer, frame_limit, now);
+    Result routed = route(kept.take_first(), app, now);
     if (!routed || *routed) return routed;
   }
   return false;
 }
 
-Result dispatch_input(ClassifiedInput input, App& app, TypeAhead& kept,
-                      transport::WriterSender& writer, std::uint64_t frame_limit, Instant now) {
+Result dispatch_input(ClassifiedInput input, App& app, TypeAhead& kept, Instant now) {
   // The start-up notice stays until the user does something, whatever the start-up's replies did
   // to the status meanwhile; a resize or a failed read is not the user's doing.
   if (!std::holds_alternative<InputEvent::Resize>(input.input.value) &&
       !std::holds_alternative<InputEvent::ReadError>(input.input.value)) {
     app.release_startup_notice();
   }
-  if (Result applied = apply_type_ahead(kept, app, writer, frame_limit, now);
-      !applied || *applied) {
+  if (Result applied = apply_type_ahead(kept, app, now); !applied || *applied) {
     return applied;
   }
   const InputContext current = input_context(app, input.input);
@@ -170,18 +166,18 @@ Result dispatch_input(ClassifiedInput input, App& app, TypeAhead& kept,
   // waiting's own doing, not a changed screen.
   if (typed_ahead(input, app.keybindings) && composer_context(current)) {
     if (kept.empty() && composer_takes_input(app)) {
-      return route(std::move(input.input), app, writer, frame_limit, now);
+      return route(std::move(input.input), app, now);
     }
     if (kept.keep(input.input)) return false;
     // Past the bounds it is refused as any input the composer cannot take.
-    return route(std::move(input.input), app, writer, frame_limit, now);
+    return route(std::move(input.input), app, now);
   }
   if (!input_goes_ahead(input, current)) {
     app.redraw = true;
     return false;
   }
-  if (auto taken = app.handle_key_help(input.input, writer, frame_limit, now)) return *taken;
-  return route(std::move(input.input), app, writer, frame_limit, now);
+  if (auto taken = app.handle_key_help(input.input, now)) return *taken;
+  return route(std::move(input.input), app, now);
 }
 
 }  // namespace nimb::tui::lib

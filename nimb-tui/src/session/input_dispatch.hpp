@@ -14,7 +14,6 @@
 #include "editor/prompt_editor.hpp"
 #include "runtime/frontend_error.hpp"
 #include "runtime/wait.hpp"
-#include "runtime/writer.hpp"
 
 namespace nimb::tui::lib {
 
@@ -49,13 +48,10 @@ bool input_goes_ahead(const ClassifiedInput& input, const InputContext& current)
 // never an error. An edit for the composer read while the start-up history
 // loaded is kept in `kept` until the composer takes input, unless the screen changed under it.
 std::expected<bool, FrontendError> dispatch_input(ClassifiedInput input, App& app, TypeAhead& kept,
-                                                  transport::WriterSender& writer,
-                                                  std::uint64_t frame_limit, Instant now);
+                                                  Instant now);
 
 // Applies the kept inputs in order while the composer takes input: it may submit, with no overlay,
 // question, key help or transcript browsing in the way.
-std::expected<bool, FrontendError> apply_type_ahead(TypeAhead& kept, App& app,
-                                                    transport::WriterSender& writer,
-                                                    std::uint64_t frame_limit, Instant now);
+std::expected<bool, FrontendError> apply_type_ahead(TypeAhead& kept, App& app, Instant now);
 
 }  // namespace nimb::tui::lib

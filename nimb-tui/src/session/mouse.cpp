@@ -43,12 +43,10 @@ OverlayRowMap completion_rows(const CompletionRegion& completion) {
 }
 
 Result on_main_screen(std::optional<std::int32_t> wheel, term::Position position,
-                      const DrawnLayout& layout, App& app, transport::WriterSender& writer,
-                      std::uint64_t frame_limit) {
+                      const DrawnLayout& layout, App& app) {
   if (wheel) {
     if (!layout.regions.transcript.contains(position)) return false;
-    auto scrolled =
-        app.scroll_transcript(ScrollCommand{ScrollKind::Lines, *wheel}, writer, frame_limit);
+    auto scrolled = app.scroll_transcript(ScrollCommand{ScrollKind::Lines, *wheel});
     if (!scrolled) return scrolled;
     app.keep_browse_selection_in_view();
     return scrolled;
@@ -93,12 +91,11 @@ Result on_file_picker(std::optional<std::int32_t> wheel, term::Position position
 }
 
 Result on_overlay(std::optional<std::int32_t> wheel, term::Position position,
-                  const DrawnLayout& layout, App& app, transport::WriterSender& writer,
-                  std::uint64_t frame_limit, Instant now) {
+                  const DrawnLayout& layout, App& app, Instant now) {
   if (!layout.overlay_area) return false;
   if (!layout.overlay_area->contains(position)) {
     if (wheel) return false;
-    return app.handle_key(key_event(Key::Esc), writer, frame_limit, now);
+    return app.handle_key(key_event(Key::Esc), now);
   }
   if (wheel) {
     const Key step = *wheel < 0 ? Key::Up : Key::Down;
@@ -109,8 +106,7 @@ Result on_overlay(std::optional<std::int32_t> wheel, term::Position position,
         const SessionTreePicker* tree = app.overlays.find<SessionTreePicker>();
         paging = tree != nullptr && tree->at_last_row();
       }
-      auto handled =
-          app.handle_key(key_event(paging ? Key::PageDown : step), writer, frame_limit, now);
+      auto handled = app.handle_key(key_event(paging ? Key::PageDown : step), now);
       if (!handled || *handled) return handled;
     }
     return false;
@@ -119,7 +115,7 @@ Result on_overlay(std::optional<std::int32_t> wheel, term::Position position,
   const auto row = layout.overlay_rows.row_at(position);
   if (!row || !app.select_overlay_row(layout.surface, *row)) return false;
   if (layout.surface == ActiveSurface::Queue) {
-    return app.handle_key(key_event(Key::Enter), writer, frame_limit, now);
+    return app.handle_key(key_event(Key::Enter), now);
   }
   // Until the next frame no second click can land on rows that may have moved.
   app.drawn_surface = ActiveSurface::None;
@@ -130,8 +126,7 @@ Result on_overlay(std::optional<std::int32_t> wheel, term::Position position,
 }  // namespace
 
 Result handle_mouse_event(std::optional<std::int32_t> wheel, const term::MouseEvent& mouse,
-                          App& app, transport::WriterSender& writer, std::uint64_t frame_limit,
-                          Instant now) {
+                          App& app, Instant now) {
   if (!app.mouse_enabled) return false;
   if (mouse.modifiers != KeyModifiers::None) return false;
   if (wheel ? !is_wheel(mouse) : !is_press(mouse)) return false;
@@ -142,11 +137,11 @@ Result handle_mouse_event(std::optional<std::int32_t> wheel, const term::MouseEv
   const term::Position position{mouse.column, mouse.row};
   switch (layout->surface) {
     case ActiveSurface::None:
-      return on_main_screen(wheel, position, *layout, app, writer, frame_limit);
+      return on_main_screen(wheel, position, *layout, app);
     case ActiveSurface::FilePicker:
       return on_file_picker(wheel, position, *layout, app);
     default:
-      return on_overlay(wheel, position, *layout, app, writer, frame_limit, now);
+      return on_overlay(wheel, position, *layout, app, now);
   }
 }
 

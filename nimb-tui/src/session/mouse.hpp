@@ -12,7 +12,6 @@
 #include "nimb/term/geometry.hpp"
 #include "runtime/frontend_error.hpp"
 #include "runtime/wait.hpp"
-#include "runtime/writer.hpp"
 #include "screen/frame_regions.hpp"
 #include "state/app_state.hpp"
 
@@ -27,8 +26,7 @@ namespace mouse {
 // the record's cell. True when a key it stood for asked to quit; the controller's error unchanged.
 std::expected<bool, FrontendError> handle_mouse_event(std::optional<std::int32_t> wheel,
                                                       const term::MouseEvent& mouse, App& app,
-                                                      transport::WriterSender& writer,
-                                                      std::uint64_t frame_limit, Instant now);
+                                                      Instant now);
 
 // Places the composer's cursor under `position` while the drawn composer is still the editor's
 // current revision; true when it did.

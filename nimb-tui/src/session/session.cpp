@@ -38,14 +38,12 @@ constexpr std::string_view kInputTaskName = "terminal input";
 // How the main loop ended when it did not fail.
 enum class Ending : std::uint8_t { Quit, OutputEnded };
 
-// The main loop's view of the App: every operation with the session's writer and frame limit.
+// The main loop's view of the App.
 class SessionController {
  public:
   using ClassifiedInput = nimb::tui::ClassifiedInput;
 
-  SessionController(App& app, transport::WriterSender& writer, std::uint64_t limit,
-                    const DrawFrame& draw)
-      : app_(app), writer_(writer), limit_(limit), draw_(draw) {}
+  SessionController(App& app, const DrawFrame& draw) : app_(app), draw_(draw) {}
 
   std::size_t queued_event_count(const ChannelReceiver<InboundEvent>& events,
                                  const std::optional<InboundEvent>& held) const {
@@ -55,19 +53,19 @@ class SessionController {
     return nimb::tui::classify_key(std::move(input), app_, queued);
   }
   std::expected<bool, FrontendError> apply_action(InboundEvent& event) {
-    auto applied = app_.apply_action(Action::Event{std::move(event.event)}, writer_, limit_);
+    auto applied = app_.apply_action(Action::Event{std::move(event.event)});
     if (!applied || *applied) return applied;
     // The event may be the one the composer waited for.
-    return apply_type_ahead(type_ahead_, app_, writer_, limit_, now());
+    return apply_type_ahead(type_ahead_, app_, now());
   }
   std::expected<bool, FrontendError> cancel_or_deny(bool ctrl_c) {
-    return app_.cancel_or_deny(ctrl_c, writer_, limit_);
+    return app_.cancel_or_deny(ctrl_c);
   }
   std::expected<bool, FrontendError> poll_session_picker() {
-    return app_.poll_session_picker(writer_, limit_, now());
+    return app_.poll_session_picker(now());
   }
   std::expected<bool, FrontendError> dispatch_input(ClassifiedInput input) {
-    return lib::dispatch_input(std::move(input), app_, type_ahead_, writer_, limit_, now());
+    return lib::dispatch_input(std::move(input), app_, type_ahead_, now());
   }
   bool tick_activity() { return app_.tick_activity(); }
   bool activity_live() const { return app_.activity_live(); }
@@ -83,8 +81,6 @@ class SessionController {
 
  private:
   App& app_;
-  transport::WriterSender& writer_;
-  std::uint64_t limit_;
   const DrawFrame& draw_;
   TypeAhead type_ahead_;
 };
@@ -169,13 +165,13 @@ void set_up_app(App& app, KeyBindings bindings,
   app.mouse_enabled = settings.mouse_enabled;
 }
 
-Outcome request_initial_state(App& app, transport::WriterSender& writer, std::uint64_t limit) {
-  auto history = app.run_session_command(Action::RequestLatestMessages{}, writer, limit);
+Outcome request_initial_state(App& app) {
+  auto history = app.run_session_command(Action::RequestLatestMessages{});
   if (!history) return std::unexpected(std::move(history.error()));
   Action requests[] = {Action::RefreshConnectionCatalog{}, Action::RequestModelCatalog{},
                        Action::RequestCommands{}, Action::RequestState{}, Action::RequestSkills{}};
   for (Action& request : requests) {
-    auto applied = app.apply_action(std::move(request), writer, limit);
+    auto applied = app.apply_action(std::move(request));
     if (!applied) return std::unexpected(std::move(applied.error()));
   }
   return {};
@@ -199,6 +195,7 @@ std::expected<void, FrontendError> run_session(SessionResources& run) {
   InputThread input = start_input(settings.mouse_enabled);
 
   App app;
+  app.connect(CommandSink(run.writer, limit));
   set_up_app(app, std::move(run.bindings), run.keybinding_warning, settings);
   DrawContext draw_context(negotiated->backend_package_version);
 
@@ -213,7 +210,7 @@ std::expected<void, FrontendError> run_session(SessionResources& run) {
   };
 
   auto ended = [&]() -> std::expected<Ending, FrontendError> {
-    if (auto requested = request_initial_state(app, run.writer, limit); !requested) {
+    if (auto requested = request_initial_state(app); !requested) {
       return std::unexpected(std::move(requested.error()));
     }
     auto registered = SigintStream::register_stream();
@@ -221,7 +218,7 @@ std::expected<void, FrontendError> run_session(SessionResources& run) {
       return std::unexpected(FrontendError::io(IoError::from_error_code(registered.error())));
     }
     sigint.emplace(std::move(*registered));
-    SessionController controller(app, run.writer, limit, draw);
+    SessionController controller(app, draw);
     auto looped = event_loop::run<InboundEvent>(
         controller, event_loop::Sources<InboundEvent>{
                         run.events, held, input.receiver, run.reader_outcome, run.writer_outcome,
@@ -242,7 +239,7 @@ std::expected<void, FrontendError> run_session(SessionResources& run) {
   Outcome result;
   if (ended && *ended == Ending::OutputEnded) {
     // The screen shows the stopped backend until the terminal is given back.
-    (void)app.apply_and_draw(run.writer, limit, draw);
+    (void)app.apply_and_draw(draw);
     exit_notice = format_partial_response(app.state);
     result = backend_ending(run.backend);
   } else if (!ended) {
@@ -250,7 +247,7 @@ std::expected<void, FrontendError> run_session(SessionResources& run) {
     result = std::unexpected(run.task_failures.cause_of(std::move(ended.error())));
     const AbandonedEvents abandoned = abandon_events(run.events, held);
     exit_notice = abandoned_events_notice(result.error(), abandoned);
-    (void)app.apply_and_draw(run.writer, limit, draw);
+    (void)app.apply_and_draw(draw);
   }
 
   const Outcome input_result = stop_input(input);

@@ -9,7 +9,6 @@
 
 #include "controller/app.hpp"
 #include "runtime/frontend_error.hpp"
-#include "runtime/writer.hpp"
 #include "screen/keybindings.hpp"
 #include "session/run.hpp"
 #include "session/session_setup.hpp"
@@ -25,8 +24,7 @@ void set_up_app(App& app, KeyBindings bindings,
 
 // The initial requests, each awaited before the next: the latest history page, then the
 // connection catalog, the model catalog, the command list, the backend state and the skills.
-std::expected<void, FrontendError> request_initial_state(App& app, transport::WriterSender& writer,
-                                                         std::uint64_t limit);
+std::expected<void, FrontendError> request_initial_state(App& app);
 
 // Whether, outside a run, the conversation area waits for the backend's answer: the session's
 // history and statistics, which the start-up's welcome and the refresh after a command wait for.

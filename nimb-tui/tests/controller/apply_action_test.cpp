@@ -37,8 +37,8 @@ TEST(ApplyAction, AnAutomaticDenialTooLargeToSendIsRefusedUntilOneFits) {
   app.state.cancel_requested = true;
   const std::uint64_t size = first_frame_size(app, Action::Event{approval_request("call-2")});
 
-  auto applied =
-      app.apply_action(Action::Event{approval_request("call-2")}, writer.writer(), size - 1);
+  app.connect(CommandSink(writer.writer(), size - 1));
+  auto applied = app.apply_action(Action::Event{approval_request("call-2")});
   ASSERT_TRUE(applied);
   EXPECT_FALSE(*applied);
   EXPECT_EQ(app.status, "Esc/Ctrl-C again exits. Skipped automatic approval denial: its " +
@@ -53,7 +53,8 @@ TEST(ApplyAction, AnAutomaticDenialTooLargeToSendIsRefusedUntilOneFits) {
   EXPECT_EQ(app.state.transcript->generation(), 0U);
 
   // The next one fits: it is applied with the id the dry run measured, and the refusal goes.
-  applied = app.apply_action(Action::Event{approval_request("call-3")}, writer.writer(), size);
+  app.connect(CommandSink(writer.writer(), size));
+  applied = app.apply_action(Action::Event{approval_request("call-3")});
   ASSERT_TRUE(applied);
   const auto frames = writer.frames();
   ASSERT_EQ(frames.size(), 1U);
@@ -71,8 +72,9 @@ TEST(ApplyAction, ASelectionIsRefusedForItsFollowUpHistoryFrame) {
   ASSERT_TRUE(history);
   const std::uint64_t size = protocol::command_frame_size(*history);
 
-  auto refusal =
-      app.preflight_action(Action::SelectSession{"session-1"}, "session selection", size - 1);
+  RecordingWriter writer;
+  app.connect(CommandSink(writer.writer(), size - 1));
+  auto refusal = app.preflight_action(Action::SelectSession{"session-1"}, "session selection");
   ASSERT_TRUE(refusal);
   EXPECT_EQ(*refusal, "Skipped session selection: its " + std::to_string(size) +
                           "-byte get_messages frame exceeds the negotiated " +
@@ -98,7 +100,8 @@ TEST(ApplyAction, ADecisionClosesEveryOverlayAndClearsTheDrawnRecords) {
   app.decision_highlight = 1;
   app.overlays.open<KeyHelp>(KeyHelp{});
 
-  ASSERT_TRUE(app.apply_action(Action::Event{approval_request("call-5")}, writer.writer(), kLimit));
+  app.connect(CommandSink(writer.writer(), kLimit));
+  ASSERT_TRUE(app.apply_action(Action::Event{approval_request("call-5")}));
   EXPECT_EQ(app.state.run_state, RunState::AwaitingApproval);
   EXPECT_FALSE(app.overlays.find<ModelPicker>());
   EXPECT_FALSE(app.model_picker_drawn);
@@ -122,10 +125,12 @@ TEST(ApplyAction, KeyHelpClosesWhenTheInputOwnerChanges) {
   RecordingWriter writer;
   app.overlays.open<KeyHelp>(KeyHelp{});
   app.redraw = false;
-  ASSERT_TRUE(app.apply_action(Action::RequestState{}, writer.writer(), kLimit));
+  app.connect(CommandSink(writer.writer(), kLimit));
+  ASSERT_TRUE(app.apply_action(Action::RequestState{}));
   EXPECT_TRUE(app.overlays.find<KeyHelp>());
 
-  ASSERT_TRUE(app.apply_action(Action::OpenConnectionPanel{}, writer.writer(), kLimit));
+  app.connect(CommandSink(writer.writer(), kLimit));
+  ASSERT_TRUE(app.apply_action(Action::OpenConnectionPanel{}));
   EXPECT_TRUE(app.overlays.find<ConnectionPanel>());
   EXPECT_FALSE(app.overlays.find<KeyHelp>());
   EXPECT_TRUE(app.redraw);
@@ -136,7 +141,8 @@ TEST(ApplyAction, AnUnfinishedSelectionTellsThePicker) {
   RecordingWriter writer;
   app.overlays.open<SessionPicker>(SessionPicker::Clock::time_point{});
   app.overlays.find<SessionPicker>()->mark_selecting();
-  ASSERT_TRUE(app.apply_action(Action::RequestState{}, writer.writer(), kLimit));
+  app.connect(CommandSink(writer.writer(), kLimit));
+  ASSERT_TRUE(app.apply_action(Action::RequestState{}));
   EXPECT_EQ(app.overlays.find<SessionPicker>()->error(), std::string(kSelectionIncompleteText));
 }
 
@@ -159,7 +165,8 @@ TEST(ApplyAction, ApplyAndDrawClosesTheStreamAndDrawsOnce) {
   App app = make_app();
   RecordingWriter writer;
   int draws = 0;
-  auto closed = app.apply_and_draw(writer.writer(), kLimit, [&draws](App& drawn) {
+  app.connect(CommandSink(writer.writer(), kLimit));
+  auto closed = app.apply_and_draw([&draws](App& drawn) {
     ++draws;
     drawn.redraw = false;
     return std::expected<void, FrontendError>{};
@@ -169,7 +176,8 @@ TEST(ApplyAction, ApplyAndDrawClosesTheStreamAndDrawsOnce) {
   EXPECT_EQ(draws, 1);
   EXPECT_EQ(app.state.run_state, RunState::Closed);
 
-  auto failed = app.apply_and_draw(writer.writer(), kLimit, [](App&) {
+  app.connect(CommandSink(writer.writer(), kLimit));
+  auto failed = app.apply_and_draw([](App&) {
     return std::expected<void, FrontendError>(std::unexpected(FrontendError::writer_stopped()));
   });
   ASSERT_FALSE(failed);

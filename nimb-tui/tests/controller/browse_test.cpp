@@ -44,7 +44,8 @@ struct Viewer {
                             false);
   }
   bool scroll(ScrollKind kind, std::int32_t lines = 0) {
-    auto done = app.scroll_transcript({kind, lines}, writer.writer(), kLimit);
+    app.connect(CommandSink(writer.writer(), kLimit));
+    auto done = app.scroll_transcript({kind, lines});
     EXPECT_TRUE(done.has_value());
     return done.value_or(false);
   }
@@ -131,7 +132,8 @@ TEST(TranscriptNavigation, ARefusedRequestDropsTheContinuation) {
   v.show(20, 4);
   v.app.state.history.before_cursor = std::string(400, 'c');
   v.scroll_directly(ScrollKind::Home);
-  auto done = v.app.scroll_transcript({ScrollKind::PageUp, 0}, v.writer.writer(), 200);
+  v.app.connect(CommandSink(v.writer.writer(), 200));
+  auto done = v.app.scroll_transcript({ScrollKind::PageUp, 0});
   ASSERT_TRUE(done.has_value());
   EXPECT_TRUE(v.sent().empty());
   EXPECT_FALSE(v.app.pending_history_scroll);
@@ -163,7 +165,8 @@ struct Browsing : Viewer {
     show(60, 30);
   }
   void press(term::KeyEvent k) {
-    auto done = app.handle_browse_key(k, writer.writer(), kLimit);
+    app.connect(CommandSink(writer.writer(), kLimit));
+    auto done = app.handle_browse_key(k);
     ASSERT_TRUE(done.has_value());
   }
 };
@@ -245,8 +248,8 @@ TEST(TranscriptBrowse, TheSelectionWaitsForItsExactDetail) {
   v.app.browse_selection = v.bash;
   v.app.state.history_request = HistoryRequest{
       HistoryRequest::ExactDetail{"m-bash", v.bash}, "get_messages-1", false, {}, {}};
-  ASSERT_TRUE(v.app.apply_action(Action::Event{ClientEvent{ClientEvent::Other{"agent.idle"}}},
-                                 v.writer.writer(), kLimit));
+  v.app.connect(CommandSink(v.writer.writer(), kLimit));
+  ASSERT_TRUE(v.app.apply_action(Action::Event{ClientEvent{ClientEvent::Other{"agent.idle"}}}));
   EXPECT_EQ(v.app.browse_selection, v.bash);
 
   v.app.state.history_request.reset();
@@ -254,8 +257,8 @@ TEST(TranscriptBrowse, TheSelectionWaitsForItsExactDetail) {
       RetainedExactDetail{tool_detail_of(ToolDetailKind::Read, "bash", "",
                                          {detail_row(DetailRowKind::Context, {}, 1, "x")}),
                           v.bash};
-  ASSERT_TRUE(v.app.run_effects(v.writer.writer(), kLimit,
-                                Effects{Effect{Effect::OpenExactDetail{v.bash}}}));
+  v.app.connect(CommandSink(v.writer.writer(), kLimit));
+  ASSERT_TRUE(v.app.run_effects(Effects{Effect{Effect::OpenExactDetail{v.bash}}}));
   EXPECT_EQ(v.app.detail_view.open_entry(), v.bash);
 }
 
@@ -309,14 +312,15 @@ TEST(TranscriptBrowse, OnlyContentBelowTheViewIsNew) {
     (void)transcript_view::visible_rows(v.app.scroll, *v.app.state.transcript, v.app.layout_cache);
   };
   const auto press = [&](term::Key code) {
-    ASSERT_TRUE(v.app.handle_browse_key(key(code), v.writer.writer(), kLimit).has_value());
+    v.app.connect(CommandSink(v.writer.writer(), kLimit));
+    ASSERT_TRUE(v.app.handle_browse_key(key(code)).has_value());
     draw();
   };
   const auto arrives = [&](std::string_view id) {
     auto result = std::make_unique<ToolResult>(live_result(id, "bash", "done\n"));
+    v.app.connect(CommandSink(v.writer.writer(), kLimit));
     ASSERT_TRUE(
-        v.app.apply_action(Action::Event{ClientEvent{ClientEvent::ToolResult{std::move(result)}}},
-                           v.writer.writer(), kLimit));
+        v.app.apply_action(Action::Event{ClientEvent{ClientEvent::ToolResult{std::move(result)}}}));
     draw();
   };
   draw();

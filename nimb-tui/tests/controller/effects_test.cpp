@@ -43,7 +43,8 @@ TEST(RunEffects, AFrameAtTheLimitIsSentAndOneByteMoreIsAnswered) {
     const std::string frame = protocol::command_frame(send.command).str();
     effects.emplace_back(Effect::SetStatus{"queued after the send"});
 
-    auto closed = app.run_effects(writer.writer(), over ? size - 1 : size, std::move(effects));
+    app.connect(CommandSink(writer.writer(), over ? size - 1 : size));
+    auto closed = app.run_effects(std::move(effects));
     ASSERT_TRUE(closed) << closed.error().display();
     EXPECT_FALSE(*closed);
     const auto frames = writer.frames();
@@ -144,7 +145,8 @@ TEST(RunEffects, OverLimitAnswersByCommandType) {
     App app = make_app();
     RecordingWriter writer;
     Effect effect = row.setup(app.state);
-    auto closed = app.run_effects(writer.writer(), kTight, list({std::move(effect)}));
+    app.connect(CommandSink(writer.writer(), kTight));
+    auto closed = app.run_effects(list({std::move(effect)}));
     EXPECT_TRUE(writer.frames().empty());
     if (row.status.empty()) {
       ASSERT_FALSE(closed);
@@ -163,9 +165,9 @@ TEST(RunEffects, AnUnansweredTypeOverTheLimitEndsTheCallThroughTheTransport) {
   RecordingWriter writer;
   auto prompt = protocol::prompt_command("prompt-1", "a prompt that is longer than the limit");
   ASSERT_TRUE(prompt);
+  app.connect(CommandSink(writer.writer(), 16));
   auto closed =
-      app.run_effects(writer.writer(), 16,
-                      list({Effect::Send{std::move(*prompt)}, Effect::SetStatus{"never shown"}}));
+      app.run_effects(list({Effect::Send{std::move(*prompt)}, Effect::SetStatus{"never shown"}}));
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error().display(), "RPC frame exceeds the 16-byte limit");
   EXPECT_FALSE(app.status);
@@ -178,8 +180,8 @@ TEST(RunEffects, AStoppedWriterEndsTheCall) {
   writer.stop();
   auto credential = protocol::store_api_key_command("store_api_key-1", "acme", "sk-test");
   ASSERT_TRUE(credential);
-  auto closed = app.run_effects(writer.writer(), kLimit,
-                                list({Effect::SendCredential{std::move(*credential)}}));
+  app.connect(CommandSink(writer.writer(), kLimit));
+  auto closed = app.run_effects(list({Effect::SendCredential{std::move(*credential)}}));
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error().display(), "RPC writer stopped unexpectedly");
 }
@@ -188,8 +190,8 @@ TEST(RunEffects, StreamClosedIsReportedAndLaterEffectsStillRun) {
   App app = make_app();
   RecordingWriter writer;
   app.redraw = false;
+  app.connect(CommandSink(writer.writer(), kLimit));
   auto closed = app.run_effects(
-      writer.writer(), kLimit,
       list({Effect::StreamClosed{}, Effect::AppendStatus{"later"}, Effect::AppendStatus{"more"}}));
   ASSERT_TRUE(closed);
   EXPECT_TRUE(*closed);
@@ -205,7 +207,8 @@ TEST(RunEffects, OverlayEffectsForgetWhatTheLastFrameShowed) {
   app.drawn_surface = ActiveSurface::ModelPicker;
   app.model_picker_drawn = true;
   app.redraw = false;
-  ASSERT_TRUE(app.run_effects(writer.writer(), kLimit, list({Effect::OpenModelPicker{}})));
+  app.connect(CommandSink(writer.writer(), kLimit));
+  ASSERT_TRUE(app.run_effects(list({Effect::OpenModelPicker{}})));
   EXPECT_FALSE(app.overlays.find<ThemePicker>());
   EXPECT_FALSE(app.overlays.find<PromptHistorySearch>());
   ASSERT_TRUE(app.overlays.find<ModelPicker>());
@@ -217,17 +220,19 @@ TEST(RunEffects, OverlayEffectsForgetWhatTheLastFrameShowed) {
   // Applying a selection closes the picker and keeps a status already shown.
   app.set_status("Provider: acme");
   app.composer.insert_text("draft", EditGroup::Typing);
-  ASSERT_TRUE(app.run_effects(writer.writer(), kLimit, list({Effect::ModelSelectionApplied{}})));
+  app.connect(CommandSink(writer.writer(), kLimit));
+  ASSERT_TRUE(app.run_effects(list({Effect::ModelSelectionApplied{}})));
   EXPECT_FALSE(app.overlays.find<ModelPicker>());
   EXPECT_EQ(app.composer.text(), "");
   EXPECT_EQ(app.status, "Provider: acme");
   app.clear_status();
-  ASSERT_TRUE(app.run_effects(writer.writer(), kLimit, list({Effect::ModelSelectionApplied{}})));
+  app.connect(CommandSink(writer.writer(), kLimit));
+  ASSERT_TRUE(app.run_effects(list({Effect::ModelSelectionApplied{}})));
   EXPECT_EQ(app.status, "Model selection applied.");
 
   // Effects for a closed overlay change nothing but the redraw.
-  ASSERT_TRUE(app.run_effects(writer.writer(), kLimit,
-                              list({Effect::SetModelCatalog{}, Effect::ClearConnectionRequest{},
+  app.connect(CommandSink(writer.writer(), kLimit));
+  ASSERT_TRUE(app.run_effects(list({Effect::SetModelCatalog{}, Effect::ClearConnectionRequest{},
                                     Effect::SessionPageFailed{"get_sessions-1", "failed"}})));
   EXPECT_FALSE(app.overlays.find<ModelPicker>());
   EXPECT_FALSE(app.overlays.find<ConnectionPanel>());
@@ -243,14 +248,16 @@ TEST(RunEffects, ClearingTheConnectionRequestLeavesOnlyTheLogin) {
       term::KeyEvent{term::KeyCode::of(term::Key::Enter), term::KeyModifiers::None});
   std::string typed = "sk-abc";
   app.overlays.find<ConnectionPanel>()->paste(typed);
-  ASSERT_TRUE(app.run_effects(writer.writer(), kLimit, list({Effect::ClearConnectionRequest{}})));
+  app.connect(CommandSink(writer.writer(), kLimit));
+  ASSERT_TRUE(app.run_effects(list({Effect::ClearConnectionRequest{}})));
   const auto* entry =
       std::get_if<ConnectionPanel::KeyEntry>(&app.overlays.find<ConnectionPanel>()->mode());
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(entry->key, "sk-abc");
 
   app.overlays.find<ConnectionPanel>()->begin_device_login("aldercorp");
-  ASSERT_TRUE(app.run_effects(writer.writer(), kLimit, list({Effect::ClearConnectionRequest{}})));
+  app.connect(CommandSink(writer.writer(), kLimit));
+  ASSERT_TRUE(app.run_effects(list({Effect::ClearConnectionRequest{}})));
   EXPECT_TRUE(std::holds_alternative<ConnectionPanel::Browse>(
       app.overlays.find<ConnectionPanel>()->mode()));
 }
@@ -265,18 +272,18 @@ TEST(RunEffects, SessionTreePages) {
   page.nodes.push_back(node);
 
   app.overlays.open<SessionPicker>(SessionPicker::Clock::time_point{});
-  ASSERT_TRUE(
-      app.run_effects(writer.writer(), kLimit, list({Effect::SessionTreePage{page, true}})));
+  app.connect(CommandSink(writer.writer(), kLimit));
+  ASSERT_TRUE(app.run_effects(list({Effect::SessionTreePage{page, true}})));
   EXPECT_EQ(app.status, "Session tree picker was closed before its next page arrived.");
   EXPECT_FALSE(app.overlays.find<SessionPicker>());
   EXPECT_FALSE(app.overlays.find<SessionTreePicker>());
 
-  ASSERT_TRUE(
-      app.run_effects(writer.writer(), kLimit, list({Effect::SessionTreePage{page, false}})));
+  app.connect(CommandSink(writer.writer(), kLimit));
+  ASSERT_TRUE(app.run_effects(list({Effect::SessionTreePage{page, false}})));
   ASSERT_TRUE(app.overlays.find<SessionTreePicker>());
   // The same node again is refused and the rows stay.
-  ASSERT_TRUE(
-      app.run_effects(writer.writer(), kLimit, list({Effect::SessionTreePage{page, true}})));
+  app.connect(CommandSink(writer.writer(), kLimit));
+  ASSERT_TRUE(app.run_effects(list({Effect::SessionTreePage{page, true}})));
   EXPECT_EQ(app.status, SessionTreePicker::kRepeatedNodeText);
   EXPECT_EQ(app.overlays.find<SessionTreePicker>()->total(), 1U);
 }
@@ -285,15 +292,15 @@ TEST(RunEffects, RestoredSessionPrompt) {
   App app = make_app();
   RecordingWriter writer;
   app.overlays.open<ThemePicker>(ThemePicker::open(*app.theme.current));
-  ASSERT_TRUE(app.run_effects(writer.writer(), kLimit,
-                              list({Effect::RestoreSessionPrompt{"fix the \x07tests"}})));
+  app.connect(CommandSink(writer.writer(), kLimit));
+  ASSERT_TRUE(app.run_effects(list({Effect::RestoreSessionPrompt{"fix the \x07tests"}})));
   EXPECT_EQ(app.composer.text(), "fix the tests");
   EXPECT_FALSE(app.overlays.find<ThemePicker>());
   EXPECT_EQ(app.status,
             "Restored the session prompt after ignoring 1 unsafe terminal control character(s).");
 
-  ASSERT_TRUE(app.run_effects(writer.writer(), kLimit,
-                              list({Effect::RestoreSessionPrompt{std::string(9 << 20, 'a')}})));
+  app.connect(CommandSink(writer.writer(), kLimit));
+  ASSERT_TRUE(app.run_effects(list({Effect::RestoreSessionPrompt{std::string(9 << 20, 'a')}})));
   EXPECT_EQ(app.composer.text(), "fix the tests");
   EXPECT_EQ(app.status,
             "The restored session prompt exceeds the editor limit; it was not truncated or "
@@ -309,13 +316,15 @@ TEST(RunEffects, ExactDetailOpensOnlyForTheBrowsedEntry) {
 
   // Browsing another entry drops it.
   app.browse_selection = 8;
-  ASSERT_TRUE(app.run_effects(writer.writer(), kLimit, list({Effect::OpenExactDetail{7}})));
+  app.connect(CommandSink(writer.writer(), kLimit));
+  ASSERT_TRUE(app.run_effects(list({Effect::OpenExactDetail{7}})));
   EXPECT_FALSE(app.detail_view.is_open());
   EXPECT_FALSE(app.state.history.exact_detail);
 
   app.state.history.exact_detail = RetainedExactDetail{detail, 7};
   app.browse_selection = 7;
-  ASSERT_TRUE(app.run_effects(writer.writer(), kLimit, list({Effect::OpenExactDetail{7}})));
+  app.connect(CommandSink(writer.writer(), kLimit));
+  ASSERT_TRUE(app.run_effects(list({Effect::OpenExactDetail{7}})));
   EXPECT_TRUE(app.detail_view.is_open());
   EXPECT_FALSE(app.browse_selection);
   EXPECT_EQ(app.overlay_surface(), ActiveSurface::DetailView);

@@ -37,7 +37,8 @@ struct Keys : ::testing::Test {
   Instant now{};
 
   std::expected<bool, FrontendError> input(InputEvent item, transport::WriterSender& writer) {
-    return app.handle_key(std::move(item), writer, limit, now);
+    app.connect(CommandSink(writer, limit));
+    return app.handle_key(std::move(item), now);
   }
   // The quit flag; an error fails the test.
   bool press(term::KeyEvent pressed) { return press_on(pressed, recorder.writer()); }
@@ -420,7 +421,8 @@ TEST_F(Keys, ASessionSelectionThatCannotGoStaysInThePicker) {
 TEST_F(Keys, SessionRequestsWaitWhileSomethingRuns) {
   run_prompt();
   app.overlays.open<SessionPicker>(SessionPicker(now));
-  auto polled = app.poll_session_picker(recorder.writer(), limit, now);
+  app.connect(CommandSink(recorder.writer(), limit));
+  auto polled = app.poll_session_picker(now);
   ASSERT_TRUE(polled);
   EXPECT_TRUE(sent().empty());
 
@@ -438,7 +440,8 @@ TEST_F(Keys, SessionRequestsWaitWhileSomethingRuns) {
     block(app.state);
     app.overlays.open<SessionPicker>(SessionPicker(now));
     app.redraw = false;
-    polled = app.poll_session_picker(recorder.writer(), limit, now);
+    app.connect(CommandSink(recorder.writer(), limit));
+    polled = app.poll_session_picker(now);
     ASSERT_TRUE(polled);
     EXPECT_TRUE(sent().empty());
     EXPECT_FALSE(app.status);

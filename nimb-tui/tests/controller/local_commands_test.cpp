@@ -143,24 +143,28 @@ TEST_F(LocalCommands, FilePickerSwitchesDiscoveryAndReopensAfterAnOverlay) {
   App app = make_app();
   RecordingWriter writer;
   app.composer.replace_range(0, 0, "see @sr");
-  ASSERT_TRUE(app.sync_file_picker(writer.writer(), kLimit).has_value());
+  app.connect(CommandSink(writer.writer(), kLimit));
+  ASSERT_TRUE(app.sync_file_picker().has_value());
   EXPECT_TRUE(app.file_picker.is_open());
   EXPECT_TRUE(app.state.project_discovery.active);
   EXPECT_EQ(app.overlay_surface(), ActiveSurface::FilePicker);
 
   app.overlays.open<CommandsOverlay>();
-  ASSERT_TRUE(app.sync_file_picker(writer.writer(), kLimit).has_value());
+  app.connect(CommandSink(writer.writer(), kLimit));
+  ASSERT_TRUE(app.sync_file_picker().has_value());
   EXPECT_FALSE(app.file_picker.is_open());
   EXPECT_FALSE(app.state.project_discovery.active);
 
   app.overlays.close<CommandsOverlay>();
-  ASSERT_TRUE(app.sync_file_picker(writer.writer(), kLimit).has_value());
+  app.connect(CommandSink(writer.writer(), kLimit));
+  ASSERT_TRUE(app.sync_file_picker().has_value());
   EXPECT_TRUE(app.file_picker.is_open());
   EXPECT_TRUE(app.state.project_discovery.active);
 
   // A reference the user dismissed stays dismissed.
   app.file_picker.close();
-  ASSERT_TRUE(app.sync_file_picker(writer.writer(), kLimit).has_value());
+  app.connect(CommandSink(writer.writer(), kLimit));
+  ASSERT_TRUE(app.sync_file_picker().has_value());
   EXPECT_FALSE(app.file_picker.is_open());
   EXPECT_FALSE(app.state.project_discovery.active);
 }

@@ -46,7 +46,8 @@ TEST(SubmitQueueItem, ASteerAtTheLimitIsWrittenThenRecorded) {
     App app = running_app();
     AcknowledgingWriter writer(Answer::Written);
     app.composer.insert_text(text, EditGroup::Typing);
-    auto submitted = app.submit_queue_item(Action::Steer{text}, writer.writer(), size - 1);
+    app.connect(CommandSink(writer.writer(), size - 1));
+    auto submitted = app.submit_queue_item(Action::Steer{text});
     ASSERT_TRUE(submitted);
     EXPECT_EQ(app.status, "Steering encoded RPC frame is " + std::to_string(size) +
                               " bytes, exceeding the negotiated " + std::to_string(size - 1) +
@@ -60,7 +61,8 @@ TEST(SubmitQueueItem, ASteerAtTheLimitIsWrittenThenRecorded) {
   AcknowledgingWriter writer(Answer::Written);
   app.composer.insert_text(text, EditGroup::Typing);
   app.set_status("an old status");
-  auto submitted = app.submit_queue_item(Action::Steer{text}, writer.writer(), size);
+  app.connect(CommandSink(writer.writer(), size));
+  auto submitted = app.submit_queue_item(Action::Steer{text});
   ASSERT_TRUE(submitted) << submitted.error().display();
   EXPECT_EQ(writer.frames(), std::vector<std::string>{protocol::command_frame(*measured).str()});
   EXPECT_EQ(app.command_counter, 2U);
@@ -74,8 +76,8 @@ TEST(SubmitQueueItem, NoAcknowledgementEndsTheRunWithNothingRecorded) {
     App app = running_app();
     AcknowledgingWriter writer(answer);
     app.composer.insert_text("later", EditGroup::Typing);
-    auto submitted =
-        app.submit_queue_item(Action::FollowUp{"later"}, writer.writer(), kLimit, kShortAck);
+    app.connect(CommandSink(writer.writer(), kLimit));
+    auto submitted = app.submit_queue_item(Action::FollowUp{"later"}, kShortAck);
     ASSERT_FALSE(submitted);
     EXPECT_EQ(submitted.error().display(),
               answer == Answer::Never
@@ -90,24 +92,28 @@ TEST(SubmitQueueItem, NoAcknowledgementEndsTheRunWithNothingRecorded) {
 TEST(SubmitQueueItem, LocalRefusalsKeepTheDraft) {
   App app = running_app();
   AcknowledgingWriter writer(Answer::Written);
-  ASSERT_TRUE(app.submit_queue_item(Action::Steer{"  "}, writer.writer(), kLimit));
+  app.connect(CommandSink(writer.writer(), kLimit));
+  ASSERT_TRUE(app.submit_queue_item(Action::Steer{"  "}));
   EXPECT_EQ(app.status, "Enter non-empty text before queueing.");
 
   // A deferred text must come back before another message is queued.
   app.defer_queued_text("came back", 3);
   app.composer.insert_text("new", EditGroup::Typing);
-  ASSERT_TRUE(app.submit_queue_item(Action::Steer{"new"}, writer.writer(), kLimit));
+  app.connect(CommandSink(writer.writer(), kLimit));
+  ASSERT_TRUE(app.submit_queue_item(Action::Steer{"new"}));
   EXPECT_EQ(app.status,
             "Restore deferred queued text with Alt+Up before queueing another message.");
   EXPECT_TRUE(writer.frames().empty());
 
-  ASSERT_TRUE(app.submit_queue_item(Action::RestoreQueuedItem{}, writer.writer(), kLimit));
+  app.connect(CommandSink(writer.writer(), kLimit));
+  ASSERT_TRUE(app.submit_queue_item(Action::RestoreQueuedItem{}));
   EXPECT_EQ(app.composer.text(), "came back\nnew");
   EXPECT_TRUE(app.composer_recovered);
   EXPECT_TRUE(app.deferred_queue_texts.empty());
   EXPECT_FALSE(app.status);
 
-  ASSERT_TRUE(app.submit_queue_item(Action::Steer{app.composer.text()}, writer.writer(), kLimit));
+  app.connect(CommandSink(writer.writer(), kLimit));
+  ASSERT_TRUE(app.submit_queue_item(Action::Steer{app.composer.text()}));
   EXPECT_EQ(writer.frames().size(), 1U);
   EXPECT_FALSE(app.composer_recovered);
   EXPECT_EQ(app.composer.text(), "");
@@ -119,7 +125,8 @@ TEST(SubmitQueueItem, ARestoreThatDoesNotFitLeavesTheQueue) {
   app.state.queue.token = "rev-1";
   app.state.queue.follow_up.push_back(QueueItem{1, std::string(600000, 'q'), {}, 1});
   app.composer.insert_text(std::string(600000, 'd'), EditGroup::Typing);
-  ASSERT_TRUE(app.submit_queue_item(Action::RestoreQueuedItem{}, writer.writer(), kLimit));
+  app.connect(CommandSink(writer.writer(), kLimit));
+  ASSERT_TRUE(app.submit_queue_item(Action::RestoreQueuedItem{}));
   EXPECT_EQ(app.status,
             "Queued text no longer fits with your newer draft; kept the queue unchanged.");
   EXPECT_TRUE(writer.frames().empty());
@@ -127,7 +134,8 @@ TEST(SubmitQueueItem, ARestoreThatDoesNotFitLeavesTheQueue) {
 
   // With room it pops the newest item under the snapshot's token.
   app.composer.clear();
-  ASSERT_TRUE(app.submit_queue_item(Action::RestoreQueuedItem{}, writer.writer(), kLimit));
+  app.connect(CommandSink(writer.writer(), kLimit));
+  ASSERT_TRUE(app.submit_queue_item(Action::RestoreQueuedItem{}));
   const auto frames = writer.frames();
   ASSERT_EQ(frames.size(), 1U);
   EXPECT_NE(frames[0].find("\"expected_token\":\"rev-1\""), std::string::npos);
@@ -142,7 +150,8 @@ TEST(DeferredTexts, KeepSubmissionOrderAndReturnOneAtATime) {
   Effects effects;
   effects.emplace_back(Effect::RestoreQueuedText{true, 5, "five"});
   effects.emplace_back(Effect::RestoreQueuedText{true, 9, "nine"});
-  ASSERT_TRUE(app.run_effects(writer.writer(), kLimit, std::move(effects)));
+  app.connect(CommandSink(writer.writer(), kLimit));
+  ASSERT_TRUE(app.run_effects(std::move(effects)));
   app.defer_queued_text("unordered", std::nullopt);
   app.defer_queued_text("two", 2);
   app.defer_queued_text("seven", 7);
@@ -188,11 +197,12 @@ TEST(DeferredTexts, ARefusedMessageShowsTheBackendsErrorAndTheRestoreHint) {
     AcknowledgingWriter writer(Answer::Written);
     app.composer.insert_text("now", EditGroup::Typing);
     Action queued = row.steer ? Action{Action::Steer{"now"}} : Action{Action::FollowUp{"now"}};
-    ASSERT_TRUE(app.submit_queue_item(std::move(queued), writer.writer(), kLimit));
-    ASSERT_TRUE(app.apply_action(Action::Event{ClientEvent{ClientEvent::CommandFinished{
-                                     row.steer ? "steer-2" : "follow_up-2",
-                                     row.steer ? "steer" : "follow_up", false, row.error}}},
-                                 writer.writer(), kLimit));
+    app.connect(CommandSink(writer.writer(), kLimit));
+    ASSERT_TRUE(app.submit_queue_item(std::move(queued)));
+    app.connect(CommandSink(writer.writer(), kLimit));
+    ASSERT_TRUE(app.apply_action(Action::Event{ClientEvent{
+        ClientEvent::CommandFinished{row.steer ? "steer-2" : "follow_up-2",
+                                     row.steer ? "steer" : "follow_up", false, row.error}}}));
     EXPECT_TRUE(app.composer.text().empty());
     EXPECT_EQ(deferred_texts(app), std::vector<std::string>{"now"});
     EXPECT_EQ(app.status, row.status);
@@ -206,7 +216,8 @@ TEST(DeferredTexts, ARestoredItemThatDoesNotFitIsDeferred) {
   app.composer.insert_text(std::string(kMaxDraftBytes - 2, 'd'), EditGroup::Typing);
   Effects effects;
   effects.emplace_back(Effect::RestoreQueuedText{false, 4, "restored"});
-  ASSERT_TRUE(app.run_effects(writer.writer(), kLimit, std::move(effects)));
+  app.connect(CommandSink(writer.writer(), kLimit));
+  ASSERT_TRUE(app.run_effects(std::move(effects)));
   ASSERT_EQ(app.deferred_queue_texts.size(), 1U);
   EXPECT_FALSE(app.deferred_queue_texts[0].has_order);
   EXPECT_FALSE(app.composer_recovered);
@@ -214,7 +225,8 @@ TEST(DeferredTexts, ARestoredItemThatDoesNotFitIsDeferred) {
   app.composer.clear();
   effects.clear();
   effects.emplace_back(Effect::RestoreQueuedText{false, 4, "restored \x1b"});
-  ASSERT_TRUE(app.run_effects(writer.writer(), kLimit, std::move(effects)));
+  app.connect(CommandSink(writer.writer(), kLimit));
+  ASSERT_TRUE(app.run_effects(std::move(effects)));
   EXPECT_EQ(app.composer.text(), "restored ");
   EXPECT_TRUE(app.composer_recovered);
   EXPECT_EQ(app.status,

@@ -41,7 +41,8 @@ TEST(CancelOrDeny, NothingToCancelQuitsOnCtrlCOnly) {
     for (const bool ctrl_c : {true, false}) {
       App app = make_app();
       app.state = row.app.state.clone();
-      auto quit = app.cancel_or_deny(ctrl_c, writer.writer(), 1 << 20);
+      app.connect(CommandSink(writer.writer(), 1 << 20));
+      auto quit = app.cancel_or_deny(ctrl_c);
       ASSERT_TRUE(quit.has_value());
       EXPECT_EQ(*quit, ctrl_c);
     }
@@ -53,7 +54,8 @@ TEST(CancelOrDeny, ACancelThatDoesNotFitIsRefused) {
   RecordingWriter writer;
   App app = running_prompt();
   app.redraw = false;
-  auto first = app.cancel_or_deny(false, writer.writer(), 10);
+  app.connect(CommandSink(writer.writer(), 10));
+  auto first = app.cancel_or_deny(false);
   ASSERT_TRUE(first.has_value());
   EXPECT_FALSE(*first);
   EXPECT_EQ(app.status,
@@ -70,8 +72,8 @@ TEST(CancelOrDeny, ACancelThatDoesNotFitIsRefused) {
 // key, or an approval denied while the cancel was already out).
 TEST(CancelOrDeny, CtrlCQuitsWhileTheCancelIsUnanswered) {
   const auto press = [](App& app, RecordingWriter& writer, term::KeyEvent key) {
-    auto quit =
-        app.handle_key(InputEvent{InputEvent::Key{key}}, writer.writer(), 1 << 20, Instant{});
+    app.connect(CommandSink(writer.writer(), 1 << 20));
+    auto quit = app.handle_key(InputEvent{InputEvent::Key{key}}, Instant{});
     EXPECT_TRUE(quit.has_value());
     return quit.value_or(false);
   };
@@ -97,9 +99,9 @@ TEST(CancelOrDeny, CtrlCQuitsWhileTheCancelIsUnanswered) {
   EXPECT_TRUE(press(asked, writer, ctrl_c));
 
   // The cancel's answer ends the run, and the notice with it.
-  ASSERT_TRUE(app.apply_action(
-      Action::Event{testing::finished("prompt-1", "prompt", false, "RPC command cancelled: user")},
-      writer.writer(), 1 << 20));
+  app.connect(CommandSink(writer.writer(), 1 << 20));
+  ASSERT_TRUE(app.apply_action(Action::Event{
+      testing::finished("prompt-1", "prompt", false, "RPC command cancelled: user")}));
   EXPECT_EQ(app.state.run_state, RunState::Idle);
   EXPECT_NE(app.status, "Cancelling… Ctrl-C again quits.");
 }

@@ -41,12 +41,14 @@ struct Session {
     type(text);
     auto command = commands::parse_slash_command(text, app.state.commands_catalog);
     EXPECT_TRUE(command) << text;
-    auto done = app.run_slash_command(std::move(*command), writer.writer(), kLimit, Instant{});
+    app.connect(CommandSink(writer.writer(), kLimit));
+    auto done = app.run_slash_command(std::move(*command), Instant{});
     EXPECT_TRUE(done.has_value()) << text;
     return done.value_or(false);
   }
   bool press(term::KeyEvent k) {
-    auto done = app.handle_key(InputEvent{InputEvent::Key{k}}, writer.writer(), kLimit, Instant{});
+    app.connect(CommandSink(writer.writer(), kLimit));
+    auto done = app.handle_key(InputEvent{InputEvent::Key{k}}, Instant{});
     EXPECT_TRUE(done.has_value());
     return done.value_or(false);
   }
@@ -109,8 +111,10 @@ TEST(SlashCommandRun, InitRefusesAFrameItCouldNotSendOrCancel) {
   const std::uint64_t init_size = protocol::command_frame_size(*init);
   const std::uint64_t cancel_size = protocol::command_frame_size(*cancel);
   ASSERT_GT(cancel_size, init_size);
+  RecordingWriter writer;
   const auto refusal = [&](std::uint64_t limit) {
-    auto checked = app.check_init_frame(limit);
+    app.connect(CommandSink(writer.writer(), limit));
+    auto checked = app.check_init_frame();
     EXPECT_TRUE(checked);
     return checked.value_or(std::nullopt);
   };
@@ -147,7 +151,8 @@ TEST(SlashCommandRun, AModelRequestThatCannotGoIsShown) {
   };
   for (const auto& c : cases) {
     Session s;
-    auto sent = s.app.send_model_request(c.action(), s.writer.writer(), c.limit);
+    s.app.connect(CommandSink(s.writer.writer(), c.limit));
+    auto sent = s.app.send_model_request(c.action());
     if (!sent) {
       ADD_FAILURE() << c.name << " ended the run: " << sent.error().display();
       continue;
@@ -268,10 +273,12 @@ TEST(SlashCommandRun, SessionCommandsWaitForIdleThenTheirOwnGuard) {
   s.app.state.metadata_refresh_pending = true;
   s.run("/resume");
   ASSERT_TRUE(s.app.overlays.find<SessionPicker>());
-  ASSERT_TRUE(s.app.poll_session_picker(s.writer.writer(), kLimit, Instant{}));
+  s.app.connect(CommandSink(s.writer.writer(), kLimit));
+  ASSERT_TRUE(s.app.poll_session_picker(Instant{}));
   EXPECT_TRUE(s.sent().empty());
   s.app.state.metadata_refresh_pending = false;
-  ASSERT_TRUE(s.app.poll_session_picker(s.writer.writer(), kLimit, Instant{}));
+  s.app.connect(CommandSink(s.writer.writer(), kLimit));
+  ASSERT_TRUE(s.app.poll_session_picker(Instant{}));
   EXPECT_EQ(s.sent(), (std::vector<std::string>{"get_sessions"}));
 }
 
@@ -295,8 +302,8 @@ TEST(SlashCommandRun, OverlaysOpenedByACommandClearTheComposer) {
   refused.type("/model");
   auto command = commands::parse_slash_command("/model", refused.app.state.commands_catalog);
   ASSERT_TRUE(command);
-  ASSERT_TRUE(
-      refused.app.run_slash_command(std::move(*command), refused.writer.writer(), 16, Instant{}));
+  refused.app.connect(CommandSink(refused.writer.writer(), 16));
+  ASSERT_TRUE(refused.app.run_slash_command(std::move(*command), Instant{}));
   EXPECT_FALSE(refused.app.overlays.find<ModelPicker>());
   EXPECT_EQ(refused.app.composer.text(), "/model");
 }
@@ -359,7 +366,8 @@ TEST(SlashCommandKeys, FileReferenceGetsASpaceOnlyAtTheEnd) {
     if (!at_end) {
       for (int i = 0; i < 4; ++i) s.app.composer.handle_key(key(term::Key::Left));
     }
-    ASSERT_TRUE(s.app.sync_file_picker(s.writer.writer(), kLimit).has_value());
+    s.app.connect(CommandSink(s.writer.writer(), kLimit));
+    ASSERT_TRUE(s.app.sync_file_picker().has_value());
     ASSERT_TRUE(s.app.file_picker.is_open());
     s.app.file_picker.set_snapshot(files);
     s.app.file_picker.drawn_entry = s.app.file_picker.rows.at(0);

@@ -141,17 +141,17 @@ App streaming_app(Screen& screen) {
   app.state.transcript = b.share();
   app.state.start_command("prompt-1", ActiveCommandKind::Prompt);
   testing::RecordingWriter writer;
-  EXPECT_TRUE(
-      app.apply_action(Action::Event{ClientEvent::MessageStarted{1}}, writer.writer(), 1U << 20));
+  app.connect(CommandSink(writer.writer(), 1U << 20));
+  EXPECT_TRUE(app.apply_action(Action::Event{ClientEvent::MessageStarted{1}}));
   EXPECT_TRUE(screen.draw(app));
   return app;
 }
 
 void stream(App& app, std::string text) {
   testing::RecordingWriter writer;
+  app.connect(CommandSink(writer.writer(), 1U << 20));
   EXPECT_TRUE(app.apply_action(
-      Action::Event{ClientEvent::MessageDelta{1, {MessageContentKind::Kind::Text, {}}, text}},
-      writer.writer(), 1U << 20));
+      Action::Event{ClientEvent::MessageDelta{1, {MessageContentKind::Kind::Text, {}}, text}}));
 }
 
 std::string status_row(const Screen& screen) { return screen.rows().back(); }
@@ -234,7 +234,8 @@ void apply_frame(App& app, testing::RecordingWriter& writer, std::string_view fr
   ASSERT_TRUE(value) << frame;
   auto event = event_projection::project_event(*value);
   ASSERT_TRUE(event) << event.error().display();
-  EXPECT_TRUE(app.apply_action(Action::Event{std::move(*event)}, writer.writer(), 1U << 20));
+  app.connect(CommandSink(writer.writer(), 1U << 20));
+  EXPECT_TRUE(app.apply_action(Action::Event{std::move(*event)}));
 }
 
 // A follow-up queued before a cancel stays with the backend and runs with the next prompt: while
@@ -243,13 +244,15 @@ TEST(FrameEntry, AFollowUpHeldAfterACancelStaysInSight) {
   App app = make_app();
   testing::RecordingWriter writer;
   app.state.start_command("prompt-1", ActiveCommandKind::Prompt);
-  ASSERT_TRUE(app.apply_action(Action::FollowUp{"Then summarise."}, writer.writer(), 1U << 20));
+  app.connect(CommandSink(writer.writer(), 1U << 20));
+  ASSERT_TRUE(app.apply_action(Action::FollowUp{"Then summarise."}));
   constexpr std::string_view kHeld =
       R"({"command_id":null,"follow_up":["Then summarise."],"follow_up_mode":"one_at_a_time",)"
       R"("steering":[],"steering_mode":"one_at_a_time","timestamp":"2025-01-01T00:00:00Z",)"
       R"("token":"q1","type":"queue.updated"})";
   apply_frame(app, writer, kHeld);
-  ASSERT_TRUE(app.cancel_or_deny(false, writer.writer(), 1U << 20));
+  app.connect(CommandSink(writer.writer(), 1U << 20));
+  ASSERT_TRUE(app.cancel_or_deny(false));
   EXPECT_EQ(writer.types(), (std::vector<std::string>{"follow_up", "cancel"}));
 
   // The counts share the status line with the cancelling notice where the width allows.

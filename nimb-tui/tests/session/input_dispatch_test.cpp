@@ -109,8 +109,8 @@ TEST(InputDispatch, AStaleInputIsDroppedWithARedraw) {
   end_approval(app);
   app.redraw = false;
   TypeAhead kept;
-  auto dispatched =
-      dispatch_input(std::move(input), app, kept, writer.writer(), kFrameLimit, Instant{});
+  app.connect(CommandSink(writer.writer(), kFrameLimit));
+  auto dispatched = dispatch_input(std::move(input), app, kept, Instant{});
   ASSERT_TRUE(dispatched);
   EXPECT_FALSE(*dispatched);
   EXPECT_TRUE(app.redraw);
@@ -122,8 +122,8 @@ TEST(InputDispatch, CtrlGTogglesKeyHelpAndForgetsTheLastFrame) {
   RecordingWriter writer;
   TypeAhead kept;
   const auto dispatch = [&](InputEvent event) {
-    auto result = dispatch_input(classify_key(std::move(event), app, 0), app, kept, writer.writer(),
-                                 kFrameLimit, Instant{});
+    app.connect(CommandSink(writer.writer(), kFrameLimit));
+    auto result = dispatch_input(classify_key(std::move(event), app, 0), app, kept, Instant{});
     ASSERT_TRUE(result);
     EXPECT_FALSE(*result);
   };
@@ -185,8 +185,8 @@ TEST(InputDispatch, WhileKeyHelpIsOpen) {
     app.overlays.find<KeyHelp>()->line_count = 10;
     app.drawn_layout = DrawnLayout{};
     app.redraw = false;
-    auto result = dispatch_input(classify_key(c.input, app, 0), app, kept, writer.writer(),
-                                 kFrameLimit, Instant{});
+    app.connect(CommandSink(writer.writer(), kFrameLimit));
+    auto result = dispatch_input(classify_key(c.input, app, 0), app, kept, Instant{});
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, c.quits);
     c.check(app);
@@ -200,8 +200,8 @@ TEST(InputDispatch, AReadErrorEndsTheRunWhetherKeyHelpIsOpenOrNot) {
     TypeAhead kept;
     if (help_open) app.overlays.open<KeyHelp>();
     const InputEvent failed{InputEvent::ReadError{IoError::from_os(EIO)}};
-    return dispatch_input(classify_key(failed, app, 0), app, kept, writer.writer(), kFrameLimit,
-                          Instant{});
+    app.connect(CommandSink(writer.writer(), kFrameLimit));
+    return dispatch_input(classify_key(failed, app, 0), app, kept, Instant{});
   };
   const auto closed = dispatch(false);
   ASSERT_FALSE(closed);
@@ -214,8 +214,8 @@ TEST(InputDispatch, AReadErrorEndsTheRunWhetherKeyHelpIsOpenOrNot) {
 // An App whose start-up history was asked for and has not arrived: the composer is not ready.
 App loading_app(RecordingWriter& writer) {
   App app = make_app();
-  EXPECT_TRUE(
-      app.run_session_command(Action::RequestLatestMessages{}, writer.writer(), kFrameLimit));
+  app.connect(CommandSink(writer.writer(), kFrameLimit));
+  EXPECT_TRUE(app.run_session_command(Action::RequestLatestMessages{}));
   EXPECT_EQ(writer.types(), std::vector<std::string>{"get_messages"});
   return app;
 }
@@ -229,15 +229,18 @@ void history_arrives(App& app, TypeAhead& kept, RecordingWriter& writer) {
       id, testing::page_of(testing::prompts(1, 2), {testing::session_ref("s1"), "u2"})));
   events.push_back(testing::finished(id, "get_messages", true));
   for (ClientEvent& event : events) {
-    ASSERT_TRUE(app.apply_action(Action::Event{std::move(event)}, writer.writer(), kFrameLimit));
-    ASSERT_TRUE(apply_type_ahead(kept, app, writer.writer(), kFrameLimit, Instant{}));
+    app.connect(CommandSink(writer.writer(), kFrameLimit));
+    ASSERT_TRUE(app.apply_action(Action::Event{std::move(event)}));
+    app.connect(CommandSink(writer.writer(), kFrameLimit));
+    ASSERT_TRUE(apply_type_ahead(kept, app, Instant{}));
   }
   ASSERT_TRUE(app.prompt_submit_allowed());
 }
 
 std::expected<bool, FrontendError> dispatch(ClassifiedInput input, App& app, TypeAhead& kept,
                                             RecordingWriter& writer) {
-  return dispatch_input(std::move(input), app, kept, writer.writer(), kFrameLimit, Instant{});
+  app.connect(CommandSink(writer.writer(), kFrameLimit));
+  return dispatch_input(std::move(input), app, kept, Instant{});
 }
 
 TEST(InputDispatch, WhatIsTypedForTheComposerBeforeItIsReadyWaitsForIt) {

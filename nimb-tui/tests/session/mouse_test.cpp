@@ -37,16 +37,18 @@ struct Harness {
     ASSERT_TRUE(screen.draw(app));
   }
   std::expected<bool, FrontendError> press(term::Position at) {
+    app.connect(CommandSink(writer.writer(), kFrameLimit));
     return handle_mouse_event(std::nullopt,
                               MouseEvent{MouseEventKind::Down, term::MouseButton::Left, at.x, at.y,
                                          term::KeyModifiers::None},
-                              app, writer.writer(), kFrameLimit, Instant{});
+                              app, Instant{});
   }
   std::expected<bool, FrontendError> wheel(std::int32_t count, term::Position at) {
     const MouseEventKind kind = count < 0 ? MouseEventKind::ScrollUp : MouseEventKind::ScrollDown;
+    app.connect(CommandSink(writer.writer(), kFrameLimit));
     return handle_mouse_event(
         count, MouseEvent{kind, term::MouseButton::Left, at.x, at.y, term::KeyModifiers::None}, app,
-        writer.writer(), kFrameLimit, Instant{});
+        Instant{});
   }
   // The first cell of list row `row` of the overlay the last frame drew.
   term::Position overlay_row(std::size_t row) const {
@@ -204,7 +206,8 @@ TEST(Mouse, TheFilePickerTakesWheelStepsInsideAndClosesOnAPressOutside) {
                       {"src/b.cpp", protocol::ProjectFileKind::File},
                       {"src/c.cpp", protocol::ProjectFileKind::File}};
     ASSERT_EQ(h.app.composer.insert_text("see @src", EditGroup::Typing).status, EditStatus::Ok);
-    ASSERT_TRUE(h.app.sync_file_picker(h.writer.writer(), kFrameLimit).has_value());
+    h.app.connect(CommandSink(h.writer.writer(), kFrameLimit));
+    ASSERT_TRUE(h.app.sync_file_picker().has_value());
     h.app.file_picker.set_snapshot(files);
     h.draw();
     ASSERT_EQ(h.app.drawn_layout->surface, ActiveSurface::FilePicker);

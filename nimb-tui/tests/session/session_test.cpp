@@ -75,14 +75,15 @@ TEST(SessionStart, TheNoticeStaysThroughTheInitialRequestsUntilTheUsersFirstInpu
                settings_with(bindings ? std::nullopt : std::optional<std::string>(notice)));
 
     // Each request clears the status as it goes out; a failed reply sets one.
-    ASSERT_TRUE(request_initial_state(app, writer.writer(), kLimit));
+    app.connect(CommandSink(writer.writer(), kLimit));
+    ASSERT_TRUE(request_initial_state(app));
     EXPECT_EQ(writer.types(), (std::vector<std::string>{"get_messages", "get_connection_catalog",
                                                         "get_model_catalog", "get_commands",
                                                         "get_state", "get_skills"}));
     EXPECT_EQ(app.shown_status(), notice);
+    app.connect(CommandSink(writer.writer(), kLimit));
     ASSERT_TRUE(app.apply_action(
-        Action::Event{finished("get_messages-1", "get_messages", false, "no such session")},
-        writer.writer(), kLimit));
+        Action::Event{finished("get_messages-1", "get_messages", false, "no such session")}));
     EXPECT_EQ(app.status, "startup history failed: no such session");
     EXPECT_EQ(app.shown_status(), notice);
     EXPECT_NE(status_row(app).find(notice.substr(0, 50)), std::string::npos) << status_row(app);
@@ -90,8 +91,8 @@ TEST(SessionStart, TheNoticeStaysThroughTheInitialRequestsUntilTheUsersFirstInpu
     // A resize is not the user's doing.
     TypeAhead kept;
     const auto dispatch = [&](InputEvent input) {
-      ASSERT_TRUE(dispatch_input(classify_key(std::move(input), app, 0), app, kept, writer.writer(),
-                                 kLimit, Instant{}));
+      app.connect(CommandSink(writer.writer(), kLimit));
+      ASSERT_TRUE(dispatch_input(classify_key(std::move(input), app, 0), app, kept, Instant{}));
     };
     dispatch(InputEvent{InputEvent::Resize{}});
     EXPECT_EQ(app.shown_status(), notice);

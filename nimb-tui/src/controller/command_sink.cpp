@@ -1,7 +1,8 @@
-// The wire type, id and size answer of a typed command.
-#include "controller/command_frames.hpp"
+// The command sink, and the wire type, id and size answer of a typed command.
+#include "controller/command_sink.hpp"
 
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "nimb/protocol/fatal.hpp"
@@ -50,6 +51,25 @@ CommandFacts command_facts(const protocol::NimbTypedClientRpcCommands& command) 
 std::string expect_command_id(const CommandFacts& facts) {
   if (!facts.id) protocol::fatal("validated RPC commands have string IDs");
   return *facts.id;
+}
+
+std::expected<void, FrontendError> CommandSink::send(protocol::CleansedString frame) {
+  return transport::send_frame(writer(), std::move(frame), frame_limit_);
+}
+
+std::expected<void, FrontendError> CommandSink::submit_with_ack(protocol::CleansedString frame,
+                                                                std::chrono::nanoseconds timeout) {
+  return transport::submit_frame_with_ack(writer(), std::move(frame), frame_limit_, timeout);
+}
+
+std::string CommandSink::unsent_request_text(std::string_view prefix) const {
+  return std::string(prefix) + "exceeds the negotiated " + std::to_string(frame_limit_) +
+         "-byte frame limit; input was kept.";
+}
+
+transport::WriterSender& CommandSink::writer() const {
+  if (writer_ == nullptr) protocol::fatal("a command sent without a writer");
+  return *writer_;
 }
 
 FrontendError state_transition_error(const ReducerError& error) {
