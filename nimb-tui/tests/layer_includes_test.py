@@ -41,25 +41,27 @@ class LayerIncludesTest(unittest.TestCase):
         self.assertEqual(check(SOUND), (0, []))
 
     def test_each_way_up_is_named_by_file_line_and_both_layers(self):
+        above = ", a layer above it"
         cases = [
             # A header with nothing to link, which the linker cannot catch.
-            ("header only", {"src/render/rows.cpp": '#include "rows.hpp"\n#include "screen/keys.hpp"\n'},
-             'src/render/rows.cpp:2: layer render includes "screen/keys.hpp" of layer screen, a layer'
-             ' above it'),
+            ("header only",
+             {"src/render/rows.cpp": '#include "rows.hpp"\n#include "screen/keys.hpp"\n'},
+             'src/render/rows.cpp:2: layer render includes "screen/keys.hpp" of layer screen'
+             + above),
             ("angle brackets", {"src/runtime/errors.hpp": "#include <render/rows.hpp>\n"},
-             'src/runtime/errors.hpp:1: layer runtime includes "render/rows.hpp" of layer render, a'
-             ' layer above it'),
+             'src/runtime/errors.hpp:1: layer runtime includes "render/rows.hpp" of layer render'
+             + above),
             ("relative path", {"src/render/rows.hpp": '#  include "../screen/keys.hpp"\n'},
-             'src/render/rows.hpp:1: layer render includes "../screen/keys.hpp" of layer screen, a'
-             ' layer above it'),
+             'src/render/rows.hpp:1: layer render includes "../screen/keys.hpp" of layer screen'
+             + above),
             ("a layer's test", {"tests/render/rows_test.cpp": '#include "screen/keys.hpp"\n'},
-             'tests/render/rows_test.cpp:1: layer render includes "screen/keys.hpp" of layer screen,'
-             ' a layer above it'),
+             'tests/render/rows_test.cpp:1: layer render includes "screen/keys.hpp" of layer screen'
+             + above),
             ("through a shared helper",
              {"tests/helper.hpp": '#include "more.hpp"\n',
               "tests/more.hpp": '#include "helper.hpp"\n#include "screen/keys.hpp"\n'},
              'tests/render/rows_test.cpp:1: layer render includes "helper.hpp" of layer screen'
-             ' (through tests/helper.hpp -> tests/more.hpp -> src/screen/keys.hpp), a layer above it'),
+             ' (through tests/helper.hpp -> tests/more.hpp -> src/screen/keys.hpp)' + above),
         ]
         for name, change, line in cases:
             with self.subTest(name):

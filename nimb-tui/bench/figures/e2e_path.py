@@ -1,6 +1,6 @@
-"""Puts the whole-program tests' folder (tests/e2e/) on the import path: the figure scripts drive the
-client through the same tmux driver and scripted backend as those tests, so that a figure and a test
-meet the client the same way."""
+"""Puts the whole-program tests' folder (tests/e2e/) on the import path: the figure scripts drive
+the client through the same tmux driver and scripted backend as those tests, so that a figure and a
+test meet the client the same way."""
 
 import os
 import sys
