@@ -63,7 +63,7 @@ fuzz: deps-fuzz build/fuzz/configured
 lint: deps-lint build/ci/configured
 	cmake --build --preset ci --target nimb_protocol_wire_model
 	run-clang-tidy-19 -quiet -j $(JOBS) -p build/ci -extra-arg=-Wno-error \
-	  '$(CURDIR)/(nimb-[a-z-]+|tools)/'
+	  '$(CURDIR)/(nimb-[a-z-]+|fuzz)/'
 
 clean:
 	rm -rf build

@@ -7,11 +7,11 @@
 // and, as a pager would write them, the text of the rows it changed (for the stream, also the
 // text's own bytes per frame).
 //
-// The pager estimate against `less` itself (tests/e2e/pager_figures.py): given the 85 text rows of
-// the two pages the one-page scroll moves between (its transcript rows, the scrollbar column
-// left out, one row a line), `less -z42` in a 200x44 tmux pane writes 2,124 B for a page forward
-// (the new lines, scrolling) and 2,858 B for a page back (each line after a reverse index), a mean
-// of 2,491 B a page; the estimate, counted on the step up, is 2,539 B.
+// The pager estimate against `less` itself (figures/pager_figures.py beside this file): given the
+// 85 text rows of the two pages the one-page scroll moves between (its transcript rows, the
+// scrollbar column left out, one row a line), `less -z42` in a 200x44 tmux pane writes 2,124 B for
+// a page forward (the new lines, scrolling) and 2,858 B for a page back (each line after a reverse
+// index), a mean of 2,491 B a page; the estimate, counted on the step up, is 2,539 B.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -1,5 +1,5 @@
 """Runs nimb-tui in a pane of a tmux server of its own, for the whole-program tests and the
-measurement scripts beside them.
+figure scripts (nimb-tui/bench/figures/).
 
 The pane has a fixed size and runs a plain `sh -c` script: it waits until the raw output is being
 kept (pipe-pane), runs the client with its standard error in a file, then writes the client's exit

@@ -27,6 +27,7 @@ import statistics
 import tempfile
 import time
 
+import e2e_path  # noqa: F401  (before the modules of tests/e2e/)
 from tmux_driver import Session, wait_until, write_script
 
 EXIT_DELAY = 0.5

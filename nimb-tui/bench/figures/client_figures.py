@@ -24,6 +24,7 @@ import statistics
 import tempfile
 import time
 
+import e2e_path  # noqa: F401  (before the modules of tests/e2e/)
 from tmux_driver import Session, read_bytes, wait_until, write_script
 
 SYNC_BEGIN = b"\x1b[?2026h"

@@ -19,6 +19,7 @@ import subprocess
 import tempfile
 import time
 
+import e2e_path  # noqa: F401  (before the modules of tests/e2e/)
 from tmux_driver import wait_until
 
 

@@ -1,4 +1,4 @@
-// The entry points a fuzz target defines: the fuzzing engines and tools/fuzz_replay_main.cpp call
+// The entry points a fuzz target defines: the fuzzing engines and fuzz_replay_main.cpp call
 // them. LLVMFuzzerInitialize is optional.
 #pragma once
 

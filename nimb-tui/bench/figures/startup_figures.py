@@ -22,6 +22,7 @@ import sys
 import tempfile
 import time
 
+import e2e_path  # noqa: F401  (before the modules of tests/e2e/)
 from tmux_driver import VERSION, Session, read_bytes, wait_until
 
 # The version in the welcome screen's title: in the first frame's bytes.

@@ -40,6 +40,7 @@ import tempfile
 import threading
 import time
 
+import e2e_path  # noqa: F401  (before the modules of tests/e2e/)
 from client_figures import KEYS, cpu_seconds, load, typed_keys_reach_composer
 from tmux_driver import FAKE, VERSION, Session, read_bytes, wait_until, write_script
 
