@@ -27,7 +27,7 @@ App::App(std::unique_ptr<ClipboardAccess> clipboard_access)
       clipboard(std::move(clipboard_access)) {}
 
 void App::reset_transcript_views() {
-  drawn_layout.reset();
+  drawn.layout.reset();
   scroll = TranscriptScroll{};
   layout_cache = TranscriptLayoutCache();
   pending_history_scroll.reset();
@@ -65,8 +65,8 @@ InputOwner App::input_owner() const {
 }
 
 const DrawnLayout* App::drawn_layout_if_current() const {
-  if (!drawn_layout || drawn_layout->surface != overlay_surface()) return nullptr;
-  return &*drawn_layout;
+  if (!drawn.layout || drawn.layout->surface != overlay_surface()) return nullptr;
+  return &*drawn.layout;
 }
 
 std::optional<DecisionId> App::pending_decision_id() const {
@@ -103,13 +103,13 @@ bool App::refuse_for_decision(std::string_view text) {
 }
 
 bool App::drawn_decision_is_approval(std::string_view call_id) const {
-  return drawn_decision && drawn_decision->kind == DecisionId::Kind::Approval &&
-         drawn_decision->id == call_id;
+  return drawn.decision && drawn.decision->kind == DecisionId::Kind::Approval &&
+         drawn.decision->id == call_id;
 }
 
 bool App::drawn_decision_is_trust(std::string_view request_id) const {
-  return drawn_decision && drawn_decision->kind == DecisionId::Kind::Trust &&
-         drawn_decision->id == request_id;
+  return drawn.decision && drawn.decision->kind == DecisionId::Kind::Trust &&
+         drawn.decision->id == request_id;
 }
 
 bool App::prompt_submit_allowed() const { return state.prompt_submit_allowed(); }

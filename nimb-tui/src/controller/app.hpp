@@ -19,6 +19,7 @@
 
 #include "controller/command_completion.hpp"
 #include "controller/command_sink.hpp"
+#include "controller/drawn_frame.hpp"
 #include "controller/overlay_stack.hpp"
 #include "editor/prompt_editor.hpp"
 #include "nimb/term/key.hpp"
@@ -69,15 +70,6 @@ inline constexpr std::string_view kSessionCommandsWaitText =
 // answers must not keep the user in.
 inline constexpr std::string_view kCancellingStatusText = "Cancelling… Ctrl-C again quits.";
 
-// An approval or trust prompt, by the id its answer names.
-struct DecisionId {
-  enum class Kind : std::uint8_t { Approval = 0, Trust = 1 };
-  Kind kind = Kind::Approval;
-  std::string id;
-
-  bool operator==(const DecisionId&) const = default;
-};
-
 // What an answer or a cancellation addresses.
 struct DecisionTarget {
   enum class Kind : std::uint8_t { Approval = 0, Trust = 1, RunningCommand = 2, None = 3 };
@@ -99,17 +91,6 @@ struct PendingHistoryScroll {
   bool operator==(const PendingHistoryScroll&) const = default;
 };
 
-// The screen regions of the last drawn frame and the surface they were drawn for.
-struct DrawnLayout {
-  FrameRegions regions;
-  ActiveSurface surface = ActiveSurface::None;
-  // The rows of the overlay or the file picker the frame drew, and its rectangle.
-  OverlayRowMap overlay_rows;
-  std::optional<term::Rect> overlay_area;
-
-  bool operator==(const DrawnLayout&) const = default;
-};
-
 // What a navigation key asks of the transcript view: a scroll kind, and lines for `Lines`
 // (negative up).
 struct ScrollCommand {
@@ -117,12 +98,6 @@ struct ScrollCommand {
   std::int32_t lines = 0;
 
   bool operator==(const ScrollCommand&) const = default;
-};
-
-// Where the open overlay was drawn and the rows of its list there.
-struct OverlayPaint {
-  std::optional<term::Rect> area;
-  OverlayRowMap rows;
 };
 
 // The active command as a frame draw first saw it.
@@ -181,10 +156,11 @@ class App {
   std::optional<std::chrono::nanoseconds> active_prompt_elapsed(Instant now);
 
   // Overlays.
-  // Draws the open overlay in its area over the base screen: the key help alone when it is open,
-  // else nothing while a question waits. `version` ends the key help's page.
-  OverlayPaint draw_overlay(term::Frame& frame, const ResolvedPalette& palette,
-                            std::string_view version, bool& picker_drawn);
+  // Draws the open overlay in its area over the base screen and records it in `record`: the key
+  // help alone when it is open, else nothing while a question waits. `version` ends the key
+  // help's page.
+  void draw_overlay(term::Frame& frame, const ResolvedPalette& palette, std::string_view version,
+                    DrawnFrame& record);
   // A click on row `row` of the list the last frame drew for `surface`: selects it as the movement
   // keys would, only while the overlay still shows what was clicked; true when taken. It never
   // applies, sends, closes or redraws anything.
@@ -252,8 +228,10 @@ class App {
   // overlay, else the composer. `now` times the session picker's search. True asks the session
   // to end. A pasted text is wiped once handled.
   std::expected<bool, FrontendError> handle_key(InputEvent input, Instant now);
-  // Forgets what the last frame showed, so confirming keys wait for the next one; redraws.
-  void forget_drawn_state();
+  // Forgets what the last frame showed (the record, the marks the overlays keep on their lists
+  // and the completion's highlighted label), so that confirming keys, clicks and answers wait for
+  // the next frame; redraws.
+  void forget_drawn_frame();
   // Whether the prompt command and the cancel that could stop it both fit, with the ids they will
   // get; a refusal text when one does not. The counter does not move.
   std::expected<std::optional<std::string>, FrontendError> check_prompt_frame(
@@ -335,12 +313,11 @@ class App {
   PromptEditor composer;
   ComposerLayoutCache composer_layout;
   std::optional<std::uint64_t> decision_highlight;
-  std::optional<std::uint64_t> drawn_highlight;
   OverlayStack overlays;
+  DrawnFrame drawn;
   FilePicker file_picker;
   AppState state;
   std::optional<PendingHistoryScroll> pending_history_scroll;
-  std::optional<DecisionId> drawn_decision;
   DecisionTarget refused_target;
   TranscriptScroll scroll;
   KeyBindings keybindings;
@@ -352,7 +329,6 @@ class App {
   std::optional<std::string> startup_notice;
   std::optional<PromptTimer> prompt_timer;
   CommandCompletion completion;
-  std::optional<DrawnLayout> drawn_layout;
   ThemeSelection theme;
   std::unique_ptr<ClipboardAccess> clipboard;
   std::uint64_t command_counter = 0;
@@ -361,10 +337,8 @@ class App {
   bool mouse_enabled = false;
   bool redraw = true;
   bool composer_recovered = false;
-  bool model_picker_drawn = false;
   StartupLogo startup_logo = StartupLogo::Random;
   StartupLogo drawn_logo = StartupLogo::MavoBraille;
-  ActiveSurface drawn_surface = ActiveSurface::None;
   // Only grows; the spinner takes it modulo its phases.
   std::uint64_t activity_frame = 0;
 
@@ -373,7 +347,7 @@ class App {
 
   // The first open overlay, decisions aside.
   std::optional<ActiveSurface> open_overlay() const;
-  // If the last frame showed `surface`, it is forgotten and the screen drawn again.
+  // The last frame is forgotten if it showed `surface`.
   void forget_drawn(ActiveSurface surface);
   void close_theme_and_logo_pickers();
   // Runs one effect; fed-back effects go to the back of `queue`.

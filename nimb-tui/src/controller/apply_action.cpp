@@ -182,10 +182,8 @@ void App::repair_views(bool follows_submission, const Effects& effects, bool fit
 
   // What the last frame left for input answered another decision.
   if (pending_decision_id() != decision_before) {
-    drawn_surface = ActiveSurface::None;
-    drawn_decision.reset();
+    forget_drawn_frame();
     decision_highlight.reset();
-    drawn_highlight.reset();
     overlays.close<KeyHelp>();
   }
 
@@ -209,7 +207,7 @@ void App::repair_views(bool follows_submission, const Effects& effects, bool fit
   if (state.decision_pending()) {
     // A decision takes the whole screen: nothing else may catch its keys.
     overlays.close<ModelPicker>();
-    model_picker_drawn = false;
+    drawn.model_picker = false;
     overlays.close<CommandsOverlay>();
     overlays.close<ContextOverlay>();
     overlays.close<DiscoveryView>();

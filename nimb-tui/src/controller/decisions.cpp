@@ -58,8 +58,9 @@ DecisionKey decision_key(App& app, const term::KeyEvent& key, std::span<const ch
       app.redraw = true;
       return {DecisionKeyKind::Handled, key};
     case Key::Enter:
-      if (app.decision_highlight && app.drawn_highlight &&
-          *app.decision_highlight == *app.drawn_highlight && *app.decision_highlight < count) {
+      if (app.decision_highlight && app.drawn.decision_marker &&
+          *app.decision_highlight == *app.drawn.decision_marker &&
+          *app.decision_highlight < count) {
         return {DecisionKeyKind::Pass,
                 term::KeyEvent{term::KeyCode::character(options[*app.decision_highlight]),
                                KeyModifiers::None, key.kind}};

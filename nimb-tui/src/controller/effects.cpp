@@ -18,9 +18,7 @@ namespace nimb::tui {
 namespace {}  // namespace
 
 void App::forget_drawn(ActiveSurface surface) {
-  if (drawn_surface != surface) return;
-  drawn_surface = ActiveSurface::None;
-  redraw = true;
+  if (drawn.surface == surface) forget_drawn_frame();
 }
 
 void App::close_theme_and_logo_pickers() {
@@ -135,27 +133,27 @@ std::expected<void, FrontendError> App::run_effect(Effect effect, Effects& queue
           close_theme_and_logo_pickers();
           forget_drawn(ActiveSurface::ModelPicker);
           overlays.close<PromptHistorySearch>();
-          model_picker_drawn = false;
+          drawn.model_picker = false;
           overlays.open<ModelPicker>();
           redraw = true;
         } else if constexpr (std::is_same_v<K, Effect::SetModelCatalog>) {
           forget_drawn(ActiveSurface::ModelPicker);
-          model_picker_drawn = false;
+          drawn.model_picker = false;
           if (auto* open = overlays.find<ModelPicker>()) open->set_catalog(std::move(kind.catalog));
           redraw = true;
         } else if constexpr (std::is_same_v<K, Effect::ModelPickerLoading>) {
           forget_drawn(ActiveSurface::ModelPicker);
-          model_picker_drawn = false;
+          drawn.model_picker = false;
           if (auto* open = overlays.find<ModelPicker>()) open->loading = true;
           redraw = true;
         } else if constexpr (std::is_same_v<K, Effect::ResetModelPicker>) {
           forget_drawn(ActiveSurface::ModelPicker);
-          model_picker_drawn = false;
+          drawn.model_picker = false;
           if (auto* open = overlays.find<ModelPicker>()) open->reset();
           redraw = true;
         } else if constexpr (std::is_same_v<K, Effect::ModelSelectionApplied>) {
           overlays.close<PromptHistorySearch>();
-          model_picker_drawn = false;
+          drawn.model_picker = false;
           overlays.close<ModelPicker>();
           composer.clear();
           if (!status) set_status("Model selection applied.");

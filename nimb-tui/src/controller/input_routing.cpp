@@ -156,7 +156,6 @@ OverlaySelection overlay_selection(const App& app) {
       selection.discovery_permission = permissions->selection;
     }
   }
-  selection.model_picker_drawn = app.model_picker_drawn;
   return selection;
 }
 
@@ -179,10 +178,7 @@ InputContext input_context(const App& app, const InputEvent& input) {
   context.composer_revision = app.composer.revision();
   context.file_picker_shown = app.file_picker_shown();
   context.completion = app.completion;
-  context.drawn_surface = app.drawn_surface;
-  context.drawn_decision = app.drawn_decision;
-  context.drawn_highlight = app.drawn_highlight;
-  context.drawn_layout = app.drawn_layout;
+  context.drawn = app.drawn;
   if (const auto* key = std::get_if<InputEvent::Key>(&input.value)) {
     context.edit_class = key_edit_class(app, key->key);
   }

@@ -31,7 +31,6 @@ struct OverlaySelection {
   std::optional<std::string> discovery_skill;
   std::size_t discovery_index = 0;
   std::optional<std::size_t> discovery_permission;
-  bool model_picker_drawn = false;
 
   bool operator==(const OverlaySelection&) const = default;
 };
@@ -51,10 +50,7 @@ struct InputContext {
   std::uint64_t composer_revision = 0;
   bool file_picker_shown = false;
   CommandCompletion completion;
-  ActiveSurface drawn_surface = ActiveSurface::None;
-  std::optional<DecisionId> drawn_decision;
-  std::optional<std::uint64_t> drawn_highlight;
-  std::optional<DrawnLayout> drawn_layout;
+  DrawnFrame drawn;
   KeyEditClass edit_class = KeyEditClass::None;
 
   // Layouts compare as `snapshot_eq` does.

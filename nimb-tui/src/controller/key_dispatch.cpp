@@ -58,8 +58,7 @@ std::expected<bool, FrontendError> App::dispatch_input(InputEvent& input, Instan
   if (key != nullptr && prompt_submit_allowed() && !open_overlay() &&
       keybindings.action_for_key(*key) == BindingAction::QueueManage) {
     overlays.open<QueueView>();
-    drawn_surface = ActiveSurface::None;
-    redraw = true;
+    forget_drawn_frame();
     return apply_action(Action::RefreshQueue{});
   }
 
@@ -68,15 +67,15 @@ std::expected<bool, FrontendError> App::dispatch_input(InputEvent& input, Instan
   const ActiveSurface surface =
       state.decision_pending() ? ActiveSurface::None : open_overlay().value_or(ActiveSurface::None);
 
-  if (key != nullptr && drawn_surface != surface && surface != ActiveSurface::None &&
+  if (key != nullptr && drawn.surface != surface && surface != ActiveSurface::None &&
       confirms_on_open_overlay(*key)) {
     redraw = true;
     return false;
   }
 
   const bool paste = std::holds_alternative<InputEvent::Paste>(input.value);
-  if ((key != nullptr || paste) && drawn_surface == surface) {
-    drawn_surface = ActiveSurface::None;
+  if ((key != nullptr || paste) && drawn.surface == surface) {
+    drawn.surface = ActiveSurface::None;
     redraw = true;
   }
 
@@ -97,8 +96,7 @@ std::expected<bool, FrontendError> App::dispatch_input(InputEvent& input, Instan
           }
           return false;
         } else if constexpr (std::is_same_v<I, InputEvent::Resize>) {
-          drawn_layout.reset();
-          forget_drawn_state();
+          forget_drawn_frame();
           return false;
         } else if constexpr (std::is_same_v<I, InputEvent::ReadError>) {
           return std::unexpected(FrontendError::io(item.error));
@@ -110,15 +108,14 @@ std::expected<bool, FrontendError> App::dispatch_input(InputEvent& input, Instan
       input.value);
 }
 
-void App::forget_drawn_state() {
-  drawn_surface = ActiveSurface::None;
+void App::forget_drawn_frame() {
+  drawn.reset();
   completion.clear();
   file_picker.drawn_entry.reset();
+  if (auto* picker = overlays.find<ThemePicker>()) picker->drawn.reset();
+  if (auto* picker = overlays.find<LogoPicker>()) picker->drawn.reset();
   if (auto* history = overlays.find<PromptHistorySearch>()) history->painted = false;
-  if (auto* discovery = overlays.find<DiscoveryView>()) discovery->clear_notice();
-  drawn_decision.reset();
-  drawn_highlight.reset();
-  model_picker_drawn = false;
+  if (auto* discovery = overlays.find<DiscoveryView>()) discovery->forget_drawn();
   redraw = true;
 }
 

@@ -73,7 +73,7 @@ void App::apply_theme_choice() {
                                                        theme.last_dark->name));
   }
   if (!refusal_is_current()) set_status("Theme: " + theme.current->label + suffix);
-  forget_drawn_state();
+  forget_drawn_frame();
 }
 
 void App::choose_startup_logo(StartupLogo choice) {
@@ -95,8 +95,7 @@ void App::apply_startup_logo(StartupLogo choice, StartupLogo logo) {
   if (!refusal_is_current()) {
     set_status("Startup logo: " + std::string(startup_logo::title(choice)) + suffix);
   }
-  drawn_surface = ActiveSurface::None;
-  redraw = true;
+  forget_drawn_frame();
 }
 
 std::expected<void, FrontendError> App::sync_file_picker() {

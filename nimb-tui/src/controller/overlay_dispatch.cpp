@@ -98,7 +98,7 @@ struct DrawOn {
   term::Rect area;
   const ResolvedPalette& palette;
   std::string_view version;
-  bool& model_picker_drawn;
+  DrawnFrame& record;
 
   term::Buffer& buffer() const { return frame.buffer(); }
 
@@ -130,7 +130,7 @@ struct DrawOn {
     return {};
   }
   OverlayRowMap operator()(ModelPicker& picker) const {
-    model_picker_drawn = true;
+    record.model_picker = true;
     return model_picker::draw_overlay(buffer(), area, picker,
                                       app.state.model_request.kind == ModelRequestKind::Configure,
                                       app.status, palette);
@@ -185,7 +185,7 @@ struct KeyOn {
     } else if (outcome.kind == ThemePickerOutcome::Kind::Cancel) {
       app.overlays.close<ThemePicker>();
     }
-    app.forget_drawn_state();
+    app.forget_drawn_frame();
     return false;
   }
 
@@ -197,7 +197,7 @@ struct KeyOn {
     } else if (outcome.kind == LogoPickerOutcome::Kind::Cancel) {
       app.overlays.close<LogoPicker>();
     }
-    app.drawn_surface = ActiveSurface::None;
+    app.drawn.surface = ActiveSurface::None;
     app.redraw = true;
     return false;
   }
@@ -298,7 +298,7 @@ struct KeyOn {
 
   Result operator()(ModelPicker& picker) const {
     // Until a frame has shown the picker only Esc and Ctrl+C reach it.
-    if (!app.model_picker_drawn && !key_is_esc(key) && !key_is_ctrl_c(key)) return false;
+    if (!app.drawn.model_picker && !key_is_esc(key) && !key_is_ctrl_c(key)) return false;
     ModelPickerOutcome outcome =
         picker.handle_key(key, app.state.model_request.kind == ModelRequestKind::Configure);
     app.redraw = true;
@@ -307,7 +307,7 @@ struct KeyOn {
         return false;
       case ModelPickerOutcome::Kind::Close:
         app.overlays.close<ModelPicker>();
-        app.model_picker_drawn = false;
+        app.drawn.model_picker = false;
         return false;
       case ModelPickerOutcome::Kind::Refresh:
         return app.send_model_request(Action::RequestModelCatalog{});
@@ -569,29 +569,32 @@ std::optional<ActiveSurface> App::open_overlay() const {
   return std::nullopt;
 }
 
-OverlayPaint App::draw_overlay(term::Frame& frame, const ResolvedPalette& palette,
-                               std::string_view version, bool& picker_drawn) {
-  OverlayPaint paint;
-  const auto draw = [&](auto& overlay) {
-    paint.area = AreaOf{*this, frame.area()}(overlay);
-    if (!paint.area) return;
-    ui::clear_overlay_area(frame.buffer(), *paint.area, palette);
-    paint.rows = DrawOn{*this, frame, *paint.area, palette, version, picker_drawn}(overlay);
-  };
+void App::draw_overlay(term::Frame& frame, const ResolvedPalette& palette, std::string_view version,
+                       DrawnFrame& record) {
   if (auto* help = overlays.find<KeyHelp>()) {
     // Over a bare screen: the key help clears nothing around it.
     if (const auto area = ui::centered_modal_area(frame.area())) {
-      DrawOn{*this, frame, *area, palette, version, picker_drawn}(*help);
+      DrawOn{*this, frame, *area, palette, version, record}(*help);
     }
-    return paint;
+    return;
   }
-  if (state.decision_pending()) return paint;
+  if (state.decision_pending()) return;
+  const auto draw = [&](auto& overlay, ActiveSurface surface) {
+    const std::optional<term::Rect> area = AreaOf{*this, frame.area()}(overlay);
+    if (!area) return;
+    ui::clear_overlay_area(frame.buffer(), *area, palette);
+    OverlayRowMap rows = DrawOn{*this, frame, *area, palette, version, record}(overlay);
+    record.surface = surface;
+    if (record.layout) {
+      record.layout->overlay_area = *area;
+      record.layout->overlay_rows = std::move(rows);
+    }
+  };
   if (Overlay* open = overlays.first_below_help()) {
-    std::visit(draw, *open);
+    std::visit([&](auto& overlay) { draw(overlay, surface_of(*open)); }, *open);
   } else if (detail_view.is_open()) {
-    draw(detail_view);
+    draw(detail_view, ActiveSurface::DetailView);
   }
-  return paint;
 }
 
 std::expected<bool, FrontendError> App::route_overlay_key(const term::KeyEvent& key, Instant now) {
@@ -624,11 +627,7 @@ std::optional<std::expected<bool, FrontendError>> App::handle_key_help(InputEven
       overlays.open<KeyHelp>().context = input_owner();
     }
     // The frame the key was aimed at is gone: nothing of it may be hit until the next.
-    drawn_surface = ActiveSurface::None;
-    drawn_decision.reset();
-    drawn_highlight.reset();
-    drawn_layout.reset();
-    redraw = true;
+    forget_drawn_frame();
     return false;
   }
   KeyHelp* help = overlays.find<KeyHelp>();
@@ -638,8 +637,7 @@ std::optional<std::expected<bool, FrontendError>> App::handle_key_help(InputEven
     return KeyOn{*this, key, now}(*help);
   }
   if (std::holds_alternative<InputEvent::Resize>(input.value)) {
-    drawn_layout.reset();
-    redraw = true;
+    forget_drawn_frame();
   }
   // A failed terminal read ends the run the same way whatever is open.
   if (std::holds_alternative<InputEvent::ReadError>(input.value)) {

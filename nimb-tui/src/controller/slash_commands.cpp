@@ -67,9 +67,7 @@ std::expected<bool, FrontendError> App::run_slash_command(SlashCommand command, 
       set_status("External update only: run nimb update --check after quitting.");
     }
     overlays.open<KeyHelp>(KeyHelp{input_owner(), 0, 0, true});
-    drawn_layout.reset();
-    drawn_surface = ActiveSurface::None;
-    redraw = true;
+    forget_drawn_frame();
     return false;
   }
   if (const auto* chosen = command.get_if<SlashCommand::Theme>()) {
@@ -77,7 +75,7 @@ std::expected<bool, FrontendError> App::run_slash_command(SlashCommand command, 
     overlays.close<LogoPicker>();
     if (chosen->theme == nullptr) {
       overlays.open<ThemePicker>(ThemePicker::open(*theme.current));
-      forget_drawn_state();
+      forget_drawn_frame();
       return false;
     }
     theme.current = chosen->theme;
@@ -90,8 +88,7 @@ std::expected<bool, FrontendError> App::run_slash_command(SlashCommand command, 
     overlays.close<ThemePicker>();
     if (!chosen->logo) {
       overlays.open<LogoPicker>(LogoPicker::open(startup_logo, drawn_logo));
-      drawn_surface = ActiveSurface::None;
-      redraw = true;
+      forget_drawn_frame();
       return false;
     }
     choose_startup_logo(*chosen->logo);

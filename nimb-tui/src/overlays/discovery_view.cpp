@@ -421,7 +421,7 @@ bool DiscoveryView::is_confirm_key(const term::KeyEvent& key) const {
          (is_char(key, U'1') || is_char(key, U'2'));
 }
 
-void DiscoveryView::clear_notice() {
+void DiscoveryView::forget_drawn() {
   if (auto* skills = std::get_if<SkillsView>(&view)) {
     skills->drawn_name.reset();
   } else if (auto* permissions = std::get_if<PermissionsView>(&view)) {

@@ -99,7 +99,7 @@ struct DiscoveryView {
   // Keys that may issue a command: Enter, and 1 and 2 in the permissions view.
   bool is_confirm_key(const term::KeyEvent& key) const;
   // Forgets what the last frame drew, so that Enter waits for the next one.
-  void clear_notice();
+  void forget_drawn();
 
   bool operator==(const DiscoveryView&) const = default;
 };

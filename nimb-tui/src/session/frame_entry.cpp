@@ -17,32 +17,15 @@ bool at_least_minimum(term::Rect area) {
   return area.width >= ui::kMinWidth && area.height >= ui::kMinHeight;
 }
 
-// Marks that let a click or a confirming key act once per frame; each draw sets its own again.
-void clear_drawn_marks(App& app) {
-  app.file_picker.drawn_entry.reset();
-  if (auto* picker = app.overlays.find<ThemePicker>()) picker->drawn.reset();
-  if (auto* picker = app.overlays.find<LogoPicker>()) picker->drawn.reset();
-  if (auto* history = app.overlays.find<PromptHistorySearch>()) history->painted = false;
-  if (auto* discovery = app.overlays.find<DiscoveryView>()) discovery->clear_notice();
-}
-
 void store_results(App& app, FrameResults results) {
-  app.drawn_decision = std::move(results.decision_shown);
-  app.drawn_highlight = results.decision_marker;
-  if (results.model_picker_drawn) app.model_picker_drawn = true;
-  app.drawn_surface = results.drawn_surface;
+  const DrawnLayout& layout = *results.drawn.layout;
   SessionPicker* picker = app.overlays.find<SessionPicker>();
-  if (results.drawn_surface == ActiveSurface::SessionPicker && picker &&
-      results.layout.overlay_rows.row_count > 0 && results.layout.overlay_area &&
-      results.layout.overlay_area->width > 0) {
+  if (results.drawn.surface == ActiveSurface::SessionPicker && picker &&
+      layout.overlay_rows.row_count > 0 && layout.overlay_area && layout.overlay_area->width > 0) {
     picker->confirm_selection();
   }
-  if (app.mouse_enabled) {
-    app.drawn_layout = std::move(results.layout);
-  } else {
-    app.drawn_layout.reset();
-  }
-  app.completion.clear();
+  app.drawn = std::move(results.drawn);
+  if (!app.mouse_enabled) app.drawn.layout.reset();
   if (results.completion_label) app.completion.set_shown(std::move(*results.completion_label));
   app.redraw = false;
 
@@ -92,7 +75,10 @@ void draw_screen(term::Frame& frame, App& app, DrawContext& context, const Scree
   const bool browsing = app.browse_selection.has_value();
   const Completion completion = completion_for(app);
   const SlashCommandSource commands{};
-  results.layout.regions = ui::draw_frame(
+  DrawnFrame& drawn = results.drawn;
+  if (!drawn.layout) drawn.layout.emplace();
+  DrawnLayout& layout = *drawn.layout;
+  layout.regions = ui::draw_frame(
       frame,
       FrameInput{
           .state = app.state,
@@ -118,35 +104,29 @@ void draw_screen(term::Frame& frame, App& app, DrawContext& context, const Scree
       });
 
   if (app.overlays.contains<KeyHelp>()) {
-    app.draw_overlay(frame, input.palette, context.backend_version, results.model_picker_drawn);
+    app.draw_overlay(frame, input.palette, context.backend_version, drawn);
     return;
   }
 
   if (at_least_minimum(area)) {
-    results.decision_shown = app.pending_decision_id();
-    results.decision_marker = app.decision_highlight;
+    drawn.decision = app.pending_decision_id();
+    drawn.decision_marker = app.decision_highlight;
   }
-  if (input.surface == ActiveSurface::None && results.layout.regions.completion_open &&
-      completion.list && completion.list->selected < completion.list->candidates.size()) {
+  if (input.surface == ActiveSurface::None && layout.regions.completion_open && completion.list &&
+      completion.list->selected < completion.list->candidates.size()) {
     results.completion_label =
         commands::skill_command_label(completion.list->candidates[completion.list->selected]);
   }
   if (input.surface == ActiveSurface::None && !browsing && app.file_picker_shown()) {
     if (const auto picker_area =
             ui::file_picker_area(area, app.state, app.composer, app.composer_layout)) {
-      results.layout.overlay_area = *picker_area;
-      results.layout.overlay_rows =
-          file_picker::draw_overlay(frame.buffer(), *picker_area, app.file_picker,
-                                    app.state.project_discovery, input.palette);
+      layout.overlay_area = *picker_area;
+      layout.overlay_rows = file_picker::draw_overlay(frame.buffer(), *picker_area, app.file_picker,
+                                                      app.state.project_discovery, input.palette);
     }
   }
   if (input.surface == ActiveSurface::None) return;
-  OverlayPaint paint =
-      app.draw_overlay(frame, input.palette, context.backend_version, results.model_picker_drawn);
-  if (!paint.area) return;
-  results.layout.overlay_area = *paint.area;
-  results.layout.overlay_rows = std::move(paint.rows);
-  results.drawn_surface = input.surface;
+  app.draw_overlay(frame, input.palette, context.backend_version, drawn);
 }
 
 std::expected<void, FrontendError> draw_frame(App& app, term::Terminal& terminal,
@@ -155,10 +135,11 @@ std::expected<void, FrontendError> draw_frame(App& app, term::Terminal& terminal
   input.surface = frame_surface(app);
   input.palette = app.resolved_palette();
   FrameResults results;
-  results.layout.surface = app.overlay_surface();
+  results.drawn.layout.emplace().surface = app.overlay_surface();
 
   app.completion.refresh(app.composer);
-  clear_drawn_marks(app);
+  // Each draw records what it shows afresh.
+  app.forget_drawn_frame();
   if (const auto elapsed = app.active_prompt_elapsed(context.clock->now())) {
     input.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(*elapsed);
   }

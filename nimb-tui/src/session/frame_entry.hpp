@@ -37,11 +37,8 @@ struct DrawContext {
 
 // What one frame produced; the App takes it only once the terminal has taken the frame.
 struct FrameResults {
-  std::optional<DecisionId> decision_shown;
-  std::optional<std::uint64_t> decision_marker;
-  bool model_picker_drawn = false;
-  ActiveSurface drawn_surface = ActiveSurface::None;
-  DrawnLayout layout;
+  DrawnFrame drawn;
+  // The completion candidate the frame highlighted, for the completion's own record.
   std::optional<std::string> completion_label;
 };
 
@@ -56,8 +53,8 @@ struct ScreenInput {
 // (the queue view before the context view). The file picker is not a surface here.
 ActiveSurface frame_surface(const App& app);
 
-// Draws one frame of the App and stores its results; Io when the terminal fails, and then the App
-// keeps the previous frame's results and its redraw flag.
+// Draws one frame of the App and records what it showed; Io when the terminal fails, and then
+// nothing counts as shown (part of the frame may be on the screen) and a redraw stays asked for.
 std::expected<void, FrontendError> draw_frame(App& app, term::Terminal& terminal,
                                               DrawContext& context);
 

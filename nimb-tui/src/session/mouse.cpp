@@ -111,14 +111,14 @@ Result on_overlay(std::optional<std::int32_t> wheel, term::Position position,
     }
     return false;
   }
-  if (layout.surface != app.drawn_surface) return false;
+  if (layout.surface != app.drawn.surface) return false;
   const auto row = layout.overlay_rows.row_at(position);
   if (!row || !app.select_overlay_row(layout.surface, *row)) return false;
   if (layout.surface == ActiveSurface::Queue) {
     return app.handle_key(key_event(Key::Enter), now);
   }
   // Until the next frame no second click can land on rows that may have moved.
-  app.drawn_surface = ActiveSurface::None;
+  app.drawn.surface = ActiveSurface::None;
   app.redraw = true;
   return false;
 }

@@ -190,17 +190,17 @@ TEST(App, DeferredTextsFitByCountAndBytes) {
 
 TEST(App, DrawnLayoutCountsOnlyForTheSurfaceStillShown) {
   App app = make_app();
-  app.drawn_layout = DrawnLayout{};
+  app.drawn.layout = DrawnLayout{};
   EXPECT_NE(app.drawn_layout_if_current(), nullptr);
 
   app.overlays.open<ThemePicker>(ThemePicker::open(*app.theme.current));
   EXPECT_EQ(app.drawn_layout_if_current(), nullptr);
-  app.drawn_layout->surface = ActiveSurface::ThemePicker;
+  app.drawn.layout->surface = ActiveSurface::ThemePicker;
   EXPECT_NE(app.drawn_layout_if_current(), nullptr);
 
   // None and the file picker never stand for each other.
   app.overlays.close<ThemePicker>();
-  app.drawn_layout->surface = ActiveSurface::FilePicker;
+  app.drawn.layout->surface = ActiveSurface::FilePicker;
   EXPECT_EQ(app.drawn_layout_if_current(), nullptr);
 }
 
@@ -220,7 +220,7 @@ TEST(App, DecisionTargetAndRefusal) {
   app.state.pending_approval = approval_request("call-4");
   EXPECT_FALSE(app.refusal_is_current());
 
-  app.drawn_decision = DecisionId{DecisionId::Kind::Approval, "call-4"};
+  app.drawn.decision = DecisionId{DecisionId::Kind::Approval, "call-4"};
   EXPECT_TRUE(app.drawn_decision_is_approval("call-4"));
   EXPECT_FALSE(app.drawn_decision_is_trust("call-4"));
 }
@@ -228,7 +228,7 @@ TEST(App, DecisionTargetAndRefusal) {
 TEST(App, ResetTranscriptViewsFollowsTheTailAgain) {
   App app = make_app();
   app.scroll = TranscriptScroll{RowAnchor::header(3), 80, 20, 9, false};
-  app.drawn_layout = DrawnLayout{};
+  app.drawn.layout = DrawnLayout{};
   app.pending_history_scroll = PendingHistoryScroll{};
   app.browse_selection = 3;
   app.reset_transcript_views();
@@ -236,7 +236,7 @@ TEST(App, ResetTranscriptViewsFollowsTheTailAgain) {
   EXPECT_FALSE(app.scroll.anchor);
   EXPECT_EQ(app.scroll.width, 1U);
   EXPECT_EQ(app.scroll.generation, 0U);
-  EXPECT_FALSE(app.drawn_layout);
+  EXPECT_FALSE(app.drawn.layout);
   EXPECT_FALSE(app.pending_history_scroll);
   EXPECT_FALSE(app.browse_selection);
 }

@@ -87,7 +87,7 @@ TEST(ApplyAction, ADecisionClosesEveryOverlayAndClearsTheDrawnRecords) {
   RecordingWriter writer;
   app.state.start_command("prompt-1", ActiveCommandKind::Prompt);
   app.overlays.open<ModelPicker>();
-  app.model_picker_drawn = true;
+  app.drawn.model_picker = true;
   app.overlays.open<ThemePicker>(ThemePicker::open(*app.theme.current));
   app.overlays.open<PromptHistorySearch>();
   app.overlays.open<CommandsOverlay>();
@@ -95,8 +95,8 @@ TEST(ApplyAction, ADecisionClosesEveryOverlayAndClearsTheDrawnRecords) {
   app.overlays.open<DiscoveryView>(DiscoveryView::skills(nullptr));
   app.browse_selection = 2;
   app.state.project_discovery.active = true;
-  app.drawn_surface = ActiveSurface::ModelPicker;
-  app.drawn_highlight = 1;
+  app.drawn.surface = ActiveSurface::ModelPicker;
+  app.drawn.decision_marker = 1;
   app.decision_highlight = 1;
   app.overlays.open<KeyHelp>(KeyHelp{});
 
@@ -104,7 +104,7 @@ TEST(ApplyAction, ADecisionClosesEveryOverlayAndClearsTheDrawnRecords) {
   ASSERT_TRUE(app.apply_action(Action::Event{approval_request("call-5")}));
   EXPECT_EQ(app.state.run_state, RunState::AwaitingApproval);
   EXPECT_FALSE(app.overlays.find<ModelPicker>());
-  EXPECT_FALSE(app.model_picker_drawn);
+  EXPECT_FALSE(app.drawn.model_picker);
   EXPECT_FALSE(app.overlays.find<ThemePicker>());
   EXPECT_FALSE(app.overlays.find<PromptHistorySearch>());
   EXPECT_FALSE(app.overlays.contains<CommandsOverlay>());
@@ -113,8 +113,8 @@ TEST(ApplyAction, ADecisionClosesEveryOverlayAndClearsTheDrawnRecords) {
   EXPECT_FALSE(app.browse_selection);
   EXPECT_TRUE(app.completion.dismissed);
   EXPECT_FALSE(app.state.project_discovery.active);
-  EXPECT_EQ(app.drawn_surface, ActiveSurface::None);
-  EXPECT_FALSE(app.drawn_highlight);
+  EXPECT_EQ(app.drawn.surface, ActiveSurface::None);
+  EXPECT_FALSE(app.drawn.decision_marker);
   EXPECT_FALSE(app.decision_highlight);
   EXPECT_FALSE(app.overlays.find<KeyHelp>());
   EXPECT_EQ(app.input_owner(), InputOwner(InputOwner::Approval{"call-5"}));

@@ -204,8 +204,8 @@ TEST(RunEffects, OverlayEffectsForgetWhatTheLastFrameShowed) {
   RecordingWriter writer;
   app.overlays.open<ThemePicker>(ThemePicker::open(*app.theme.current));
   app.overlays.open<PromptHistorySearch>();
-  app.drawn_surface = ActiveSurface::ModelPicker;
-  app.model_picker_drawn = true;
+  app.drawn.surface = ActiveSurface::ModelPicker;
+  app.drawn.model_picker = true;
   app.redraw = false;
   app.connect(CommandSink(writer.writer(), kLimit));
   ASSERT_TRUE(app.run_effects(list({Effect::OpenModelPicker{}})));
@@ -213,8 +213,8 @@ TEST(RunEffects, OverlayEffectsForgetWhatTheLastFrameShowed) {
   EXPECT_FALSE(app.overlays.find<PromptHistorySearch>());
   ASSERT_TRUE(app.overlays.find<ModelPicker>());
   EXPECT_TRUE(app.overlays.find<ModelPicker>()->loading);
-  EXPECT_EQ(app.drawn_surface, ActiveSurface::None);
-  EXPECT_FALSE(app.model_picker_drawn);
+  EXPECT_EQ(app.drawn.surface, ActiveSurface::None);
+  EXPECT_FALSE(app.drawn.model_picker);
   EXPECT_TRUE(app.redraw);
 
   // Applying a selection closes the picker and keeps a status already shown.

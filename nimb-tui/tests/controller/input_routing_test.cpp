@@ -46,9 +46,9 @@ TEST(InputRouting, AKeyReadBeforeADecisionDoesNotMatchTheContextAfterIt) {
   // A click on a layout drawn for another surface does not match either.
   App other = make_app();
   const InputEvent click = InputEvent{InputEvent::Mouse{}};
-  other.drawn_layout = DrawnLayout{};
+  other.drawn.layout = DrawnLayout{};
   const InputContext before = input_context(other, click);
-  other.drawn_layout->regions.transcript = term::Rect{0, 0, 80, 20};
+  other.drawn.layout->regions.transcript = term::Rect{0, 0, 80, 20};
   EXPECT_NE(before, input_context(other, click));
 }
 

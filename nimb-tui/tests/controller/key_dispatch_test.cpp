@@ -169,14 +169,14 @@ void ask_approval(App& app, bool drawn) {
   app.state.pending_approval = ApprovalRequest{"call-1", std::move(request), "command"};
   app.state.run_state = RunState::AwaitingApproval;
   app.state.activity = Activity::Approval;
-  if (drawn) app.drawn_decision = DecisionId{DecisionId::Kind::Approval, "call-1"};
+  if (drawn) app.drawn.decision = DecisionId{DecisionId::Kind::Approval, "call-1"};
 }
 
 void ask_trust(App& app) {
   app.state.pending_trust = "trust-1";
   app.state.run_state = RunState::AwaitingTrust;
   app.state.activity = Activity::Trust;
-  app.drawn_decision = DecisionId{DecisionId::Kind::Trust, "trust-1"};
+  app.drawn.decision = DecisionId{DecisionId::Kind::Trust, "trust-1"};
 }
 
 TEST_F(Keys, ApprovalKeys) {
@@ -251,7 +251,7 @@ TEST_F(Keys, EnterAnswersOnlyTheHighlightAFrameShowed) {
   EXPECT_TRUE(sent().empty());
 
   press(key(Key::Down));
-  app.drawn_highlight = app.decision_highlight;  // the frame showed option 1
+  app.drawn.decision_marker = app.decision_highlight;  // the frame showed option 1
   press(key(Key::Enter));
   const auto frames = sent();
   ASSERT_EQ(frames.size(), 1U);
@@ -327,8 +327,8 @@ TEST_F(Keys, ConfirmKeysWaitForAFrameShowingTheOverlay) {
   EXPECT_TRUE(app.overlays.find<ModelPicker>());
 
   // A frame shows the picker; two Enters in one burst act once.
-  app.drawn_surface = ActiveSurface::ModelPicker;
-  app.model_picker_drawn = true;
+  app.drawn.surface = ActiveSurface::ModelPicker;
+  app.drawn.model_picker = true;
   press(key(Key::Enter));
   press(key(Key::Enter));
   const auto frames = sent();
@@ -338,7 +338,7 @@ TEST_F(Keys, ConfirmKeysWaitForAFrameShowingTheOverlay) {
 
   // Esc closes it even before its first frame.
   app.overlays.open<ModelPicker>(testing::make_model_picker());
-  app.model_picker_drawn = false;
+  app.drawn.model_picker = false;
   press(key(Key::Esc));
   EXPECT_FALSE(app.overlays.find<ModelPicker>());
 }
@@ -359,13 +359,13 @@ TEST_F(Keys, QueueViewIgnoresModifiedKeysAndCancelsOnCtrlC) {
 
 TEST_F(Keys, AnApiKeyTooLargeToSendStaysInThePanel) {
   app.overlays.open<ConnectionPanel>(testing::make_connection_panel());
-  app.drawn_surface = ActiveSurface::ConnectionPanel;
+  app.drawn.surface = ActiveSurface::ConnectionPanel;
   press(key(Key::Enter));  // the first row takes a key
   type(U"sk-secret");
   const std::size_t size =
       frame_size(protocol::store_api_key_command("store_api_key-1", "orbita", "sk-secret"));
   limit = size - 1;
-  app.drawn_surface = ActiveSurface::ConnectionPanel;
+  app.drawn.surface = ActiveSurface::ConnectionPanel;
   press(key(Key::Enter));
   EXPECT_EQ(app.status, "API key encoded RPC frame is " + std::to_string(size) +
                             " bytes, exceeding the negotiated " + std::to_string(size - 1) +
@@ -375,7 +375,7 @@ TEST_F(Keys, AnApiKeyTooLargeToSendStaysInThePanel) {
   EXPECT_TRUE(sent().empty());
 
   limit = size;
-  app.drawn_surface = ActiveSurface::ConnectionPanel;
+  app.drawn.surface = ActiveSurface::ConnectionPanel;
   press(key(Key::Enter));
   const auto frames = sent();
   ASSERT_EQ(frames.size(), 1U);
@@ -407,7 +407,7 @@ TEST_F(Keys, ASessionSelectionThatCannotGoStaysInThePicker) {
     if (row.session_operation) {
       app.state.session_operation = SessionOperation{SessionOperation::NewSession{}};
     }
-    app.drawn_surface = ActiveSurface::SessionPicker;
+    app.drawn.surface = ActiveSurface::SessionPicker;
     limit = row.limit;
     EXPECT_FALSE(press(key(Key::Enter)));
     ASSERT_TRUE(app.status);
@@ -452,16 +452,16 @@ TEST_F(Keys, SessionRequestsWaitWhileSomethingRuns) {
   app.overlays.open<SessionTreePicker>(testing::make_session_tree());
   app.state.session = SessionRef{"sess-1", "/sessions/one.jsonl", std::nullopt};
   app.state.session_operation = SessionOperation{SessionOperation::NewSession{}};
-  app.drawn_surface = ActiveSurface::SessionTree;
+  app.drawn.surface = ActiveSurface::SessionTree;
   app.redraw = false;
   press(key(Key::Enter));
-  app.drawn_surface = ActiveSurface::SessionTree;
+  app.drawn.surface = ActiveSurface::SessionTree;
   press(character(U'f'));
   EXPECT_TRUE(sent().empty());
   EXPECT_FALSE(app.status);
 
   app.state.session_operation.reset();
-  app.drawn_surface = ActiveSurface::SessionTree;
+  app.drawn.surface = ActiveSurface::SessionTree;
   press(key(Key::Enter));
   const auto frames = sent();
   ASSERT_EQ(frames.size(), 1U);
@@ -470,18 +470,18 @@ TEST_F(Keys, SessionRequestsWaitWhileSomethingRuns) {
 
 TEST_F(Keys, ResizeForgetsWhatTheLastFrameShowed) {
   app.overlays.open<ModelPicker>(testing::make_model_picker());
-  app.drawn_surface = ActiveSurface::ModelPicker;
-  app.model_picker_drawn = true;
-  app.drawn_decision = DecisionId{DecisionId::Kind::Trust, "trust-1"};
-  app.drawn_highlight = 1;
-  app.drawn_layout = DrawnLayout{};
+  app.drawn.surface = ActiveSurface::ModelPicker;
+  app.drawn.model_picker = true;
+  app.drawn.decision = DecisionId{DecisionId::Kind::Trust, "trust-1"};
+  app.drawn.decision_marker = 1;
+  app.drawn.layout = DrawnLayout{};
   app.redraw = false;
   EXPECT_FALSE(input(InputEvent{InputEvent::Resize{}}, recorder.writer()).value());
-  EXPECT_EQ(app.drawn_surface, ActiveSurface::None);
-  EXPECT_FALSE(app.model_picker_drawn);
-  EXPECT_FALSE(app.drawn_decision);
-  EXPECT_FALSE(app.drawn_highlight);
-  EXPECT_FALSE(app.drawn_layout);
+  EXPECT_EQ(app.drawn.surface, ActiveSurface::None);
+  EXPECT_FALSE(app.drawn.model_picker);
+  EXPECT_FALSE(app.drawn.decision);
+  EXPECT_FALSE(app.drawn.decision_marker);
+  EXPECT_FALSE(app.drawn.layout);
   EXPECT_TRUE(app.redraw);
 
   auto failed = input(InputEvent{InputEvent::ReadError{IoError::from_os(5)}}, recorder.writer());

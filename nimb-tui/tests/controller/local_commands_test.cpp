@@ -64,14 +64,14 @@ TEST_F(LocalCommands, ThemeChoiceIsSavedAndReported) {
   for (const auto& c : cases) {
     App app = make_app();
     app.preferences_path = c.path;
-    app.drawn_surface = ActiveSurface::ThemePicker;
+    app.drawn.surface = ActiveSurface::ThemePicker;
     app.completion.set_shown("/theme");
     app.redraw = false;
     app.theme.toggle();
     app.apply_theme_choice();
     EXPECT_EQ(app.theme.current, &paper) << c.name;
     EXPECT_EQ(app.status, "Theme: " + paper.label + c.suffix) << c.name;
-    EXPECT_EQ(app.drawn_surface, ActiveSurface::None) << c.name;
+    EXPECT_EQ(app.drawn.surface, ActiveSurface::None) << c.name;
     EXPECT_FALSE(app.completion.shown_label) << c.name;
     EXPECT_TRUE(app.redraw) << c.name;
     if (c.suffix.empty()) {

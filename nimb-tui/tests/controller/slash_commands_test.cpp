@@ -291,7 +291,7 @@ TEST(SlashCommandRun, OverlaysOpenedByACommandClearTheComposer) {
     s.run(text);
     EXPECT_NE(s.app.overlay_surface(), ActiveSurface::None);
     EXPECT_TRUE(s.app.composer.text().empty());
-    s.app.model_picker_drawn = true;
+    s.app.drawn.model_picker = true;
     s.press(key(term::Key::Esc));
     EXPECT_EQ(s.app.overlay_surface(), ActiveSurface::None);
     EXPECT_TRUE(s.app.composer.text().empty());

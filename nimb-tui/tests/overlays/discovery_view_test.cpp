@@ -165,10 +165,10 @@ TEST(DiscoveryViewKeys, ConfirmKeysAndForgettingTheFrame) {
   EXPECT_TRUE(permissions.is_confirm_key(ch(U'2')));
   EXPECT_FALSE(permissions.is_confirm_key(ch(U'r')));
 
-  permissions.clear_notice();
+  permissions.forget_drawn();
   EXPECT_EQ(permissions, permissions_view(0, std::nullopt, false));
   std::get<SkillsView>(skills.view).drawn_name = "alpha";
-  skills.clear_notice();
+  skills.forget_drawn();
   EXPECT_FALSE(std::get<SkillsView>(skills.view).drawn_name);
 }
 

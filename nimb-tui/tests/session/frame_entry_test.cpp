@@ -72,8 +72,8 @@ TEST(FrameEntry, TheSurfaceOnTopAndTheDecisionRecorded) {
     c.set_up(app);
     Screen screen(c.width);
     ASSERT_TRUE(screen.draw(app)) << c.name;
-    EXPECT_EQ(app.drawn_surface, c.drawn) << c.name;
-    EXPECT_EQ(app.drawn_decision.has_value(), c.decision_recorded) << c.name;
+    EXPECT_EQ(app.drawn.surface, c.drawn) << c.name;
+    EXPECT_EQ(app.drawn.decision.has_value(), c.decision_recorded) << c.name;
     EXPECT_FALSE(app.redraw) << c.name;
   }
 }
@@ -311,22 +311,45 @@ TEST(FrameEntry, EveryFrameIsOneBracketedWrite) {
   }
 }
 
-TEST(FrameEntry, AFailedWriteStillEndsTheBracketAndKeepsThePreviousResults) {
+TEST(FrameEntry, AFailedWriteStillEndsTheBracketAndLeavesNothingCountedAsShown) {
   App app = make_app();
   app.mouse_enabled = true;
   await_approval(app);
   Screen screen;
-  screen.recorded->fail_at = 0;
+  ASSERT_TRUE(screen.draw(app));
+  ASSERT_TRUE(app.drawn.decision);
+  screen.recorded->fail_at = 1;
+  app.set_status("changed");
+  app.redraw = true;
   auto drawn = screen.draw(app);
   ASSERT_FALSE(drawn);
   EXPECT_EQ(drawn.error().kind(), FrontendErrorKind::Io);
   const auto& writes = screen.recorded->writes;
-  ASSERT_EQ(writes.size(), 2U);
-  EXPECT_TRUE(writes[0].starts_with(kBeginSynchronizedUpdate));
-  EXPECT_EQ(writes[1], kEndSynchronizedUpdate);
+  ASSERT_EQ(writes.size(), 3U);
+  EXPECT_TRUE(writes[1].starts_with(kBeginSynchronizedUpdate));
+  EXPECT_EQ(writes[2], kEndSynchronizedUpdate);
+  // Part of a frame may have reached the screen: neither it nor the one before counts as shown.
   EXPECT_TRUE(app.redraw);
-  EXPECT_FALSE(app.drawn_decision);
-  EXPECT_FALSE(app.drawn_layout);
+  EXPECT_EQ(app.drawn, DrawnFrame{});
+}
+
+// Everything a draw records is what forgetting the frame clears, the marks the overlays keep on
+// their lists included.
+TEST(FrameEntry, ForgettingTheFrameClearsEveryMarkTheDrawSet) {
+  App app = make_app();
+  app.mouse_enabled = true;
+  open_theme_picker(app);
+  Screen screen;
+  ASSERT_TRUE(screen.draw(app));
+  EXPECT_EQ(app.drawn.surface, ActiveSurface::ThemePicker);
+  ASSERT_TRUE(app.drawn.layout);
+  EXPECT_GT(app.drawn.layout->overlay_rows.row_count, 0U);
+  EXPECT_TRUE(app.overlays.find<ThemePicker>()->drawn);
+
+  app.forget_drawn_frame();
+  EXPECT_EQ(app.drawn, DrawnFrame{});
+  EXPECT_FALSE(app.overlays.find<ThemePicker>()->drawn);
+  EXPECT_TRUE(app.redraw);
 }
 
 TEST(FrameEntry, TheHitMapIsKeptOnlyWhileMouseReportingIsOn) {
@@ -335,15 +358,15 @@ TEST(FrameEntry, TheHitMapIsKeptOnlyWhileMouseReportingIsOn) {
   app.mouse_enabled = true;
   Screen screen;
   ASSERT_TRUE(screen.draw(app));
-  ASSERT_TRUE(app.drawn_layout);
-  EXPECT_EQ(app.drawn_layout->surface, ActiveSurface::Queue);
-  EXPECT_EQ(app.drawn_layout->overlay_area, ui::centered_modal_area(term::Rect(0, 0, 40, 12)));
-  EXPECT_EQ(app.drawn_layout->regions.transcript.y, 0U);
+  ASSERT_TRUE(app.drawn.layout);
+  EXPECT_EQ(app.drawn.layout->surface, ActiveSurface::Queue);
+  EXPECT_EQ(app.drawn.layout->overlay_area, ui::centered_modal_area(term::Rect(0, 0, 40, 12)));
+  EXPECT_EQ(app.drawn.layout->regions.transcript.y, 0U);
 
   app.mouse_enabled = false;
   app.redraw = true;
   ASSERT_TRUE(screen.draw(app));
-  EXPECT_FALSE(app.drawn_layout);
+  EXPECT_FALSE(app.drawn.layout);
 }
 
 }  // namespace

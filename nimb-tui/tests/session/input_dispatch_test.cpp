@@ -128,14 +128,14 @@ TEST(InputDispatch, CtrlGTogglesKeyHelpAndForgetsTheLastFrame) {
     EXPECT_FALSE(*result);
   };
   app.overlays.open<ContextOverlay>();
-  app.drawn_surface = ActiveSurface::Context;
-  app.drawn_layout = DrawnLayout{};
+  app.drawn.surface = ActiveSurface::Context;
+  app.drawn.layout = DrawnLayout{};
   dispatch(chr(U'g', KeyModifiers::Ctrl));
   ASSERT_TRUE(app.overlays.find<KeyHelp>());
   EXPECT_EQ(app.overlays.find<KeyHelp>()->context,
             InputOwner(InputOwner::Overlay{ActiveSurface::Context}));
-  EXPECT_EQ(app.drawn_surface, ActiveSurface::None);
-  EXPECT_FALSE(app.drawn_layout);
+  EXPECT_EQ(app.drawn.surface, ActiveSurface::None);
+  EXPECT_FALSE(app.drawn.layout);
   EXPECT_TRUE(app.redraw);
   dispatch(chr(U'g', KeyModifiers::Ctrl));
   EXPECT_FALSE(app.overlays.find<KeyHelp>());
@@ -163,7 +163,7 @@ TEST(InputDispatch, WhileKeyHelpIsOpen) {
        [](const App& app) {
          EXPECT_TRUE(app.overlays.find<KeyHelp>());
          EXPECT_TRUE(app.redraw);
-         EXPECT_FALSE(app.drawn_layout);
+         EXPECT_FALSE(app.drawn.layout);
        }},
       {"Down scrolls the help", key(term::KeyCode::of(Key::Down)), false,
        [](const App& app) { EXPECT_EQ(app.overlays.find<KeyHelp>()->scroll, 1U); }},
@@ -183,7 +183,7 @@ TEST(InputDispatch, WhileKeyHelpIsOpen) {
     TypeAhead kept;
     app.overlays.open<KeyHelp>();
     app.overlays.find<KeyHelp>()->line_count = 10;
-    app.drawn_layout = DrawnLayout{};
+    app.drawn.layout = DrawnLayout{};
     app.redraw = false;
     app.connect(CommandSink(writer.writer(), kFrameLimit));
     auto result = dispatch_input(classify_key(c.input, app, 0), app, kept, Instant{});

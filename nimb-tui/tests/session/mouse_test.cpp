@@ -52,12 +52,12 @@ struct Harness {
   }
   // The first cell of list row `row` of the overlay the last frame drew.
   term::Position overlay_row(std::size_t row) const {
-    const OverlayRowMap& rows = app.drawn_layout->overlay_rows;
+    const OverlayRowMap& rows = app.drawn.layout->overlay_rows;
     return {rows.area.x,
             static_cast<std::uint16_t>(rows.area.y + (row - rows.first_row) * rows.row_height)};
   }
   term::Position overlay_centre() const {
-    const term::Rect area = *app.drawn_layout->overlay_area;
+    const term::Rect area = *app.drawn.layout->overlay_area;
     return {static_cast<std::uint16_t>(area.x + area.width / 2),
             static_cast<std::uint16_t>(area.y + area.height / 2)};
   }
@@ -122,7 +122,7 @@ TEST(Mouse, PressesAndWheelsOnTheSurfaceDrawn) {
        },
        [](Harness& h) {
          EXPECT_EQ(h.app.overlays.find<ThemePicker>()->highlight, 2U);
-         EXPECT_EQ(h.app.drawn_surface, ActiveSurface::None);
+         EXPECT_EQ(h.app.drawn.surface, ActiveSurface::None);
          EXPECT_TRUE(h.app.redraw);
        }},
       {"a press on a queue row selects it and acts as Enter", open_queue,
@@ -131,16 +131,16 @@ TEST(Mouse, PressesAndWheelsOnTheSurfaceDrawn) {
       {"a press below the last row does nothing",
        [](App& app) { app.overlays.open<SessionTreePicker>(make_session_tree("n2")); },
        [](Harness& h) {
-         const OverlayRowMap& rows = h.app.drawn_layout->overlay_rows;
+         const OverlayRowMap& rows = h.app.drawn.layout->overlay_rows;
          const term::Position below = h.overlay_row(rows.first_row + rows.row_count);
-         ASSERT_TRUE(h.app.drawn_layout->overlay_area->contains(below));
+         ASSERT_TRUE(h.app.drawn.layout->overlay_area->contains(below));
          ASSERT_EQ(h.press(below), false);
        },
        [](Harness& h) {
          ASSERT_TRUE(h.app.overlays.find<SessionTreePicker>());
          EXPECT_EQ(h.app.overlays.find<SessionTreePicker>()->selected(),
                    std::optional<std::size_t>(0));
-         EXPECT_EQ(h.app.drawn_surface, ActiveSurface::SessionTree);
+         EXPECT_EQ(h.app.drawn.surface, ActiveSurface::SessionTree);
        }},
       {"a press on a row while an approval prompt is shown does nothing", open_queue,
        [](Harness& h) {
@@ -176,7 +176,7 @@ TEST(Mouse, APressInTheComposerPlacesTheCursorOnlyOnTheTextDrawn) {
       ASSERT_TRUE(h.app.composer.insert_text("!", EditGroup::Typing).changed);
     }
     const std::size_t before = h.app.composer.cursor();
-    const term::Rect text = h.app.drawn_layout->regions.composer->text_area;
+    const term::Rect text = h.app.drawn.layout->regions.composer->text_area;
     ASSERT_EQ(h.press({static_cast<std::uint16_t>(text.x + 2), text.y}), false);
     EXPECT_EQ(h.app.composer.cursor(), edited ? before : 2U);
   }
@@ -191,7 +191,7 @@ TEST(Mouse, AWheelOverTheTranscriptScrollsIt) {
   }
   h.draw();
   ASSERT_TRUE(h.app.scroll.follow_tail);
-  const term::Rect transcript = h.app.drawn_layout->regions.transcript;
+  const term::Rect transcript = h.app.drawn.layout->regions.transcript;
   ASSERT_EQ(h.wheel(-3, {transcript.x, transcript.y}), false);
   EXPECT_FALSE(h.app.scroll.follow_tail);
   EXPECT_TRUE(h.app.redraw);
@@ -210,10 +210,10 @@ TEST(Mouse, TheFilePickerTakesWheelStepsInsideAndClosesOnAPressOutside) {
     ASSERT_TRUE(h.app.sync_file_picker().has_value());
     h.app.file_picker.set_snapshot(files);
     h.draw();
-    ASSERT_EQ(h.app.drawn_layout->surface, ActiveSurface::FilePicker);
-    const term::Rect area = *h.app.drawn_layout->overlay_area;
+    ASSERT_EQ(h.app.drawn.layout->surface, ActiveSurface::FilePicker);
+    const term::Rect area = *h.app.drawn.layout->overlay_area;
     if (outside) {
-      const term::Rect composer = h.app.drawn_layout->regions.composer->text_area;
+      const term::Rect composer = h.app.drawn.layout->regions.composer->text_area;
       const term::Position away{composer.x, composer.y};
       ASSERT_FALSE(area.contains(away));
       ASSERT_EQ(h.wheel(2, away), false);
