@@ -34,7 +34,7 @@
 #include "overlays/theme.hpp"
 #include "render/transcript_scroll.hpp"
 #include "screen/frame.hpp"
-#include "session/frame_entry.hpp"
+#include "session/frame_draw.hpp"
 
 namespace {
 

@@ -34,7 +34,7 @@
 #include "runtime/task.hpp"
 #include "runtime/writer.hpp"
 #include "session/event_loop.hpp"
-#include "session/frame_entry.hpp"
+#include "session/frame_draw.hpp"
 #include "session/session.hpp"
 #include "state/frame_entry.hpp"
 #include "state/inbound_event.hpp"

@@ -21,7 +21,7 @@
 #include "runtime/terminal_input.hpp"
 #include "runtime/watch.hpp"
 #include "session/event_loop.hpp"
-#include "session/frame_entry.hpp"
+#include "session/frame_draw.hpp"
 #include "session/input_dispatch.hpp"
 #include "session/session_setup.hpp"
 #include "session/shutdown.hpp"

@@ -10,7 +10,7 @@
 
 #include "controller/app.hpp"
 #include "controller/app_fixture.hpp"
-#include "controller/decisions.hpp"
+#include "controller/decision_keys.hpp"
 #include "controller/input_routing.hpp"
 #include "controller/overlay_fixtures.hpp"
 #include "nimb/protocol/command_builders.hpp"

@@ -1,5 +1,5 @@
 // A terminal for the session tests whose output records every write and can fail a chosen one,
-// with the draw context the frame entry takes.
+// with the draw context the frame draw takes.
 #pragma once
 
 #include <cstddef>
@@ -16,7 +16,7 @@
 #include "controller/app.hpp"
 #include "nimb/term/terminal.hpp"
 #include "screen/screen_dump.hpp"
-#include "session/frame_entry.hpp"
+#include "session/frame_draw.hpp"
 
 namespace nimb::tui::testing {
 

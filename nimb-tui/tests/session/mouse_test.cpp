@@ -1,4 +1,4 @@
-// Mouse input against frames drawn by the frame entry: what a press or a wheel does on each
+// Mouse input against frames drawn by the frame draw: what a press or a wheel does on each
 // surface, and what it must not do once the frame it aimed at is no longer the one on screen.
 #include "session/mouse.hpp"
 

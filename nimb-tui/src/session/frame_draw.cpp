@@ -1,6 +1,6 @@
-// The frame entry: the surface on top, the synchronized bracket around the toolkit's draw, and the
+// The frame draw: the surface on top, the synchronized bracket around the toolkit's draw, and the
 // frame's results handed to the App in a fixed order once the terminal has taken the frame.
-#include "session/frame_entry.hpp"
+#include "session/frame_draw.hpp"
 
 #include <cstdint>
 #include <utility>

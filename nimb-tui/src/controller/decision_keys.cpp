@@ -1,6 +1,6 @@
 // The backend's questions at the keyboard: the highlight, the option keys, and the answer that is
 // sent only for a question the user has seen. Denials are never held back.
-#include "controller/decisions.hpp"
+#include "controller/decision_keys.hpp"
 
 #include <array>
 #include <cstdint>

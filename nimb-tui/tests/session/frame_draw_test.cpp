@@ -1,6 +1,6 @@
-// The frame entry over a terminal whose output records every write and can fail a chosen one: the
+// The frame draw over a terminal whose output records every write and can fail a chosen one: the
 // surface on top, the synchronized bracket, and the results the App keeps after a frame.
-#include "session/frame_entry.hpp"
+#include "session/frame_draw.hpp"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +35,7 @@ void open_theme_picker(App& app) {
   app.overlays.open<ThemePicker>(ThemePicker::open(*app.theme.current));
 }
 
-TEST(FrameEntry, TheSurfaceOnTopAndTheDecisionRecorded) {
+TEST(FrameDraw, TheSurfaceOnTopAndTheDecisionRecorded) {
   struct Case {
     const char* name;
     std::uint16_t width;
@@ -78,7 +78,7 @@ TEST(FrameEntry, TheSurfaceOnTopAndTheDecisionRecorded) {
   }
 }
 
-TEST(FrameEntry, GoldenScreens) {
+TEST(FrameDraw, GoldenScreens) {
   struct Case {
     const char* name;
     std::function<void(App&)> set_up;
@@ -156,7 +156,7 @@ void stream(App& app, std::string text) {
 
 std::string status_row(const Screen& screen) { return screen.rows().back(); }
 
-TEST(FrameEntry, NewContentBelowIsFlaggedWhileScrolledUp) {
+TEST(FrameDraw, NewContentBelowIsFlaggedWhileScrolledUp) {
   Screen screen(80, 16);
   App app = streaming_app(screen);
   stream(app, "at the tail ");
@@ -179,7 +179,7 @@ TEST(FrameEntry, NewContentBelowIsFlaggedWhileScrolledUp) {
 
 // Browsing steps over the cards the frame shows and over no other: while the newest prompt is
 // pinned, a card of the turn before it can be in the viewport yet lie under the prompt.
-TEST(FrameEntry, BrowsingStepsOnlyOverCardsOnScreen) {
+TEST(FrameDraw, BrowsingStepsOnlyOverCardsOnScreen) {
   testing::TranscriptBuilder b;
   b.user("run a tool").tool(testing::tool_card("bash", ToolCardState::Completed, "first card"));
   const std::uint64_t ran = b.last_id();
@@ -208,7 +208,7 @@ TEST(FrameEntry, BrowsingStepsOnlyOverCardsOnScreen) {
   }
 }
 
-TEST(FrameEntry, NoCursorUnderTheKeyHelp) {
+TEST(FrameDraw, NoCursorUnderTheKeyHelp) {
   for (const int rows : {8, 12, 20, 21, 40}) {
     const auto height = static_cast<std::uint16_t>(rows);
     App app = make_app();
@@ -240,7 +240,7 @@ void apply_frame(App& app, testing::RecordingWriter& writer, std::string_view fr
 
 // A follow-up queued before a cancel stays with the backend and runs with the next prompt: while
 // the backend reports it, the strip and the counts show it, until a report no longer holds it.
-TEST(FrameEntry, AFollowUpHeldAfterACancelStaysInSight) {
+TEST(FrameDraw, AFollowUpHeldAfterACancelStaysInSight) {
   App app = make_app();
   testing::RecordingWriter writer;
   app.state.start_command("prompt-1", ActiveCommandKind::Prompt);
@@ -295,7 +295,7 @@ TEST(FrameEntry, AFollowUpHeldAfterACancelStaysInSight) {
   EXPECT_EQ(screen.rows()[9].find("later"), std::string::npos) << screen.rows()[9];
 }
 
-TEST(FrameEntry, EveryFrameIsOneBracketedWrite) {
+TEST(FrameDraw, EveryFrameIsOneBracketedWrite) {
   App app = make_app();
   Screen screen;
   ASSERT_TRUE(screen.draw(app));
@@ -311,7 +311,7 @@ TEST(FrameEntry, EveryFrameIsOneBracketedWrite) {
   }
 }
 
-TEST(FrameEntry, AFailedWriteStillEndsTheBracketAndLeavesNothingCountedAsShown) {
+TEST(FrameDraw, AFailedWriteStillEndsTheBracketAndLeavesNothingCountedAsShown) {
   App app = make_app();
   app.mouse_enabled = true;
   await_approval(app);
@@ -335,7 +335,7 @@ TEST(FrameEntry, AFailedWriteStillEndsTheBracketAndLeavesNothingCountedAsShown) 
 
 // Everything a draw records is what forgetting the frame clears, the marks the overlays keep on
 // their lists included.
-TEST(FrameEntry, ForgettingTheFrameClearsEveryMarkTheDrawSet) {
+TEST(FrameDraw, ForgettingTheFrameClearsEveryMarkTheDrawSet) {
   App app = make_app();
   app.mouse_enabled = true;
   open_theme_picker(app);
@@ -352,7 +352,7 @@ TEST(FrameEntry, ForgettingTheFrameClearsEveryMarkTheDrawSet) {
   EXPECT_TRUE(app.redraw);
 }
 
-TEST(FrameEntry, TheHitMapIsKeptOnlyWhileMouseReportingIsOn) {
+TEST(FrameDraw, TheHitMapIsKeptOnlyWhileMouseReportingIsOn) {
   App app = make_app();
   app.overlays.open<QueueView>();
   app.mouse_enabled = true;
