@@ -29,28 +29,28 @@ const std::string& text_of(std::int64_t bytes) {
 
 void BM_SingleLinePreview(benchmark::State& state) {
   const std::string& text = text_of(state.range(0));
-  for (auto _ : state) benchmark::DoNotOptimize(nimb::tui::ui::single_line_preview(text));
+  for (auto _ : state) benchmark::DoNotOptimize(nimb::tui::display::single_line_preview(text));
 }
 
 void BM_SingleLineTailPreview(benchmark::State& state) {
   const std::string& text = text_of(state.range(0));
-  for (auto _ : state) benchmark::DoNotOptimize(nimb::tui::ui::single_line_tail_preview(text));
+  for (auto _ : state) benchmark::DoNotOptimize(nimb::tui::display::single_line_tail_preview(text));
 }
 
 void BM_PreviewToWidth(benchmark::State& state) {
   const std::string& text = text_of(state.range(0));
-  for (auto _ : state) benchmark::DoNotOptimize(nimb::tui::ui::preview_to_width(text, 80));
+  for (auto _ : state) benchmark::DoNotOptimize(nimb::tui::display::preview_to_width(text, 80));
 }
 
 void BM_WrapPreview(benchmark::State& state) {
   const std::string& text = text_of(state.range(0));
-  for (auto _ : state) benchmark::DoNotOptimize(nimb::tui::ui::wrap_preview(text, 40, 3));
+  for (auto _ : state) benchmark::DoNotOptimize(nimb::tui::display::wrap_preview(text, 40, 3));
 }
 
 void BM_JsonArgumentPreview(benchmark::State& state) {
   const nimb::protocol::Json arguments = {{"content", text_of(state.range(0))},
                                           {"path", "src/main.cpp"}};
-  for (auto _ : state) benchmark::DoNotOptimize(nimb::tui::ui::json_argument_preview(arguments));
+  for (auto _ : state) benchmark::DoNotOptimize(nimb::tui::display::json_argument_preview(arguments));
 }
 
 void BM_GraphemeStartBeforeEnd(benchmark::State& state) {

@@ -124,7 +124,7 @@ void App::handle_clipboard_key(KeyEditClass operation) {
       const ByteRange range = composer.selection_range();
       const std::string_view selected =
           std::string_view(composer.text()).substr(range.start, range.end - range.start);
-      const std::size_t chars = ui::char_count(selected);
+      const std::size_t chars = display::char_count(selected);
       if (auto copied = clipboard->set_text(selected); !copied) {
         set_status("Could not copy selection: " + std::string(copied.error().text()) + ".");
         redraw = true;

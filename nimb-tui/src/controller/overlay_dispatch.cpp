@@ -77,17 +77,17 @@ struct AreaOf {
     if (std::holds_alternative<PermissionsView>(view.view)) {
       return compact(permissions_popup_rows(app.state));
     }
-    return ui::centered_modal_area(frame);
+    return display::centered_modal_area(frame);
   }
   std::optional<term::Rect> operator()(const ConnectionPanel&) const {
     if (std::holds_alternative<ConnectionIdle>(app.state.connection)) {
       return compact(kConnectionPopupRows);
     }
-    return ui::centered_modal_area(frame);
+    return display::centered_modal_area(frame);
   }
   template <class Other>
   std::optional<term::Rect> operator()(const Other&) const {
-    return ui::centered_modal_area(frame);
+    return display::centered_modal_area(frame);
   }
 };
 
@@ -573,7 +573,7 @@ void App::draw_overlay(term::Frame& frame, const ResolvedPalette& palette, std::
                        DrawnFrame& record) {
   if (auto* help = overlays.find<KeyHelp>()) {
     // Over a bare screen: the key help clears nothing around it.
-    if (const auto area = ui::centered_modal_area(frame.area())) {
+    if (const auto area = display::centered_modal_area(frame.area())) {
       DrawOn{*this, frame, *area, palette, version, record}(*help);
     }
     return;
@@ -582,7 +582,7 @@ void App::draw_overlay(term::Frame& frame, const ResolvedPalette& palette, std::
   const auto draw = [&](auto& overlay, ActiveSurface surface) {
     const std::optional<term::Rect> area = AreaOf{*this, frame.area()}(overlay);
     if (!area) return;
-    ui::clear_overlay_area(frame.buffer(), *area, palette);
+    display::clear_overlay_area(frame.buffer(), *area, palette);
     OverlayRowMap rows = DrawOn{*this, frame, *area, palette, version, record}(overlay);
     record.surface = surface;
     if (record.layout) {

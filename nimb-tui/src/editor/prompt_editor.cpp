@@ -46,7 +46,7 @@ bool is_word(std::string_view segment) noexcept { return !term::is_white_space_t
 std::size_t offset_at_column(std::string_view line, std::size_t column) noexcept {
   std::size_t at = 0;
   for (auto it = term::graphemes(line).begin(); it != term::graphemes(line).end(); ++it) {
-    const std::size_t next = saturating_add(at, ui::cluster_columns(*it, at));
+    const std::size_t next = saturating_add(at, display::cluster_columns(*it, at));
     if (next > column) return it.offset();
     at = next;
   }
@@ -658,7 +658,7 @@ NormalizedText normalize_newlines(std::string_view text) {
     const term::Utf8Char c = term::decode_utf8(text, pos);
     if (!c.valid) {
       term::append_utf8(out.text, term::kReplacementCharacter);
-    } else if (c.scalar != U'\t' && c.scalar != U'\n' && ui::is_unsafe_char(c.scalar)) {
+    } else if (c.scalar != U'\t' && c.scalar != U'\n' && display::is_unsafe_char(c.scalar)) {
       ++out.removed;
     } else {
       out.text.append(text.substr(pos, c.length));
@@ -714,7 +714,7 @@ std::size_t word_boundary(std::string_view text, std::size_t offset, bool forwar
 std::size_t columns_after(std::string_view text, std::size_t start_column) noexcept {
   std::size_t column = start_column;
   for (const std::string_view cluster : term::graphemes(text)) {
-    column = saturating_add(column, ui::cluster_columns(cluster, column));
+    column = saturating_add(column, display::cluster_columns(cluster, column));
   }
   return column;
 }

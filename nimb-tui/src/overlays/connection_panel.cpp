@@ -114,7 +114,7 @@ const ConnectionMethodSnapshot* environment_key_method(
 std::string key_mask(std::size_t count, std::size_t room) {
   std::string mask;
   if (count > room) {
-    mask = ui::kEllipsis;
+    mask = display::kEllipsis;
     count = room > 0 ? room - 1 : 0;
   }
   for (std::size_t i = 0; i < count; ++i) mask += kBullet;
@@ -169,7 +169,7 @@ void draw_key_entry(term::Frame& frame, term::Rect area, const ConnectionPanel& 
                     const ConnectionPanel::KeyEntry& entry, const ResolvedPalette& palette) {
   term::Buffer& buffer = frame.buffer();
   const term::Style muted = colour_style(palette.muted);
-  const std::size_t count = ui::char_count(entry.key.view());
+  const std::size_t count = display::char_count(entry.key.view());
 
   term::Style box_style = colour_style(palette.foreground);
   if (palette.surface) box_style = box_style.with_bg(*palette.surface);
@@ -218,7 +218,7 @@ void draw_key_entry(term::Frame& frame, term::Rect area, const ConnectionPanel& 
 // The login message broken into pieces no wider than `width`, at grapheme-cluster boundaries; an
 // empty line stays one empty line and a cluster wider than `width` stands alone.
 std::vector<std::string> wrap_message(std::string_view message, std::size_t width) {
-  const std::string safe = ui::sanitize_text(message);
+  const std::string safe = display::sanitize_text(message);
   std::vector<std::string> pieces;
   std::size_t line_start = 0;
   while (true) {
@@ -492,7 +492,7 @@ term::Line method_status(const ConnectionMethodSnapshot& method, bool selected, 
           " · stored fallback: " + (method.has_stored_credential ? "yes" : "no") +
           " · OAuth expiry: " + method.oauth_expires_at.value_or("—");
   return term::Line(fit_to_width(text, width),
-                    selected ? ui::selection_style(palette) : term::Style{});
+                    selected ? display::selection_style(palette) : term::Style{});
 }
 
 OverlayRowMap draw_overlay(term::Frame& frame, term::Rect area, ConnectionPanel& panel,

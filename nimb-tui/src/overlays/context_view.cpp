@@ -210,7 +210,7 @@ void draw_overlay(ScrollWindow& window, term::Buffer& buffer, term::Rect area,
                   const AppState& state, const ResolvedPalette& palette) {
   term::Block block;
   block.with_borders()
-      .with_border_style(ui::muted_style(palette))
+      .with_border_style(display::muted_style(palette))
       .with_title_top_left(term::Line(std::string(kTitle)))
       .with_title_bottom_left(term::Line(std::string(kFooter)));
   block.render(area, buffer);

@@ -53,7 +53,7 @@ WrappedLine wrap_line(std::string_view text, std::size_t start, std::size_t widt
   std::size_t column = 0;
   bool taken = false;
   for (term::GraphemeIterator it(text, start), stop(text, text.size()); it != stop; ++it) {
-    const std::string shown = transcript_view::expand_grapheme(*it, column);
+    const std::string shown = display::expand_grapheme(*it, column);
     const std::size_t next =
         static_cast<std::size_t>(tool_cards::saturating_add(column, term::display_width(shown)));
     if (taken && next > width) {

@@ -144,7 +144,7 @@ term::Block plain_box(std::string_view title, std::string_view footer,
                       const ResolvedPalette& palette) {
   term::Block block;
   block.with_borders()
-      .with_border_style(ui::muted_style(palette))
+      .with_border_style(display::muted_style(palette))
       .with_title_top_left(term::Line(std::string(title)))
       .with_title_bottom_left(term::Line(std::string(footer)));
   return block;
@@ -231,7 +231,7 @@ OverlayRowMap draw_skills(term::Buffer& buffer, SkillsView& view, term::Rect are
   const std::size_t target = std::min(view.selected_index, entries.size() - 1);
   const std::size_t first = target >= items_shown ? target + 1 - items_shown : 0;
   const std::size_t count = std::min(entries.size() - first, items_shown);
-  const term::Style selected = ui::selection_style(palette);
+  const term::Style selected = display::selection_style(palette);
   const std::size_t text_width = list.width - 2U;
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t index = first + i;
@@ -288,7 +288,7 @@ void draw_permissions(term::Buffer& buffer, PermissionsView& view, term::Rect ar
   term::Style box_style;
   if (palette.foreground) box_style = box_style.with_fg(*palette.foreground);
   if (palette.surface) box_style = box_style.with_bg(*palette.surface);
-  const term::Style muted = ui::muted_style(palette);
+  const term::Style muted = display::muted_style(palette);
   term::Block block;
   block.with_borders(term::BorderType::Rounded)
       .with_border_style(muted)
@@ -320,7 +320,7 @@ void draw_permissions(term::Buffer& buffer, PermissionsView& view, term::Rect ar
       muted);
   if (permissions && permissions->project_path) {
     const std::string path =
-        ui::elide_start_to_width(ui::single_line_tail_preview(*permissions->project_path),
+        display::elide_start_to_width(display::single_line_tail_preview(*permissions->project_path),
                                  term::display_width("Project: ") < inside.width
                                      ? inside.width - term::display_width("Project: ")
                                      : 0);
@@ -469,10 +469,10 @@ std::array<term::Line, 2> permission_rows(const PermissionsView& view, const Per
   for (std::size_t option = 0; option < rows.size(); ++option) {
     const bool current = state && state->mode == kOptionModes[option];
     const std::size_t suffix = current ? term::display_width(kCurrentSuffix) : 0;
-    rows[option] = ui::row_with_trailing_label(kOptionKeys[option], kOptionLabels[option],
+    rows[option] = display::row_with_trailing_label(kOptionKeys[option], kOptionLabels[option],
                                                view.selection == option,
                                                width > suffix ? width - suffix : 0, palette);
-    if (current) rows[option].spans.emplace_back(kCurrentSuffix, ui::muted_style(palette));
+    if (current) rows[option].spans.emplace_back(kCurrentSuffix, display::muted_style(palette));
   }
   return rows;
 }

@@ -139,7 +139,7 @@ std::string tree_row_text(const FilePicker& picker, std::size_t entry_index) {
     text += kFileIndent;
   }
   const std::size_t slash = entry.path.rfind('/');
-  ui::push_display_safe(
+  display::push_display_safe(
       slash == std::string::npos ? entry.path : std::string_view(entry.path).substr(slash + 1),
       text);
   return text;
@@ -440,7 +440,7 @@ std::map<std::string_view, std::size_t> snapshot_paths(const protocol::ProjectFi
 OverlayRowMap draw_overlay(term::Buffer& buffer, term::Rect area, FilePicker& picker,
                            const ProjectDiscovery& discovery, const ResolvedPalette& palette) {
   picker.drawn_entry.reset();
-  ui::clear_overlay_area(buffer, area, palette);
+  display::clear_overlay_area(buffer, area, palette);
   const bool tree = picker.mode == FilePickerMode::Tree;
   const term::Block block =
       overlay_list::muted_box(tree ? kTreeTitle : kFuzzyTitle, kFooter, palette);
@@ -455,7 +455,7 @@ OverlayRowMap draw_overlay(term::Buffer& buffer, term::Rect area, FilePicker& pi
   } else if (discovery.pending || (discovery.active && discovery.wanted)) {
     message = std::string(kLoading);
   } else if (discovery.notice) {
-    message = ui::sanitize_text(*discovery.notice) + std::string(kRetrySuffix);
+    message = display::sanitize_text(*discovery.notice) + std::string(kRetrySuffix);
   } else if (picker.rows.empty()) {
     message = std::string(truncated ? kNoMatchesLimited : kNoMatches);
   }
@@ -482,7 +482,7 @@ OverlayRowMap draw_overlay(term::Buffer& buffer, term::Rect area, FilePicker& pi
     if (tree) {
       text = tree_row_text(picker, entry);
     } else {
-      ui::push_display_safe(display_path(picker.snapshot->entries[entry]), text);
+      display::push_display_safe(display_path(picker.snapshot->entries[entry]), text);
     }
     items.emplace_back(std::move(text));
   }

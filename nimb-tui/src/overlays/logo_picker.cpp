@@ -69,7 +69,7 @@ OverlayRowMap draw_overlay(term::Buffer& buffer, term::Rect area, LogoPicker& pi
   if (inner.height > above) {
     const term::Rect preview(inner.x, static_cast<std::uint16_t>(inner.y + above), inner.width,
                              static_cast<std::uint16_t>(inner.height - above));
-    term::Paragraph(term::Text(ui::logo_lines(picker.highlighted_logo(), preview.width,
+    term::Paragraph(term::Text(display::logo_lines(picker.highlighted_logo(), preview.width,
                                               preview.height, palette, no_color)))
         .render(preview, buffer);
   }

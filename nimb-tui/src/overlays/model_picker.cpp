@@ -326,7 +326,7 @@ std::vector<term::Line> row_lines(std::span<const ModelPickerRow> visible, std::
     if (picker.selection == first + i) {
       style = selected_style(palette);
     } else if (!is_selectable(catalog, row)) {
-      style = ui::muted_style(palette);
+      style = display::muted_style(palette);
     }
     lines.emplace_back(fit_to_width(text, width), style);
   }
@@ -344,7 +344,7 @@ OverlayRowMap draw_overlay(term::Buffer& buffer, term::Rect area, const ModelPic
 
   term::Block block;
   block.with_borders()
-      .with_border_style(ui::muted_style(palette))
+      .with_border_style(display::muted_style(palette))
       .with_title_top_left(term::Line(std::string(kTitle)));
   block.render(box, buffer);
   const auto [list, effort] =
@@ -365,7 +365,7 @@ OverlayRowMap draw_overlay(term::Buffer& buffer, term::Rect area, const ModelPic
     const auto visible = std::span<const ModelPickerRow>(picker.rows).subspan(first, shown);
     overlay_draw::draw_rows(buffer, list, row_lines(visible, first, picker, palette, list.width));
   }
-  overlay_draw::draw_fitted(buffer, effort, effort_text(picker), ui::muted_style(palette));
+  overlay_draw::draw_fitted(buffer, effort, effort_text(picker), display::muted_style(palette));
   overlay_draw::draw_fitted(buffer, footer, applying ? kApplyingFooter : kFooter);
   if (status) overlay_draw::draw_fitted(buffer, status_line, *status);
 

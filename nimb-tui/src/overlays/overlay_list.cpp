@@ -38,7 +38,7 @@ OverlayRowMap draw_rows(term::Buffer& buffer, term::Rect area, std::vector<term:
   if (selected >= first) state.selected = selected - first;
   term::List(std::move(rows))
       .with_highlight_symbol(std::string(kMarker))
-      .with_highlight_style(ui::selection_style(palette))
+      .with_highlight_style(display::selection_style(palette))
       .render(area, buffer, state);
   return map;
 }

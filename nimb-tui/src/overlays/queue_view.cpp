@@ -54,7 +54,7 @@ std::string one_line(std::string_view text) {
   for (std::size_t chars = 0; end < text.size() && chars < queue_view::kShownChars; ++chars) {
     end += term::decode_utf8(text, end).length;
   }
-  std::string line = ui::sanitize_text(text.substr(0, end));
+  std::string line = display::sanitize_text(text.substr(0, end));
   std::ranges::replace_if(
       line, [](char c) { return c == '\n' || c == '\r' || c == '\t'; }, ' ');
   return line;
@@ -229,7 +229,7 @@ OverlayRowMap draw_overlay(term::Buffer& buffer, term::Rect area, QueueView& vie
 
   term::Block block;
   block.with_borders()
-      .with_style(ui::overlay_style(palette))
+      .with_style(display::overlay_style(palette))
       .with_title_top_left(term::Line(top_title(view, state)))
       .with_title_bottom_left(term::Line(bottom_title(view, state, key)));
   block.render(area, buffer);
@@ -240,7 +240,7 @@ OverlayRowMap draw_overlay(term::Buffer& buffer, term::Rect area, QueueView& vie
   term::ListState list_state{view.selected, view.offset};
   term::List(row_lines(view, state))
       .with_highlight_symbol(std::string(kMarker))
-      .with_highlight_style(ui::selection_style(palette))
+      .with_highlight_style(display::selection_style(palette))
       .render(inner, buffer, list_state);
   view.offset = list_state.offset;
   view.row_count = rows;

@@ -257,7 +257,7 @@ std::vector<term::Line> row_lines(std::span<const SessionSummary> visible, std::
     text += row.name ? std::string_view(*row.name) : kUnnamed;
     text += " · " + std::to_string(row.entry_count) + " entries · " + row.updated_at;
     lines.emplace_back(fit_to_width(text, width),
-                       is_selected ? ui::selection_style(palette) : term::Style{});
+                       is_selected ? display::selection_style(palette) : term::Style{});
   }
   return lines;
 }

@@ -71,7 +71,7 @@ std::string short_id(std::string_view id) {
   }
   if (starts.size() <= kWholeIdClusters) return std::string(id);
   std::string out(id.substr(0, starts[kIdHeadClusters]));
-  out += ui::kEllipsis;
+  out += display::kEllipsis;
   out += id.substr(starts[starts.size() - kIdTailClusters]);
   return out;
 }
@@ -84,7 +84,7 @@ std::string node_text(const SessionTreeNode& node, bool selected, bool active_le
   text += label;
   text.append(kLabelWidth - std::min(kLabelWidth, label.size()), ' ');
   text += " " + node.preview;
-  if (node.preview_truncated) text += ui::kEllipsis;
+  if (node.preview_truncated) text += display::kEllipsis;
   text += " · id " + short_id(node.entry_id) + " · parent ";
   text += node.parent_id ? short_id(*node.parent_id) : "root";
   return text;
@@ -249,7 +249,7 @@ OverlayRowMap draw_overlay(term::Buffer& buffer, term::Rect area, const SessionT
       const bool is_active = active_leaf == node.entry_id;
       term::Style style;
       if (is_selected) {
-        style = ui::selection_style(palette);
+        style = display::selection_style(palette);
       } else if (is_active) {
         style = overlay_draw::colour_style(palette.success);
       }

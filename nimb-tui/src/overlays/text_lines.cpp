@@ -9,7 +9,7 @@ namespace nimb::tui::overlay_text {
 std::vector<std::string> wrap_lines(std::span<const std::string> texts, std::size_t width) {
   std::vector<std::string> lines;
   for (const std::string& text : texts) {
-    const std::string safe = ui::sanitize_text(text);
+    const std::string safe = display::sanitize_text(text);
     std::string_view rest = safe;
     while (true) {
       const std::size_t feed = rest.find('\n');

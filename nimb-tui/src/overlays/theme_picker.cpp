@@ -40,7 +40,7 @@ std::vector<std::string> row_lines(std::size_t first, std::size_t count) {
   for (std::size_t i = first; i < themes.size() && i - first < count; ++i) {
     const Theme& row = themes[i];
     std::string text = row.label;
-    const std::size_t length = ui::char_count(text);
+    const std::size_t length = display::char_count(text);
     if (length < kLabelColumns) text.append(kLabelColumns - length, ' ');
     text += ' ';
     text += row.description;

@@ -99,7 +99,7 @@ TranscriptRow folded_header(const CardPresentation& card, const RowAnchor& ancho
     const std::size_t end = term::grapheme_end(prefix, p);
     const std::string_view g = prefix.substr(p, end - p);
     if (is_line_break(g)) break;
-    const std::uint64_t next = saturating_add(total, ui::cluster_columns(g, total));
+    const std::uint64_t next = saturating_add(total, display::cluster_columns(g, total));
     if (next > budget) break;
     total = next;
     cut = end;
@@ -120,7 +120,7 @@ TranscriptRow folded_header(const CardPresentation& card, const RowAnchor& ancho
   std::uint64_t column = 0;
   for (std::size_t p = 0; p < cut;) {
     const std::size_t end = term::grapheme_end(prefix, p);
-    const std::string e = expand_grapheme(prefix.substr(p, end - p), column);
+    const std::string e = display::expand_grapheme(prefix.substr(p, end - p), column);
     column += term::display_width(e);
     push_card_span(row.spans, e, p, end, header_style(card, p));
     p = end;
@@ -130,7 +130,7 @@ TranscriptRow folded_header(const CardPresentation& card, const RowAnchor& ancho
     std::string safe;
     for (std::size_t p = 0; p < suffix.size();) {
       const std::size_t end = term::grapheme_end(suffix, p);
-      const std::string e = expand_grapheme(suffix.substr(p, end - p), column);
+      const std::string e = display::expand_grapheme(suffix.substr(p, end - p), column);
       column += term::display_width(e);
       safe += e;
       p = end;
@@ -163,7 +163,7 @@ std::uint64_t display_width(std::string_view text) {
     const std::size_t end = term::grapheme_end(text, p);
     const std::string_view g = text.substr(p, end - p);
     if (is_line_break(g)) return kNoWidth;
-    total = saturating_add(total, term::display_width(expand_grapheme(g, total)));
+    total = saturating_add(total, term::display_width(display::expand_grapheme(g, total)));
     p = end;
   }
   return total;
@@ -199,7 +199,7 @@ LaidOutRow wrap_card_text(const CardText& text, const RowAnchor& anchor, std::ui
       by_break = true;
       break;
     }
-    const std::string e = expand_grapheme(g, col);
+    const std::string e = display::expand_grapheme(g, col);
     const std::uint64_t ew = term::display_width(e);
     if (taken && saturating_add(col, ew) > width) break;
     if (text.style_at != nullptr) {

@@ -196,7 +196,7 @@ std::vector<StyledSpan> expand_cells(std::span<const StyledSpan> spans) {
       }
       const std::size_t end = term::grapheme_end(text, pos);
       const std::string shown =
-          transcript_view::expand_grapheme(text.substr(pos, end - pos), column);
+          display::expand_grapheme(text.substr(pos, end - pos), column);
       column = saturating_add(column, text_width(shown));
       fragment.text += shown;
       pos = end;

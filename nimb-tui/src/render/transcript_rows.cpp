@@ -103,7 +103,7 @@ LaidOutRow plain_row(const Transcript& transcript, const TranscriptEntry& entry,
       next = RowAnchor::plain_line(entry.id, end);
       break;
     }
-    const std::string e = expand_grapheme(g, static_cast<std::size_t>(col));
+    const std::string e = display::expand_grapheme(g, static_cast<std::size_t>(col));
     const std::uint64_t ew = term::display_width(e);
     if (words) breaks.see(is_white_space_grapheme(g, false), col, end, out.size(), 0);
     if (!out.empty() && saturating_add(col, ew) > width) {
@@ -220,7 +220,7 @@ LaidOutRow markdown_row(const Transcript& transcript, const TranscriptEntry& ent
         done = true;
         break;
       }
-      if (!ascii) expanded = expand_grapheme(g, static_cast<std::size_t>(col));
+      if (!ascii) expanded = display::expand_grapheme(g, static_cast<std::size_t>(col));
       const std::string_view e = ascii ? g : std::string_view(expanded);
       const std::uint64_t ew = ascii ? 1 : term::display_width(e);
       if (breakable) {
@@ -489,7 +489,7 @@ LaidOutRow thinking_row(TranscriptLayoutCache& cache, const TranscriptEntry& ent
       at_break = true;
       break;
     }
-    const std::string e = expand_grapheme(g, static_cast<std::size_t>(col));
+    const std::string e = display::expand_grapheme(g, static_cast<std::size_t>(col));
     col = saturating_add(col, term::display_width(e));
     if (!out.empty() && col > width) {
       q = p;

@@ -29,7 +29,7 @@ void add_fixed(std::vector<SubjectPiece>& pieces, std::string_view text) {
 }
 
 void add_string(std::vector<SubjectPiece>& pieces, SubjectPiece::Kind kind, std::string_view text) {
-  pieces.push_back({kind, std::string(text), char_count(text)});
+  pieces.push_back({kind, std::string(text), display::char_count(text)});
 }
 
 // Compact JSON, object members in the value model's (ascending byte) order; false for a value that
@@ -69,7 +69,7 @@ std::vector<SubjectPiece> arguments_pieces(std::string_view lead, const Json& ar
   add_fixed(pieces, lead);
   if (!add_json(pieces, arguments)) {
     pieces.resize(1);
-    pieces.front().text = std::string(lead) + std::string(kInvalidArguments);
+    pieces.front().text = std::string(lead) + std::string(display::kInvalidArguments);
   }
   return pieces;
 }
@@ -102,7 +102,7 @@ std::string mark_text(Mark mark, std::size_t hidden) {
     case Mark::Bare:
       break;
   }
-  return std::string(kEllipsis);
+  return std::string(display::kEllipsis);
 }
 
 // The string whole when it has at most `keep` clusters, else its first floor(keep / 2) and last
@@ -131,7 +131,7 @@ void append_kept(std::string& out, const SubjectPiece& piece, std::size_t keep, 
   const std::string_view kept_head = text.substr(0, after_head);
   const std::string_view kept_tail = text.substr(tail_start);
   append_shown(out, piece.kind, kept_head);
-  out += mark_text(mark, piece.chars - char_count(kept_head) - char_count(kept_tail));
+  out += mark_text(mark, piece.chars - display::char_count(kept_head) - display::char_count(kept_tail));
   append_shown(out, piece.kind, kept_tail);
 }
 
@@ -144,7 +144,7 @@ std::string render(const std::vector<SubjectPiece>& pieces, std::size_t keep, Ma
       append_kept(out, piece, keep, mark);
     }
   }
-  return one_line(out);
+  return display::one_line(out);
 }
 
 // The rows of the subject with its strings cut to `keep` clusters, when they fit: no more than
@@ -152,7 +152,7 @@ std::string render(const std::vector<SubjectPiece>& pieces, std::size_t keep, Ma
 std::optional<std::vector<std::string>> attempt(const std::vector<SubjectPiece>& pieces,
                                                 std::size_t keep, Mark mark, std::size_t width,
                                                 std::size_t max_rows) {
-  std::vector<std::string> rows = wrap_line(render(pieces, keep, mark), width, max_rows + 1);
+  std::vector<std::string> rows = display::wrap_line(render(pieces, keep, mark), width, max_rows + 1);
   if (rows.size() > max_rows) return std::nullopt;
   for (const std::string& row : rows) {
     if (term::display_width(row) > width) return std::nullopt;
@@ -221,12 +221,12 @@ std::vector<std::string> fit_pieces(const std::vector<SubjectPiece>& pieces,
   // Too much fixed text: the whole line is one string to cut.
   if (whole.empty()) {
     std::string text = subject_text(pieces);
-    const std::size_t chars = char_count(text);
+    const std::size_t chars = display::char_count(text);
     whole.push_back({SubjectPiece::Kind::Text, std::move(text), chars});
   }
   if (auto rows = cut_to_fit(whole, most, width, max_rows)) return std::move(*rows);
   // Not even "…" and the last cluster fit.
-  return {std::string(kEllipsis)};
+  return {std::string(display::kEllipsis)};
 }
 
 }  // namespace
@@ -264,7 +264,7 @@ std::vector<SubjectPiece> approval_subject(std::string_view tool_name, const Jso
 std::string subject_text(const std::vector<SubjectPiece>& pieces) {
   std::string out;
   for (const SubjectPiece& piece : pieces) append_shown(out, piece.kind, piece.text);
-  return one_line(out);
+  return display::one_line(out);
 }
 
 std::vector<std::string> fit_subject(const std::vector<SubjectPiece>& pieces, std::size_t width,

@@ -279,10 +279,10 @@ std::string skill_command_label(const CompletionCandidate& candidate) {
 std::string entry_description(const CompletionCandidate& candidate) {
   if (candidate.kind == CompletionCandidate::Kind::Skill) {
     const std::string source(protocol::wire::wire_text(candidate.skill->source));
-    return "[" + source + "] " + ui::sanitize_text(candidate.skill->description);
+    return "[" + source + "] " + display::sanitize_text(candidate.skill->description);
   }
   if (candidate.command->name == "update") return std::string(kUpdatePopupDescription);
-  return ui::sanitize_text(candidate.command->description);
+  return display::sanitize_text(candidate.command->description);
 }
 
 std::vector<term::Line> overlay_lines(const std::vector<protocol::CommandDescriptor>* backend,
@@ -294,14 +294,14 @@ std::vector<term::Line> overlay_lines(const std::vector<protocol::CommandDescrip
     if (!usage) continue;
     lines.emplace_back(std::string(*usage), accent);
     lines.emplace_back(descriptor->name == "update" ? std::string(kUpdateOverlayDescription)
-                                                    : ui::sanitize_text(descriptor->description));
+                                                    : display::sanitize_text(descriptor->description));
     if (!descriptor->slash_aliases.empty()) {
       std::string aliases = "Aliases: ";
       for (std::size_t i = 0; i < descriptor->slash_aliases.size(); ++i) {
         if (i > 0) aliases += ", ";
         aliases += descriptor->slash_aliases[i];
       }
-      lines.emplace_back(ui::sanitize_text(aliases));
+      lines.emplace_back(display::sanitize_text(aliases));
     }
   }
   for (std::size_t i = 0; i < kFixedHelp.size(); ++i) {
@@ -325,17 +325,17 @@ void draw_overlay(term::Buffer& buffer, term::Rect area, const AppState& state,
                   const KeyBindings& bindings, const ResolvedPalette& palette,
                   std::uint64_t selected) {
   term::Clear().render(area, buffer);
-  ui::clear_overlay_area(buffer, area, palette);
+  display::clear_overlay_area(buffer, area, palette);
   term::Block block;
   block.with_borders()
-      .with_border_style(ui::muted_style(palette))
-      .with_style(ui::overlay_style(palette))
+      .with_border_style(display::muted_style(palette))
+      .with_style(display::overlay_style(palette))
       .with_title_top_left(term::Line(std::string(kOverlayTitle)))
       .with_title_bottom_left(term::Line(std::string(kOverlayFooter)));
 
   std::vector<term::Line> lines;
   if (state.commands_request) lines.emplace_back(std::string(kOverlayLoading));
-  if (state.commands_notice) lines.emplace_back(ui::sanitize_text(*state.commands_notice));
+  if (state.commands_notice) lines.emplace_back(display::sanitize_text(*state.commands_notice));
   for (term::Line& line : overlay_lines(state.commands_catalog.get(), bindings, palette)) {
     lines.push_back(std::move(line));
   }

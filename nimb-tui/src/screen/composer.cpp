@@ -98,14 +98,14 @@ void wrap_composer_line(std::vector<VisualLine>& out, std::uint64_t line, std::s
   std::string safe;
   for (const std::string_view cluster : term::graphemes(text)) {
     if (cluster == "\t") {
-      const std::size_t spaces = tab_columns(column);
+      const std::size_t spaces = display::tab_columns(column);
       for (std::size_t i = 0; i < spaces; ++i) push_wrap_piece(out, line, row, " ", 1, true, width);
       column += spaces;
       continue;
     }
-    const std::uint64_t columns = cluster_columns(cluster, column);
+    const std::uint64_t columns = display::cluster_columns(cluster, column);
     safe.clear();
-    push_display_safe(cluster, safe);
+    display::push_display_safe(cluster, safe);
     push_wrap_piece(out, line, row, safe, columns, term::is_white_space_text(cluster), width);
     column += columns;
   }
@@ -274,7 +274,7 @@ std::vector<term::Line> completion_rows(std::span<const CompletionRow> candidate
   std::vector<term::Line> rows;
   rows.reserve(candidates.size());
   for (const CompletionRow& candidate : candidates) {
-    std::string row = sanitize_text(candidate.label);
+    std::string row = display::sanitize_text(candidate.label);
     row += kCompletionSeparator;
     row += candidate.description;
     rows.emplace_back(std::move(row));

@@ -33,9 +33,9 @@ DecisionPrompt approval_prompt(const AppState& state, std::size_t width) {
     prompt.title = "Allow tool?";
     prompt.subject = std::string(kMissingApprovalSubject);
   } else {
-    const std::string name = single_line_preview(state.pending_approval->request.name);
+    const std::string name = display::single_line_preview(state.pending_approval->request.name);
     prompt.title = "Allow " + name + "?";
-    prompt.safety = single_line_preview(state.pending_approval->safety);
+    prompt.safety = display::single_line_preview(state.pending_approval->safety);
     std::string named = "Allow " + name + " for this session";
     if (term::display_width(named) <= option_width(width)) session_label = std::move(named);
   }
@@ -66,7 +66,7 @@ DecisionPrompt decision_prompt(const AppState& state, std::size_t width) {
   DecisionPrompt prompt;
   prompt.kind = DecisionPrompt::Kind::Trust;
   prompt.title = "Trust this project?";
-  prompt.subject = state.trust_project_path ? single_line_tail_preview(*state.trust_project_path)
+  prompt.subject = state.trust_project_path ? display::single_line_tail_preview(*state.trust_project_path)
                                             : std::string("unknown project");
   prompt.options = {{"y", "Trust project"}, {"n", "Deny"}};
   return prompt;
@@ -75,7 +75,7 @@ DecisionPrompt decision_prompt(const AppState& state, std::size_t width) {
 std::vector<std::string> decision_subject_rows(const DecisionPrompt& prompt, const AppState& state,
                                                ApprovalSubjectCache& cache, std::size_t width,
                                                std::size_t max_rows) {
-  if (prompt.kind == DecisionPrompt::Kind::Trust) return {elide_start_to_width(prompt.subject, width)};
+  if (prompt.kind == DecisionPrompt::Kind::Trust) return {display::elide_start_to_width(prompt.subject, width)};
   if (prompt.kind == DecisionPrompt::Kind::Approval && state.pending_approval) {
     return cache.rows(*state.pending_approval, width, max_rows);
   }
@@ -104,7 +104,7 @@ void draw_decision_prompt(term::Buffer& buffer, term::Rect area, const AppState&
       .with_border_style(fg_when_set(palette.warning))
       .with_style(body)
       .with_padding({1, 1, 0, 0})
-      .with_title_top_left(term::Line(" " + preview_to_width(prompt.title, title_budget) + " ",
+      .with_title_top_left(term::Line(" " + display::preview_to_width(prompt.title, title_budget) + " ",
                                       term::Style{}.with_modifier(term::Modifier::Bold)));
   if (prompt.safety) block.with_title_top_right(term::Line(" " + *prompt.safety + " ", muted));
   const std::string_view footer = width >= kWideFooterWidth ? kWideFooter : kNarrowFooter;
@@ -118,12 +118,12 @@ void draw_decision_prompt(term::Buffer& buffer, term::Rect area, const AppState&
   std::vector<term::Line> rows;
   const bool unsent = reports_unsent_decision(status_text);
   if (unsent) {
-    for (std::string& text : wrap_preview(*status_text, width, inner.height)) {
+    for (std::string& text : display::wrap_preview(*status_text, width, inner.height)) {
       rows.emplace_back(std::move(text), fg_when_set(palette.warning));
     }
   } else {
     for (std::size_t i = 0; i < prompt.options.size(); ++i) {
-      rows.push_back(row_with_trailing_label(prompt.options[i].key, prompt.options[i].label,
+      rows.push_back(display::row_with_trailing_label(prompt.options[i].key, prompt.options[i].label,
                                              selected == i, width, palette));
     }
   }
@@ -142,7 +142,7 @@ void draw_decision_prompt(term::Buffer& buffer, term::Rect area, const AppState&
   for (term::Line& row : rows) lines.push_back(std::move(row));
   if (note) {
     lines.emplace_back();
-    lines.emplace_back(preview_to_width(*prompt.note, width), muted);
+    lines.emplace_back(display::preview_to_width(*prompt.note, width), muted);
   }
   // Line by line, cut at the right edge: the rows are fitted already, and a paragraph would take
   // each apart cluster by cluster, which a subject filling a tall box makes the frame's main cost.

@@ -20,7 +20,7 @@ namespace {
 term::Block detail_box(std::string_view title, const ResolvedPalette& palette) {
   return term::Block()
       .with_borders(term::BorderType::Plain)
-      .with_border_style(muted_style(palette))
+      .with_border_style(display::muted_style(palette))
       .with_title_top_left(term::Line(std::string(title)));
 }
 
@@ -62,7 +62,7 @@ void draw_detail_view(term::Buffer& buffer, term::Rect area, const AppState& sta
 
   std::string title = detail->header;
   if (!detail->stats.empty()) title += "  " + detail->stats;
-  term::Paragraph(term::Text(term::Line(sanitize_text(title))))
+  term::Paragraph(term::Text(term::Line(display::sanitize_text(title))))
       .with_block(detail_box(kDetailHeaderTitle, palette))
       .render(header, buffer);
 
@@ -72,13 +72,13 @@ void draw_detail_view(term::Buffer& buffer, term::Rect area, const AppState& sta
   for (DetailLine& line : view.visible_rows(detail->rows)) {
     lines.emplace_back(std::move(line.text), detail_line_style(line.kind, palette));
   }
-  if (lines.empty()) lines.emplace_back(std::string(kDetailEmptyBody), muted_style(palette));
+  if (lines.empty()) lines.emplace_back(std::string(kDetailEmptyBody), display::muted_style(palette));
   term::Paragraph(term::Text(std::move(lines)))
       .with_block(
           detail_box(detail->output_truncated ? kDetailIncompleteTitle : kDetailBodyTitle, palette))
       .render(body, buffer);
 
-  term::Paragraph(term::Text(term::Line(std::string(kDetailKeyHint), muted_style(palette))))
+  term::Paragraph(term::Text(term::Line(std::string(kDetailKeyHint), display::muted_style(palette))))
       .render(hint, buffer);
 }
 

@@ -103,7 +103,7 @@ CompletionRegion draw_completion(term::Buffer& buffer, term::Rect rect,
                                  const ResolvedPalette& palette) {
   const term::List list = term::List(completion_rows(completion.rows))
                               .with_highlight_symbol(std::string(kPromptMarker))
-                              .with_highlight_style(selection_style(palette));
+                              .with_highlight_style(display::selection_style(palette));
   term::ListState state{completion.selected, 0};
   list.render(rect, buffer, state);
   const std::size_t first = std::min(state.offset, completion.rows.size());

@@ -194,7 +194,7 @@ std::vector<std::string> logical_lines(const KeyHelp& help, const KeyBindings& b
   }
   if (version && help.context.get_if<InputOwner::Composer>() != nullptr) {
     std::string row(kBackendPrefix);
-    ui::push_display_safe(*version, row);
+    display::push_display_safe(*version, row);
     lines.push_back(std::move(row));
   }
   return lines;
@@ -226,11 +226,11 @@ std::vector<term::Line> binding_rows(std::span<const std::pair<std::string, std:
 
 void draw_overlay(KeyHelp& help, term::Buffer& buffer, term::Rect area, const KeyBindings& bindings,
                   const ResolvedPalette& palette, std::optional<std::string_view> version) {
-  ui::clear_overlay_area(buffer, area, palette);
+  display::clear_overlay_area(buffer, area, palette);
   const term::Block block =
       term::Block()
           .with_borders(term::BorderType::Plain)
-          .with_style(ui::overlay_style(palette))
+          .with_style(display::overlay_style(palette))
           .with_title_top_left(
               term::Line(std::string(help.update_instructions ? kUpdateTitle : kKeysTitle)));
   block.render(area, buffer);

@@ -404,7 +404,7 @@ std::expected<KeyBindings, KeyBindingsError> KeyBindings::from_json(std::string_
     }
     std::vector<KeyChord> parsed;
     for (const std::string& text : entry.chords) {
-      if (ui::char_count(text) > kMaxChordChars) {
+      if (display::char_count(text) > kMaxChordChars) {
         return refuse(KeyBindingsErrorKind::ChordTooLong,
                       "keybinding action " + id + " contains a chord longer than 64 characters");
       }

@@ -67,7 +67,7 @@ class ColumnWalker {
     }
     while (pos_ < offset && pos_ < text_.size()) {
       const std::size_t end = term::grapheme_end(text_, pos_);
-      column_ += ui::cluster_columns(text_.substr(pos_, end - pos_), column_);
+      column_ += display::cluster_columns(text_.substr(pos_, end - pos_), column_);
       pos_ = end;
     }
     return column_;

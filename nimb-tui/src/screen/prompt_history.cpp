@@ -45,7 +45,7 @@ bool PromptHistory::record(std::string prompt) {
 
   PromptHistoryEntry entry;
   entry.search_key = term::case_fold(normalized);
-  entry.preview = ui::char_count(normalized) <= kHistoryPreviewChars
+  entry.preview = display::char_count(normalized) <= kHistoryPreviewChars
                       ? std::move(normalized)
                       : prompt_history::take_chars(normalized, kHistoryPreviewChars - 1, U'…');
   entry.prompt = std::move(prompt);
@@ -223,7 +223,7 @@ OverlayRowMap draw_overlay(PromptHistorySearch& search, term::Frame& frame, term
       prompt_editor::columns_after(std::string_view(query).substr(0, search.query.cursor()));
   const std::size_t reach = width >= 3 ? width - 3 : 0;
   const std::size_t start = cursor_column > reach ? cursor_column - reach : 0;
-  const ui::ColumnSlice window = ui::slice_columns(query, start, width >= 2 ? width - 2 : 0);
+  const display::ColumnSlice window = display::slice_columns(query, start, width >= 2 ? width - 2 : 0);
   if (query_area.height >= 1) {
     buffer.set_stringn(query_area.x, query_area.y, "> " + window.text, query_area.width,
                        term::Style{});
@@ -268,7 +268,7 @@ OverlayRowMap draw_overlay(PromptHistorySearch& search, term::Frame& frame, term
   term::ListState state{selected_row, 0};
   term::List(rows)
       .with_highlight_symbol(std::string(kHighlightSymbol))
-      .with_highlight_style(ui::selection_style(palette))
+      .with_highlight_style(display::selection_style(palette))
       .render(list_area, buffer, state);
 
   search.painted = selected_row.has_value();

@@ -11,8 +11,8 @@ namespace {
 term::Line labelled_line(std::string_view label, std::string_view text, std::size_t width) {
   std::string row(label);
   row += ": ";
-  row += single_line_preview(text);
-  return term::Line(truncate_to_width(row, width));
+  row += display::single_line_preview(text);
+  return term::Line(display::truncate_to_width(row, width));
 }
 
 }  // namespace

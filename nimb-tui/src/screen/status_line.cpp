@@ -44,7 +44,7 @@ std::string session_label(const AppState& state) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
   while (!name.empty() && blank(name.front())) name.remove_prefix(1);
   while (!name.empty() && blank(name.back())) name.remove_suffix(1);
-  return sanitize_text(name.empty() ? std::string_view(session.session_path) : name);
+  return display::sanitize_text(name.empty() ? std::string_view(session.session_path) : name);
 }
 
 std::string compaction_item(CompactionKind kind) {
@@ -191,7 +191,7 @@ void draw_status_line(term::Buffer& buffer, std::uint16_t terminal_width, term::
   if (first_width != 0) meter_budget = meter_budget > 3 ? meter_budget - 3 : 0;
   items.push_back(context_view::meter_text(state, meter_budget));
   items.push_back(session_label(state));
-  if (std::optional<std::string> model = model_label(state)) items.push_back(sanitize_text(*model));
+  if (std::optional<std::string> model = model_label(state)) items.push_back(display::sanitize_text(*model));
   items.push_back(compaction_item(state.compaction_kind));
   items.push_back(scroll_item(state, scroll));
 
@@ -202,7 +202,7 @@ void draw_status_line(term::Buffer& buffer, std::uint16_t terminal_width, term::
       row_width > state_width + kPartGap ? row_width - (state_width + kPartGap) : 0;
 
   if (message) {
-    std::string text = sanitize_text(*message);
+    std::string text = display::sanitize_text(*message);
     text.resize(std::min(text.size(), text.find('\n')));
     buffer.set_stringn(row.x, row.y, text, message_budget, fg_when_set(palette.warning));
   } else {

@@ -167,7 +167,7 @@ std::vector<term::Line> bottom_lines(const AppState& state, const TurnScan& scan
   std::vector<term::Line> lines;
   if (!state.active_command && state.run_state == RunState::Idle && state.last_prompt_error) {
     const std::string text = std::string(kFailurePrefix) + *state.last_prompt_error;
-    for (std::string& row : wrap_preview(text, text_width, kFailureRows)) {
+    for (std::string& row : display::wrap_preview(text, text_width, kFailureRows)) {
       lines.emplace_back(std::move(row), fg_when_set(palette.error));
     }
   }

@@ -55,7 +55,7 @@ std::vector<term::Line> center_vertically(std::vector<term::Line> lines, std::si
 term::Line title_line(std::string_view title, const ResolvedPalette& palette, std::size_t width) {
   term::Line line(std::vector<term::Span>{
       term::Span(kTitlePrefix, fg_when_set(palette.primary).with_modifier(term::Modifier::Bold)),
-      term::Span(sanitize_text(title), fg_when_set(palette.muted))});
+      term::Span(display::sanitize_text(title), fg_when_set(palette.muted))});
   return center_line(std::move(line), width);
 }
 
@@ -91,8 +91,8 @@ void draw_welcome(term::Buffer& buffer, term::Rect area, const AppState& state,
     hints.push_back({"Mention a project file", "@"});
 
     std::vector<term::Line> lines =
-        logo_lines(logo, width, saturating_sub(height + 1, hints.size() + 5), palette, false);
-    if (lines.empty()) lines = logo_lines(logo, width, saturating_sub(height, 4), palette, false);
+        display::logo_lines(logo, width, saturating_sub(height + 1, hints.size() + 5), palette, false);
+    if (lines.empty()) lines = display::logo_lines(logo, width, saturating_sub(height, 4), palette, false);
     const std::size_t logo_rows = lines.size();
     lines.emplace_back();
     lines.push_back(title_line(title, palette, width));
@@ -134,7 +134,7 @@ void draw_refreshing_panel(term::Buffer& buffer, term::Rect area, const AppState
   if (area.height > 2) {
     if (std::optional<std::string> label = model_label(state)) {
       lines.emplace_back();
-      lines.emplace_back(sanitize_text(*label), muted);
+      lines.emplace_back(display::sanitize_text(*label), muted);
     }
   }
   draw_lines(buffer, area, std::move(lines));

@@ -7,16 +7,16 @@
 
 namespace nimb::tui {
 
-namespace transcript_view {
+namespace display {
 
 std::string expand_grapheme(std::string_view grapheme, std::size_t column) {
-  if (grapheme == "\t") return std::string(ui::tab_columns(column), ' ');
+  if (grapheme == "\t") return std::string(display::tab_columns(column), ' ');
   std::string out;
   push_display_safe(grapheme, out);
   return out;
 }
 
-}  // namespace transcript_view
+}  // namespace display
 
 std::string_view trim_white_space(std::string_view text) noexcept {
   std::size_t start = 0;
@@ -77,10 +77,10 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept 
 }
 
 std::string fit_to_width(std::string_view text, std::size_t width) {
-  std::string line = ui::sanitize_text(text);
+  std::string line = display::sanitize_text(text);
   std::ranges::replace(line, '\n', ' ');
   if (term::display_width(line) <= width) return line;
-  return ui::truncate_to_width(line, width);
+  return display::truncate_to_width(line, width);
 }
 
 }  // namespace nimb::tui

@@ -11,16 +11,16 @@
 
 namespace nimb::tui {
 
-using ui::push_display_safe;
+using display::push_display_safe;
 
-namespace transcript_view {
+namespace display {
 
 // The display form of one cluster that begins at `column`: a lone tab becomes the spaces up to the
 // next tab stop, anything else its display-safe form (so CR LF becomes two U+FFFD; callers end
 // lines before they get here).
 std::string expand_grapheme(std::string_view grapheme, std::size_t column);
 
-}  // namespace transcript_view
+}  // namespace display
 
 // `text` without the Unicode white space at either end.
 std::string_view trim_white_space(std::string_view text) noexcept;

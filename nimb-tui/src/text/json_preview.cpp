@@ -4,7 +4,7 @@
 #include "nimb/term/unicode.hpp"
 #include "text/ui.hpp"
 
-namespace nimb::tui::ui {
+namespace nimb::tui::display {
 namespace {
 
 // Length of a multi-byte character at the end of `bytes` that the budget cut short: its lead byte
@@ -48,4 +48,4 @@ std::string json_argument_preview(const protocol::Json& arguments) {
   return preview;
 }
 
-}  // namespace nimb::tui::ui
+}  // namespace nimb::tui::display

@@ -9,7 +9,7 @@
 #include "nimb/protocol/json.hpp"
 #include "nimb/protocol/json_writer.hpp"
 
-namespace nimb::tui::ui {
+namespace nimb::tui::display {
 
 inline constexpr std::string_view kPreviewLimitText = "decision preview limit reached";
 inline constexpr std::string_view kInvalidArguments = "<invalid arguments>";
@@ -34,4 +34,4 @@ class PreviewWriter final : public protocol::JsonSink {
 // either cut happened; "<invalid arguments>" when they cannot be written at all.
 std::string json_argument_preview(const protocol::Json& arguments);
 
-}  // namespace nimb::tui::ui
+}  // namespace nimb::tui::display

@@ -8,7 +8,7 @@
 
 #include "nimb/term/unicode.hpp"
 
-namespace nimb::tui::ui {
+namespace nimb::tui::display {
 namespace {
 
 // Capital block letters over 22 columns.
@@ -150,4 +150,4 @@ std::vector<term::Line> logo_lines(StartupLogo logo, std::size_t width, std::siz
   return lines;
 }
 
-}  // namespace nimb::tui::ui
+}  // namespace nimb::tui::display

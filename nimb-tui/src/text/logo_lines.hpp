@@ -11,7 +11,7 @@
 #include "text/palette.hpp"
 #include "text/startup_logo.hpp"
 
-namespace nimb::tui::ui {
+namespace nimb::tui::display {
 
 // The colour of the two Mavo logos wherever colour is allowed.
 inline constexpr term::Color kMavoColor = term::Color::rgb(0xFF, 0x58, 0x98);
@@ -23,4 +23,4 @@ inline constexpr term::Color kMavoColor = term::Color::rgb(0xFF, 0x58, 0x98);
 std::vector<term::Line> logo_lines(StartupLogo logo, std::size_t width, std::size_t height,
                                    const ResolvedPalette& palette, bool no_color);
 
-}  // namespace nimb::tui::ui
+}  // namespace nimb::tui::display

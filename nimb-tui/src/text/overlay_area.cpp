@@ -7,7 +7,7 @@
 #include "nimb/term/block.hpp"
 #include "nimb/term/style.hpp"
 
-namespace nimb::tui::ui {
+namespace nimb::tui::display {
 namespace {
 
 constexpr std::uint16_t kMinWidth = 30;
@@ -60,4 +60,4 @@ void clear_overlay_area(term::Buffer& buffer, term::Rect rect, const ResolvedPal
   term::Block{}.with_style(overlay_style(palette)).render(rect, buffer);
 }
 
-}  // namespace nimb::tui::ui
+}  // namespace nimb::tui::display

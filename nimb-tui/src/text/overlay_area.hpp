@@ -9,7 +9,7 @@
 #include "nimb/term/style.hpp"
 #include "text/palette.hpp"
 
-namespace nimb::tui::ui {
+namespace nimb::tui::display {
 
 // The centred overlay rectangle of `area`: none below 30 by 8 cells; 30 wide under 38 columns,
 // else four fifths of the width up to 100; 8 high under 10 rows, else four fifths of the height up
@@ -25,4 +25,4 @@ term::Style overlay_style(const ResolvedPalette& palette);
 // would cover, just left of it, becomes a blank in the theme colours.
 void clear_overlay_area(term::Buffer& buffer, term::Rect rect, const ResolvedPalette& palette);
 
-}  // namespace nimb::tui::ui
+}  // namespace nimb::tui::display

@@ -9,7 +9,7 @@
 #include "nimb/term/unicode.hpp"
 #include "runtime/saturating.hpp"
 
-namespace nimb::tui::ui {
+namespace nimb::tui::display {
 namespace {
 
 constexpr std::string_view kReplacement = "\uFFFD";
@@ -269,4 +269,4 @@ term::Line row_with_trailing_label(std::string_view name, std::string_view text,
   return term::Line(std::move(spans), selected ? selection_style(palette) : term::Style{});
 }
 
-}  // namespace nimb::tui::ui
+}  // namespace nimb::tui::display

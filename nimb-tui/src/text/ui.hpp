@@ -13,7 +13,7 @@
 #include "nimb/term/text.hpp"
 #include "text/palette.hpp"
 
-namespace nimb::tui::ui {
+namespace nimb::tui::display {
 
 // The mark of every cut.
 inline constexpr std::string_view kEllipsis = "…";
@@ -88,4 +88,4 @@ term::Style muted_style(const ResolvedPalette& palette);
 term::Line row_with_trailing_label(std::string_view name, std::string_view text, bool selected,
                                    std::size_t width, const ResolvedPalette& palette);
 
-}  // namespace nimb::tui::ui
+}  // namespace nimb::tui::display

@@ -84,7 +84,7 @@ bool has_content(std::string_view text) noexcept {
 // The path collapsed and, past 80 characters, elided in the middle.
 std::string path_text(const Json& summarized, std::string_view fallback) {
   std::string path = collapse_whitespace(string_member(summarized, "path").value_or(fallback));
-  const std::size_t count = ui::char_count(path);
+  const std::size_t count = display::char_count(path);
   if (count <= kPathLimit) return path;
   std::size_t head_end = 0;
   for (std::size_t i = 0; i < kPathHead; ++i) head_end += term::decode_utf8(path, head_end).length;
@@ -148,12 +148,12 @@ std::string generic_summary(const Json& object, std::uint64_t omitted) {
   }
   if (omitted != 0) {
     const std::string suffix = "… +" + std::to_string(omitted) + " fields";
-    const std::size_t suffix_chars = ui::char_count(suffix);
+    const std::size_t suffix_chars = display::char_count(suffix);
     std::size_t joined = 0;
-    for (const std::string& part : parts) joined += ui::char_count(part);
+    for (const std::string& part : parts) joined += display::char_count(part);
     joined += parts.empty() ? 0 : parts.size() - 1;
     while (!parts.empty() && joined + suffix_chars + 1 > kGenericSummaryLimit) {
-      joined -= ui::char_count(parts.back()) + (parts.size() > 1 ? 1 : 0);
+      joined -= display::char_count(parts.back()) + (parts.size() > 1 ? 1 : 0);
       parts.pop_back();
     }
     parts.push_back(suffix);

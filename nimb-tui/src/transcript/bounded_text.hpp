@@ -45,7 +45,7 @@ inline std::size_t floor_char_boundary(std::string_view text, std::size_t pos) n
   return pos;
 }
 
-using ui::normalize_line_endings;
+using display::normalize_line_endings;
 
 // The head (`tail` false) or the tail of `text` within both budgets, never splitting a character.
 BoundedText bounded_text(std::string_view text, std::uint64_t max_bytes, std::uint64_t max_lines,

@@ -87,7 +87,7 @@ std::string display_id(std::string_view call_key) {
   if (call_key.starts_with("h:")) return std::string(call_key);
   const std::string_view raw = raw_call_id(call_key);
   if (is_hex_digest_key(raw)) return std::string(call_key);
-  if (ui::char_count(raw) <= kMaxShownIdChars) return std::string(raw);
+  if (display::char_count(raw) <= kMaxShownIdChars) return std::string(raw);
   return sha256_key(raw);
 }
 

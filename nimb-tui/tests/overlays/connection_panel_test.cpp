@@ -372,7 +372,7 @@ TEST(ConnectionPanelDraw, MethodRows) {
   EXPECT_EQ(selected.spans.at(0).content,
             "> aldercorp / Alder account (device_code) — source: missing · environment: — · "
             "stored fallback: no · OAuth expiry: 2030-01-02T03:04:05Z");
-  EXPECT_EQ(selected.style, ui::selection_style(palette));
+  EXPECT_EQ(selected.style, display::selection_style(palette));
   const term::Line plain =
       connection_panel::method_status(methods[0].methods[0], false, 60, palette);
   EXPECT_EQ(plain.spans.at(0).content,

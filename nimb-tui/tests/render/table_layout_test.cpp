@@ -70,7 +70,7 @@ std::vector<std::string> expanded_cluster_by_cluster(std::span<const StyledSpan>
   for (const StyledSpan& span : spans) {
     std::string& text = out.emplace_back();
     for (const std::string_view cluster : term::graphemes(span.text)) {
-      const std::string shown = transcript_view::expand_grapheme(cluster, column);
+      const std::string shown = display::expand_grapheme(cluster, column);
       column += term::display_width(shown);
       text += shown;
     }

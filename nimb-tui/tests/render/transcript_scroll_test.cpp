@@ -387,7 +387,7 @@ std::string kept_characters(std::string_view text) {
     const term::Utf8Char c = term::decode_utf8(text, pos);
     const std::size_t length = std::max<std::size_t>(c.length, 1);
     if (!term::is_white_space(c.scalar)) {
-      if (ui::is_unsafe_char(c.scalar)) {
+      if (display::is_unsafe_char(c.scalar)) {
         out += "\xEF\xBF\xBD";
       } else {
         out += text.substr(pos, length);

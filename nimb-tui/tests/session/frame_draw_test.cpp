@@ -360,7 +360,7 @@ TEST(FrameDraw, TheHitMapIsKeptOnlyWhileMouseReportingIsOn) {
   ASSERT_TRUE(screen.draw(app));
   ASSERT_TRUE(app.drawn.layout);
   EXPECT_EQ(app.drawn.layout->surface, ActiveSurface::Queue);
-  EXPECT_EQ(app.drawn.layout->overlay_area, ui::centered_modal_area(term::Rect(0, 0, 40, 12)));
+  EXPECT_EQ(app.drawn.layout->overlay_area, display::centered_modal_area(term::Rect(0, 0, 40, 12)));
   EXPECT_EQ(app.drawn.layout->regions.transcript.y, 0U);
 
   app.mouse_enabled = false;

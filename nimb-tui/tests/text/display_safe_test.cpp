@@ -45,7 +45,7 @@ TEST(DisplaySafe, ExpandGraphemeReachesTheNextTabStop) {
       {"漢", 5, "漢"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(transcript_view::expand_grapheme(c.grapheme, c.column), c.out)
+    EXPECT_EQ(display::expand_grapheme(c.grapheme, c.column), c.out)
         << c.grapheme << " at " << c.column;
   }
 }

@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-namespace nimb::tui::ui {
+namespace nimb::tui::display {
 namespace {
 
 using protocol::Json;
@@ -58,4 +58,4 @@ TEST(UiJsonPreview, Previews) {
 }
 
 }  // namespace
-}  // namespace nimb::tui::ui
+}  // namespace nimb::tui::display

@@ -9,7 +9,7 @@
 #include "nimb/term/unicode.hpp"
 #include "test_palettes.hpp"
 
-namespace nimb::tui::ui {
+namespace nimb::tui::display {
 namespace {
 
 struct Shape {
@@ -108,4 +108,4 @@ TEST(LogoLines, MavoColourUnlessMonochrome) {
 }
 
 }  // namespace
-}  // namespace nimb::tui::ui
+}  // namespace nimb::tui::display

@@ -9,7 +9,7 @@
 #include "nimb/term/testing/buffer_dump.hpp"
 #include "test_palettes.hpp"
 
-namespace nimb::tui::ui {
+namespace nimb::tui::display {
 namespace {
 
 using term::Rect;
@@ -60,4 +60,4 @@ TEST(OverlayArea, ClearPaintsTheOverlayColoursAndBlanksACutWideCharacter) {
 }
 
 }  // namespace
-}  // namespace nimb::tui::ui
+}  // namespace nimb::tui::display

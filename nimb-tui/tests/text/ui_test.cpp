@@ -12,7 +12,7 @@
 #include "nimb/term/unicode.hpp"
 #include "test_palettes.hpp"
 
-namespace nimb::tui::ui {
+namespace nimb::tui::display {
 namespace {
 
 using Rows = std::vector<std::string>;
@@ -235,4 +235,4 @@ TEST(UiText, RowWithTrailingLabel) {
 }
 
 }  // namespace
-}  // namespace nimb::tui::ui
+}  // namespace nimb::tui::display
