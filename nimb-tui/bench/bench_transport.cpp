@@ -88,7 +88,7 @@ Run run_through_reader(Produce produce, Consume consume) {
   ::fcntl(err_fds[0], F_SETFL, O_NONBLOCK);
   auto drainer = Task<std::expected<StderrTail, FrontendError>>::spawn(
       "stderr drainer", [err = UniqueFd(err_fds[0])]() mutable {
-        return lib::drain_backend_stderr(std::move(err), WatchFlag::create(false).second);
+        return runtime::drain_backend_stderr(std::move(err), WatchFlag::create(false).second);
       });
   std::thread producer([&produce, out = out_fds[1], err = err_fds[1]] {
     produce(out, err);

@@ -7,7 +7,7 @@
 #include "nimb/protocol/fatal.hpp"
 #include "nimb/protocol/handshake.hpp"
 
-namespace nimb::tui::lib {
+namespace nimb::tui::runtime {
 
 std::expected<NegotiatedSession, FrontendError> run_handshake(transport::WriterSender& writer,
                                                               transport::HandshakeReceiver& reply,
@@ -53,4 +53,4 @@ std::expected<NegotiatedSession, FrontendError> run_handshake(transport::WriterS
   return NegotiatedSession{limits->max_client_frame_bytes, std::move(version)};
 }
 
-}  // namespace nimb::tui::lib
+}  // namespace nimb::tui::runtime

@@ -12,7 +12,7 @@
 #include "runtime/reader.hpp"
 #include "runtime/writer.hpp"
 
-namespace nimb::tui::lib {
+namespace nimb::tui::runtime {
 
 inline constexpr std::string_view kFrontendName = "nimb-zarn-tui";
 inline constexpr std::chrono::seconds kHandshakeTimeout{5};
@@ -34,4 +34,4 @@ std::expected<NegotiatedSession, FrontendError> run_handshake(
     transport::WriterSender& writer, transport::HandshakeReceiver& reply,
     std::string_view expected_version, std::chrono::nanoseconds timeout = kHandshakeTimeout);
 
-}  // namespace nimb::tui::lib
+}  // namespace nimb::tui::runtime

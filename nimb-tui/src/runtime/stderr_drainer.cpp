@@ -15,7 +15,7 @@
 #include "runtime/pipe_io.hpp"
 #include "runtime/wait.hpp"
 
-namespace nimb::tui::lib {
+namespace nimb::tui::runtime {
 namespace {
 
 class TailRing {
@@ -102,4 +102,4 @@ std::expected<StderrTail, FrontendError> drain_backend_stderr(UniqueFd backend_s
   return ring.take();
 }
 
-}  // namespace nimb::tui::lib
+}  // namespace nimb::tui::runtime

@@ -9,7 +9,7 @@
 #include "runtime/unique_fd.hpp"
 #include "runtime/watch.hpp"
 
-namespace nimb::tui::lib {
+namespace nimb::tui::runtime {
 
 // Reads `backend_stderr` (non-blocking) until end of file: the last StderrTail::kRetainedLimit
 // bytes as received and the count of earlier ones, or Io (what was kept is dropped). Once
@@ -19,4 +19,4 @@ namespace nimb::tui::lib {
 std::expected<StderrTail, FrontendError> drain_backend_stderr(UniqueFd backend_stderr,
                                                               WatchReceiver backend_exited);
 
-}  // namespace nimb::tui::lib
+}  // namespace nimb::tui::runtime

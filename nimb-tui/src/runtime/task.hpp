@@ -162,7 +162,7 @@ class Task {
   std::jthread thread_;
 };
 
-namespace lib {
+namespace runtime {
 
 inline constexpr std::chrono::seconds kTaskJoinTimeout{1};
 
@@ -188,6 +188,6 @@ std::expected<T, FrontendError> join_task_with_deadline(
   }
 }
 
-}  // namespace lib
+}  // namespace runtime
 
 }  // namespace nimb::tui

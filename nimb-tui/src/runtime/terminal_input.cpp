@@ -5,7 +5,7 @@
 #include <optional>
 #include <utility>
 
-namespace nimb::tui::lib {
+namespace nimb::tui::runtime {
 
 namespace {
 
@@ -104,4 +104,4 @@ std::expected<void, FrontendError> read_terminal_input(nimb::term::EventReader& 
   }
 }
 
-}  // namespace nimb::tui::lib
+}  // namespace nimb::tui::runtime

@@ -16,7 +16,7 @@ namespace nimb::tui {
 
 inline constexpr std::size_t kInputChannelCapacity = 16;
 
-namespace lib {
+namespace runtime {
 
 // An idle thread waits for input without a timeout: a change of the stop flag, or its sender's
 // going, wakes it, and nothing else needs it awake.
@@ -33,5 +33,5 @@ std::expected<void, FrontendError> read_terminal_input(nimb::term::EventReader& 
                                                        ChannelSender<InputEvent> sender,
                                                        WatchReceiver& stop, bool mouse_enabled);
 
-}  // namespace lib
+}  // namespace runtime
 }  // namespace nimb::tui

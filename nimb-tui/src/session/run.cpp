@@ -49,7 +49,7 @@ std::expected<bool, FrontendError> exited_within(process::BackendProcess& backen
 
 Outcome join_writer(std::optional<Task<void>>& writer_task, transport::OutcomeSlot& outcome) {
   if (!writer_task) return {};
-  auto joined = join_task_with_deadline(BackgroundTask::RpcWriter, *writer_task);
+  auto joined = runtime::join_task_with_deadline(BackgroundTask::RpcWriter, *writer_task);
   writer_task.reset();
   if (!joined) return joined;
   return event_loop::wait_oneshot(outcome);
@@ -75,9 +75,10 @@ Outcome join_tasks(BackendTransport& tasks, process::BackendProcess& backend,
   }
   const Outcome writer_result = join_writer(tasks.writer_task, tasks.writer_outcome);
   const Outcome reader_result =
-      join_task_with_deadline(BackgroundTask::RpcReader, tasks.reader_task);
+      runtime::join_task_with_deadline(BackgroundTask::RpcReader, tasks.reader_task);
   tasks.reader_outcome.reset();
-  auto drained = join_task_with_deadline(BackgroundTask::StderrDrainer, tasks.drainer_task);
+  auto drained =
+      runtime::join_task_with_deadline(BackgroundTask::StderrDrainer, tasks.drainer_task);
   Outcome drainer_result;
   if (!drained) {
     drainer_result = std::unexpected(std::move(drained.error()));
@@ -149,7 +150,7 @@ BackendTransport start_transport(process::BackendProcess& backend) {
   auto drainer_task = Task<DrainerResult>::spawn(
       std::string(task_name(BackgroundTask::StderrDrainer)),
       [pipe = std::move(*backend.take_stderr()), exited = std::move(exited_receiver)]() mutable {
-        return drain_backend_stderr(std::move(pipe), std::move(exited));
+        return runtime::drain_backend_stderr(std::move(pipe), std::move(exited));
       });
   return BackendTransport{
       .waker = waker,

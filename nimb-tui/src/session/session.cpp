@@ -108,7 +108,7 @@ InputThread start_input(bool mouse_enabled) {
         if (!reader) {
           return std::unexpected(FrontendError::io(IoError::from_error_code(reader.error())));
         }
-        return read_terminal_input(*reader, std::move(sender), stop, mouse_enabled);
+        return runtime::read_terminal_input(*reader, std::move(sender), stop, mouse_enabled);
       });
   return InputThread{std::move(waker), std::move(input_receiver), std::move(stop_sender),
                      std::move(task)};
@@ -183,7 +183,8 @@ bool awaits_reply(const AppState& state) {
 }
 
 std::expected<void, FrontendError> run_session(SessionResources& run) {
-  auto negotiated = run_handshake(run.writer, run.handshake, run.cli.expected_backend_version);
+  auto negotiated =
+      runtime::run_handshake(run.writer, run.handshake, run.cli.expected_backend_version);
   if (!negotiated) return std::unexpected(std::move(negotiated.error()));
   if (run.signals.signal() != 0) return heed_signal(run);
   const std::uint64_t limit = negotiated->outbound_limit;

@@ -127,7 +127,7 @@ std::expected<void, FrontendError> shutdown_backend(const ShutdownSources& sourc
   if (auto sent = send_phase(sources, taken, admission); !sent) return sent;
 
   if (!sources.writer_task) nimb::protocol::fatal(kWriterStillOwned);
-  auto joined = join_task_with_deadline(BackgroundTask::RpcWriter, *sources.writer_task);
+  auto joined = runtime::join_task_with_deadline(BackgroundTask::RpcWriter, *sources.writer_task);
   sources.writer_task.reset();
   if (!joined) return joined;
 

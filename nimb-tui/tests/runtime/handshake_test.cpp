@@ -59,7 +59,7 @@ std::unique_ptr<Wired> wire(std::vector<std::string> args) {
 
 TEST(HandshakeTest, AcceptedReplyGivesTheClientLimitAndTheVersion) {
   auto wired = wire({"--max-client", "100000"});
-  auto session = run_handshake(wired->writer, wired->reply, "0.2.0va7");
+  auto session = runtime::run_handshake(wired->writer, wired->reply, "0.2.0va7");
   ASSERT_TRUE(session) << session.error().display();
   EXPECT_EQ(session->outbound_limit, 100000u);
   EXPECT_EQ(session->backend_package_version, "0.2.0va7");
@@ -68,7 +68,7 @@ TEST(HandshakeTest, AcceptedReplyGivesTheClientLimitAndTheVersion) {
   ASSERT_TRUE(transport::submit_frame_with_ack(wired->writer, nimb::protocol::CleansedString(big),
                                                session->outbound_limit));
   { auto last = std::move(wired->writer); }
-  ASSERT_TRUE(lib::join_task_with_deadline(BackgroundTask::RpcWriter, wired->writer_task, 30s));
+  ASSERT_TRUE(runtime::join_task_with_deadline(BackgroundTask::RpcWriter, wired->writer_task, 30s));
   ASSERT_TRUE(process::wait_for_exit(wired->child, 30s));
   EXPECT_EQ(wired->scratch.read("record"),
             R"({"frontend_name":"nimb-zarn-tui","frontend_version":"0.2.0va7",)"
@@ -110,8 +110,8 @@ TEST(HandshakeTest, EveryFailureEndsTheSessionWithItsError) {
   };
   for (const auto& c : cases) {
     auto wired = wire(c.args);
-    auto session = run_handshake(wired->writer, wired->reply, c.expected_version,
-                                 c.args.back() == "silent" ? 200ms : 60s);
+    auto session = runtime::run_handshake(wired->writer, wired->reply, c.expected_version,
+                                          c.args.back() == "silent" ? 200ms : 60s);
     ASSERT_FALSE(session) << c.error;
     EXPECT_EQ(session.error().display(), c.error);
   }
@@ -119,13 +119,13 @@ TEST(HandshakeTest, EveryFailureEndsTheSessionWithItsError) {
 
 TEST(HandshakeTest, RefusedRequestAndMissingWriter) {
   auto wired = wire({});
-  auto refused = run_handshake(wired->writer, wired->reply, "not a version");
+  auto refused = runtime::run_handshake(wired->writer, wired->reply, "not a version");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), FrontendErrorKind::Protocol);
 
   auto [writer, requests] = BoundedChannel<transport::WriterRequest>::create(1);
   { auto gone = std::move(requests); }
-  auto stopped = run_handshake(writer, wired->reply, "0.2.0va7");
+  auto stopped = runtime::run_handshake(writer, wired->reply, "0.2.0va7");
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().display(), "RPC writer stopped unexpectedly");
 }

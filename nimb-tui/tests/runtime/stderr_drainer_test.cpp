@@ -36,7 +36,7 @@ StderrTail drain_pieces(const std::string& data, const std::vector<std::size_t>&
     }
     ::close(fd);
   });
-  auto tail = drain_backend_stderr(UniqueFd(fds[0]), WatchFlag::create(false).second);
+  auto tail = runtime::drain_backend_stderr(UniqueFd(fds[0]), WatchFlag::create(false).second);
   feeder.join();
   EXPECT_TRUE(tail);
   return tail ? *tail : StderrTail{};
@@ -78,7 +78,7 @@ TEST(StderrDrainerTest, AfterTheBackendExitedItStopsAtThePipesEnd) {
   auto [exited, exited_receiver] = WatchFlag::create(false);
   std::optional<std::expected<StderrTail, FrontendError>> tail;
   std::thread drainer([&, receiver = std::move(exited_receiver)]() mutable {
-    tail = drain_backend_stderr(UniqueFd(fds[0]), std::move(receiver));
+    tail = runtime::drain_backend_stderr(UniqueFd(fds[0]), std::move(receiver));
   });
   const std::string last_words = "last words\n";
   ASSERT_EQ(::write(helper.get(), last_words.data(), last_words.size()),

@@ -24,10 +24,10 @@ TEST(Task, ValueArrivesThroughTheJoinAndIdsCountUp) {
   auto second = Task<void>::spawn("second", [] {});
   EXPECT_GT(second.id(), first.id());
   EXPECT_EQ(first.name(), "first");
-  EXPECT_EQ(lib::join_task_with_deadline(BackgroundTask::RpcReader, first, std::chrono::hours(1)),
-            7);
+  EXPECT_EQ(
+      runtime::join_task_with_deadline(BackgroundTask::RpcReader, first, std::chrono::hours(1)), 7);
   EXPECT_TRUE(
-      lib::join_task_with_deadline(BackgroundTask::RpcWriter, second, std::chrono::hours(1)));
+      runtime::join_task_with_deadline(BackgroundTask::RpcWriter, second, std::chrono::hours(1)));
 }
 
 TEST(Task, ExceptionIsTheTaskFailureAfterThePanicCallback) {
@@ -37,12 +37,12 @@ TEST(Task, ExceptionIsTheTaskFailureAfterThePanicCallback) {
                    std::string(panic.message.value_or("<none>")));
   });
   auto with_message = Task<void>::spawn("thrower", [] { throw std::runtime_error("boom \"x\""); });
-  const auto failed =
-      lib::join_task_with_deadline(BackgroundTask::RpcReader, with_message, std::chrono::hours(1));
+  const auto failed = runtime::join_task_with_deadline(BackgroundTask::RpcReader, with_message,
+                                                       std::chrono::hours(1));
   // One at a time, so that the callback's record is in task order.
   auto without = Task<int>::spawn("other", []() -> int { throw 3; });
   const auto bare =
-      lib::join_task_with_deadline(BackgroundTask::RpcReader, without, std::chrono::hours(1));
+      runtime::join_task_with_deadline(BackgroundTask::RpcReader, without, std::chrono::hours(1));
   set_task_panic_callback(std::move(previous));
 
   ASSERT_FALSE(failed);
@@ -92,8 +92,8 @@ TEST(Task, CancelledTaskEndsAtItsNextWait) {
     SCOPED_TRACE(blocking.name);
     std::atomic<WaitErrorKind> ended{WaitErrorKind::NotReady};
     auto task = Task<void>::spawn(blocking.name, [&] { ended = blocking.wait(); });
-    const auto joined =
-        lib::join_task_with_deadline(BackgroundTask::StderrDrainer, task, std::chrono::seconds(0));
+    const auto joined = runtime::join_task_with_deadline(BackgroundTask::StderrDrainer, task,
+                                                         std::chrono::seconds(0));
     ASSERT_FALSE(joined);
     EXPECT_EQ(joined.error().display(), "stderr drainer task did not stop within 1 second");
     EXPECT_EQ(ended.load(), WaitErrorKind::Cancelled);
@@ -105,7 +105,7 @@ TEST(Task, TaskStoppedBeforeItsJoinWasCancelled) {
   auto task = Task<void>::spawn("waiter", [&, &rx = rx] { (void)rx.recv(); });
   task.request_stop();
   const auto joined =
-      lib::join_task_with_deadline(BackgroundTask::RpcWriter, task, std::chrono::hours(1));
+      runtime::join_task_with_deadline(BackgroundTask::RpcWriter, task, std::chrono::hours(1));
   ASSERT_FALSE(joined);
   EXPECT_EQ(joined.error().display(),
             "background task failed: task " + std::to_string(task.id()) + " was cancelled");

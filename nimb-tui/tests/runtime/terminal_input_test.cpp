@@ -94,7 +94,7 @@ class InputThread {
     stop_.emplace(std::move(stop_tx));
     thread_ = std::thread(
         [this, sender = std::move(tx), stop = std::move(stop_rx), mouse_enabled]() mutable {
-          result_ = lib::read_terminal_input(*reader_, std::move(sender), stop, mouse_enabled);
+          result_ = runtime::read_terminal_input(*reader_, std::move(sender), stop, mouse_enabled);
         });
   }
   InputThread(const InputThread&) = delete;

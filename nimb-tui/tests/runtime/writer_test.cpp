@@ -41,7 +41,7 @@ Writer start_writer(process::BackendProcess& child, std::chrono::nanoseconds fra
 }
 
 std::expected<void, FrontendError> join(Writer& writer) {
-  auto joined = lib::join_task_with_deadline(BackgroundTask::RpcWriter, writer.task, 30s);
+  auto joined = runtime::join_task_with_deadline(BackgroundTask::RpcWriter, writer.task, 30s);
   EXPECT_TRUE(joined);
   return joined ? *joined : std::unexpected(FrontendError::writer_stopped());
 }
@@ -121,7 +121,7 @@ TEST(WriterTest, LastSenderGoneClosesTheBackendsInput) {
   ASSERT_TRUE(submit_frame_with_ack(writer.sender, CleansedString("abcd"), 4));
   { auto last = std::move(writer.sender); }
   EXPECT_TRUE(join(writer));
-  auto tail = lib::drain_backend_stderr(std::move(*err), WatchFlag::create(false).second);
+  auto tail = runtime::drain_backend_stderr(std::move(*err), WatchFlag::create(false).second);
   ASSERT_TRUE(tail);
   EXPECT_EQ(tail->retained, "5\n");
 }

@@ -180,7 +180,7 @@ TEST(RunTeardown, AWriterStoppedByAReaderFailureReportsTheReaderFailure) {
       {NIMB_PYTHON_EXECUTABLE, testing::fake_backend_script().string(), "--script", script});
   const RunResult result =
       run_stubbed(cli, [](SessionResources& run) -> std::expected<void, FrontendError> {
-        auto negotiated = run_handshake(run.writer, run.handshake, "0.2.0va7");
+        auto negotiated = runtime::run_handshake(run.writer, run.handshake, "0.2.0va7");
         if (!negotiated) return std::unexpected(std::move(negotiated.error()));
         // In this order: the reader has failed, the backend has gone, the writer fails.
         EXPECT_FALSE(run.reader_outcome->wait().value().has_value());

@@ -28,7 +28,7 @@ class ShutdownFixture {
       : backend_(testing::spawn_fake(std::move(args))),
         tasks_(start_transport(backend_)),
         signals_(signals) {
-    auto negotiated = run_handshake(*tasks_.writer, tasks_.handshake, "0.2.0va7");
+    auto negotiated = runtime::run_handshake(*tasks_.writer, tasks_.handshake, "0.2.0va7");
     EXPECT_TRUE(negotiated.has_value()) << negotiated.error().display();
     if (negotiated) limit_ = negotiated->outbound_limit;
   }
