@@ -104,18 +104,14 @@ std::expected<void, FrontendError> App::send_command(const Effect& effect,
 std::expected<void, FrontendError> App::run_effect(Effect effect, transport::WriterSender& writer,
                                                    std::uint64_t frame_limit, Effects& queue,
                                                    bool& stream_closed) {
-  switch (effect.kind()) {
-    case 0:   // Send
-    case 25:  // SendCommittedSessionHistory
-    case 26:  // SendMetadataRefresh
-      return send_command(effect, writer, frame_limit, queue);
-    default:
-      break;
-  }
   return std::visit(
       [&](auto& kind) -> std::expected<void, FrontendError> {
         using K = std::remove_cvref_t<decltype(kind)>;
-        if constexpr (std::is_same_v<K, Effect::RecordPromptHistory>) {
+        if constexpr (std::is_same_v<K, Effect::Send> ||
+                      std::is_same_v<K, Effect::SendCommittedSessionHistory> ||
+                      std::is_same_v<K, Effect::SendMetadataRefresh>) {
+          return send_command(effect, writer, frame_limit, queue);
+        } else if constexpr (std::is_same_v<K, Effect::RecordPromptHistory>) {
           forget_drawn(ActiveSurface::PromptHistory);
           if (prompt_history.record(std::move(kind.text)) && history_overlay) {
             history_overlay->refresh(prompt_history);
@@ -253,6 +249,9 @@ std::expected<void, FrontendError> App::run_effect(Effect effect, transport::Wri
           redraw = true;
         } else if constexpr (std::is_same_v<K, Effect::StreamClosed>) {
           stream_closed = true;
+        } else {
+          // A new kind of effect must say here what it does.
+          static_assert(!std::is_same_v<K, K>, "effect kind without a handler");
         }
         return {};
       },
