@@ -136,7 +136,7 @@ std::expected<bool, FrontendError> App::apply_action(Action action, transport::W
                                   action.get_if<Action::SubmitPromptWithDisplay>() != nullptr ||
                                   action.get_if<Action::InitProject>() != nullptr;
 
-  auto reduced = reducer::reduce(state, std::move(action), command_counter);
+  auto reduced = reducer::reduce(state, std::move(action), command_counter, stage_timer);
   if (!reduced) return std::unexpected(state_transition_error(reduced.error()));
   Effects effects = std::move(*reduced);
 

@@ -50,7 +50,7 @@ std::expected<bool, FrontendError> App::run_effects(transport::WriterSender& wri
 }
 
 std::expected<void, FrontendError> App::feed_back(Action action, Effects& queue) {
-  auto reduced = reducer::reduce(state, std::move(action), command_counter);
+  auto reduced = reducer::reduce(state, std::move(action), command_counter, stage_timer);
   if (!reduced) return std::unexpected(state_transition_error(reduced.error()));
   for (auto& effect : *reduced) queue.push_back(std::move(effect));
   return {};
