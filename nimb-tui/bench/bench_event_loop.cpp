@@ -491,7 +491,7 @@ void stream_markdown(benchmark::State& state, int keys) {
           const ThreadUse start = ThreadUse::now();
           transport::run_reader<nimb::tui::InboundEvent>(
               std::move(out), std::move(tx), Semaphore::create(transport::kInboundByteBudget),
-              std::move(htx), std::move(otx), nimb::tui::event_projection::project_frame,
+              std::move(htx), std::move(otx), nimb::tui::event_projection::frame_projection(),
               transport::kReaderAdmissionTimeout, pacing);
           reader_use = ThreadUse::now() - start;
         });

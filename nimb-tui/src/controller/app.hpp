@@ -31,6 +31,7 @@
 #include "render/transcript_scroll.hpp"
 #include "runtime/clipboard.hpp"
 #include "runtime/frontend_error.hpp"
+#include "runtime/hydration_profile.hpp"
 #include "runtime/input_event.hpp"
 #include "runtime/wait.hpp"
 #include "runtime/writer.hpp"
@@ -332,6 +333,8 @@ class App {
   ThemeSelection theme;
   std::unique_ptr<ClipboardAccess> clipboard;
   std::uint64_t command_counter = 0;
+  // Times the stages of history loading that applying backend events runs.
+  hydration_profile::StageTimer stage_timer{steady_clock()};
   std::uint64_t events_applied = 0;
   bool monochrome = false;
   bool mouse_enabled = false;

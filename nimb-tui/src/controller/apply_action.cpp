@@ -134,7 +134,7 @@ std::expected<bool, FrontendError> App::apply_action(Action action) {
                                   action.get_if<Action::SubmitPromptWithDisplay>() != nullptr ||
                                   action.get_if<Action::InitProject>() != nullptr;
 
-  auto reduced = reducer::reduce(state, std::move(action), command_counter);
+  auto reduced = reducer::reduce(state, std::move(action), command_counter, stage_timer);
   if (!reduced) return std::unexpected(state_transition_error(reduced.error()));
   Effects effects = std::move(*reduced);
 
@@ -264,7 +264,7 @@ void App::repair_views(bool follows_submission, const Effects& effects, bool fit
 std::expected<bool, FrontendError> App::apply_and_draw(const DrawFrame& draw) {
   auto applied = apply_action(Action::ConnectionClosed{});
   if (!applied) return applied;
-  if (auto drawn = draw(*this); !drawn) return std::unexpected(std::move(drawn.error()));
+  if (auto shown = draw(*this); !shown) return std::unexpected(std::move(shown.error()));
   return *applied;
 }
 

@@ -39,7 +39,7 @@ std::expected<bool, FrontendError> App::run_effects(Effects effects) {
 }
 
 std::expected<void, FrontendError> App::feed_back(Action action, Effects& queue) {
-  auto reduced = reducer::reduce(state, std::move(action), command_counter);
+  auto reduced = reducer::reduce(state, std::move(action), command_counter, stage_timer);
   if (!reduced) return std::unexpected(state_transition_error(reduced.error()));
   for (auto& effect : *reduced) queue.push_back(std::move(effect));
   return {};
@@ -92,18 +92,14 @@ std::expected<void, FrontendError> App::send_command(const Effect& effect, Effec
 
 std::expected<void, FrontendError> App::run_effect(Effect effect, Effects& queue,
                                                    bool& stream_closed) {
-  switch (effect.kind()) {
-    case 0:   // Send
-    case 25:  // SendCommittedSessionHistory
-    case 26:  // SendMetadataRefresh
-      return send_command(effect, queue);
-    default:
-      break;
-  }
   return std::visit(
       [&](auto& kind) -> std::expected<void, FrontendError> {
         using K = std::remove_cvref_t<decltype(kind)>;
-        if constexpr (std::is_same_v<K, Effect::RecordPromptHistory>) {
+        if constexpr (std::is_same_v<K, Effect::Send> ||
+                      std::is_same_v<K, Effect::SendCommittedSessionHistory> ||
+                      std::is_same_v<K, Effect::SendMetadataRefresh>) {
+          return send_command(effect, queue);
+        } else if constexpr (std::is_same_v<K, Effect::RecordPromptHistory>) {
           forget_drawn(ActiveSurface::PromptHistory);
           auto* search = overlays.find<PromptHistorySearch>();
           if (prompt_history.record(std::move(kind.text)) && search) {
@@ -245,6 +241,9 @@ std::expected<void, FrontendError> App::run_effect(Effect effect, Effects& queue
           redraw = true;
         } else if constexpr (std::is_same_v<K, Effect::StreamClosed>) {
           stream_closed = true;
+        } else {
+          // A new kind of effect must say here what it does.
+          static_assert(!std::is_same_v<K, K>, "effect kind without a handler");
         }
         return {};
       },

@@ -11,6 +11,7 @@
 #include "nimb/protocol/schema.hpp"
 #include "nimb/term/unicode.hpp"
 #include "runtime/final_report.hpp"
+#include "runtime/hydration_profile.hpp"
 #include "runtime/panic_hook.hpp"
 #include "runtime/semaphore.hpp"
 #include "runtime/stderr_drainer.hpp"
@@ -140,7 +141,8 @@ BackendTransport start_transport(process::BackendProcess& backend) {
         auto [relay, relayed] = OneShot<transport::TaskOutcome>::create();
         transport::run_reader<InboundEvent>(
             std::move(pipe), std::move(sender), budget, std::move(handshake), std::move(relay),
-            event_projection::project_frame, transport::kReaderAdmissionTimeout, pacing);
+            event_projection::frame_projection(hydration_profile::StageTimer(steady_clock())),
+            transport::kReaderAdmissionTimeout, pacing);
         if (auto read = relayed.try_take()) {
           task_failures->record(*read);
           (void)std::move(outcome).send(std::move(*read));

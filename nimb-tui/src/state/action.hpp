@@ -164,7 +164,6 @@ class Action {
   };
   struct ConnectionClosed {};
 
-  // In kind order: the index is the kind number that other code compares.
   using Value = std::variant<
       SubmitPrompt, SubmitPromptWithDisplay, InitProject, RequestSkills, RequestMcpStatus,
       RequestPermissions, SetProjectDiscovery, RefreshMetadata, SetAutoCompaction, Compact, Steer,
@@ -183,9 +182,6 @@ class Action {
       Action(K&& kind)
       : value(std::forward<K>(kind)) {}  // NOLINT(google-explicit-constructor)
 
-  // The kind number, 0 to 54.
-  std::size_t kind() const noexcept { return value.index(); }
-
   template <class K>
   const K* get_if() const noexcept {
     return std::get_if<K>(&value);
@@ -196,16 +192,5 @@ class Action {
 
 inline constexpr std::size_t kActionKinds = 55;
 static_assert(std::variant_size_v<Action::Value> == kActionKinds);
-
-// The kind number of an action type, for the places that compare kinds.
-template <class K, std::size_t I = 0>
-constexpr std::size_t action_kind() noexcept {
-  static_assert(I < kActionKinds, "not an action kind");
-  if constexpr (std::is_same_v<K, std::variant_alternative_t<I, Action::Value>>) {
-    return I;
-  } else {
-    return action_kind<K, I + 1>();
-  }
-}
 
 }  // namespace nimb::tui

@@ -321,14 +321,14 @@ void drop_value(Json& value) {
 // projection may take texts out of when `Value` is not const.
 template <class Value>
 std::expected<ClientEvent, EventProjectionError> project_value(
-    const NimbCurrentLiveEventOutput& event, Value& value) {
+    const NimbCurrentLiveEventOutput& event, Value& value, hydration_profile::StageTimer timer) {
   auto type = required_string_view(value, kUnknownEventName, "type");
   if (!type) return std::unexpected(std::move(type.error()));
   if (!is_report(*type)) {
     if constexpr (std::is_const_v<Value>) {
-      return project_typed_event(value, *type);
+      return project_typed_event(value, *type, timer);
     } else {
-      return project_typed_event(std::move(value), *type);
+      return project_typed_event(std::move(value), *type, timer);
     }
   }
   return project_report_value(event, value, *type);
@@ -337,20 +337,20 @@ std::expected<ClientEvent, EventProjectionError> project_value(
 }  // namespace
 
 std::expected<ClientEvent, EventProjectionError> project_report(
-    const NimbCurrentLiveEventOutput& event) {
+    const NimbCurrentLiveEventOutput& event, hydration_profile::StageTimer timer) {
   const Json value = protocol::live_event_to_value(event);
-  return project_value(event, value);
+  return project_value(event, value, timer);
 }
 
 std::expected<ClientEvent, EventProjectionError> project_report(
-    NimbCurrentLiveEventOutput&& event) {
+    NimbCurrentLiveEventOutput&& event, hydration_profile::StageTimer timer) {
   // The most frequent event of a stream goes without writing its record out as JSON.
   if (auto* delta = std::get_if<protocol::MessageDelta>(&event.value);
       delta != nullptr && delta->type == "message.delta") {
     return project_message_delta(*delta);
   }
   Json value = take_value(event);
-  auto projected = project_value(event, value);
+  auto projected = project_value(event, value, timer);
   drop_value(value);
   return projected;
 }

@@ -13,6 +13,7 @@
 #include "nimb/protocol/generated/events.hpp"
 #include "nimb/protocol/json.hpp"
 #include "nimb/protocol/reports.hpp"
+#include "runtime/hydration_profile.hpp"
 #include "state/client_event.hpp"
 #include "state/event_projection_error.hpp"
 
@@ -27,17 +28,19 @@ inline constexpr std::uint64_t kCommandIdBytes = 256;
 // Identifiers: sessions, paths, entries.
 inline constexpr std::uint64_t kIdentifierBytes = 4096;
 
-// The client event of a decoded live event: reports here, everything else by project_event.
+// The client event of a decoded live event: reports here, everything else by project_event. A
+// history page's stages run on `timer`.
 std::expected<ClientEvent, EventProjectionError> project_report(
-    const protocol::NimbCurrentLiveEventOutput& event);
+    const protocol::NimbCurrentLiveEventOutput& event, hydration_profile::StageTimer timer = {});
 // The same for an event the caller gives up: its large texts (a message's, a tool's output and
 // streams) are moved into the JSON value instead of copied; the event is left without them.
 std::expected<ClientEvent, EventProjectionError> project_report(
-    protocol::NimbCurrentLiveEventOutput&& event);
+    protocol::NimbCurrentLiveEventOutput&& event, hydration_profile::StageTimer timer = {});
 
 // The client event of a stream, session, queue or history event, read from its JSON value and
 // wrapped when it carries a message entry id.
-std::expected<ClientEvent, EventProjectionError> project_event(const Json& value);
+std::expected<ClientEvent, EventProjectionError> project_event(
+    const Json& value, hydration_profile::StageTimer timer = {});
 
 // Stable: by `order`, then by the bytes of `name`.
 void sort_commands_by_order(std::vector<protocol::CommandDescriptor>& commands);

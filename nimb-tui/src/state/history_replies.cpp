@@ -31,12 +31,13 @@ struct Completion {
   AppState& state;
   const HistoryRequest& request;
   MessagesPage& page;
+  hydration_profile::StageTimer timer;
 
   Effects operator()(const HistoryRequest::Latest& /*kind*/) const {
     if (!history_page_matches(state.history, page, request.live_work)) {
       return history_failure_effects(kLatestElsewhereText);
     }
-    install_history(state, std::move(page));
+    install_history(state, std::move(page), timer);
     Effects effects;
     effects.emplace_back(Effect::ResetTranscriptViews{});
     effects.emplace_back(Effect::Redraw{});
@@ -198,16 +199,17 @@ SubReply end_request(AppState& state, const HistoryRequest& request, Effects eff
   return SubReply::taken(std::move(effects));
 }
 
-SubReply complete(AppState& state, HistoryRequest request) {
+SubReply complete(AppState& state, HistoryRequest request, hydration_profile::StageTimer timer) {
   MessagesPage page = std::move(*request.page);
   request.page.reset();
-  Effects effects = std::visit(Completion{state, request, page}, request.request);
+  Effects effects = std::visit(Completion{state, request, page, timer}, request.request);
   return end_request(state, request, std::move(effects));
 }
 
 }  // namespace
 
-SubReply apply_history_reply(AppState& state, const ClientEvent& event) {
+SubReply apply_history_reply(AppState& state, const ClientEvent& event,
+                             hydration_profile::StageTimer timer) {
   if (!state.history_request) return SubReply::not_mine();
   HistoryRequest request = std::move(*state.history_request);
   state.history_request.reset();
@@ -223,7 +225,7 @@ SubReply apply_history_reply(AppState& state, const ClientEvent& event) {
     }
     request.page = messages->page;
     if (!request.finished) return put_back(SubReply::taken({}));
-    return complete(state, std::move(request));
+    return complete(state, std::move(request), timer);
   }
   if (const auto* failed = event.get_if<ClientEvent::MessagesFailed>();
       failed != nullptr && failed->command_id == request.command_id) {
@@ -238,7 +240,7 @@ SubReply apply_history_reply(AppState& state, const ClientEvent& event) {
     }
     request.finished = true;
     if (!request.page) return put_back(SubReply::taken({}));
-    return complete(state, std::move(request));
+    return complete(state, std::move(request), timer);
   }
   return put_back(SubReply::not_mine());
 }

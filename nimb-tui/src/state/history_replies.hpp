@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/hydration_profile.hpp"
 #include "state/app_state.hpp"
 #include "state/client_event.hpp"
 #include "state/effect.hpp"
@@ -39,7 +40,9 @@ inline constexpr std::string_view kRecoveryFailedPrefix = "live history could no
 
 // Takes the page, its projection failure and the finish of the history request in flight. Never
 // refuses.
-SubReply apply_history_reply(AppState& state, const ClientEvent& event);
+// A latest page is installed as a stage on `timer`.
+SubReply apply_history_reply(AppState& state, const ClientEvent& event,
+                             hydration_profile::StageTimer timer);
 
 // The page belongs to the loaded history's session and, unless live work may have moved it, its
 // active leaf.

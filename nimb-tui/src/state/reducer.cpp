@@ -51,8 +51,8 @@ constexpr std::array kChain = {
 };
 
 // A place whose sub-reducer is not connected answers not mine.
-SubReply offer(ChainPlace place, AppState& state, const ClientEvent& event,
-               std::uint64_t& counter) {
+SubReply offer(ChainPlace place, AppState& state, const ClientEvent& event, std::uint64_t& counter,
+               hydration_profile::StageTimer timer) {
   switch (place) {
     case ChainPlace::Queue:
       return queue_management::apply_event(state, event, counter);
@@ -75,9 +75,9 @@ SubReply offer(ChainPlace place, AppState& state, const ClientEvent& event,
       }
       return SubReply::not_mine();
     case ChainPlace::History:
-      return apply_history_reply(state, event);
+      return apply_history_reply(state, event, timer);
     case ChainPlace::Sessions:
-      return apply_session_reply(state, event, counter);
+      return apply_session_reply(state, event, counter, timer);
       return SubReply::not_mine();
   }
   return SubReply::not_mine();
@@ -118,9 +118,10 @@ EventResult after_taken(ChainPlace place, AppState& state, std::uint64_t& counte
 
 // The answer of the first place that takes the event, or none when no place does.
 std::optional<EventResult> offer_to_chain(AppState& state, const ClientEvent& event,
-                                          std::uint64_t& counter) {
+                                          std::uint64_t& counter,
+                                          hydration_profile::StageTimer timer) {
   for (const ChainPlace place : kChain) {
-    SubReply reply = offer(place, state, event, counter);
+    SubReply reply = offer(place, state, event, counter, timer);
     switch (reply.kind) {
       case SubReply::Kind::NotMine:
         continue;
@@ -163,6 +164,7 @@ bool is_cancelled_finish(const ClientEvent::CommandFinished& finished) noexcept 
 struct EventHandler {
   AppState& state;
   std::uint64_t& counter;
+  hydration_profile::StageTimer timer;
 
   Transcript& transcript() const { return Transcript::make_mut(state.transcript); }
 
@@ -397,7 +399,7 @@ EventResult EventHandler::apply_live_message(ClientEvent::LiveMessage& live) con
     return redraw();
   }
   if (inner.kind() == ClientEventKind::QueueMessageInjected) {
-    auto nested = apply_event(state, std::move(inner), counter);
+    auto nested = apply_event(state, std::move(inner), counter, timer);
     if (!nested) return nested;
     if (const auto user = state.transcript->last_user_entry_id()) {
       transcript().record_entry_origin(*user, origin);
@@ -411,13 +413,14 @@ EventResult EventHandler::apply_live_message(ClientEvent::LiveMessage& live) con
     }
     return redraw();
   }
-  return apply_event(state, std::move(inner), counter);
+  return apply_event(state, std::move(inner), counter, timer);
 }
 
 // Every action kind has its own line.
 struct ActionHandler {
   AppState& state;
   std::uint64_t& counter;
+  hydration_profile::StageTimer timer;
 
   using Result = std::expected<Effects, ReducerError>;
 
@@ -589,7 +592,7 @@ struct ActionHandler {
     return deny_pending_decision(state, counter);
   }
   Result operator()(Action::Event& action) const {
-    return from_builder(apply_event(state, std::move(action.event), counter));
+    return from_builder(apply_event(state, std::move(action.event), counter, timer));
   }
   Result operator()(Action::ConnectionClosed& /*action*/) const { return close_connection(); }
 
@@ -636,14 +639,15 @@ bool model_configuration_changed(const AppState& state,
 }
 
 std::expected<Effects, std::string> apply_event(AppState& state, ClientEvent event,
-                                                std::uint64_t& counter) {
-  if (auto taken = offer_to_chain(state, event, counter)) return std::move(*taken);
-  return std::visit(EventHandler{state, counter}, event.value);
+                                                std::uint64_t& counter,
+                                                hydration_profile::StageTimer timer) {
+  if (auto taken = offer_to_chain(state, event, counter, timer)) return std::move(*taken);
+  return std::visit(EventHandler{state, counter, timer}, event.value);
 }
 
-std::expected<Effects, ReducerError> reduce(AppState& state, Action action,
-                                            std::uint64_t& counter) {
-  auto effects = std::visit(ActionHandler{state, counter}, action.value);
+std::expected<Effects, ReducerError> reduce(AppState& state, Action action, std::uint64_t& counter,
+                                            hydration_profile::StageTimer timer) {
+  auto effects = std::visit(ActionHandler{state, counter, timer}, action.value);
   if (!effects) return effects;
   // The owed statistics request and then the project-file request join every successful result,
   // after the handler's own effects.

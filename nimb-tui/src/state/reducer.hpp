@@ -1,6 +1,6 @@
 // The reducer: the one entry through which every action changes the state, and the event reducer
 // that applies what the backend reports. Pure: it changes the state and the transcript and returns
-// effects; it never sends, draws or waits.
+// effects; it never sends, draws, waits or reads a clock.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "runtime/hydration_profile.hpp"
 #include "state/action.hpp"
 #include "state/app_state.hpp"
 #include "state/client_event.hpp"
@@ -36,13 +37,16 @@ inline constexpr std::string_view kCancellingApprovalReason = "Denied from TUI: 
 inline constexpr std::string_view kCancellingTrustReason = "Trust prompt cancelled";
 
 // Applies one action: its handler's effects, or the refusal that ends the run. State changes a
-// handler made stay when it refuses. `counter` is the App's command-id counter.
-std::expected<Effects, ReducerError> reduce(AppState& state, Action action, std::uint64_t& counter);
+// handler made stay when it refuses. `counter` is the App's command-id counter; the stages of
+// history loading run on `timer`.
+std::expected<Effects, ReducerError> reduce(AppState& state, Action action, std::uint64_t& counter,
+                                            hydration_profile::StageTimer timer = {});
 
 // Applies one backend event: first offered to the sub-reducers that own replies to requests, then
 // handled here. A refusal is the text of a command builder.
 std::expected<Effects, std::string> apply_event(AppState& state, ClientEvent event,
-                                                std::uint64_t& counter);
+                                                std::uint64_t& counter,
+                                                hydration_profile::StageTimer timer);
 
 // The answer of one sub-reducer to an event: not its reply, taken with effects (possibly none), or
 // refused with a builder's text.

@@ -59,6 +59,7 @@ struct ReplyHandler {
   AppState& state;
   std::uint64_t& counter;
   const ClientEvent& event;
+  hydration_profile::StageTimer timer;
 
   template <class Kind>
   SubReply put_back(Kind& kind, Effects effects = {}) const {
@@ -297,7 +298,7 @@ struct ReplyHandler {
     if (!op.outcome->ok) {
       return fail_with(op.outcome->error.value_or(std::string(kBackendReportedFailure)));
     }
-    auto merged = merge_history_page(std::move(op.backfill), std::move(*op.page));
+    auto merged = merge_history_page(std::move(op.backfill), std::move(*op.page), timer);
     if (!merged) return fail_with(std::move(merged.error()));
     if (const auto& older = merged->page.next_before_entry_id) {
       std::string id = next_command_id(counter, CommandKind::GetMessages);
@@ -342,7 +343,7 @@ SubReply ReplyHandler::operator()(SessionOperation::StartupHistory& op) const {
         page.session ? std::optional(page.session->session_id) : std::nullopt;
     state.reset_queue();
     state.last_prompt_error.reset();
-    install_history(state, std::move(page));
+    install_history(state, std::move(page), timer);
     context::invalidate_stats(state);
     state.session_settled = true;
     Effects effects;
@@ -376,7 +377,7 @@ SubReply ReplyHandler::operator()(SessionOperation::CommittedSession& op) const 
     if (page.session && same_session(*page.session, op.target)) {
       page.session->name = op.target.name;
     }
-    install_history(state, std::move(page));
+    install_history(state, std::move(page), timer);
     state.session_settled = true;
     Effects effects;
     effects.emplace_back(Effect::ResetTranscriptViews{});
@@ -387,11 +388,12 @@ SubReply ReplyHandler::operator()(SessionOperation::CommittedSession& op) const 
 
 }  // namespace
 
-SubReply apply_session_reply(AppState& state, const ClientEvent& event, std::uint64_t& counter) {
+SubReply apply_session_reply(AppState& state, const ClientEvent& event, std::uint64_t& counter,
+                             hydration_profile::StageTimer timer) {
   if (!state.session_operation) return SubReply::not_mine();
   SessionOperation operation = std::move(*state.session_operation);
   state.session_operation.reset();
-  return std::visit(ReplyHandler{state, counter, event}, operation.value);
+  return std::visit(ReplyHandler{state, counter, event, timer}, operation.value);
 }
 
 bool match_command_finished(const ClientEvent& event, std::string_view command_id,

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/hydration_profile.hpp"
 #include "state/app_state.hpp"
 #include "state/client_event.hpp"
 #include "state/command_outcome.hpp"
@@ -27,7 +28,9 @@ inline constexpr std::string_view kAnotherUnrevertText =
     "backend returned another session or active leaf";
 
 // Takes the events that answer the session operation in flight; declines every other one.
-SubReply apply_session_reply(AppState& state, const ClientEvent& event, std::uint64_t& counter);
+// The stages of loading a committed session's history run on `timer`.
+SubReply apply_session_reply(AppState& state, const ClientEvent& event, std::uint64_t& counter,
+                             hydration_profile::StageTimer timer);
 
 // Whether `event` is the finish of `command_id` with `command_type`; the first such finish is kept
 // in `outcome`.

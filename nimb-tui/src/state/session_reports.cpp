@@ -2,7 +2,6 @@
 // first refusal ending the projection.
 #include "state/session_reports.hpp"
 
-#include <chrono>
 #include <unordered_set>
 #include <utility>
 
@@ -315,29 +314,35 @@ Projected queue_message_injected(const Json& value, std::string_view type) {
 
 // A history page, projected into settled transcript entries here, off the main loop. A page the
 // history projection refuses is no failure of the event: it arrives as MessagesFailed.
-Projected messages_page(const Json& value, std::string_view type) {
+Projected messages_page(const Json& value, std::string_view type,
+                        hydration_profile::StageTimer timer) {
   NIMB_READ(command_id, required_string(value, type, "command_id", kCommandIdBytes));
   NIMB_READ(session, optional_session_ref(value, type, {"session_id", "session_path", {}}));
   NIMB_READ(messages, required_array(value, type, "messages"));
   const std::uint64_t count = messages->size();
 
-  auto started = std::chrono::steady_clock::now();
-  // The flag is checked before the projection, which takes the messages alone.
-  if (auto truncated = required_bool(value, type, "truncated"); !truncated) {
-    return std::unexpected(std::move(truncated.error()));
-  }
-  auto projected = history::project_messages(*messages);
-  hydration_profile::record_stage("zarn.page_projection",
-                                  std::chrono::steady_clock::now() - started, count);
-  if (!projected) {
+  FieldResult<void> flag;
+  std::optional<std::expected<ProjectedHistory, HistoryPageError>> projected;
+  timer.run("zarn.page_projection", [&]() -> std::optional<std::uint64_t> {
+    // The flag is checked before the projection, which takes the messages alone.
+    if (auto truncated = required_bool(value, type, "truncated"); !truncated) {
+      flag = std::unexpected(std::move(truncated.error()));
+      return std::nullopt;
+    }
+    projected = history::project_messages(*messages);
+    return count;
+  });
+  if (!flag) return std::unexpected(std::move(flag.error()));
+  if (!*projected) {
     return ClientEvent::MessagesFailed{std::move(command_id),
-                                       cut_text(projected.error().fmt(), kErrorTextBytes)};
+                                       cut_text(projected->error().fmt(), kErrorTextBytes)};
   }
 
-  started = std::chrono::steady_clock::now();
-  auto shared = std::make_shared<const std::vector<Json>>(*messages);
-  hydration_profile::record_stage("zarn.page_clone", std::chrono::steady_clock::now() - started,
-                                  count);
+  std::shared_ptr<const std::vector<Json>> shared;
+  timer.run("zarn.page_clone", [&] {
+    shared = std::make_shared<const std::vector<Json>>(*messages);
+    return std::optional(count);
+  });
 
   NIMB_READ(leaf, optional_limited_string(value, type, "active_leaf_id", kIdentifierBytes));
   NIMB_READ(truncated, required_bool(value, type, "truncated"));
@@ -352,9 +357,9 @@ Projected messages_page(const Json& value, std::string_view type) {
       if (exact) page.exact_result = std::move(*exact);
     }
   }
-  page.entry_ids = std::move(projected->entry_ids);
+  page.entry_ids = std::move((*projected)->entry_ids);
   page.session = std::move(session);
-  page.transcript = std::move(projected->transcript);
+  page.transcript = std::move((*projected)->transcript);
   page.active_leaf_id = std::move(leaf);
   page.next_before_entry_id = std::move(before);
   page.next_after_entry_id = std::move(after);
@@ -460,8 +465,8 @@ FieldResult<QueueOperation> queue_operation(const Json& object, std::string_view
   return std::unexpected(invalid(type, "operation"));
 }
 
-std::optional<FieldResult<ClientEvent>> project_session_report(const Json& value,
-                                                               std::string_view type) {
+std::optional<FieldResult<ClientEvent>> project_session_report(
+    const Json& value, std::string_view type, hydration_profile::StageTimer timer) {
   if (type == "rpc.sessions") return sessions(value, type);
   if (type == "rpc.session.selected") return session_selected(value, type);
   if (type == "rpc.session.name_changed") return session_name_changed(value, type);
@@ -479,7 +484,7 @@ std::optional<FieldResult<ClientEvent>> project_session_report(const Json& value
   if (type == "queue.updated") return queue_updated(value, type);
   if (type == "queue.items.removed") return queue_items_removed(value, type);
   if (type == "queue.message.injected") return queue_message_injected(value, type);
-  if (type == "rpc.messages") return messages_page(value, type);
+  if (type == "rpc.messages") return messages_page(value, type, timer);
   return std::nullopt;
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "runtime/hydration_profile.hpp"
 #include "state/client_event.hpp"
 #include "state/field_readers.hpp"
 
@@ -43,8 +44,10 @@ FieldResult<std::optional<QueueKind>> optional_queue_kind(const Json& object,
                                                           std::string_view type);
 FieldResult<QueueOperation> queue_operation(const Json& object, std::string_view type);
 
-// The projection of a session, tree or queue report of `type`; none for any other type.
+// The projection of a session, tree or queue report of `type`; none for any other type. A history
+// page's stages run on `timer`.
 std::optional<FieldResult<ClientEvent>> project_session_report(const Json& value,
-                                                               std::string_view type);
+                                                               std::string_view type,
+                                                               hydration_profile::StageTimer timer);
 
 }  // namespace nimb::tui::event_projection

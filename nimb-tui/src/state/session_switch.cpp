@@ -1,7 +1,6 @@
 // The commit of a session switch, the pages of its history and their installation.
 #include "state/session_switch.hpp"
 
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <span>
@@ -86,7 +85,8 @@ std::expected<Effects, ReducerError> request_startup_history(
 }
 
 std::expected<HistoryBackfill, std::string> merge_history_page(
-    std::optional<HistoryBackfill> backfill, MessagesPage page) {
+    std::optional<HistoryBackfill> backfill, MessagesPage page,
+    hydration_profile::StageTimer timer) {
   if (!cursors_well_formed(page)) return std::unexpected(std::string(kMalformedHistoryCursorText));
 
   if (!backfill) {
@@ -115,28 +115,31 @@ std::expected<HistoryBackfill, std::string> merge_history_page(
   latest.transcript = Transcript::new_shared();
   if (latest.truncated) return std::move(*backfill);
 
-  const auto started = std::chrono::steady_clock::now();
-  std::uint64_t count = 0;
-  std::vector<std::span<const protocol::Json>> pages;
-  pages.reserve(backfill->pages.size());
-  for (const auto& messages : backfill->pages) {
-    count += messages->size();
-    pages.emplace_back(*messages);
-  }
-  auto projected = history::project_page(pages);
-  if (!projected) return std::unexpected(history_page_error_text(projected.error()));
-  hydration_profile::record_stage("zarn.final_projection",
-                                  std::chrono::steady_clock::now() - started, count);
-  latest.transcript = std::move(projected->transcript);
-  latest.entry_ids = std::move(projected->entry_ids);
+  std::optional<std::expected<ProjectedHistory, HistoryPageError>> projected;
+  timer.run("zarn.final_projection", [&]() -> std::optional<std::uint64_t> {
+    std::uint64_t count = 0;
+    std::vector<std::span<const protocol::Json>> pages;
+    pages.reserve(backfill->pages.size());
+    for (const auto& messages : backfill->pages) {
+      count += messages->size();
+      pages.emplace_back(*messages);
+    }
+    projected = history::project_page(pages);
+    if (!*projected) return std::nullopt;
+    return count;
+  });
+  if (!*projected) return std::unexpected(history_page_error_text(projected->error()));
+  latest.transcript = std::move((*projected)->transcript);
+  latest.entry_ids = std::move((*projected)->entry_ids);
   backfill->pages.clear();
   backfill->seen = {};
   return std::move(*backfill);
 }
 
-void install_history(AppState& state, MessagesPage page) {
-  const auto started = std::chrono::steady_clock::now();
-  const std::uint64_t count = page.entry_ids.size();
+namespace {
+
+// What installing a finished page does, untimed.
+void install_page(AppState& state, MessagesPage page) {
   // The page's transcript was made writable and is only read through the page: the state becomes
   // one more holder, and its first write copies while the page is still held elsewhere.
   state.transcript = std::const_pointer_cast<Transcript>(std::move(page.transcript));
@@ -174,8 +177,16 @@ void install_history(AppState& state, MessagesPage page) {
   pager.after_cursor = std::move(page.next_after_entry_id);
   pager.entry_index = index ? std::move(*index) : EntryIdSet(std::move(persisted));
   state.history = std::move(pager);
-  hydration_profile::record_stage("zarn.history_install",
-                                  std::chrono::steady_clock::now() - started, count);
+}
+
+}  // namespace
+
+void install_history(AppState& state, MessagesPage page, hydration_profile::StageTimer timer) {
+  timer.run("zarn.history_install", [&] {
+    const std::uint64_t count = page.entry_ids.size();
+    install_page(state, std::move(page));
+    return std::optional(count);
+  });
 }
 
 Effects fail_session_history(AppState& state, std::string_view session_id, std::string_view label,

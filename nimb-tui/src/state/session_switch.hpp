@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/hydration_profile.hpp"
 #include "state/app_state.hpp"
 #include "state/client_event.hpp"
 #include "state/effect.hpp"
@@ -31,11 +32,14 @@ std::expected<Effects, ReducerError> request_startup_history(
 
 // Adds `page` to the history gathered so far. The result's page still has an older cursor while
 // more pages are needed; once the last one is in, its transcript and entry ids cover every page.
+// The projection of the whole history runs as the stage "zarn.final_projection" on `timer`.
 std::expected<HistoryBackfill, std::string> merge_history_page(
-    std::optional<HistoryBackfill> backfill, MessagesPage page);
+    std::optional<HistoryBackfill> backfill, MessagesPage page,
+    hydration_profile::StageTimer timer = {});
 
-// Makes a finished page the transcript and the loaded history.
-void install_history(AppState& state, MessagesPage page);
+// Makes a finished page the transcript and the loaded history, as the stage
+// "zarn.history_install" on `timer`.
+void install_history(AppState& state, MessagesPage page, hydration_profile::StageTimer timer = {});
 
 // The status of a committed switch whose history did not load.
 Effects fail_session_history(AppState& state, std::string_view session_id, std::string_view label,

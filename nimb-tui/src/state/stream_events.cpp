@@ -152,7 +152,7 @@ FieldResult<std::string> message_text(Json& value, std::string_view type, std::s
 
 // `Value` is Json when the caller gives the value up, const Json when it only lends it.
 template <class Value>
-Projected dispatch(Value& value, std::string_view type) {
+Projected dispatch(Value& value, std::string_view type, hydration_profile::StageTimer timer) {
   if (type == "error") {
     NIMB_READ(message, required_string_view(value, type, "message"));
     return ClientEvent::Error{cut_text(message, kErrorTextBytes)};
@@ -217,7 +217,7 @@ Projected dispatch(Value& value, std::string_view type) {
     return ClientEvent::CommandFinished{std::move(command_id), std::move(command_type), ok,
                                         std::move(error)};
   }
-  if (auto report = project_session_report(value, type)) return std::move(*report);
+  if (auto report = project_session_report(value, type, timer)) return std::move(*report);
   return ClientEvent::Other{std::string(type)};
 }
 
@@ -245,19 +245,23 @@ Projected wrap_live_message(const Json& value, ClientEvent&& event) {
 }
 
 template <class Value>
-Projected project(Value& value, std::string_view type) {
-  Projected event = dispatch(value, type);
+Projected project(Value& value, std::string_view type, hydration_profile::StageTimer timer) {
+  Projected event = dispatch(value, type, timer);
   if (!event) return event;
   return wrap_live_message(value, std::move(*event));
 }
 
 }  // namespace
 
-Projected project_typed_event(const Json& value, std::string_view type) {
-  return project(value, type);
+Projected project_typed_event(const Json& value, std::string_view type,
+                              hydration_profile::StageTimer timer) {
+  return project(value, type, timer);
 }
 
-Projected project_typed_event(Json&& value, std::string_view type) { return project(value, type); }
+Projected project_typed_event(Json&& value, std::string_view type,
+                              hydration_profile::StageTimer timer) {
+  return project(value, type, timer);
+}
 
 Projected project_message_delta(protocol::MessageDelta& delta) {
   constexpr std::string_view kType = "message.delta";
@@ -270,9 +274,10 @@ Projected project_message_delta(protocol::MessageDelta& delta) {
       std::exchange(delta.delta, {})};
 }
 
-std::expected<ClientEvent, EventProjectionError> project_event(const Json& value) {
+std::expected<ClientEvent, EventProjectionError> project_event(
+    const Json& value, hydration_profile::StageTimer timer) {
   NIMB_READ(type, required_string_view(value, kUnknownEventName, "type"));
-  return project(value, type);
+  return project(value, type, timer);
 }
 
 }  // namespace nimb::tui::event_projection

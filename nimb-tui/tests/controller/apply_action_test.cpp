@@ -1,7 +1,8 @@
-// Applying actions: the dry run and its refusals, the event count, and the views repaired after
-// the reducer ran.
+// Applying actions: the dry run and its refusals, the event count, the views repaired after the
+// reducer ran, and the stages of history loading timed on the App's clock.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -9,8 +10,11 @@
 #include "controller/app_fixture.hpp"
 #include "nimb/protocol/command_builders.hpp"
 #include "nimb/protocol/command_serialization.hpp"
+#include "runtime/profile_fixture.hpp"
 #include "state/reducer.hpp"
 #include "state/reducer_fixtures.hpp"
+#include "state/session_fixtures.hpp"
+#include "state/session_switch.hpp"
 
 namespace nimb::tui {
 namespace {
@@ -182,6 +186,35 @@ TEST(ApplyAction, ApplyAndDrawClosesTheStreamAndDrawsOnce) {
   });
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind(), FrontendErrorKind::WriterStopped);
+}
+
+// The reducer hands the history's stages to the App's timer: the App times them on its clock and
+// writes them to the profile, one step of that clock each.
+TEST(ApplyAction, HistoryStagesAreTimedOnTheAppsClock) {
+  const testing::ProfileDirectory profile;
+  testing::SteppingClock clock(std::chrono::milliseconds(1));
+  App app = make_app();
+  app.stage_timer = hydration_profile::StageTimer(clock);
+  RecordingWriter writer;
+  app.connect(CommandSink(writer.writer(), kLimit));
+  const SessionRef target = testing::session_ref("s2");
+  ASSERT_TRUE(reducer::request_startup_history(app.state, target, std::nullopt, "Session switch",
+                                               app.command_counter));
+
+  const auto answer = [&](const std::string& id, MessagesPage page) {
+    ASSERT_TRUE(app.apply_action(Action::Event{testing::messages_event(id, std::move(page))}));
+    ASSERT_TRUE(app.apply_action(Action::Event{testing::finished(id, "get_messages", true)}));
+  };
+  answer("get_messages-1", testing::page_of(testing::prompts(3, 5), {target, "l", "u3", {}, true}));
+  EXPECT_TRUE(profile.lines().empty());
+  answer("get_messages-3", testing::page_of(testing::prompts(1, 2), {target, "l"}));
+
+  EXPECT_EQ(testing::texts(*app.state.transcript),
+            (std::vector<std::string>{"prompt 1", "prompt 2", "prompt 3", "prompt 4", "prompt 5"}));
+  EXPECT_EQ(profile.lines(), (std::vector<std::string>{
+                                 testing::profile_line("zarn.final_projection", 5, "1.0"),
+                                 testing::profile_line("zarn.history_install", 5, "1.0"),
+                             }));
 }
 
 }  // namespace

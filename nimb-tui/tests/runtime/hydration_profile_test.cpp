@@ -1,4 +1,5 @@
-// The hydration profile file: its lines, its silence on failure, and two writers at once.
+// The hydration profile file: its lines, its silence on failure, two writers at once, and the
+// timer that records a stage only on its clock.
 #include "runtime/hydration_profile.hpp"
 
 #include <fcntl.h>
@@ -11,11 +12,13 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "nimb/protocol/json_reader.hpp"
+#include "runtime/profile_fixture.hpp"
 
 namespace nimb::tui::hydration_profile {
 namespace {
@@ -23,7 +26,7 @@ namespace {
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
-class HydrationProfileTest : public testing::Test {
+class HydrationProfileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string pattern =
@@ -63,6 +66,25 @@ TEST_F(HydrationProfileTest, AppendsOneLinePerStageInOrder) {
           R"({"count":40,"duration_ms":0.25,"pid":)" + pid() + R"(,"stage":"zarn.page_clone"})",
           R"({"count":0,"duration_ms":2.0,"pid":)" + pid() + R"(,"stage":"quote\"d"})",
       }));
+}
+
+// The work always runs; only a timer with a clock records it, with the count the work gives.
+TEST_F(HydrationProfileTest, AStageIsRecordedOnlyByATimerWithAClock) {
+  testing::SteppingClock clock(microseconds(250));
+  const StageTimer timed(clock);
+  int runs = 0;
+  const auto counted = [&runs](std::optional<std::uint64_t> count) {
+    return [&runs, count] {
+      ++runs;
+      return count;
+    };
+  };
+  timed.run("zarn.page_projection", counted(40));
+  timed.run("zarn.final_projection", counted(std::nullopt));
+  StageTimer().run("zarn.history_install", counted(3));
+  EXPECT_EQ(runs, 3);
+  EXPECT_EQ(lines(),
+            std::vector<std::string>{testing::profile_line("zarn.page_projection", 40, "0.25")});
 }
 
 TEST_F(HydrationProfileTest, UnusableDirectoryOrFileIsSkippedSilently) {

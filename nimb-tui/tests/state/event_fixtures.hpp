@@ -87,9 +87,9 @@ inline std::string refusal(const Json& value) {
   return projected ? std::string() : projected.error().display();
 }
 
-// The client event of `value`, which must project.
-inline ClientEvent projected(const Json& value) {
-  auto event = event_projection::project_event(value);
+// The client event of `value`, which must project; a history page's stages run on `timer`.
+inline ClientEvent projected(const Json& value, hydration_profile::StageTimer timer = {}) {
+  auto event = event_projection::project_event(value, timer);
   EXPECT_TRUE(event.has_value()) << (event ? "" : event.error().display());
   return event ? std::move(*event) : ClientEvent(ClientEvent::Other{"<failed>"});
 }

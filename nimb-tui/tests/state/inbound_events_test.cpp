@@ -41,7 +41,7 @@ TEST(InboundEventsTest, RecordedSessionArrivesAsClientEvents) {
   std::jthread reader([fd = std::move(read_end), tx = std::move(sender), budget,
                        htx = std::move(handshake_tx), otx = std::move(outcome_tx)]() mutable {
     transport::run_reader<InboundEvent>(std::move(fd), std::move(tx), budget, std::move(htx),
-                                        std::move(otx), event_projection::project_frame);
+                                        std::move(otx), event_projection::frame_projection());
   });
 
   std::vector<ClientEventKind> kinds;

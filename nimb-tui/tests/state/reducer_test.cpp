@@ -23,28 +23,6 @@ using testing::tool_request;
 using testing::wrapped;
 using Names = std::vector<std::string>;
 
-// Kind numbers that other code compares.
-static_assert(action_kind<Action::SubmitPrompt>() == 0);
-static_assert(action_kind<Action::InitProject>() == 2);
-static_assert(action_kind<Action::OpenConnectionPanel>() == 18);
-static_assert(action_kind<Action::ModelRequestUnsent>() == 26);
-static_assert(action_kind<Action::SessionHistoryUnsent>() == 41);
-static_assert(action_kind<Action::MetadataRefreshUnsent>() == 42);
-static_assert(action_kind<Action::StatsRequestUnsent>() == 43);
-static_assert(action_kind<Action::DropExactDetail>() == 49);
-static_assert(action_kind<Action::AnswerApproval>() == 50);
-static_assert(action_kind<Action::DenyPendingDecision>() == 52);
-static_assert(action_kind<Action::Event>() == 53);
-static_assert(action_kind<Action::ConnectionClosed>() == 54);
-
-TEST(Effect, KindNumbersOtherCodeCompares) {
-  EXPECT_EQ(Effect(Effect::Send{protocol::init_command("init-1").value()}).kind(), 0U);
-  EXPECT_EQ(Effect(Effect::HistoryPageApplied{}).kind(), 28U);
-  EXPECT_EQ(Effect(Effect::Reanchor{}).kind(), 29U);
-  EXPECT_EQ(Effect(Effect::SetStatus{}).kind(), 32U);
-  EXPECT_EQ(Effect(Effect::StreamClosed{}).kind(), 35U);
-}
-
 // Every event goes in as the reducer entry receives it.
 std::expected<Effects, ReducerError> apply(AppState& state, ClientEvent event,
                                            std::uint64_t& counter) {

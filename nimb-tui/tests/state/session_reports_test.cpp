@@ -1,15 +1,15 @@
 // Session, tree and queue reports: their limits, the relations between fields, and the records
 // they build.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
+#include <chrono>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "event_fixtures.hpp"
 #include "runtime/hydration_profile.hpp"
+#include "runtime/profile_fixture.hpp"
 #include "state/event_projection.hpp"
 
 namespace nimb::tui {
@@ -17,6 +17,7 @@ namespace {
 
 using event_projection::project_event;
 using protocol::Json;
+using testing::profile_line;
 using testing::projected;
 using testing::refusal;
 using testing::sample;
@@ -261,30 +262,19 @@ TEST(SessionReportsTest, InjectedMessageText) {
   }
 }
 
-// The profile lines this process appends while `run` projects, read from a scratch directory.
-template <class Run>
-std::vector<std::string> profiled_stages(Run run) {
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("nimb-page-profile-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  ::setenv(hydration_profile::kDirectoryVariable, dir.c_str(), 1);
-  run();
-  ::unsetenv(hydration_profile::kDirectoryVariable);
-  std::vector<std::string> stages;
-  std::ifstream in(dir / ("zarn-" + std::to_string(::getpid()) + ".jsonl"));
-  std::string line;
-  while (std::getline(in, line)) {
-    stages.push_back(protocol::read_strict_json(line).value()["stage"].get<std::string>());
-  }
-  std::filesystem::remove_all(dir);
-  return stages;
-}
-
+// The projection reads no clock and writes no profile: only the timer it is handed records its
+// stages, here lasting one step of the clock each.
 TEST(MessagesPageTest, PageIsProjectedWithItsExactResult) {
   const Json report = sample("rpc.messages");
-  std::optional<ClientEvent> event;
-  const auto stages = profiled_stages([&] { event = projected(report); });
-  EXPECT_EQ(stages, (std::vector<std::string>{"zarn.page_projection", "zarn.page_clone"}));
+  const testing::ProfileDirectory profile;
+  static_cast<void>(projected(report));
+  EXPECT_TRUE(profile.lines().empty());
+  testing::SteppingClock clock(std::chrono::microseconds(250));
+  const std::optional<ClientEvent> event = projected(report, hydration_profile::StageTimer(clock));
+  EXPECT_EQ(profile.lines(), (std::vector<std::string>{
+                                 profile_line("zarn.page_projection", 1, "0.25"),
+                                 profile_line("zarn.page_clone", 1, "0.25"),
+                             }));
   const auto* messages = event->get_if<ClientEvent::Messages>();
   ASSERT_NE(messages, nullptr);
   const MessagesPage& page = messages->page;
@@ -315,9 +305,11 @@ TEST(MessagesPageTest, RefusedPageArrivesAsFailure) {
   const Json message = report["messages"][0];
   report["messages"] = Json::array();
   for (int i = 0; i < 201; ++i) report["messages"].push_back(message);
-  std::optional<ClientEvent> event;
-  const auto stages = profiled_stages([&] { event = projected(report); });
-  EXPECT_EQ(stages, std::vector<std::string>{"zarn.page_projection"});
+  const testing::ProfileDirectory profile;
+  testing::SteppingClock clock(std::chrono::microseconds(250));
+  const std::optional<ClientEvent> event = projected(report, hydration_profile::StageTimer(clock));
+  EXPECT_EQ(profile.lines(),
+            std::vector<std::string>{profile_line("zarn.page_projection", 201, "0.25")});
   const auto* failed = event->get_if<ClientEvent::MessagesFailed>();
   ASSERT_NE(failed, nullptr);
   EXPECT_EQ(failed->command_id, "cmd-12");

@@ -4,15 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <chrono>
 #include <functional>
 #include <string>
 
-#include <unistd.h>
-
 #include "runtime/hydration_profile.hpp"
+#include "runtime/profile_fixture.hpp"
 #include "session_fixtures.hpp"
 
 namespace nimb::tui {
@@ -74,36 +71,9 @@ TEST(SessionSwitch, TheCommitDropsTheOldSessionAtOnce) {
   EXPECT_EQ(committed.label, "Session fork");
 }
 
-// Counts the stages the hydration profile records while alive.
-class ProfiledStages {
- public:
-  ProfiledStages()
-      : dir_(std::filesystem::temp_directory_path() / ("switch-" + std::to_string(getpid()))) {
-    std::filesystem::create_directories(dir_);
-    setenv(hydration_profile::kDirectoryVariable, dir_.c_str(), 1);
-  }
-  ~ProfiledStages() {
-    unsetenv(hydration_profile::kDirectoryVariable);
-    std::filesystem::remove_all(dir_);
-  }
-  ProfiledStages(const ProfiledStages&) = delete;
-  ProfiledStages& operator=(const ProfiledStages&) = delete;
-
-  int count(std::string_view stage) const {
-    std::ifstream in(dir_ / ("zarn-" + std::to_string(getpid()) + ".jsonl"));
-    int n = 0;
-    for (std::string line; std::getline(in, line);) {
-      if (line.find("\"" + std::string(stage) + "\"") != std::string::npos) ++n;
-    }
-    return n;
-  }
-
- private:
-  std::filesystem::path dir_;
-};
-
 TEST(SessionSwitch, ThreePagesAreProjectedOnceAndInstalledWithTheForksPrompt) {
-  ProfiledStages stages;
+  const testing::ProfileDirectory profile;
+  testing::SteppingClock clock(std::chrono::milliseconds(1));
   std::uint64_t counter = 0;
   AppState state = forked(counter);
   const SessionRef reported = session_ref("s3");  // pages carry no name
@@ -135,7 +105,7 @@ TEST(SessionSwitch, ThreePagesAreProjectedOnceAndInstalledWithTheForksPrompt) {
                                 "get_messages-5", page_of(prompts(1, 2), {reported, "l"}))},
                             counter);
   effects = reducer::reduce(state, Action::Event{finished("get_messages-5", "get_messages", true)},
-                            counter);
+                            counter, hydration_profile::StageTimer(clock));
   ASSERT_TRUE(effects);
   EXPECT_EQ(testing::effect_names(*effects),
             (Names{"ResetTranscriptViews", "RestoreSessionPrompt", "Redraw",
@@ -152,8 +122,41 @@ TEST(SessionSwitch, ThreePagesAreProjectedOnceAndInstalledWithTheForksPrompt) {
   EXPECT_EQ(state.history.active_leaf_id, "l");
   EXPECT_TRUE(state.session_settled);
   EXPECT_FALSE(state.session_operation);
-  EXPECT_EQ(stages.count("zarn.final_projection"), 1);
-  EXPECT_EQ(stages.count("zarn.history_install"), 1);
+  EXPECT_EQ(profile.stages(),
+            (std::vector<std::string>{"zarn.final_projection", "zarn.history_install"}));
+}
+
+// The reducer neither reads a clock nor writes the profile: the last page's finish, reduced on
+// two equal states, leaves them equal with equal effects, and nothing is recorded without a timer.
+TEST(SessionSwitch, TheLastPageReducedTwiceGivesEqualResultsAndRecordsNothing) {
+  const testing::ProfileDirectory profile;
+  std::uint64_t counter = 0;
+  AppState state = forked(counter);
+  const SessionRef reported = session_ref("s3");
+  ASSERT_EQ(page_answer(state, counter, "get_messages-2",
+                        page_of(prompts(3, 4), {reported, "l", "u3", {}, true})),
+            (Names{"SendCommittedSessionHistory", "Redraw"}));
+  ASSERT_EQ(
+      deliver(state, counter,
+              testing::messages_event("get_messages-4", page_of(prompts(1, 2), {reported, "l"}))),
+      Names{});
+
+  AppState other = state.clone();
+  std::uint64_t other_counter = counter;
+  const auto last = [](AppState& s, std::uint64_t& c) {
+    return reducer::reduce(s, Action::Event{finished("get_messages-4", "get_messages", true)}, c);
+  };
+  const auto once = last(state, counter);
+  const auto twice = last(other, other_counter);
+  ASSERT_TRUE(once && twice);
+  EXPECT_EQ(testing::effect_names(*once), testing::effect_names(*twice));
+  EXPECT_EQ(testing::state_digest(state), testing::state_digest(other));
+  EXPECT_EQ(texts(*state.transcript), texts(*other.transcript));
+  EXPECT_EQ(texts(*state.transcript),
+            (std::vector<std::string>{"prompt 1", "prompt 2", "prompt 3", "prompt 4"}));
+  EXPECT_EQ(state.history, other.history);
+  EXPECT_EQ(counter, other_counter);
+  EXPECT_TRUE(profile.lines().empty());
 }
 
 // An older page that does not fit the frame limit gives the switch up as its first page would.

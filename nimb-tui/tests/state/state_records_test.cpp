@@ -1,5 +1,5 @@
-// The request slots and mirrors of the reducer state start empty, and their kind numbers are the
-// ones the reducers and views compare.
+// The request slots and mirrors of the reducer state start empty, and an operation's kind follows
+// its alternative.
 #include <gtest/gtest.h>
 
 #include <variant>
@@ -15,15 +15,6 @@
 
 namespace nimb::tui {
 namespace {
-
-static_assert(std::is_same_v<std::variant_alternative_t<3, SessionOperation::Value>,
-                             SessionOperation::CommittedSession>);
-static_assert(std::is_same_v<std::variant_alternative_t<10, SessionOperation::Value>,
-                             SessionOperation::NewSession>);
-static_assert(std::is_same_v<std::variant_alternative_t<5, HistoryRequest::Kind>,
-                             HistoryRequest::ExactDetail>);
-static_assert(static_cast<int>(ModelRequestKind::None) == 2);
-static_assert(static_cast<int>(CompactionKind::None) == 3);
 
 TEST(StateRecords, StartEmpty) {
   const QueueSnapshot queue;
