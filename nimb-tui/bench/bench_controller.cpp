@@ -43,9 +43,11 @@ void fill(App& app) {
 void BM_PreflightSessionSelection(benchmark::State& state) {
   App app(std::make_unique<NoClipboard>());
   if (state.range(0) == 1) fill(app);
+  auto writer = BoundedChannel<transport::WriterRequest>::create(1);
+  app.connect(CommandSink(writer.first, 65536));
   const Action select = Action::SelectSession{"session-0123456789"};
   for (auto _ : state) {
-    auto refusal = app.preflight_action(select, "session selection", 65536);
+    auto refusal = app.preflight_action(select, "session selection");
     if (!refusal) state.SkipWithError(refusal.error().display().c_str());
     benchmark::DoNotOptimize(refusal);
   }

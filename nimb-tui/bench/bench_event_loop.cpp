@@ -366,6 +366,8 @@ class StreamController {
                   []() -> std::expected<nimb::term::Size, std::error_code> {
                     return nimb::term::Size{100, 30};
                   }) {
+    app_.connect(nimb::tui::CommandSink(writer_channel_.first,
+                                        nimb::tui::transport::kHandshakeFrameLimit));
     app_.state.start_command("prompt-1", nimb::tui::ActiveCommandKind::Prompt);
     nimb::tui::Transcript::make_mut(app_.state.transcript).begin_assistant_message(3);
   }
@@ -377,8 +379,7 @@ class StreamController {
   Classified classify_key(InputEvent, std::size_t queued) { return Classified{queued}; }
   std::expected<bool, FrontendError> apply_action(nimb::tui::InboundEvent& event) {
     ++applied;
-    return app_.apply_action(nimb::tui::Action::Event{std::move(event.event)},
-                             writer_channel_.first, nimb::tui::transport::kHandshakeFrameLimit);
+    return app_.apply_action(nimb::tui::Action::Event{std::move(event.event)});
   }
   std::expected<bool, FrontendError> cancel_or_deny(bool) { return false; }
   std::expected<bool, FrontendError> poll_session_picker() { return false; }
