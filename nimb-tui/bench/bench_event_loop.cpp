@@ -36,7 +36,7 @@
 #include "session/event_loop.hpp"
 #include "session/frame_draw.hpp"
 #include "session/session.hpp"
-#include "state/frame_entry.hpp"
+#include "state/inbound_frame.hpp"
 #include "state/inbound_event.hpp"
 
 namespace {

@@ -26,7 +26,7 @@
 #include "runtime/semaphore.hpp"
 #include "runtime/wait.hpp"
 #include "state/event_projection.hpp"
-#include "state/frame_entry.hpp"
+#include "state/inbound_frame.hpp"
 #include "state/queue.hpp"
 #include "state/reducer.hpp"
 #include "state/session_switch.hpp"

@@ -46,7 +46,7 @@ nimb_tui_fuzz_target(event_projection TEST TuiEventProjectionFuzz.corpus LAYER s
           ${src}/runtime/hydration_profile.cpp ${text_sources} ${transcript_sources}
   LIBS OpenSSL::Crypto)
 
-# The frame entry replays the protocol's recorded live-event corpus through the client's projection,
+# The inbound frame replays the protocol's recorded live-event corpus through the client's projection,
 # with the event channel's slot and the budget's permits; it has no in-process build, as the channel
 # and the budget need <stop_token>.
 if(NIMB_BUILD_TESTS)

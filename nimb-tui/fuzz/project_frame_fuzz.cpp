@@ -1,4 +1,4 @@
-// Fuzz target: one backend frame through the frame entry. Every frame ends in one client event
+// Fuzz target: one backend frame through the inbound frame. Every frame ends in one client event
 // holding the frame's permits, or in an invalid-object or projection error with nothing sent and
 // the slot and permits returned.
 #include <cstddef>
@@ -12,7 +12,7 @@
 #include "runtime/channel.hpp"
 #include "runtime/semaphore.hpp"
 #include "runtime/wait.hpp"
-#include "state/frame_entry.hpp"
+#include "state/inbound_frame.hpp"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "runtime/termination.hpp"
 #include "runtime/version_gate.hpp"
 #include "session/event_loop.hpp"
-#include "state/frame_entry.hpp"
+#include "state/inbound_frame.hpp"
 
 namespace nimb::tui::lib {
 namespace {

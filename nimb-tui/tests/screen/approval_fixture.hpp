@@ -1,5 +1,5 @@
 // Approval prompts as the running client gets them: the backend's live event written as a frame,
-// read, validated and projected by the frame entry, then applied by the reducer.
+// read, validated and projected by the inbound frame, then applied by the reducer.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,12 +13,12 @@
 #include "runtime/channel.hpp"
 #include "runtime/semaphore.hpp"
 #include "runtime/wait.hpp"
-#include "state/frame_entry.hpp"
+#include "state/inbound_frame.hpp"
 #include "state/reducer.hpp"
 
 namespace nimb::tui::testing {
 
-// The client event of one backend frame, through the frame entry.
+// The client event of one backend frame, through the inbound frame.
 inline ClientEvent projected_frame(const protocol::Json& value) {
   const std::string frame = protocol::to_compact_json(value).value();
   auto [sender, receiver] = BoundedChannel<InboundEvent>::create(1);

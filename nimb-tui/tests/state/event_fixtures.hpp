@@ -16,7 +16,7 @@
 #include "runtime/semaphore.hpp"
 #include "runtime/wait.hpp"
 #include "state/event_projection.hpp"
-#include "state/frame_entry.hpp"
+#include "state/inbound_frame.hpp"
 
 namespace nimb::tui::testing {
 

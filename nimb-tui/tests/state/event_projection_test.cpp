@@ -16,7 +16,7 @@
 #include "nimb/protocol/codec.hpp"
 #include "nimb/protocol/json_writer.hpp"
 #include "state/field_readers.hpp"
-#include "state/frame_entry.hpp"
+#include "state/inbound_frame.hpp"
 
 namespace nimb::tui {
 namespace {

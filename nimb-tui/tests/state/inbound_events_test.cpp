@@ -13,7 +13,7 @@
 #include "runtime/oneshot.hpp"
 #include "runtime/pipe_io.hpp"
 #include "runtime/reader.hpp"
-#include "state/frame_entry.hpp"
+#include "state/inbound_frame.hpp"
 
 namespace nimb::tui {
 namespace {

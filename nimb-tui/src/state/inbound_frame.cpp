@@ -1,5 +1,5 @@
-// The frame entry on the reader task.
-#include "state/frame_entry.hpp"
+// The inbound frame on the reader task.
+#include "state/inbound_frame.hpp"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-// The frame entry: every frame the backend writes after the handshake is read strictly, decoded,
+// The inbound frame: every frame the backend writes after the handshake is read strictly, decoded,
 // projected into one client event and handed to the main loop with its share of the inbound byte
 // budget. It runs on the reader task and keeps nothing between frames.
 #pragma once
