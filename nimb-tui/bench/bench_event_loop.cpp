@@ -5,7 +5,9 @@
 // CPU time over an idle spell is set beside the same spell under a flood. Last, a reply streamed
 // at a steady 2,000 deltas a second through the real reader, projection, application and frame:
 // the client's CPU time, its threads' wake-ups per delta, the loop's turns per delta and the
-// reader's wake-ups per frame.
+// reader's wake-ups per frame. And a flood of one frame of every event kind, over and over, through
+// the real reader and projection: the CPU time per event of the reader, which projects, and of the
+// loop, which drops what it is handed.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -20,6 +22,8 @@
 #include <charconv>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <random>
 #include <string>
@@ -28,6 +32,8 @@
 #include <vector>
 
 #include "controller/app.hpp"
+#include "nimb/protocol/json_reader.hpp"
+#include "nimb/protocol/json_writer.hpp"
 #include "nimb/term/terminal.hpp"
 #include "runtime/decoded_event.hpp"
 #include "runtime/reader.hpp"
@@ -92,15 +98,31 @@ struct Classified {
   std::size_t events_ahead = 0;
 };
 
-class BenchController {
+// A controller that only applies events: no keys, no drawing, no activity of its own.
+template <class Event>
+class QuietController {
  public:
   using ClassifiedInput = Classified;
 
-  std::size_t queued_event_count(const ChannelReceiver<DecodedEvent>& events,
-                                 const std::optional<DecodedEvent>& held) const {
+  std::size_t queued_event_count(const ChannelReceiver<Event>& events,
+                                 const std::optional<Event>& held) const {
     return events.len() + (held ? 1 : 0);
   }
   Classified classify_key(InputEvent, std::size_t queued) { return Classified{queued}; }
+  std::expected<bool, FrontendError> cancel_or_deny(bool) { return false; }
+  std::expected<bool, FrontendError> poll_session_picker() { return false; }
+  std::expected<bool, FrontendError> dispatch_input(Classified) { return false; }
+  bool tick_activity() { return false; }
+  bool activity_live() const { return false; }
+  bool awaits_reply() const { return false; }
+  std::optional<Instant> session_picker_refresh_at() const { return std::nullopt; }
+  bool redraw_requested() const { return false; }
+  std::expected<void, FrontendError> draw_frame() { return {}; }
+  Instant now() { return std::chrono::steady_clock::now(); }
+};
+
+class BenchController : public QuietController<DecodedEvent> {
+ public:
   std::expected<bool, FrontendError> apply_action(DecodedEvent& event) {
     const Instant start = std::chrono::steady_clock::now();
     const auto* delta = std::get_if<nimb::protocol::MessageDelta>(&event.event.value);
@@ -115,16 +137,6 @@ class BenchController {
     applied.fetch_add(1, std::memory_order_release);
     return false;
   }
-  std::expected<bool, FrontendError> cancel_or_deny(bool) { return false; }
-  std::expected<bool, FrontendError> poll_session_picker() { return false; }
-  std::expected<bool, FrontendError> dispatch_input(Classified) { return false; }
-  bool tick_activity() { return false; }
-  bool activity_live() const { return false; }
-  bool awaits_reply() const { return false; }
-  std::optional<Instant> session_picker_refresh_at() const { return std::nullopt; }
-  bool redraw_requested() const { return false; }
-  std::expected<void, FrontendError> draw_frame() { return {}; }
-  Instant now() { return std::chrono::steady_clock::now(); }
 
   std::vector<std::chrono::nanoseconds> latencies;
   std::chrono::nanoseconds apply_time{0};
@@ -425,6 +437,62 @@ class StreamController {
   std::optional<Instant> key_waiting_;
 };
 
+// What a run of the real reader and projection behind the loop used.
+struct ProjectedRun {
+  std::expected<bool, FrontendError> result;
+  ThreadUse loop;
+  ThreadUse reader;
+};
+
+// The real reader and projection over a pipe that `write` fills after the handshake reply and
+// then closes, and the loop applying through `controller`; `beside` gets the input channel's sender
+// on a thread of its own. None when the wiring fails, which is reported to `state`.
+template <class Controller, class Write, class Beside>
+std::optional<ProjectedRun> run_projected(benchmark::State& state, Controller& controller,
+                                          Write write, Beside beside) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+    state.SkipWithError("pipe");
+    return std::nullopt;
+  }
+  LoopWiring<nimb::tui::InboundEvent> wiring;
+  if (!wiring.sigint) {
+    state.SkipWithError("SIGINT stream");
+    return std::nullopt;
+  }
+  ThreadUse reader_use;
+  auto reader = Task<void>::spawn(
+      "RPC reader", [&reader_use, out = UniqueFd(fds[0]), tx = std::move(wiring.events.first),
+                     htx = std::move(wiring.handshake.first),
+                     otx = std::move(wiring.reader.first), pacing = wiring.pacing]() mutable {
+        const ThreadUse start = ThreadUse::now();
+        transport::run_reader<nimb::tui::InboundEvent>(
+            std::move(out), std::move(tx), Semaphore::create(transport::kInboundByteBudget),
+            std::move(htx), std::move(otx), nimb::tui::event_projection::frame_projection(),
+            transport::kReaderAdmissionTimeout, pacing);
+        reader_use = ThreadUse::now() - start;
+      });
+  std::thread writer([&, in = UniqueFd(fds[1])] {
+    write_all(in.get(), accepted_reply());
+    write(in.get());
+  });
+  // The input channel stays open to the end: the loop ends when the stream does.
+  std::thread beside_thread([&] { beside(wiring.input.first); });
+  if (!wiring.handshake.second.wait()) {
+    state.SkipWithError("handshake");
+    writer.join();
+    beside_thread.join();
+    return std::nullopt;
+  }
+  const ThreadUse loop_start = ThreadUse::now();
+  auto result = event_loop::run<nimb::tui::InboundEvent>(controller, wiring.sources());
+  const ThreadUse loop_use = ThreadUse::now() - loop_start;
+  writer.join();
+  beside_thread.join();
+  reader.wait_until(nimb::tui::kNoDeadline);
+  return ProjectedRun{std::move(result), loop_use, reader_use};
+}
+
 // Markdown in pieces of about 14 bytes, as a model streams it: paragraphs, a list, inline code and
 // emphasis.
 std::vector<std::string> markdown_pieces() {
@@ -474,61 +542,30 @@ void stream_markdown(benchmark::State& state, int keys) {
   }
   for (auto _ : state) {
     StreamController controller;
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-      state.SkipWithError("pipe");
-      return;
-    }
-    LoopWiring<nimb::tui::InboundEvent> wiring;
-    if (!wiring.sigint) {
-      state.SkipWithError("SIGINT stream");
-      return;
-    }
-    ThreadUse reader_use;
-    auto reader = Task<void>::spawn(
-        "RPC reader", [&reader_use, out = UniqueFd(fds[0]), tx = std::move(wiring.events.first),
-                       htx = std::move(wiring.handshake.first),
-                       otx = std::move(wiring.reader.first), pacing = wiring.pacing]() mutable {
-          const ThreadUse start = ThreadUse::now();
-          transport::run_reader<nimb::tui::InboundEvent>(
-              std::move(out), std::move(tx), Semaphore::create(transport::kInboundByteBudget),
-              std::move(htx), std::move(otx), nimb::tui::event_projection::frame_projection(),
-              transport::kReaderAdmissionTimeout, pacing);
-          reader_use = ThreadUse::now() - start;
-        });
     const Instant start = std::chrono::steady_clock::now() + 20ms;
-    std::thread writer([&, in = UniqueFd(fds[1])] {
-      write_all(in.get(), accepted_reply());
-      for (std::uint64_t i = 0; i < kDeltas; ++i) {
-        std::this_thread::sleep_until(start + kSpacing * i);
-        write_all(in.get(), frames[i]);
-      }
-    });
-    // Keys at moments that keep no step with the frame clock, all within the stream.
-    // The input channel stays open to the end: the loop ends when it closes.
-    std::thread typist([&] {
-      std::mt19937 random(65);
-      std::uniform_int_distribution<int> jitter(0, 40'000);
-      for (int key = 0; key < keys; ++key) {
-        std::this_thread::sleep_until(start + 20ms + 45ms * key +
-                                      std::chrono::microseconds(jitter(random)));
-        controller.key_sent.store(std::chrono::steady_clock::now().time_since_epoch().count(),
-                                  std::memory_order_release);
-        (void)wiring.input.first.try_send(InputEvent{InputEvent::Paste{"x"}});
-      }
-    });
-    if (!wiring.handshake.second.wait()) {
-      state.SkipWithError("handshake");
-      writer.join();
-      typist.join();
-      return;
-    }
-    const ThreadUse loop_start = ThreadUse::now();
-    auto result = event_loop::run<nimb::tui::InboundEvent>(controller, wiring.sources());
-    const ThreadUse loop_use = ThreadUse::now() - loop_start;
-    writer.join();
-    typist.join();
-    reader.wait_until(nimb::tui::kNoDeadline);
+    const auto run = run_projected(
+        state, controller,
+        [&](int fd) {
+          for (std::uint64_t i = 0; i < kDeltas; ++i) {
+            std::this_thread::sleep_until(start + kSpacing * i);
+            write_all(fd, frames[i]);
+          }
+        },
+        // Keys at moments that keep no step with the frame clock, all within the stream.
+        [&](nimb::tui::ChannelSender<InputEvent>& input) {
+          std::mt19937 random(65);
+          std::uniform_int_distribution<int> jitter(0, 40'000);
+          for (int key = 0; key < keys; ++key) {
+            std::this_thread::sleep_until(start + 20ms + 45ms * key +
+                                          std::chrono::microseconds(jitter(random)));
+            controller.key_sent.store(
+                std::chrono::steady_clock::now().time_since_epoch().count(),
+                std::memory_order_release);
+            (void)input.try_send(InputEvent{InputEvent::Paste{"x"}});
+          }
+        });
+    if (!run) return;
+    const auto& [result, loop_use, reader_use] = *run;
     if (!result || !*result || controller.applied != kDeltas) {
       state.SkipWithError(result ? "the loop ended before the stream's end"
                                  : result.error().display().c_str());
@@ -557,6 +594,69 @@ void stream_markdown(benchmark::State& state, int keys) {
     }
   }
 }
+
+// The protocol corpus's valid sample of every live-event type, each as a frame with its line feed.
+std::vector<std::string> every_kind_frames() {
+  std::vector<std::string> frames;
+  std::ifstream in(std::filesystem::path(NIMB_SOURCE_DIR) / "nimb-protocol" / "tests" / "corpus" /
+                   "live_event.jsonl");
+  std::string line;
+  while (std::getline(in, line)) {
+    auto entry = nimb::protocol::read_strict_json(line);
+    if (!entry || !(*entry)["label"].get_ref<const std::string&>().ends_with(": sample")) continue;
+    frames.push_back(nimb::protocol::to_compact_json((*entry)["value"]).value() + "\n");
+  }
+  return frames;
+}
+
+// A loop that counts the events it is handed and drops them.
+class DroppingController : public QuietController<nimb::tui::InboundEvent> {
+ public:
+  std::expected<bool, FrontendError> apply_action(nimb::tui::InboundEvent& event) {
+    ++applied;
+    nimb::tui::InboundEvent dropped = std::move(event);
+    return false;
+  }
+
+  std::uint64_t applied = 0;
+};
+
+// 1,000 rounds of one frame of every event kind, written as fast as the reader takes them.
+void BM_EveryEventKind(benchmark::State& state) {
+  constexpr std::uint64_t kRounds = 1000;
+  const std::vector<std::string> kinds = every_kind_frames();
+  if (kinds.size() < 50) {
+    state.SkipWithError("the corpus samples are missing");
+    return;
+  }
+  std::string round;
+  for (const std::string& frame : kinds) round += frame;
+  const std::uint64_t events = kRounds * kinds.size();
+  for (auto _ : state) {
+    DroppingController controller;
+    const auto run = run_projected(
+        state, controller,
+        [&](int fd) {
+          for (std::uint64_t i = 0; i < kRounds; ++i) write_all(fd, round);
+        },
+        [](nimb::tui::ChannelSender<InputEvent>&) {});
+    if (!run) return;
+    const auto& [result, loop_use, reader_use] = *run;
+    if (!result || !*result || controller.applied != events) {
+      state.SkipWithError(result ? "the loop ended before the stream's end"
+                                 : result.error().display().c_str());
+      return;
+    }
+    const auto per_event = [&](std::chrono::nanoseconds cpu) {
+      return micros(cpu) / static_cast<double>(events);
+    };
+    state.counters["cpu_us_per_event"] = per_event(loop_use.cpu + reader_use.cpu);
+    state.counters["reader_cpu_us_per_event"] = per_event(reader_use.cpu);
+    state.counters["loop_cpu_us_per_event"] = per_event(loop_use.cpu);
+    state.counters["kinds"] = static_cast<double>(kinds.size());
+  }
+}
+BENCHMARK(BM_EveryEventKind)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_StreamAt2000PerSecond(benchmark::State& state) { stream_markdown(state, 0); }
 BENCHMARK(BM_StreamAt2000PerSecond)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -1,14 +1,10 @@
-// The projection of report events into client events.
+// The projection of report events into client events, and the entry to every projection.
 #include "state/event_projection.hpp"
 
 #include <algorithm>
-#include <array>
-#include <concepts>
 #include <optional>
 #include <string>
-#include <type_traits>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "nimb/protocol/codec.hpp"
@@ -20,7 +16,7 @@ namespace nimb::tui::event_projection {
 
 namespace {
 
-using protocol::NimbCurrentLiveEventOutput;
+namespace events = protocol::events;
 
 // Counts compact JSON bytes against a budget and keeps none of them.
 class CountingJsonSink final : public protocol::JsonSink {
@@ -38,12 +34,6 @@ class CountingJsonSink final : public protocol::JsonSink {
  private:
   std::uint64_t remaining_;
 };
-
-const Json& member_or_null(const Json& value, std::string_view field) {
-  static const Json kNull;
-  const Json* member = find_field(value, field);
-  return member == nullptr ? kNull : *member;
-}
 
 inline constexpr std::uint64_t kProviderBytes = 256;
 inline constexpr std::uint64_t kModelBytes = 1024;
@@ -68,28 +58,30 @@ Projected session_stats(const NimbCurrentLiveEventOutput& event, std::string_vie
   return ClientEvent::SessionStats{std::move(command_id), std::move(*stats)};
 }
 
-Projected context_estimated(const NimbCurrentLiveEventOutput& event, const Json& value,
-                            std::string_view type) {
+Projected context_estimated(NimbCurrentLiveEventOutput& event, std::string_view type) {
   auto estimate = protocol::ContextEstimated::from_event(event);
   if (!estimate) return std::unexpected(EventProjectionError::invalid_field(type, "budget"));
-  auto provider = required_string(value, type, "provider", kProviderBytes);
-  if (!provider) return std::unexpected(std::move(provider.error()));
-  estimate->provider = std::move(*provider);
-  if (estimate->model && estimate->model->size() > kModelBytes) {
-    return std::unexpected(EventProjectionError::field_over_limit(type, "model", kModelBytes));
-  }
-  return ClientEvent::ContextEstimated{std::move(*estimate)};
+  return with_record<events::ContextEstimated>(event, type, [&](events::ContextEstimated& r) {
+    FieldChecks checks(type);
+    estimate->provider = checks.limited(std::move(r.provider), "provider", kProviderBytes);
+    estimate->model = checks.limited(std::move(estimate->model), "model", kModelBytes);
+    return std::move(checks).result(ClientEvent::ContextEstimated{std::move(*estimate)});
+  });
 }
 
-template <class Record>
-std::expected<Record, EventProjectionError> compaction(const NimbCurrentLiveEventOutput& event,
-                                                       const Json& value, std::string_view type) {
-  auto record = Record::from_event(event);
-  if (!record) return std::unexpected(EventProjectionError::invalid_field(type, "compaction"));
-  auto session_id = required_string(value, type, "session_id", kIdentifierBytes);
-  if (!session_id) return std::unexpected(std::move(session_id.error()));
-  record->session_id = std::move(*session_id);
-  return std::move(*record);
+// A compaction report; its session id is the record's, within its limit.
+template <class Report, class Kind, class Record>
+Projected compaction(NimbCurrentLiveEventOutput& event, std::string_view type) {
+  auto report = Report::from_event(event);
+  if (!report) return std::unexpected(EventProjectionError::invalid_field(type, "compaction"));
+  return with_record<Record>(event, type, [&](Record& r) {
+    FieldChecks checks(type);
+    report->session_id = checks.limited(std::move(r.session_id), "session_id", kIdentifierBytes);
+    if constexpr (requires { report->error; }) {
+      if (report->error) report->error = cut_text(*report->error, kErrorTextBytes);
+    }
+    return std::move(checks).result(Kind{std::move(*report)});
+  });
 }
 
 Projected commands(const NimbCurrentLiveEventOutput& event, std::string_view type,
@@ -156,102 +148,52 @@ void sort_commands_by_order(std::vector<protocol::CommandDescriptor>& commands) 
 
 namespace {
 
-// A text taken out of a decoded record, to be put back into the record's JSON value.
-struct Detached {
-  std::string_view field;
-  std::string text;
-};
-
-// The texts of one record that are moved rather than copied: at most a tool's output, stdout,
-// stderr and before text.
-struct DetachedTexts {
-  std::array<Detached, 4> texts;
-  std::size_t count = 0;
-
-  void take(std::string_view field, std::string& text) {
-    texts[count++] = {field, std::exchange(text, {})};
-  }
-  void take(std::string_view field, std::optional<std::string>& text) {
-    if (text) take(field, *text);
-  }
-};
-
-// A message's text and a tool's output and streams, megabytes at most, taken out of the records
-// that carry them; the record keeps empty texts in their place.
-template <class Record>
-DetachedTexts detach_texts(Record& record) {
-  DetachedTexts detached;
-  if constexpr (requires {
-                  { record.output } -> std::same_as<std::string&>;
-                }) {
-    detached.take("output", record.output);
-  }
-  if constexpr (requires {
-                  { record.stdout } -> std::same_as<std::optional<std::string>&>;
-                  { record.stderr } -> std::same_as<std::optional<std::string>&>;
-                  { record.before_text } -> std::same_as<std::optional<std::string>&>;
-                }) {
-    detached.take("stdout", record.stdout);
-    detached.take("stderr", record.stderr);
-    detached.take("before_text", record.before_text);
-  }
-  if constexpr (requires {
-                  { record.delta } -> std::same_as<std::string&>;
-                }) {
-    detached.take("delta", record.delta);
-  }
-  if constexpr (requires {
-                  { record.content } -> std::same_as<std::string&>;
-                }) {
-    detached.take("content", record.content);
-  }
-  return detached;
+// The command id of a report, refused past its limit or when the report has none.
+FieldResult<std::string> command_id_of(const NimbCurrentLiveEventOutput& event,
+                                       std::string_view type) {
+  const auto id = protocol::command_id(event);
+  if (!id) return std::unexpected(EventProjectionError::invalid_field(type, "command_id"));
+  FieldChecks checks(type);
+  std::string text = checks.limited(std::string(*id), "command_id", kCommandIdBytes);
+  if (!checks.passed()) return std::unexpected(std::move(checks).refusal());
+  return text;
 }
 
-// The JSON value of a decoded event the caller gives up: its large texts are moved into the value
-// rather than written out a second time.
-Json take_value(NimbCurrentLiveEventOutput& event) {
-  auto detached = std::visit([](auto& record) { return detach_texts(record); }, event.value);
-  Json value = protocol::live_event_to_value(event);
-  for (std::size_t i = 0; i < detached.count; ++i) {
-    auto& [field, text] = detached.texts[i];
-    const auto member = value.find(field);
-    if (member != value.end() && member->is_string()) {
-      member->get_ref<std::string&>() = std::move(text);
-    }
-  }
-  return value;
+// A discovery payload, one member of a report's record, as the budget counts it.
+template <class Record, class Member>
+Json payload_of(NimbCurrentLiveEventOutput& event, std::string_view type, Member Record::*member) {
+  return with_record<Record>(event, type,
+                             [&](Record& r) { return protocol::wire::write_value(r.*member); });
 }
 
-// A report of type `type`, read from `event` and from `value`, the event written as JSON.
-std::expected<ClientEvent, EventProjectionError> project_report_value(
-    const NimbCurrentLiveEventOutput& event, const Json& value, std::string_view type) {
+// A report of type `type`, read from its record and through the protocol's projections.
+Projected project_report_record(NimbCurrentLiveEventOutput& event, std::string_view type) {
   std::string id;
   if (reads_command_id(type)) {
-    auto read = required_string(value, type, "command_id", kCommandIdBytes);
+    auto read = command_id_of(event, type);
     if (!read) return std::unexpected(std::move(read.error()));
     id = std::move(*read);
   }
 
   if (type == "rpc.mcp") {
     return ClientEvent::McpStatus{
-        id, discovery_result<protocol::McpStatusSnapshot>(member_or_null(value, "status"), [&] {
-          return protocol::McpStatusSnapshot::from_event(event, id);
-        })};
+        id, discovery_result<protocol::McpStatusSnapshot>(
+                payload_of(event, type, &events::RpcMcpStatusReported::status),
+                [&] { return protocol::McpStatusSnapshot::from_event(event, id); })};
   }
   if (type == "rpc.skills") {
     return ClientEvent::Skills{
-        id, discovery_result<protocol::SkillCatalogSnapshot>(member_or_null(value, "catalog"), [&] {
-          return protocol::SkillCatalogSnapshot::from_skills_event(event, id);
-        })};
+        id, discovery_result<protocol::SkillCatalogSnapshot>(
+                payload_of(event, type, &events::RpcSkillsReported::catalog),
+                [&] { return protocol::SkillCatalogSnapshot::from_skills_event(event, id); })};
   }
   if (type == "skill.catalog.updated") {
     return ClientEvent::SkillCatalogUpdated{discovery_result<protocol::SkillCatalogSnapshot>(
-        member_or_null(value, "catalog"),
+        payload_of(event, type, &events::SkillCatalogUpdated::catalog),
         [&] { return protocol::SkillCatalogSnapshot::from_catalog_updated_event(event); })};
   }
   if (type == "rpc.permissions") {
-    const Json& permissions = member_or_null(value, "permissions");
+    const Json permissions = payload_of(event, type, &events::RpcPermissionsReported::permissions);
     return ClientEvent::Permissions{
         id, discovery_result<protocol::PermissionState>(
                 permissions, [&]() -> std::optional<protocol::PermissionState> {
@@ -262,27 +204,26 @@ std::expected<ClientEvent, EventProjectionError> project_report_value(
   }
   if (type == "rpc.project_files") {
     auto files = discovery_result<protocol::ProjectFileSnapshot>(
-        value, [&] { return protocol::ProjectFileSnapshot::from_event(event, id); });
+        protocol::live_event_to_value(event),
+        [&] { return protocol::ProjectFileSnapshot::from_event(event, id); });
     const auto* snapshot = files.snapshot();
     return ClientEvent::ProjectFiles{id, snapshot == nullptr ? nullptr : *snapshot};
   }
   if (type == "project_files.invalidated") {
-    auto generation = required_count(value, type, "generation");
-    if (!generation) return std::unexpected(std::move(generation.error()));
-    return ClientEvent::ProjectFilesInvalidated{*generation};
+    return with_record<events::ProjectFilesInvalidated>(
+        event, type, [](events::ProjectFilesInvalidated& r) -> Projected {
+          return ClientEvent::ProjectFilesInvalidated{r.generation.value};
+        });
   }
   if (type == "session.stats") return session_stats(event, type, std::move(id));
-  if (type == "context.estimated") return context_estimated(event, value, type);
+  if (type == "context.estimated") return context_estimated(event, type);
   if (type == "compaction.started") {
-    auto started = compaction<protocol::CompactionStarted>(event, value, type);
-    if (!started) return std::unexpected(std::move(started.error()));
-    return ClientEvent::CompactionStarted{std::move(*started)};
+    return compaction<protocol::CompactionStarted, ClientEvent::CompactionStarted,
+                      events::CompactionStarted>(event, type);
   }
   if (type == "compaction.completed") {
-    auto completed = compaction<protocol::CompactionCompleted>(event, value, type);
-    if (!completed) return std::unexpected(std::move(completed.error()));
-    if (completed->error) completed->error = cut_text(*completed->error, kErrorTextBytes);
-    return ClientEvent::CompactionCompleted{std::move(*completed)};
+    return compaction<protocol::CompactionCompleted, ClientEvent::CompactionCompleted,
+                      events::CompactionCompleted>(event, type);
   }
   if (type == "rpc.state") {
     auto mode = protocol::agent_mode_from_state_event(event, id);
@@ -310,49 +251,13 @@ std::expected<ClientEvent, EventProjectionError> project_report_value(
                                                               "command_id", std::move(id));
 }
 
-// Drops an event's value. The value's own destructor first moves every member of an object onto a
-// stack it allocates, which keeps deeply nested values off the call stack; an event's members sit
-// one level down, so clearing them first spares a flat event that detour.
-void drop_value(Json& value) {
-  if (value.is_object()) value.get_ref<Json::object_t&>().clear();
-}
-
-// The reports read `event`; everything else reads `value`, the event written as JSON, which the
-// projection may take texts out of when `Value` is not const.
-template <class Value>
-std::expected<ClientEvent, EventProjectionError> project_value(
-    const NimbCurrentLiveEventOutput& event, Value& value, hydration_profile::StageTimer timer) {
-  auto type = required_string_view(value, kUnknownEventName, "type");
-  if (!type) return std::unexpected(std::move(type.error()));
-  if (!is_report(*type)) {
-    if constexpr (std::is_const_v<Value>) {
-      return project_typed_event(value, *type, timer);
-    } else {
-      return project_typed_event(std::move(value), *type, timer);
-    }
-  }
-  return project_report_value(event, value, *type);
-}
-
 }  // namespace
 
 std::expected<ClientEvent, EventProjectionError> project_report(
-    const NimbCurrentLiveEventOutput& event, hydration_profile::StageTimer timer) {
-  const Json value = protocol::live_event_to_value(event);
-  return project_value(event, value, timer);
-}
-
-std::expected<ClientEvent, EventProjectionError> project_report(
     NimbCurrentLiveEventOutput&& event, hydration_profile::StageTimer timer) {
-  // The most frequent event of a stream goes without writing its record out as JSON.
-  if (auto* delta = std::get_if<protocol::MessageDelta>(&event.value);
-      delta != nullptr && delta->type == "message.delta") {
-    return project_message_delta(*delta);
-  }
-  Json value = take_value(event);
-  auto projected = project_value(event, value, timer);
-  drop_value(value);
-  return projected;
+  const std::string_view type = protocol::event_type(event);
+  if (is_report(type)) return project_report_record(event, type);
+  return project_stream_event(event, type, timer);
 }
 
 }  // namespace nimb::tui::event_projection

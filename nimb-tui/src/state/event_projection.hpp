@@ -1,6 +1,7 @@
-// The event projection: a decoded live event becomes one bounded client event. Reports are read
-// through the protocol's public projections, every other event from its JSON value. Nothing is
-// kept between events; the frame entry (frame_entry.hpp) runs it on the reader task.
+// The event projection: a decoded live event becomes one bounded client event, built from the
+// event's typed record. Reports are read through the protocol's public projections, every other
+// event by the stream projection (stream_events.hpp). Nothing is kept between events; the frame
+// entry (inbound_frame.hpp) runs it on the reader task.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include "runtime/hydration_profile.hpp"
 #include "state/client_event.hpp"
 #include "state/event_projection_error.hpp"
+#include "state/field_readers.hpp"
 
 namespace nimb::tui::event_projection {
 
@@ -23,24 +25,12 @@ using protocol::Json;
 
 // The largest compact JSON text of a discovery payload the client shows.
 inline constexpr std::uint64_t kDiscoveryBudgetBytes = 1048576;
-// Command ids a report may carry.
-inline constexpr std::uint64_t kCommandIdBytes = 256;
-// Identifiers: sessions, paths, entries.
-inline constexpr std::uint64_t kIdentifierBytes = 4096;
 
-// The client event of a decoded live event: reports here, everything else by project_event. A
-// history page's stages run on `timer`.
-std::expected<ClientEvent, EventProjectionError> project_report(
-    const protocol::NimbCurrentLiveEventOutput& event, hydration_profile::StageTimer timer = {});
-// The same for an event the caller gives up: its large texts (a message's, a tool's output and
-// streams) are moved into the JSON value instead of copied; the event is left without them.
+// The client event of a decoded live event the caller gives up: reports here, everything else by
+// project_stream_event. Its large texts are moved out of the event, not copied. A history page's
+// stages run on `timer`.
 std::expected<ClientEvent, EventProjectionError> project_report(
     protocol::NimbCurrentLiveEventOutput&& event, hydration_profile::StageTimer timer = {});
-
-// The client event of a stream, session, queue or history event, read from its JSON value and
-// wrapped when it carries a message entry id.
-std::expected<ClientEvent, EventProjectionError> project_event(
-    const Json& value, hydration_profile::StageTimer timer = {});
 
 // Stable: by `order`, then by the bytes of `name`.
 void sort_commands_by_order(std::vector<protocol::CommandDescriptor>& commands);

@@ -2,7 +2,6 @@
 #include "state/field_readers.hpp"
 
 #include <algorithm>
-#include <limits>
 
 #include "transcript/bounded_text.hpp"
 #include "transcript/call_identity.hpp"
@@ -10,31 +9,6 @@
 namespace nimb::tui::event_projection {
 
 namespace {
-
-EventProjectionError invalid(std::string_view type, std::string_view field) {
-  return EventProjectionError::invalid_field(type, field);
-}
-
-bool is_absent_or_null(const Json* value) { return value == nullptr || value->is_null(); }
-
-std::optional<std::uint64_t> count_of(const Json& value) {
-  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) {
-    return static_cast<std::uint64_t>(value.get<std::int64_t>());
-  }
-  return std::nullopt;
-}
-
-const std::string& text_of(const Json& value) { return value.get_ref<const std::string&>(); }
-
-FieldResult<std::string> within_limit(const Json& value, std::string_view type,
-                                      std::string_view field, std::uint64_t limit) {
-  const std::string& text = text_of(value);
-  if (text.size() > limit) {
-    return std::unexpected(EventProjectionError::field_over_limit(type, field, limit));
-  }
-  return text;
-}
 
 // The byte length of the UTF-8 character that starts with `lead`.
 std::size_t char_length(unsigned char lead) noexcept {
@@ -85,151 +59,54 @@ LineEnds count_line_ends(std::string_view text) {
 
 }  // namespace
 
-const Json* find_field(const Json& object, std::string_view field) {
-  if (!object.is_object()) return nullptr;
-  const auto& members = object.get_ref<const Json::object_t&>();
-  const auto it = members.find(field);
-  return it == members.end() ? nullptr : &it->second;
+std::string owned_text(const protocol::wire::UtcTimestamp& timestamp) {
+  return protocol::wire::serialize_timestamp(timestamp);
 }
 
 std::string cut_text(std::string_view text, std::uint64_t max_bytes) {
   return tool_cards::bounded_text(text, max_bytes, kCutLines, false).text;
 }
 
-FieldResult<std::string_view> required_string_view(const Json& object, std::string_view type,
-                                                   std::string_view field) {
-  const Json* value = find_field(object, field);
-  if (value == nullptr || !value->is_string()) return std::unexpected(invalid(type, field));
-  return std::string_view(text_of(*value));
+std::optional<std::string> cut_text(const std::optional<std::string>& text,
+                                    std::uint64_t max_bytes) {
+  if (!text) return std::nullopt;
+  return cut_text(*text, max_bytes);
 }
 
-FieldResult<std::string> required_unbounded_string(const Json& object, std::string_view type,
-                                                   std::string_view field) {
-  auto text = required_string_view(object, type, field);
-  if (!text) return std::unexpected(std::move(text.error()));
-  return std::string(*text);
+std::optional<std::string> optional_call_key(const std::optional<std::string>& id) {
+  if (!id) return std::nullopt;
+  return tool_cards::call_identity_key(*id);
 }
 
-FieldResult<std::string> required_string(const Json& object, std::string_view type,
-                                         std::string_view field, std::uint64_t limit) {
-  const Json* value = find_field(object, field);
-  if (value == nullptr || !value->is_string()) return std::unexpected(invalid(type, field));
-  return within_limit(*value, type, field, limit);
+std::string FieldChecks::limited(std::string text, std::string_view field, std::uint64_t limit) {
+  if (text.size() > limit) refuse(EventProjectionError::field_over_limit(type_, field, limit));
+  return text;
 }
 
-FieldResult<std::optional<std::string>> optional_limited_string(const Json& object,
-                                                                std::string_view type,
-                                                                std::string_view field,
-                                                                std::uint64_t limit) {
-  const Json* value = find_field(object, field);
-  if (is_absent_or_null(value)) return std::nullopt;
-  if (!value->is_string()) return std::unexpected(invalid(type, field));
-  auto text = within_limit(*value, type, field, limit);
-  if (!text) return std::unexpected(std::move(text.error()));
-  return std::optional<std::string>(std::move(*text));
+std::optional<std::string> FieldChecks::limited(std::optional<std::string> text,
+                                                std::string_view field, std::uint64_t limit) {
+  if (text) *text = limited(std::move(*text), field, limit);
+  return text;
 }
 
-FieldResult<std::optional<std::string>> optional_string(const Json& object, std::string_view type,
-                                                        std::string_view field,
-                                                        std::uint64_t limit) {
-  const Json* value = find_field(object, field);
-  if (is_absent_or_null(value)) return std::nullopt;
-  if (!value->is_string()) return std::unexpected(invalid(type, field));
-  return std::optional<std::string>(cut_text(text_of(*value), limit));
+std::uint64_t FieldChecks::count(std::int64_t value, std::string_view field) {
+  require(value >= 0, field);
+  return value < 0 ? 0 : static_cast<std::uint64_t>(value);
 }
 
-FieldResult<std::string> bounded_string(const Json& object, std::string_view type,
-                                        std::string_view field, std::uint64_t limit) {
-  auto text = required_string_view(object, type, field);
-  if (!text) return std::unexpected(std::move(text.error()));
-  return cut_text(*text, limit);
+void FieldChecks::require(bool holds, std::string_view field) {
+  if (!holds) refuse(EventProjectionError::invalid_field(type_, field));
 }
 
-FieldResult<std::optional<std::string>> nullable_string(const Json& object, std::string_view type,
-                                                        std::string_view field) {
-  const Json* value = find_field(object, field);
-  if (value == nullptr || !(value->is_null() || value->is_string())) {
-    return std::unexpected(invalid(type, field));
+void FieldChecks::refuse(EventProjectionError error) {
+  if (!refusal_) refusal_ = std::move(error);
+}
+
+Projector find_projector(std::span<const TypeProjection> table, std::string_view type) {
+  for (const TypeProjection& entry : table) {
+    if (entry.type == type) return entry.project;
   }
-  if (value->is_null()) return std::nullopt;
-  return std::optional<std::string>(text_of(*value));
-}
-
-FieldResult<std::optional<std::string>> optional_unbounded_string(const Json& object,
-                                                                  std::string_view type,
-                                                                  std::string_view field) {
-  const Json* value = find_field(object, field);
-  if (is_absent_or_null(value)) return std::nullopt;
-  if (!value->is_string()) return std::unexpected(invalid(type, field));
-  return std::optional<std::string>(text_of(*value));
-}
-
-FieldResult<std::optional<std::string>> optional_call_key(const Json& object, std::string_view type,
-                                                          std::string_view field) {
-  const Json* value = find_field(object, field);
-  if (is_absent_or_null(value)) return std::nullopt;
-  if (!value->is_string()) return std::unexpected(invalid(type, field));
-  return std::optional<std::string>(tool_cards::call_identity_key(text_of(*value)));
-}
-
-FieldResult<bool> required_bool(const Json& object, std::string_view type, std::string_view field) {
-  const Json* value = find_field(object, field);
-  if (value == nullptr || !value->is_boolean()) return std::unexpected(invalid(type, field));
-  return value->get<bool>();
-}
-
-FieldResult<bool> optional_bool(const Json& object, std::string_view type, std::string_view field,
-                                bool fallback) {
-  const Json* value = find_field(object, field);
-  if (value == nullptr) return fallback;
-  if (!value->is_boolean()) return std::unexpected(invalid(type, field));
-  return value->get<bool>();
-}
-
-FieldResult<std::uint64_t> required_count(const Json& object, std::string_view type,
-                                          std::string_view field) {
-  const Json* value = find_field(object, field);
-  const auto count = value == nullptr ? std::nullopt : count_of(*value);
-  if (!count) return std::unexpected(invalid(type, field));
-  return *count;
-}
-
-FieldResult<std::uint64_t> optional_count(const Json& object, std::string_view type,
-                                          std::string_view field, std::uint64_t fallback) {
-  const Json* value = find_field(object, field);
-  if (value == nullptr) return fallback;
-  const auto count = count_of(*value);
-  if (!count) return std::unexpected(invalid(type, field));
-  return *count;
-}
-
-FieldResult<std::optional<std::int64_t>> optional_integer(const Json& object, std::string_view type,
-                                                          std::string_view field) {
-  const Json* value = find_field(object, field);
-  if (is_absent_or_null(value)) return std::nullopt;
-  if (value->is_number_unsigned()) {
-    const auto unsigned_value = value->get<std::uint64_t>();
-    if (unsigned_value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return std::unexpected(invalid(type, field));
-    }
-    return std::optional<std::int64_t>(static_cast<std::int64_t>(unsigned_value));
-  }
-  if (value->is_number_integer()) return std::optional<std::int64_t>(value->get<std::int64_t>());
-  return std::unexpected(invalid(type, field));
-}
-
-FieldResult<const Json::array_t*> required_array(const Json& object, std::string_view type,
-                                                 std::string_view field) {
-  const Json* value = find_field(object, field);
-  if (value == nullptr || !value->is_array()) return std::unexpected(invalid(type, field));
-  return &value->get_ref<const Json::array_t&>();
-}
-
-FieldResult<const Json*> required_object(const Json& object, std::string_view type,
-                                         std::string_view field) {
-  const Json* value = find_field(object, field);
-  if (value == nullptr || !value->is_object()) return std::unexpected(invalid(type, field));
-  return value;
+  return nullptr;
 }
 
 OutputText output_text(std::string_view text) {
@@ -285,21 +162,10 @@ OutputText output_text(std::string_view text) {
   return out;
 }
 
-FieldResult<OutputText> output_text(const Json& object, std::string_view type,
-                                    std::string_view field) {
-  auto text = required_string_view(object, type, field);
-  if (!text) return std::unexpected(std::move(text.error()));
-  return output_text(*text);
-}
-
-FieldResult<std::optional<StreamText>> optional_stream_text(const Json& object,
-                                                            std::string_view type,
-                                                            std::string_view field) {
-  const Json* value = find_field(object, field);
-  if (is_absent_or_null(value)) return std::nullopt;
-  if (!value->is_string()) return std::unexpected(invalid(type, field));
-  OutputText read = output_text(text_of(*value));
-  return std::optional<StreamText>(StreamText{std::move(read.tail), read.bytes});
+std::optional<StreamText> stream_text(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  OutputText read = output_text(*text);
+  return StreamText{std::move(read.tail), read.bytes};
 }
 
 }  // namespace nimb::tui::event_projection

@@ -1,21 +1,28 @@
-// Field readers of the event projection: each reads one member of an event's JSON object, accepts
-// exactly one shape, cuts or refuses texts against a byte budget, and names the field when it
-// refuses. `type` is the event's type text and is used only in refusals.
+// Field readers of the event projection: each takes one member of an event's decoded record, in the
+// shape the record holds it, and keeps its text whole, cut to a byte budget, or refused past its
+// limit naming the field. The decoding has already checked every member's type and presence; what
+// is left to refuse are the byte limits the schema does not state and the rules between fields.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
 
-#include "nimb/protocol/json.hpp"
+#include "nimb/protocol/fatal.hpp"
+#include "nimb/protocol/generated/events.hpp"
+#include "runtime/hydration_profile.hpp"
 #include "state/client_event.hpp"
 #include "state/event_projection_error.hpp"
 
 namespace nimb::tui::event_projection {
 
-using protocol::Json;
+using protocol::NimbCurrentLiveEventOutput;
 
 template <class T>
 using FieldResult = std::expected<T, EventProjectionError>;
@@ -25,63 +32,128 @@ using Projected = FieldResult<ClientEvent>;
 inline constexpr std::uint64_t kCutLines = 8;
 // Error texts, notices and descriptions the client keeps.
 inline constexpr std::uint64_t kErrorTextBytes = 1024;
+// Command ids a report may carry.
+inline constexpr std::uint64_t kCommandIdBytes = 256;
+// Identifiers: sessions, paths, entries.
+inline constexpr std::uint64_t kIdentifierBytes = 4096;
 // The head and the tail of a tool's output.
 inline constexpr std::uint64_t kOutputBytes = 65536;
 inline constexpr std::uint64_t kOutputLines = 500;
 
-// The member, or null when `object` is no object or has none of that name.
-const Json* find_field(const Json& object, std::string_view field);
+// The decoding and the generated model disagree on the record an event's type is read as.
+inline constexpr std::string_view kRecordMismatchText =
+    "decoded live event holds a record its type is never read as";
+
+// The wire text of a record's text member, taken from it: a plain or checked string, the name of
+// an enumeration's value, or a time stamp as the wire writes it.
+inline std::string owned_text(std::string&& text) { return std::move(text); }
+template <protocol::wire::ValidatedStringType T>
+std::string owned_text(T&& text) {
+  return std::forward<T>(text).str();
+}
+template <protocol::wire::WireEnum E>
+std::string owned_text(E value) {
+  return std::string(protocol::wire::wire_text(value));
+}
+std::string owned_text(const protocol::wire::UtcTimestamp& timestamp);
+
+template <class T>
+std::optional<std::string> owned_text(std::optional<T>&& text) {
+  if (!text) return std::nullopt;
+  return owned_text(std::move(*text));
+}
 
 // The head of `text` within `max_bytes` and 8 lines.
 std::string cut_text(std::string_view text, std::uint64_t max_bytes);
+inline std::string cut_text(const std::string& text, std::uint64_t max_bytes) {
+  return cut_text(std::string_view(text), max_bytes);
+}
+std::optional<std::string> cut_text(const std::optional<std::string>& text,
+                                    std::uint64_t max_bytes);
 
-// A string of any length, read in place.
-FieldResult<std::string_view> required_string_view(const Json& object, std::string_view type,
-                                                   std::string_view field);
+// The call identity key of an id the event may leave out.
+std::optional<std::string> optional_call_key(const std::optional<std::string>& id);
 
-FieldResult<std::string> required_unbounded_string(const Json& object, std::string_view type,
-                                                   std::string_view field);
-// Longer than `limit` bytes: FieldOverLimit.
-FieldResult<std::string> required_string(const Json& object, std::string_view type,
-                                         std::string_view field, std::uint64_t limit);
-// Absent or null: none; a string as required_string.
-FieldResult<std::optional<std::string>> optional_limited_string(const Json& object,
-                                                                std::string_view type,
-                                                                std::string_view field,
-                                                                std::uint64_t limit);
-// Absent or null: none; a string is cut to `limit` bytes and 8 lines.
-FieldResult<std::optional<std::string>> optional_string(const Json& object, std::string_view type,
-                                                        std::string_view field,
-                                                        std::uint64_t limit);
-// A string, cut to `limit` bytes and 8 lines.
-FieldResult<std::string> bounded_string(const Json& object, std::string_view type,
-                                        std::string_view field, std::uint64_t limit);
-// Null or a string; absent is refused.
-FieldResult<std::optional<std::string>> nullable_string(const Json& object, std::string_view type,
-                                                        std::string_view field);
-FieldResult<std::optional<std::string>> optional_unbounded_string(const Json& object,
-                                                                  std::string_view type,
-                                                                  std::string_view field);
-// Absent or null: none; a string: its call identity key.
-FieldResult<std::optional<std::string>> optional_call_key(const Json& object, std::string_view type,
-                                                          std::string_view field);
-FieldResult<bool> required_bool(const Json& object, std::string_view type, std::string_view field);
-// Absent: `fallback`; null is refused.
-FieldResult<bool> optional_bool(const Json& object, std::string_view type, std::string_view field,
-                                bool fallback);
-// A non-negative integer.
-FieldResult<std::uint64_t> required_count(const Json& object, std::string_view type,
-                                          std::string_view field);
-// Absent: `fallback`; null is refused.
-FieldResult<std::uint64_t> optional_count(const Json& object, std::string_view type,
-                                          std::string_view field, std::uint64_t fallback);
-// Absent or null: none; an integer within signed 64 bits.
-FieldResult<std::optional<std::int64_t>> optional_integer(const Json& object, std::string_view type,
-                                                          std::string_view field);
-FieldResult<const Json::array_t*> required_array(const Json& object, std::string_view type,
-                                                 std::string_view field);
-FieldResult<const Json*> required_object(const Json& object, std::string_view type,
-                                         std::string_view field);
+// The checks of one event's fields, made in order: the first refusal is kept, and the checks after
+// it change nothing. A step with effects beyond the event asks passed() first.
+class FieldChecks {
+ public:
+  explicit FieldChecks(std::string_view type) : type_(type) {}
+
+  // `text`; refused naming `field` when longer than `limit` bytes.
+  std::string limited(std::string text, std::string_view field, std::uint64_t limit);
+  std::optional<std::string> limited(std::optional<std::string> text, std::string_view field,
+                                     std::uint64_t limit);
+  // `value` as a count; refused naming `field` when negative, which the schema allows.
+  std::uint64_t count(std::int64_t value, std::string_view field);
+  // Refused naming `field` unless `holds`.
+  void require(bool holds, std::string_view field);
+  void refuse(EventProjectionError error);
+
+  bool passed() const noexcept { return !refusal_; }
+  std::string_view type() const noexcept { return type_; }
+  // `kind` when every check passed, else the first refusal.
+  template <class Kind>
+  Projected result(Kind&& kind) && {
+    if (refusal_) return std::unexpected(std::move(*refusal_));
+    return Projected(std::in_place, std::forward<Kind>(kind));
+  }
+  // The first refusal; only after a check failed.
+  EventProjectionError refusal() && { return std::move(*refusal_); }
+
+ private:
+  std::string_view type_;
+  std::optional<EventProjectionError> refusal_;
+};
+
+// The command id of a report's record, refused past its limit.
+template <class Record>
+auto report_command_id(Record& record, FieldChecks& checks) {
+  return checks.limited(owned_text(std::move(record.command_id)), "command_id", kCommandIdBytes);
+}
+
+// What `project` makes of the record `event` holds. The record must be `Record`, the record of the
+// event's type, or one of `Twins`: an earlier record of the very same members, which the decoding,
+// taking the first record that fits, reads that type as. Anything else is a fault of the generated
+// model.
+template <class Record, class... Twins, class Project>
+auto with_record(NimbCurrentLiveEventOutput& event, std::string_view type, Project&& project)
+    -> std::invoke_result_t<Project&, Record&> {
+  if (auto* record = std::get_if<Record>(&event.value)) return project(*record);
+  if constexpr (sizeof...(Twins) > 0) {
+    return with_record<Twins...>(event, type, project);
+  } else {
+    protocol::fatal(kRecordMismatchText, type);
+  }
+}
+
+// The projection of the events of one type, from the event and its type text. A history page's
+// stages run on `timer`; every other projection leaves it alone.
+using Projector = Projected (*)(NimbCurrentLiveEventOutput& event, std::string_view type,
+                                hydration_profile::StageTimer timer);
+
+struct TypeProjection {
+  std::string_view type;
+  Projector project;
+};
+
+// The projector of `type` in `table`; null when the table has none.
+Projector find_projector(std::span<const TypeProjection> table, std::string_view type);
+
+// The projector of a type whose record is `Record`, made by `Project` from the record, and from
+// the timer when `Project` times stages of its own.
+template <class Record, auto Project>
+Projected project_record(NimbCurrentLiveEventOutput& event, std::string_view type,
+                         hydration_profile::StageTimer timer) {
+  return with_record<Record>(event, type, [type, timer](Record& record) -> Projected {
+    if constexpr (std::is_invocable_v<decltype(Project), Record&, std::string_view,
+                                      hydration_profile::StageTimer>) {
+      return Project(record, type, timer);
+    } else {
+      return Project(record, type);
+    }
+  });
+}
 
 // One output text in a single pass: line endings normalised (CR LF and a lone CR become LF), the
 // whole text's counts, its head and its tail.
@@ -97,9 +169,6 @@ struct OutputText {
 
 OutputText output_text(std::string_view text);
 
-FieldResult<OutputText> output_text(const Json& object, std::string_view type,
-                                    std::string_view field);
-
 struct StreamText {
   std::string tail;
   std::uint64_t bytes = 0;
@@ -107,18 +176,7 @@ struct StreamText {
   bool operator==(const StreamText&) const = default;
 };
 
-// Absent or null: none; a string: the tail and byte count of output_text.
-FieldResult<std::optional<StreamText>> optional_stream_text(const Json& object,
-                                                            std::string_view type,
-                                                            std::string_view field);
+// None for none; a text: the tail and byte count of output_text.
+std::optional<StreamText> stream_text(const std::optional<std::string>& text);
 
 }  // namespace nimb::tui::event_projection
-
-// Inside a projection returning a FieldResult: reads one field into `name`, or returns the
-// refusal. Fields are read in order and the first refusal ends the projection.
-// NOLINTBEGIN(bugprone-macro-parentheses): `name` is pasted into declarations, not an expression
-#define NIMB_READ(name, expr)                                               \
-  auto name##_read = (expr);                                                \
-  if (!name##_read) return std::unexpected(std::move(name##_read.error())); \
-  auto name = std::move(*name##_read)
-// NOLINTEND(bugprone-macro-parentheses)

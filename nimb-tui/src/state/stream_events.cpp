@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "state/event_projection.hpp"
-#include "state/field_readers.hpp"
 #include "state/session_reports.hpp"
 #include "transcript/argument_summary.hpp"
 #include "transcript/call_identity.hpp"
@@ -17,6 +16,9 @@
 namespace nimb::tui::event_projection {
 
 namespace {
+
+namespace events = protocol::events;
+using protocol::Json;
 
 inline constexpr std::uint64_t kSafetyBytes = 128;
 inline constexpr std::uint64_t kReasonBytes = 512;
@@ -30,42 +32,36 @@ MessageContentKind content_kind_named(std::string_view name) {
   return {MessageContentKind::Kind::Other, std::string(name)};
 }
 
-MessageContentKind content_kind(const Json& value) {
-  const Json* kind = find_field(value, "content_kind");
-  if (kind == nullptr || !kind->is_string()) return {};
-  return content_kind_named(kind->get_ref<const std::string&>());
-}
-
-// The call as the transcript takes it, read from `name`, `arguments` and `call_id`.
+// The call as the transcript takes it, with the call's id and its own arguments, moved out.
 struct CallRead {
   std::string call_id;
   ToolCallRequest request;
+  Json arguments;
 };
 
-FieldResult<CallRead> tool_call(const Json& value, std::string_view type) {
-  NIMB_READ(name, required_string_view(value, type, "name"));
-  NIMB_READ(arguments, required_object(value, type, "arguments"));
-  NIMB_READ(call_id, required_unbounded_string(value, type, "call_id"));
-  ToolCallRequest request;
-  request.call_key = tool_cards::call_identity_key(call_id);
-  request.detail_source = tool_detail::from_arguments(name, *arguments);
-  request.arguments = tool_cards::argument_summary(name, *arguments);
-  request.name = tool_cards::tool_name_label(name);
-  return CallRead{std::move(call_id), std::move(request)};
+template <class Record>
+CallRead tool_call(Record& record) {
+  CallRead call{std::move(record.call_id), {}, Json(std::move(record.arguments))};
+  ToolCallRequest& request = call.request;
+  request.call_key = tool_cards::call_identity_key(call.call_id);
+  request.detail_source = tool_detail::from_arguments(record.name, call.arguments);
+  request.arguments = tool_cards::argument_summary(record.name, call.arguments);
+  request.name = tool_cards::tool_name_label(record.name);
+  return call;
 }
 
-Projected tool_result(const Json& value, std::string_view type) {
+// A tool's result. Its record is that of a tool.result or, the members being the same, that of an
+// ended tool execution, which the decoding reads a tool.result as.
+template <class Record>
+Projected tool_result(Record& record) {
   auto result = std::make_unique<ToolResult>();
-  NIMB_READ(name, required_string_view(value, type, "name"));
-  NIMB_READ(is_error, required_bool(value, type, "is_error"));
-  NIMB_READ(exit_code, optional_integer(value, type, "exit_code"));
-  NIMB_READ(process_state, optional_unbounded_string(value, type, "process_state"));
-
+  std::optional<std::string> process_state = owned_text(std::move(record.process_state));
   const bool cancelled = process_state == "cancelled";
-  const bool failed = !cancelled && (is_error || (exit_code && *exit_code != 0) ||
-                                     process_state == "failed" || process_state == "timed_out");
+  const bool failed =
+      !cancelled && (record.is_error || (record.exit_code && *record.exit_code != 0) ||
+                     process_state == "failed" || process_state == "timed_out");
 
-  NIMB_READ(output, output_text(value, type, "output"));
+  OutputText output = output_text(record.output);
   result->output_bytes = output.bytes;
   result->output_lines = output.lines;
   if (failed) {
@@ -75,209 +71,162 @@ Projected tool_result(const Json& value, std::string_view type) {
     result->output_head_cut = output.head_truncated;
     if (!cancelled) result->output_tail = std::move(output.tail);
   }
-
-  NIMB_READ(stdout_text, optional_stream_text(value, type, "stdout"));
-  NIMB_READ(stderr_text, optional_stream_text(value, type, "stderr"));
-  if (stdout_text) {
-    result->stdout_text = std::move(stdout_text->tail);
-    result->stdout_bytes = stdout_text->bytes;
+  if (auto read = stream_text(record.stdout)) {
+    result->stdout_text = std::move(read->tail);
+    result->stdout_bytes = read->bytes;
   }
-  if (stderr_text) {
-    result->stderr_text = std::move(stderr_text->tail);
-    result->stderr_bytes = stderr_text->bytes;
+  if (auto read = stream_text(record.stderr)) {
+    result->stderr_text = std::move(read->tail);
+    result->stderr_bytes = read->bytes;
   }
-
-  static const Json kNull;
-  const Json* before = find_field(value, "before_text");
-  auto retained = tool_detail::retained_write_content(name, before == nullptr ? &kNull : before);
+  auto retained = tool_detail::retained_write_content(record.name, record.before_text);
   if (auto* text = std::get_if<std::string>(&retained)) result->before_text = std::move(*text);
 
-  NIMB_READ(call_id, required_string_view(value, type, "call_id"));
-  result->call_key = tool_cards::call_identity_key(call_id);
-  result->name = tool_cards::tool_name_label(name);
-
-  NIMB_READ(failure_code, optional_unbounded_string(value, type, "failure_code"));
-  NIMB_READ(retryable, optional_bool(value, type, "retryable", false));
-  NIMB_READ(recovery_hint, optional_string(value, type, "recovery_hint", kReasonBytes));
-  NIMB_READ(has_exit_status, optional_bool(value, type, "output_has_exit_status", false));
-  bool created = false;
-  if (name == "write") {
-    NIMB_READ(read_created, optional_bool(value, type, "created", false));
-    created = read_created;
-  }
-  NIMB_READ(summary, optional_string(value, type, "summary", kReasonBytes));
-  NIMB_READ(truncated, optional_bool(value, type, "truncated", false));
-  NIMB_READ(process_key, optional_call_key(value, type, "process_id"));
-  NIMB_READ(process_error, optional_string(value, type, "process_error", kReasonBytes));
-  NIMB_READ(stdout_truncated, optional_bool(value, type, "stdout_truncated", false));
-  NIMB_READ(stderr_truncated, optional_bool(value, type, "stderr_truncated", false));
-  NIMB_READ(stdout_dropped, optional_count(value, type, "stdout_dropped_bytes", 0));
-  NIMB_READ(stderr_dropped, optional_count(value, type, "stderr_dropped_bytes", 0));
-
-  result->exit_code = exit_code;
-  result->failure_code = std::move(failure_code);
-  result->recovery_hint = std::move(recovery_hint);
-  result->summary = std::move(summary);
-  result->process_id = std::move(process_key);
+  result->call_key = tool_cards::call_identity_key(record.call_id);
+  result->name = tool_cards::tool_name_label(record.name);
+  result->exit_code = record.exit_code;
+  result->failure_code = owned_text(std::move(record.failure_code));
+  result->recovery_hint = cut_text(owned_text(std::move(record.recovery_hint)), kReasonBytes);
+  result->summary = cut_text(record.summary, kReasonBytes);
+  result->process_id = optional_call_key(record.process_id);
   result->process_state = std::move(process_state);
-  result->process_error = std::move(process_error);
-  result->stdout_dropped_bytes = stdout_dropped;
-  result->stderr_dropped_bytes = stderr_dropped;
-  result->is_error = is_error;
-  result->retryable = retryable;
-  result->output_has_exit_status = has_exit_status;
-  result->created = created;
-  result->truncated = truncated;
-  result->stdout_truncated = stdout_truncated;
-  result->stderr_truncated = stderr_truncated;
+  result->process_error = cut_text(record.process_error, kReasonBytes);
+  result->stdout_dropped_bytes = record.stdout_dropped_bytes;
+  result->stderr_dropped_bytes = record.stderr_dropped_bytes;
+  result->is_error = record.is_error;
+  result->retryable = record.retryable;
+  result->output_has_exit_status = record.output_has_exit_status;
+  result->created = record.name == "write" && record.created;
+  result->truncated = record.truncated;
+  result->stdout_truncated = record.stdout_truncated;
+  result->stderr_truncated = record.stderr_truncated;
   return ClientEvent::ToolResult{std::move(result)};
 }
 
-// A message's text, any length: copied from a value that is only lent, moved out of one its caller
-// gave up.
-FieldResult<std::string> message_text(const Json& value, std::string_view type,
-                                      std::string_view field) {
-  return required_unbounded_string(value, type, field);
+Projected command_finished(events::RpcCommandFinished& record, std::string_view type) {
+  FieldChecks checks(type);
+  std::string command_id = report_command_id(record, checks);
+  return std::move(checks).result(ClientEvent::CommandFinished{
+      std::move(command_id), cut_text(record.command_type, kCommandTypeBytes), record.ok,
+      cut_text(record.error, kErrorTextBytes)});
 }
-FieldResult<std::string> message_text(Json& value, std::string_view type, std::string_view field) {
-  if (value.is_object()) {
-    auto& members = value.get_ref<Json::object_t&>();
-    if (const auto member = members.find(field);
-        member != members.end() && member->second.is_string()) {
-      return std::move(member->second.get_ref<std::string&>());
+
+// Any projected event whose record names a message entry arrives inside a LiveMessage with the
+// keys of the message's tool calls.
+template <class Record>
+void wrap_live_message(Record& record, Projected& projected) {
+  if constexpr (requires { record.message_entry_id; }) {
+    std::optional<std::string> id = owned_text(std::move(record.message_entry_id));
+    if (!id) return;
+    FieldChecks checks(kLiveMessageEventName);
+    ClientEvent::LiveMessage live;
+    live.message_entry_id = checks.limited(std::move(*id), "message_entry_id", kIdentifierBytes);
+    if constexpr (requires { record.tool_calls; }) {
+      const std::size_t kept = std::min(record.tool_calls.size(), kMaxToolCallKeys);
+      live.tool_call_keys.reserve(kept);
+      for (std::size_t i = 0; i < kept; ++i) {
+        live.tool_call_keys.push_back(tool_cards::call_identity_key(record.tool_calls[i].call_id));
+      }
     }
+    live.event = std::make_unique<ClientEvent>(std::move(*projected));
+    projected = std::move(checks).result(std::move(live));
   }
-  return required_unbounded_string(value, type, field);
 }
 
-// `Value` is Json when the caller gives the value up, const Json when it only lends it.
-template <class Value>
-Projected dispatch(Value& value, std::string_view type, hydration_profile::StageTimer timer) {
-  if (type == "error") {
-    NIMB_READ(message, required_string_view(value, type, "message"));
-    return ClientEvent::Error{cut_text(message, kErrorTextBytes)};
-  }
-  if (type == "message.started") {
-    NIMB_READ(turn, required_count(value, type, "turn"));
-    return ClientEvent::MessageStarted{turn};
-  }
-  if (type == "message.delta") {
-    MessageContentKind kind = content_kind(value);
-    NIMB_READ(turn, required_count(value, type, "turn"));
-    NIMB_READ(delta, message_text(value, type, "delta"));
-    return ClientEvent::MessageDelta{turn, std::move(kind), std::move(delta)};
-  }
-  if (type == "message.completed") {
-    NIMB_READ(turn, required_count(value, type, "turn"));
-    NIMB_READ(content, message_text(value, type, "content"));
-    return ClientEvent::MessageCompleted{turn, std::move(content)};
-  }
-  if (type == "tool.call") {
-    NIMB_READ(call, tool_call(value, type));
-    return ClientEvent::ToolCall{std::move(call.request)};
-  }
-  if (type == "tool.execution.ended") {
-    NIMB_READ(call_id, required_string_view(value, type, "call_id"));
-    return ClientEvent::ToolExecutionEnded{tool_cards::call_identity_key(call_id)};
-  }
-  if (type == "tool.approval.requested") {
-    NIMB_READ(call, tool_call(value, type));
-    NIMB_READ(safety, bounded_string(value, type, "safety", kSafetyBytes));
-    // tool_call has checked that the arguments are an object.
-    return ClientEvent::ToolApprovalRequested{std::move(call.call_id), std::move(call.request),
-                                              std::move(safety), *find_field(value, "arguments")};
-  }
-  if (type == "tool.approval.resolved") {
-    NIMB_READ(call_id, required_string_view(value, type, "call_id"));
-    NIMB_READ(name, required_string_view(value, type, "name"));
-    NIMB_READ(approved, required_bool(value, type, "approved"));
-    NIMB_READ(reason, optional_string(value, type, "reason", kReasonBytes));
-    return ClientEvent::ToolApprovalResolved{tool_cards::call_identity_key(call_id),
-                                             tool_cards::tool_name_label(name), approved,
-                                             std::move(reason)};
-  }
-  if (type == "tool.result") return tool_result(value, type);
-  if (type == "trust.requested") {
-    NIMB_READ(request_id, required_unbounded_string(value, type, "request_id"));
-    NIMB_READ(project_path, required_unbounded_string(value, type, "project_path"));
-    return ClientEvent::TrustRequested{std::move(request_id), std::move(project_path)};
-  }
-  if (type == "project.config.applied") {
-    NIMB_READ(provider, required_unbounded_string(value, type, "provider"));
-    NIMB_READ(model, nullable_string(value, type, "model"));
-    NIMB_READ(effort, nullable_string(value, type, "effort"));
-    return ClientEvent::ProjectConfigApplied{std::move(provider), std::move(model),
-                                             std::move(effort)};
-  }
-  if (type == "rpc.command.finished") {
-    NIMB_READ(command_id, required_string(value, type, "command_id", kCommandIdBytes));
-    NIMB_READ(command_type, bounded_string(value, type, "command_type", kCommandTypeBytes));
-    NIMB_READ(ok, required_bool(value, type, "ok"));
-    NIMB_READ(error, optional_string(value, type, "error", kErrorTextBytes));
-    return ClientEvent::CommandFinished{std::move(command_id), std::move(command_type), ok,
-                                        std::move(error)};
-  }
-  if (auto report = project_session_report(value, type, timer)) return std::move(*report);
-  return ClientEvent::Other{std::string(type)};
+Projected message_delta(events::MessageDelta& r, std::string_view type) {
+  FieldChecks checks(type);
+  const std::uint64_t turn = checks.count(r.turn, "turn");
+  return std::move(checks).result(ClientEvent::MessageDelta{
+      turn, content_kind_named(protocol::wire::wire_text(r.content_kind)), std::move(r.delta)});
 }
 
-// Any projected event whose value names a message entry arrives inside a LiveMessage with the keys
-// of the message's tool calls.
-Projected wrap_live_message(const Json& value, ClientEvent&& event) {
-  const Json* id = find_field(value, "message_entry_id");
-  if (id == nullptr || id->is_null()) return std::move(event);
-  NIMB_READ(entry_id,
-            required_string(value, kLiveMessageEventName, "message_entry_id", kIdentifierBytes));
-  ClientEvent::LiveMessage live;
-  live.message_entry_id = std::move(entry_id);
-  if (const Json* calls = find_field(value, "tool_calls"); calls != nullptr && calls->is_array()) {
-    const auto& items = calls->get_ref<const Json::array_t&>();
-    const std::size_t kept = std::min(items.size(), kMaxToolCallKeys);
-    for (std::size_t i = 0; i < kept; ++i) {
-      const Json* call_id = find_field(items[i], "call_id");
-      if (call_id == nullptr || !call_id->is_string()) continue;
-      live.tool_call_keys.push_back(
-          tool_cards::call_identity_key(call_id->get_ref<const std::string&>()));
-    }
-  }
-  live.event = std::make_unique<ClientEvent>(std::move(event));
-  return ClientEvent(std::move(live));
+Projected message_started(events::MessageStarted& r, std::string_view type) {
+  FieldChecks checks(type);
+  const std::uint64_t turn = checks.count(r.turn, "turn");
+  return std::move(checks).result(ClientEvent::MessageStarted{turn});
 }
 
-template <class Value>
-Projected project(Value& value, std::string_view type, hydration_profile::StageTimer timer) {
-  Projected event = dispatch(value, type, timer);
-  if (!event) return event;
-  return wrap_live_message(value, std::move(*event));
+Projected message_completed(events::MessageCompleted& r, std::string_view type) {
+  FieldChecks checks(type);
+  const std::uint64_t turn = checks.count(r.turn, "turn");
+  return std::move(checks).result(ClientEvent::MessageCompleted{turn, std::move(r.content)});
+}
+
+Projected error(events::ErrorEvent& r, std::string_view /*type*/) {
+  return ClientEvent::Error{cut_text(r.message, kErrorTextBytes)};
+}
+
+Projected tool_call_requested(events::ToolCallRequested& r, std::string_view /*type*/) {
+  return ClientEvent::ToolCall{tool_call(r).request};
+}
+
+Projected tool_execution_ended(events::ToolExecutionEnded& r, std::string_view /*type*/) {
+  return ClientEvent::ToolExecutionEnded{tool_cards::call_identity_key(r.call_id)};
+}
+
+// Its record is a tool result's own or, the members being the same, an ended tool execution's,
+// which the decoding reads a tool.result as.
+Projected tool_result_event(NimbCurrentLiveEventOutput& event, std::string_view type,
+                            hydration_profile::StageTimer /*timer*/) {
+  return with_record<events::ToolResultReady, events::ToolExecutionEnded>(
+      event, type, [](auto& r) { return tool_result(r); });
+}
+
+Projected approval_requested(events::ToolApprovalRequested& r, std::string_view /*type*/) {
+  CallRead call = tool_call(r);
+  return ClientEvent::ToolApprovalRequested{
+      std::move(call.call_id), std::move(call.request),
+      cut_text(protocol::wire::wire_text(r.safety), kSafetyBytes), std::move(call.arguments)};
+}
+
+Projected approval_resolved(events::ToolApprovalResolved& r, std::string_view /*type*/) {
+  return ClientEvent::ToolApprovalResolved{tool_cards::call_identity_key(r.call_id),
+                                           tool_cards::tool_name_label(r.name), r.approved,
+                                           cut_text(r.reason, kReasonBytes)};
+}
+
+Projected trust_requested(events::TrustRequested& r, std::string_view /*type*/) {
+  return ClientEvent::TrustRequested{std::move(r.request_id), std::move(r.project_path)};
+}
+
+Projected config_applied(events::ProjectConfigApplied& r, std::string_view /*type*/) {
+  return ClientEvent::ProjectConfigApplied{std::move(r.provider), std::move(r.model),
+                                           std::move(r.effort)};
+}
+
+// The stream events by type, the most frequent first.
+constexpr TypeProjection kStreamEvents[] = {
+    {"message.delta", project_record<events::MessageDelta, message_delta>},
+    {"message.started", project_record<events::MessageStarted, message_started>},
+    {"message.completed", project_record<events::MessageCompleted, message_completed>},
+    {"tool.call", project_record<events::ToolCallRequested, tool_call_requested>},
+    {"tool.execution.ended", project_record<events::ToolExecutionEnded, tool_execution_ended>},
+    {"tool.result", tool_result_event},
+    {"tool.approval.requested", project_record<events::ToolApprovalRequested, approval_requested>},
+    {"tool.approval.resolved", project_record<events::ToolApprovalResolved, approval_resolved>},
+    {"trust.requested", project_record<events::TrustRequested, trust_requested>},
+    {"project.config.applied", project_record<events::ProjectConfigApplied, config_applied>},
+    {"rpc.command.finished", project_record<events::RpcCommandFinished, command_finished>},
+    {"error", project_record<events::ErrorEvent, error>},
+};
+
+Projected dispatch(NimbCurrentLiveEventOutput& event, std::string_view type,
+                   hydration_profile::StageTimer timer) {
+  Projector project = find_projector(kStreamEvents, type);
+  if (project == nullptr) project = session_report_projector(type);
+  if (project == nullptr) return ClientEvent::Other{std::string(type)};
+  return project(event, type, timer);
 }
 
 }  // namespace
 
-Projected project_typed_event(const Json& value, std::string_view type,
-                              hydration_profile::StageTimer timer) {
-  return project(value, type, timer);
-}
-
-Projected project_typed_event(Json&& value, std::string_view type,
-                              hydration_profile::StageTimer timer) {
-  return project(value, type, timer);
-}
-
-Projected project_message_delta(protocol::MessageDelta& delta) {
-  constexpr std::string_view kType = "message.delta";
-  // The turn is a count: the JSON reading refuses a negative one, and so does this.
-  if (delta.turn < 0) return std::unexpected(EventProjectionError::invalid_field(kType, "turn"));
-  const auto& names = protocol::wire::EnumInfo<protocol::MessageDeltaContentKind>::kNames;
-  return ClientEvent::MessageDelta{
-      static_cast<std::uint64_t>(delta.turn),
-      content_kind_named(names[static_cast<std::size_t>(delta.content_kind)]),
-      std::exchange(delta.delta, {})};
-}
-
-std::expected<ClientEvent, EventProjectionError> project_event(
-    const Json& value, hydration_profile::StageTimer timer) {
-  NIMB_READ(type, required_string_view(value, kUnknownEventName, "type"));
-  return project(value, type, timer);
+Projected project_stream_event(NimbCurrentLiveEventOutput& event, std::string_view type,
+                               hydration_profile::StageTimer timer) {
+  Projected projected = dispatch(event, type, timer);
+  if (projected) {
+    std::visit([&](auto& record) { wrap_live_message(record, projected); }, event.value);
+  }
+  return projected;
 }
 
 }  // namespace nimb::tui::event_projection

@@ -1,23 +1,17 @@
-// The stream-event projection entered by a caller that has read the event's type already.
+// The projection of every event that is not a report, from its decoded record.
 #pragma once
 
 #include <string_view>
 
-#include "nimb/protocol/generated/events.hpp"
-#include "runtime/hydration_profile.hpp"
 #include "state/field_readers.hpp"
 
 namespace nimb::tui::event_projection {
 
-// project_event for a value whose `type` member the caller has read; `type` views that member. A
-// value the caller gives up has its message text moved out rather than copied.
-Projected project_typed_event(const Json& value, std::string_view type,
-                              hydration_profile::StageTimer timer);
-Projected project_typed_event(Json&& value, std::string_view type,
-                              hydration_profile::StageTimer timer);
-
-// A message delta read straight from its decoded record: the client event its JSON value would
-// give, with the record's text moved out of it.
-Projected project_message_delta(protocol::MessageDelta& delta);
+// The client event of a stream, session, queue or history event of `type`, the type `event`
+// carries, wrapped when it names a message entry. The record's large texts (a message's text, a
+// tool's output and streams, a call's arguments) are moved out of `event`, not copied. A history
+// page's stages run on `timer`.
+Projected project_stream_event(NimbCurrentLiveEventOutput& event, std::string_view type,
+                               hydration_profile::StageTimer timer);
 
 }  // namespace nimb::tui::event_projection

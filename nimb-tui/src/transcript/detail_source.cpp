@@ -153,10 +153,10 @@ ToolDetailSource from_arguments(std::string_view tool_name, const Json& argument
   return {};
 }
 
-RetainedWriteContent retained_write_content(std::string_view tool_name, const Json* before_text) {
-  if (tool_name != "write" || before_text == nullptr || before_text->is_null()) return {};
-  if (!before_text->is_string()) return DetailUnavailableReason::MalformedMetadata;
-  auto kept = retained_file_text(before_text->get_ref<const std::string&>());
+RetainedWriteContent retained_write_content(std::string_view tool_name,
+                                            const std::optional<std::string>& before_text) {
+  if (tool_name != "write" || !before_text) return {};
+  auto kept = retained_file_text(*before_text);
   if (const auto* reason = std::get_if<DetailUnavailableReason>(&kept)) return *reason;
   return std::move(std::get<std::string>(kept));
 }

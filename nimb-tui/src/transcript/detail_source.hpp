@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -82,9 +83,9 @@ std::string with_reason(std::string_view message, DetailUnavailableReason reason
 // The source for a call; anything but an object counts as an empty object.
 ToolDetailSource from_arguments(std::string_view tool_name, const protocol::Json& arguments);
 
-// The previous contents of a written file; `before_text` null when the event has none.
+// The previous contents of a written file; `before_text` none when the event has none.
 RetainedWriteContent retained_write_content(std::string_view tool_name,
-                                            const protocol::Json* before_text);
+                                            const std::optional<std::string>& before_text);
 
 // A file text kept for a diff: at most 65536 bytes as given and, normalized, at most 65536 bytes
 // and 500 lines. The normalized text, or the reason it cannot be kept.

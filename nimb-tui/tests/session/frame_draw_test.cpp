@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "controller/app_fixture.hpp"
-#include "nimb/protocol/json_reader.hpp"
+#include "nimb/protocol/codec.hpp"
 #include "render/transcript_builder.hpp"
 #include "screen/key_help.hpp"
 #include "screen/screen_dump.hpp"
@@ -230,9 +230,9 @@ TEST(FrameDraw, NoCursorUnderTheKeyHelp) {
 
 // A backend frame through the projection and the App, as the main loop applies it.
 void apply_frame(App& app, testing::RecordingWriter& writer, std::string_view frame) {
-  auto value = protocol::read_strict_json(frame);
-  ASSERT_TRUE(value) << frame;
-  auto event = event_projection::project_event(*value);
+  auto decoded = protocol::decode_live_event_frame(frame);
+  ASSERT_TRUE(decoded) << frame;
+  auto event = event_projection::project_report(std::move(*decoded));
   ASSERT_TRUE(event) << event.error().display();
   app.connect(CommandSink(writer.writer(), 1U << 20));
   EXPECT_TRUE(app.apply_action(Action::Event{std::move(*event)}));

@@ -1,5 +1,6 @@
 // Recorded backend events for the projection tests: the protocol corpus's valid sample of every
-// live-event type, and a run of one frame through the frame entry.
+// live-event type, and a run of one frame through the frame entry, the real reading and decoding
+// included.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,9 +11,11 @@
 #include <string>
 #include <string_view>
 
+#include "nimb/protocol/generated/events.hpp"
 #include "nimb/protocol/json_reader.hpp"
 #include "nimb/protocol/json_writer.hpp"
 #include "runtime/channel.hpp"
+#include "runtime/hydration_profile.hpp"
 #include "runtime/semaphore.hpp"
 #include "runtime/wait.hpp"
 #include "state/event_projection.hpp"
@@ -61,13 +64,16 @@ struct FrameOutcome {
   std::optional<FrontendErrorKind> error_kind;
 };
 
-inline FrameOutcome project_frame_text(std::string_view frame) {
+// A history page's stages run on `timer`.
+inline FrameOutcome project_frame_text(std::string_view frame,
+                                       hydration_profile::StageTimer timer = {}) {
   auto [sender, receiver] = BoundedChannel<InboundEvent>::create(1);
   auto budget = Semaphore::create(frame.size());
   auto slot = sender.reserve(kNoDeadline);
   auto permit = budget->acquire(static_cast<std::uint32_t>(frame.size()), kNoDeadline);
   FrameOutcome outcome;
-  auto projected = event_projection::project_frame(frame, std::move(*slot), std::move(*permit));
+  auto projected =
+      event_projection::project_frame(frame, std::move(*slot), std::move(*permit), timer);
   if (!projected) {
     outcome.error = projected.error().display();
     outcome.error_kind = projected.error().kind();
@@ -78,20 +84,51 @@ inline FrameOutcome project_frame_text(std::string_view frame) {
   return outcome;
 }
 
-inline FrameOutcome project_value(const Json& value) { return project_frame_text(frame_of(value)); }
-
-// The refusal text of project_event for `value`, which must be refused.
-inline std::string refusal(const Json& value) {
-  auto projected = event_projection::project_event(value);
-  EXPECT_FALSE(projected.has_value());
-  return projected ? std::string() : projected.error().display();
+inline FrameOutcome project_value(const Json& value, hydration_profile::StageTimer timer = {}) {
+  return project_frame_text(frame_of(value), timer);
 }
 
-// The client event of `value`, which must project; a history page's stages run on `timer`.
+// The text the frame entry puts before a projection's refusal.
+inline constexpr std::string_view kProjectionPrefix = "failed to project RPC event into UI state: ";
+
+// The projection's refusal text for the frame of `value`, which must decode and then be refused.
+inline std::string refusal(const Json& value) {
+  FrameOutcome outcome = project_value(value);
+  EXPECT_EQ(outcome.error_kind, FrontendErrorKind::Projection) << outcome.error;
+  if (!outcome.error.starts_with(kProjectionPrefix)) return outcome.error;
+  return outcome.error.substr(kProjectionPrefix.size());
+}
+
+// Whether the frame of `value` is refused by its reading and decoding, before any projection.
+inline bool refused_before_projection(const Json& value) {
+  return project_value(value).error_kind == FrontendErrorKind::InvalidJson;
+}
+
+// The projection's refusal of `value`, which the schema refuses, read as a typed event without the
+// schema's checks: the projection holds to its own rules whatever the decoding lets through.
+inline std::string refusal_without_schema(const Json& value) {
+  EXPECT_TRUE(refused_before_projection(value)) << "the schema accepts " << value.dump();
+  auto typed = protocol::NimbCurrentLiveEventOutput::deserialize(value);
+  EXPECT_TRUE(typed.has_value()) << (typed ? std::string() : typed.error());
+  if (!typed) return {};
+  auto projection = event_projection::project_report(std::move(*typed));
+  EXPECT_FALSE(projection.has_value());
+  return projection ? std::string() : projection.error().display();
+}
+
+// Whether the frame of `value` becomes a client event; a failure carries its text.
+inline ::testing::AssertionResult projects(const Json& value) {
+  FrameOutcome outcome = project_value(value);
+  if (outcome.event) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << outcome.error;
+}
+
+// The client event the frame entry makes of the frame of `value`, which must project; a history
+// page's stages run on `timer`.
 inline ClientEvent projected(const Json& value, hydration_profile::StageTimer timer = {}) {
-  auto event = event_projection::project_event(value, timer);
-  EXPECT_TRUE(event.has_value()) << (event ? "" : event.error().display());
-  return event ? std::move(*event) : ClientEvent(ClientEvent::Other{"<failed>"});
+  FrameOutcome outcome = project_value(value, timer);
+  EXPECT_TRUE(outcome.event.has_value()) << outcome.error;
+  return outcome.event ? std::move(*outcome.event) : ClientEvent(ClientEvent::Other{"<failed>"});
 }
 
 // The event inside a LiveMessage, or the event itself.

@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <limits>
 #include <map>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "event_fixtures.hpp"
@@ -88,8 +88,8 @@ TEST(EventProjectionTest, EveryRecordedEventTypeProjects) {
     SCOPED_TRACE(type);
     const auto outcome = project_value(value);
     ASSERT_TRUE(outcome.event.has_value()) << outcome.error;
-    const Json* id = event_projection::find_field(value, "message_entry_id");
-    const bool wrapped = id != nullptr && id->is_string();
+    const auto id = value.find("message_entry_id");
+    const bool wrapped = id != value.end() && id->is_string();
     EXPECT_EQ(outcome.event->kind() == ClientEventKind::LiveMessage, wrapped);
     EXPECT_EQ(unwrapped(*outcome.event).kind(), expected.at(type));
   }
@@ -124,52 +124,77 @@ TEST(EventProjectionTest, TrailingTextAndReadingFailures) {
   EXPECT_EQ(empty.error_kind, FrontendErrorKind::InvalidJson);
 }
 
-// A message delta given up to the projection is read from its record; the same decoded event lent
-// to it is written out as JSON and read from that value, which is the reference.
-TEST(EventProjectionTest, MessageDeltaFromItsRecordMatchesItsJsonReading) {
+// The most frequent event, through both of its decodings: the plain form a backend writes is read
+// straight into its record, any other form through the JSON value.
+TEST(EventProjectionTest, MessageDeltas) {
   struct Case {
     const char* name;
-    Json delta;
+    std::string frame;
+    std::uint64_t turn;
+    MessageContentKind::Kind kind;
+    std::string delta;
   };
-  std::vector<Case> cases;
-  const auto with = [](const char* field, Json value) {
-    Json delta = sample("message.delta");
-    delta[field] = std::move(value);
-    return delta;
+  const auto frame = [](std::string_view members) {
+    return R"({"timestamp":"2025-01-01T00:00:00Z","type":"message.delta",)" + std::string(members) +
+           "}";
   };
-  cases.push_back({"the recorded sample", sample("message.delta")});
-  cases.push_back({"thinking", with("content_kind", "thinking")});
-  cases.push_back({"text", with("content_kind", "text")});
-  cases.push_back({"empty text", with("delta", "")});
-  cases.push_back({"a long text with lines and UTF-8",
-                   with("delta", "line\n" + std::string(400, 'x') + " \xC3\xA9\xE2\x82\xAC")});
-  cases.push_back({"turn zero", with("turn", 0)});
-  cases.push_back({"the largest turn", with("turn", std::numeric_limits<std::int64_t>::max())});
-  cases.push_back({"a negative turn", with("turn", -1)});
+  const std::string long_text = "line\n" + std::string(400, 'x') + " \xC3\xA9\xE2\x82\xAC";
+  const std::vector<Case> cases = {
+      {"the recorded sample", testing::frame_of(sample("message.delta")), 1,
+       MessageContentKind::Kind::Text, "Hel"},
+      {"thinking", frame(R"("turn":2,"delta":"hm","content_kind":"thinking")"), 2,
+       MessageContentKind::Kind::Thinking, "hm"},
+      {"text", frame(R"("turn":2,"delta":"hm","content_kind":"text")"), 2,
+       MessageContentKind::Kind::Text, "hm"},
+      {"empty text", frame(R"("turn":2,"delta":"")"), 2, MessageContentKind::Kind::Text, ""},
+      {"a long text with lines and UTF-8",
+       frame(R"("turn":2,"delta":)" + testing::frame_of(Json(long_text))), 2,
+       MessageContentKind::Kind::Text, long_text},
+      {"an escaped text", frame(R"("turn":2,"delta":"\u00e9\n")"), 2,
+       MessageContentKind::Kind::Text, "\xC3\xA9\n"},
+      {"turn zero", frame(R"("turn":0,"delta":"x")"), 0, MessageContentKind::Kind::Text, "x"},
+      {"the largest turn", frame(R"("turn":9223372036854775807,"delta":"x")"), 9223372036854775807u,
+       MessageContentKind::Kind::Text, "x"},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto decoded = protocol::decode_live_event_frame(testing::frame_of(c.delta));
-    if (!decoded) {
-      // A delta the decoder refuses never reaches either reading.
-      EXPECT_STREQ(c.name, "a negative turn");
-      continue;
-    }
-    const auto reference = event_projection::project_report(std::as_const(*decoded));
-    auto given_up = *decoded;
-    const auto typed = event_projection::project_report(std::move(given_up));
-    ASSERT_EQ(typed.has_value(), reference.has_value());
-    if (!reference) {
-      EXPECT_EQ(typed.error().display(), reference.error().display());
-      continue;
-    }
-    const auto* expected = reference->get_if<ClientEvent::MessageDelta>();
-    const auto* got = typed->get_if<ClientEvent::MessageDelta>();
-    ASSERT_NE(expected, nullptr);
-    ASSERT_NE(got, nullptr);
-    EXPECT_EQ(got->turn, expected->turn);
-    EXPECT_EQ(got->content_kind, expected->content_kind);
-    EXPECT_EQ(got->delta, expected->delta);
+    const auto outcome = project_frame_text(c.frame);
+    ASSERT_TRUE(outcome.event.has_value()) << outcome.error;
+    const auto* delta = outcome.event->get_if<ClientEvent::MessageDelta>();
+    ASSERT_NE(delta, nullptr);
+    EXPECT_EQ(delta->turn, c.turn);
+    EXPECT_EQ(delta->content_kind.kind, c.kind);
+    EXPECT_EQ(delta->delta, c.delta);
   }
+  EXPECT_EQ(project_frame_text(frame(R"("turn":-1,"delta":"x")")).error,
+            "failed to project RPC event into UI state: event message.delta is missing or has an "
+            "invalid turn field");
+}
+
+// The decoding reads a tool.result as an ended tool execution, the earlier record of the same
+// members; the result's own record projects alike. A record that its type is never read as is a
+// fault of the generated model.
+TEST(EventProjectionDeathTest, TheRecordsATypeIsReadAs) {
+  const Json value = sample("tool.result");
+  auto decoded = protocol::decode_live_event_frame(testing::frame_of(value));
+  ASSERT_TRUE(decoded.has_value());
+  ASSERT_TRUE(std::holds_alternative<protocol::events::ToolExecutionEnded>(decoded->value));
+  auto own = protocol::events::ToolResultReady::deserialize(value);
+  ASSERT_TRUE(own.has_value()) << own.error();
+  const auto from_twin = event_projection::project_report(std::move(*decoded));
+  const auto from_own =
+      event_projection::project_report(protocol::NimbCurrentLiveEventOutput{std::move(*own)});
+  ASSERT_TRUE(from_twin.has_value() && from_own.has_value());
+  const ToolResult& twin = *unwrapped(*from_twin).get_if<ClientEvent::ToolResult>()->result;
+  const ToolResult& result = *unwrapped(*from_own).get_if<ClientEvent::ToolResult>()->result;
+  EXPECT_EQ(result, twin);
+  EXPECT_EQ(result.output, "ok");
+
+  protocol::events::ErrorEvent stranger;
+  stranger.type = "tool.result";
+  EXPECT_DEATH((void)event_projection::project_report(
+                   protocol::NimbCurrentLiveEventOutput{std::move(stranger)}),
+               "decoded live event holds a record its type is never read as: tool.result");
 }
 
 TEST(EventProjectionTest, FailuresReturnTheSlotAndThePermit) {

@@ -1,5 +1,5 @@
-// The field readers: the one shape each accepts, the refusal texts, and the one-pass output text
-// against a plain reading of its rules over the normalised text.
+// The field readers: the checks on a record's members with their refusal texts, the texts they
+// keep, and the one-pass output text against a plain reading of its rules over the normalised text.
 #include "state/field_readers.hpp"
 
 #include <gtest/gtest.h>
@@ -110,64 +110,62 @@ TEST(OutputTextTest, CountsHeadsAndFlags) {
   EXPECT_FALSE(empty.head_truncated);
 }
 
-using Json = protocol::Json;
-
-std::string refusal_text(const EventProjectionError& error) { return error.display(); }
-
-TEST(FieldReadersTest, EachReaderAcceptsExactlyItsShape) {
-  const Json object = {{"count", 5},
-                       {"negative", -1},
-                       {"float", 1.0},
-                       {"text", "abcdef"},
-                       {"null", nullptr},
-                       {"flag", true},
-                       {"huge", 9223372036854775808u},
-                       {"small", -5},
-                       {"array", Json::array()},
-                       {"object", Json::object()},
-                       {"lines", "1\n2\n3\n4\n5\n6\n7\n8\n9\n"}};
+TEST(FieldChecksTest, EachCheckRefusesWithItsTextAndTheFirstRefusalStands) {
   constexpr std::string_view kType = "x.event";
-
-  EXPECT_EQ(required_count(object, kType, "count").value(), 5u);
-  for (const char* field : {"negative", "float", "text", "null", "absent"}) {
-    EXPECT_EQ(refusal_text(required_count(object, kType, field).error()),
-              std::string("event x.event is missing or has an invalid ") + field + " field");
+  struct Case {
+    const char* name;
+    void (*check)(FieldChecks&);
+    const char* refusal;  // null: passes
+  };
+  const std::vector<Case> cases = {
+      {"a text at its limit",
+       [](FieldChecks& c) { (void)c.limited(std::string("abcdef"), "text", 6); }, nullptr},
+      {"a text past its limit",
+       [](FieldChecks& c) { (void)c.limited(std::string("abcdef"), "text", 5); },
+       "event x.event text exceeds its 5-byte retention limit"},
+      {"none has no limit",
+       [](FieldChecks& c) { (void)c.limited(std::optional<std::string>(), "text", 0); }, nullptr},
+      {"an optional text past its limit",
+       [](FieldChecks& c) { (void)c.limited(std::optional<std::string>("ab"), "text", 1); },
+       "event x.event text exceeds its 1-byte retention limit"},
+      {"a count", [](FieldChecks& c) { (void)c.count(0, "turn"); }, nullptr},
+      {"a negative count", [](FieldChecks& c) { (void)c.count(-1, "turn"); },
+       "event x.event is missing or has an invalid turn field"},
+      {"a broken rule", [](FieldChecks& c) { c.require(false, "tree page"); },
+       "event x.event is missing or has an invalid tree page field"},
+      {"the first of two refusals",
+       [](FieldChecks& c) {
+         c.require(false, "first");
+         (void)c.limited(std::string("abc"), "second", 1);
+       },
+       "event x.event is missing or has an invalid first field"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FieldChecks checks(kType);
+    c.check(checks);
+    auto result = std::move(checks).result(ClientEvent::Other{"x.event"});
+    if (c.refusal == nullptr) {
+      EXPECT_TRUE(result.has_value());
+    } else {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error().display(), c.refusal);
+    }
   }
-  EXPECT_EQ(optional_count(object, kType, "absent", 7).value(), 7u);
-  EXPECT_FALSE(optional_count(object, kType, "null", 7).has_value());
+}
 
-  EXPECT_TRUE(optional_bool(object, kType, "absent", true).value());
-  EXPECT_FALSE(optional_bool(object, kType, "null", true).has_value());
-  EXPECT_TRUE(required_bool(object, kType, "flag").value());
-
-  EXPECT_EQ(optional_integer(object, kType, "small").value(), -5);
-  EXPECT_EQ(optional_integer(object, kType, "null").value(), std::nullopt);
-  EXPECT_FALSE(optional_integer(object, kType, "huge").has_value());
-  EXPECT_FALSE(optional_integer(object, kType, "float").has_value());
-
-  EXPECT_EQ(required_string(object, kType, "text", 6).value(), "abcdef");
-  EXPECT_EQ(refusal_text(required_string(object, kType, "text", 5).error()),
-            "event x.event text exceeds its 5-byte retention limit");
-  EXPECT_EQ(optional_limited_string(object, kType, "null", 5).value(), std::nullopt);
-  EXPECT_FALSE(optional_limited_string(object, kType, "text", 5).has_value());
-  EXPECT_EQ(optional_string(object, kType, "text", 3).value(), "abc");
-  EXPECT_EQ(optional_string(object, kType, "lines", 100).value(), "1\n2\n3\n4\n5\n6\n7\n8");
-  EXPECT_EQ(bounded_string(object, kType, "text", 2).value(), "ab");
-  EXPECT_FALSE(bounded_string(object, kType, "null", 2).has_value());
-
-  EXPECT_FALSE(nullable_string(object, kType, "absent").has_value());
-  EXPECT_EQ(nullable_string(object, kType, "null").value(), std::nullopt);
-  EXPECT_EQ(optional_unbounded_string(object, kType, "absent").value(), std::nullopt);
-  EXPECT_FALSE(optional_unbounded_string(object, kType, "flag").has_value());
-  EXPECT_EQ(optional_call_key(object, kType, "text").value(), "r6:abcdef");
-
-  EXPECT_TRUE(required_array(object, kType, "array").has_value());
-  EXPECT_FALSE(required_array(object, kType, "object").has_value());
-  EXPECT_TRUE(required_object(object, kType, "object").has_value());
-  EXPECT_FALSE(required_object(object, kType, "array").has_value());
-
-  EXPECT_EQ(optional_stream_text(object, kType, "text").value(), (StreamText{"abcdef", 6}));
-  EXPECT_FALSE(optional_stream_text(object, kType, "flag").has_value());
+TEST(FieldChecksTest, KeptTexts) {
+  EXPECT_EQ(FieldChecks("x").limited(std::string("abcdef"), "text", 5), "abcdef");
+  EXPECT_EQ(cut_text(std::string("abc"), 2), "ab");
+  EXPECT_EQ(cut_text(std::optional<std::string>("1\n2\n3\n4\n5\n6\n7\n8\n9\n"), 100),
+            "1\n2\n3\n4\n5\n6\n7\n8");
+  EXPECT_EQ(cut_text(std::optional<std::string>(), 100), std::nullopt);
+  EXPECT_EQ(optional_call_key("abcdef"), "r6:abcdef");
+  EXPECT_EQ(optional_call_key(std::nullopt), std::nullopt);
+  EXPECT_EQ(stream_text("ab\r\ncdef"), (StreamText{"ab\ncdef", 7}));
+  EXPECT_EQ(stream_text(std::nullopt), std::nullopt);
+  EXPECT_EQ(owned_text(protocol::wire::parse_rfc3339("2025-02-03T04:05:06.5+01:00").value()),
+            "2025-02-03T03:05:06.500Z");
 }
 
 TEST(EventProjectionErrorTest, KindsHaveTheirTexts) {

@@ -15,11 +15,13 @@
 namespace nimb::tui {
 namespace {
 
-using event_projection::project_event;
+using testing::projects;
 using protocol::Json;
 using testing::profile_line;
 using testing::projected;
 using testing::refusal;
+using testing::refusal_without_schema;
+using testing::refused_before_projection;
 using testing::sample;
 using testing::unwrapped;
 
@@ -38,7 +40,7 @@ TEST(SessionReportsTest, SessionListLimitAndSelection) {
 
   report = sample("rpc.sessions");
   report["selected_session_path"] = nullptr;
-  EXPECT_EQ(refusal(report),
+  EXPECT_EQ(refusal_without_schema(report),
             "event rpc.sessions is missing or has an invalid selected_session_id field");
   report["selected_session_id"] = nullptr;
   EXPECT_EQ(projected(report).get_if<ClientEvent::Sessions>()->selected, std::nullopt);
@@ -50,7 +52,7 @@ TEST(SessionReportsTest, SessionListLimitAndSelection) {
   EXPECT_EQ(capped.get_if<ClientEvent::Sessions>()->sessions[0].entry_count, 1000000000u);
   EXPECT_EQ(capped.get_if<ClientEvent::Sessions>()->sessions[0].name->size(), 512u);
   report["sessions"][0]["updated_at"] = 5;
-  EXPECT_EQ(refusal(report), "event rpc.sessions is missing or has an invalid updated_at field");
+  EXPECT_TRUE(refused_before_projection(report));
 }
 
 TEST(SessionReportsTest, CopiesOfSessions) {
@@ -62,7 +64,7 @@ TEST(SessionReportsTest, CopiesOfSessions) {
   EXPECT_EQ(copy.session.session_id, "s-2");
   EXPECT_EQ(copy.selected_prompt, std::nullopt);
   clone["session_id"] = "s-1";
-  EXPECT_EQ(refusal(clone),
+  EXPECT_EQ(refusal_without_schema(clone),
             "event rpc.session.cloned is missing or has an invalid session_id field");
 
   auto forked = projected(sample("rpc.session.forked"));
@@ -79,7 +81,7 @@ TEST(SessionReportsTest, TreePageRules) {
   struct Case {
     const char* name;
     void (*change)(Json&);
-    const char* field;  // empty: accepted
+    const char* field;  // empty: accepted; null: refused by the schema's own types
   };
   const std::vector<Case> cases = {
       {"truncated page not ending at its cursor", [](Json& v) { v["next_after_entry_id"] = "e-1"; },
@@ -103,18 +105,21 @@ TEST(SessionReportsTest, TreePageRules) {
       {"repeated entry id", [](Json& v) { v["nodes"][1]["entry_id"] = "e-1"; }, "nodes"},
       {"event node with a role", [](Json& v) { v["nodes"][1]["role"] = "user"; }, "role"},
       {"message node without a role", [](Json& v) { v["nodes"][0]["role"] = nullptr; }, "role"},
-      {"unknown role", [](Json& v) { v["nodes"][0]["role"] = "robot"; }, "role"},
-      {"unknown kind", [](Json& v) { v["nodes"][0]["kind"] = "note"; }, "kind"},
+      {"unknown role", [](Json& v) { v["nodes"][0]["role"] = "robot"; }, nullptr},
+      {"unknown kind", [](Json& v) { v["nodes"][0]["kind"] = "note"; }, nullptr},
   };
+  // The schema states these rules too; the projection keeps to them on its own.
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Json value = page;
     c.change(value);
-    if (std::string_view(c.field).empty()) {
-      EXPECT_TRUE(project_event(value).has_value());
+    if (c.field == nullptr) {
+      EXPECT_TRUE(refused_before_projection(value));
+    } else if (std::string_view(c.field).empty()) {
+      EXPECT_TRUE(projects(value));
     } else {
       EXPECT_EQ(
-          refusal(value),
+          refusal_without_schema(value),
           std::string("event rpc.session.tree is missing or has an invalid ") + c.field + " field");
     }
   }
@@ -149,7 +154,7 @@ TEST(SessionReportsTest, TreePageRules) {
     item["entry_id"] = "n" + std::to_string(i);
     nodes["nodes"].push_back(item);
   }
-  EXPECT_TRUE(project_event(nodes).has_value());
+  EXPECT_TRUE(projects(nodes));
   nodes["nodes"].push_back(node_value);
   EXPECT_EQ(refusal(nodes), "session tree report has more than 200 nodes");
 }
@@ -159,13 +164,13 @@ TEST(SessionReportsTest, NavigationAndUnrevert) {
   auto moved = projected(navigated);
   EXPECT_TRUE(moved.get_if<ClientEvent::SessionTreeNavigated>()->navigation.changed);
   navigated["changed"] = false;
-  EXPECT_EQ(refusal(navigated),
+  EXPECT_EQ(refusal_without_schema(navigated),
             "event rpc.session.tree.navigated is missing or has an invalid changed field");
   navigated["previous_active_leaf_id"] = nullptr;
   navigated["active_leaf_id"] = nullptr;
-  EXPECT_TRUE(project_event(navigated).has_value());
+  EXPECT_TRUE(projects(navigated));
   navigated["changed"] = true;
-  EXPECT_EQ(refusal(navigated),
+  EXPECT_EQ(refusal_without_schema(navigated),
             "event rpc.session.tree.navigated is missing or has an invalid changed field");
 
   Json unreverted = sample("rpc.session.tree.unreverted");
@@ -174,7 +179,7 @@ TEST(SessionReportsTest, NavigationAndUnrevert) {
                 ->unrevert.source_transition_id,
             "t-1");
   unreverted["active_leaf_id"] = "e-1";
-  EXPECT_EQ(refusal(unreverted),
+  EXPECT_EQ(refusal_without_schema(unreverted),
             "event rpc.session.tree.unreverted is missing or has an invalid active_leaf_id field");
 }
 
@@ -188,7 +193,7 @@ TEST(SessionReportsTest, QueueLimitsAndRemovalRule) {
   updated["follow_up"].push_back("f");
   EXPECT_EQ(refusal(updated), "queue event queue.updated has more than 100 messages");
   updated["follow_up"].push_back(3);
-  EXPECT_EQ(refusal(updated), "event queue.updated is missing or has an invalid follow_up field");
+  EXPECT_TRUE(refused_before_projection(updated));
 
   updated = sample("queue.updated");
   updated.erase("follow_up_mode");
@@ -198,8 +203,7 @@ TEST(SessionReportsTest, QueueLimitsAndRemovalRule) {
   EXPECT_EQ(modes.get_if<ClientEvent::QueueUpdated>()->follow_up_mode, QueueMode::OneAtATime);
   EXPECT_EQ(modes.get_if<ClientEvent::QueueUpdated>()->token, "rev-1");
   updated["steering_mode"] = "some";
-  EXPECT_EQ(refusal(updated),
-            "event queue.updated is missing or has an invalid steering_mode field");
+  EXPECT_TRUE(refused_before_projection(updated));
 
   struct Removal {
     const char* operation;
@@ -225,25 +229,29 @@ TEST(SessionReportsTest, QueueLimitsAndRemovalRule) {
     for (int i = 0; i < r.steering; ++i) removed["steering"].push_back("s");
     for (int i = 0; i < r.follow_up; ++i) removed["follow_up"].push_back("f");
     if (r.accepted) {
-      EXPECT_TRUE(project_event(removed).has_value());
+      EXPECT_TRUE(projects(removed));
     } else {
-      EXPECT_EQ(refusal(removed),
+      EXPECT_EQ(refusal_without_schema(removed),
                 "event queue.items.removed is missing or has an invalid queue removal field");
     }
   }
 }
 
 TEST(SessionReportsTest, InjectedMessageText) {
+  const Json evidence = {{"content_sha256", std::string(64, 'a')},
+                         {"instructions_truncated", false},
+                         {"name", "review"},
+                         {"original_content", "/review now"},
+                         {"request", "now"}};
   struct Case {
     Json invocation;
-    const char* shown;  // null: refused
+    const char* shown;  // null: refused by the schema
   };
   const std::vector<Case> cases = {
       {nullptr, "Use the release preset."},
-      {Json{{"original_content", "/review now"}}, "/review now"},
-      {Json::object(), "Use the release preset."},
-      {Json{{"original_content", nullptr}}, "Use the release preset."},
-      {Json{{"original_content", 5}}, nullptr},
+      {evidence, "/review now"},
+      {Json::object(), nullptr},
+      {Json{{"original_content", "/review now"}}, nullptr},
       {"text", nullptr},
   };
   for (const auto& c : cases) {
@@ -251,9 +259,7 @@ TEST(SessionReportsTest, InjectedMessageText) {
     Json injected = sample("queue.message.injected");
     injected["skill_invocation"] = c.invocation;
     if (c.shown == nullptr) {
-      EXPECT_EQ(refusal(injected),
-                "event queue.message.injected is missing or has an invalid "
-                "skill_invocation field");
+      EXPECT_TRUE(refused_before_projection(injected));
       continue;
     }
     auto event = projected(injected);
@@ -286,6 +292,7 @@ TEST(MessagesPageTest, PageIsProjectedWithItsExactResult) {
   EXPECT_TRUE(page.truncated);
   ASSERT_NE(page.transcript, nullptr);
   ASSERT_EQ(page.messages->size(), 1u);
+  EXPECT_EQ(Json(*page.messages), report["messages"]);
   ASSERT_TRUE(page.exact_result.has_value());
   EXPECT_EQ(page.exact_result->call_key, "r6:call-1");
 
@@ -316,7 +323,7 @@ TEST(MessagesPageTest, RefusedPageArrivesAsFailure) {
   EXPECT_EQ(failed->error, "history page has more than 200 messages");
 
   report["truncated"] = nullptr;
-  EXPECT_EQ(refusal(report), "event rpc.messages is missing or has an invalid truncated field");
+  EXPECT_TRUE(refused_before_projection(report));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ namespace {
 using protocol::Json;
 using testing::projected;
 using testing::refusal;
+using testing::refused_before_projection;
 using testing::sample;
 using testing::unwrapped;
 
@@ -27,11 +28,11 @@ TEST(StreamEventsTest, MessageDeltaContentKinds) {
   read = projected(delta);
   EXPECT_EQ(read.get_if<ClientEvent::MessageDelta>()->content_kind.kind,
             MessageContentKind::Kind::Thinking);
-  delta["content_kind"] = "image";
-  read = projected(delta);
-  EXPECT_EQ(read.get_if<ClientEvent::MessageDelta>()->content_kind,
-            (MessageContentKind{MessageContentKind::Kind::Other, "image"}));
   EXPECT_EQ(read.get_if<ClientEvent::MessageDelta>()->delta, "Hel");
+  // The schema admits no other kind.
+  delta["content_kind"] = "image";
+  EXPECT_TRUE(refused_before_projection(delta));
+  delta["content_kind"] = "text";
   delta["turn"] = -1;
   EXPECT_EQ(refusal(delta), "event message.delta is missing or has an invalid turn field");
 }
@@ -49,26 +50,32 @@ TEST(StreamEventsTest, MessageEntryWrapping) {
   EXPECT_EQ(live->tool_call_keys, std::vector<std::string>{"r6:call-1"});
   EXPECT_EQ(live->event->get_if<ClientEvent::MessageCompleted>()->content, "Hello.");
 
-  completed["message_entry_id"] = std::string(4097, 'e');
+  // The schema counts characters: 4096 of them hold 4097 bytes here.
+  completed["message_entry_id"] = std::string(4095, 'e') + "\xC3\xA9";
   EXPECT_EQ(refusal(completed),
             "event live message message_entry_id exceeds its 4096-byte retention limit");
-  completed["message_entry_id"] = 7;
-  EXPECT_EQ(refusal(completed),
-            "event live message is missing or has an invalid message_entry_id field");
+  for (const Json& id : {Json(std::string(4097, 'e')), Json(7)}) {
+    completed["message_entry_id"] = id;
+    EXPECT_TRUE(refused_before_projection(completed)) << id.dump().substr(0, 20);
+  }
 
-  // 200 calls keep 128 keys; calls without a string id count toward the 128 without a key.
+  // 200 calls keep the keys of the first 128, in order; every call has its id.
   completed["message_entry_id"] = "e-2";
   Json calls = Json::array();
-  for (int i = 0; i < 200; ++i) calls.push_back({{"call_id", "c" + std::to_string(i)}});
-  completed["tool_calls"] = calls;
-  EXPECT_EQ(projected(completed).get_if<ClientEvent::LiveMessage>()->tool_call_keys.size(), 128u);
-  calls[0].erase("call_id");
-  calls[1]["call_id"] = nullptr;
-  calls[2] = "c2";
+  for (int i = 0; i < 200; ++i) {
+    calls.push_back({{"arguments", Json::object()},
+                     {"call_id", "c" + std::to_string(i)},
+                     {"name", "read"},
+                     {"parse_error", nullptr}});
+  }
   completed["tool_calls"] = calls;
   const auto keys = projected(completed).get_if<ClientEvent::LiveMessage>()->tool_call_keys;
-  ASSERT_EQ(keys.size(), 125u);
-  EXPECT_EQ(keys.front(), "r2:c3");
+  ASSERT_EQ(keys.size(), 128u);
+  EXPECT_EQ(keys.front(), "r2:c0");
+  EXPECT_EQ(keys.back(), "r4:c127");
+  calls[1].erase("call_id");
+  completed["tool_calls"] = calls;
+  EXPECT_TRUE(refused_before_projection(completed));
 
   Json started = sample("agent.started");
   auto other = projected(started);
@@ -85,12 +92,15 @@ TEST(StreamEventsTest, ToolCallsAndApprovals) {
   EXPECT_TRUE(request.arguments.is_object());
 
   Json asked = sample("tool.approval.requested");
-  asked["safety"] = std::string(300, 's');
   auto approval = projected(asked);
   const auto* requested = approval.get_if<ClientEvent::ToolApprovalRequested>();
   EXPECT_EQ(requested->call_id, "call-2");
   EXPECT_EQ(requested->request.call_key, "r6:call-2");
-  EXPECT_EQ(requested->safety.size(), 128u);
+  EXPECT_EQ(requested->safety, "command");
+  asked["safety"] = std::string(300, 's');
+  EXPECT_TRUE(refused_before_projection(asked));
+  asked["safety"] = "mutating";
+  EXPECT_EQ(projected(asked).get_if<ClientEvent::ToolApprovalRequested>()->safety, "mutating");
   // The prompt gets the call's own arguments; the card keeps the summary.
   const std::string command(5000, 'c');
   asked["arguments"] = {{"command", command}, {"timeout", 30}};
@@ -105,13 +115,11 @@ TEST(StreamEventsTest, ToolCallsAndApprovals) {
   EXPECT_EQ(answer.get_if<ClientEvent::ToolApprovalResolved>()->label, "(unnamed)");
   EXPECT_EQ(answer.get_if<ClientEvent::ToolApprovalResolved>()->reason, std::nullopt);
   resolved["approved"] = nullptr;
-  EXPECT_EQ(refusal(resolved),
-            "event tool.approval.resolved is missing or has an invalid approved field");
+  EXPECT_TRUE(refused_before_projection(resolved));
 
   Json arguments_not_object = sample("tool.call");
   arguments_not_object["arguments"] = "x";
-  EXPECT_EQ(refusal(arguments_not_object),
-            "event tool.call is missing or has an invalid arguments field");
+  EXPECT_TRUE(refused_before_projection(arguments_not_object));
 }
 
 std::string numbered_lines(int count) {
@@ -193,8 +201,7 @@ TEST(StreamEventsTest, ToolResultFields) {
   EXPECT_EQ(result_of(written).before_text, "old\n");
 
   value["stdout_dropped_bytes"] = nullptr;
-  EXPECT_EQ(refusal(value),
-            "event tool.result is missing or has an invalid stdout_dropped_bytes field");
+  EXPECT_TRUE(refused_before_projection(value));
 }
 
 // The frame entry moves a tool's texts out of the decoded record rather than copying them: each
@@ -264,12 +271,14 @@ TEST(StreamEventsTest, CommandFinishedAndOthers) {
   EXPECT_EQ(refusal(finished),
             "event rpc.command.finished command_id exceeds its 256-byte retention limit");
 
+  // The schema's default fills in a missing effort.
   Json config = sample("project.config.applied");
   config.erase("effort");
-  EXPECT_EQ(refusal(config),
-            "event project.config.applied is missing or has an invalid effort field");
+  EXPECT_EQ(projected(config).get_if<ClientEvent::ProjectConfigApplied>()->effort, std::nullopt);
+  config["effort"] = 3;
+  EXPECT_TRUE(refused_before_projection(config));
 
-  EXPECT_EQ(refusal(Json::object()), "event <unknown> is missing or has an invalid type field");
+  EXPECT_TRUE(refused_before_projection(Json::object()));
   Json error = sample("error");
   error["message"] = "1\n2\n3\n4\n5\n6\n7\n8\n9";
   EXPECT_EQ(projected(error).get_if<ClientEvent::Error>()->message, "1\n2\n3\n4\n5\n6\n7\n8");

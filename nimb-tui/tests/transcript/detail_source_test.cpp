@@ -166,20 +166,13 @@ TEST(DetailSource, Equality) {
 }
 
 TEST(DetailSource, RetainedWriteContent) {
-  const Json number(3);
-  const Json null;
-  const Json crlf("a\r\nb");
-  const Json big(std::string(65537, 'x'));
-  const Json tall(lines(501));
-  EXPECT_EQ(retained_write_content("edit", &crlf), RetainedWriteContent{});
-  EXPECT_EQ(retained_write_content("write", nullptr), RetainedWriteContent{});
-  EXPECT_EQ(retained_write_content("write", &null), RetainedWriteContent{});
-  EXPECT_EQ(retained_write_content("write", &crlf), RetainedWriteContent{std::string("a\nb")});
-  EXPECT_EQ(retained_write_content("write", &number),
-            RetainedWriteContent{DetailUnavailableReason::MalformedMetadata});
-  EXPECT_EQ(retained_write_content("write", &big),
+  const std::optional<std::string> crlf("a\r\nb");
+  EXPECT_EQ(retained_write_content("edit", crlf), RetainedWriteContent{});
+  EXPECT_EQ(retained_write_content("write", std::nullopt), RetainedWriteContent{});
+  EXPECT_EQ(retained_write_content("write", crlf), RetainedWriteContent{std::string("a\nb")});
+  EXPECT_EQ(retained_write_content("write", std::string(65537, 'x')),
             RetainedWriteContent{DetailUnavailableReason::ExceedsRetainedLimits});
-  EXPECT_EQ(retained_write_content("write", &tall),
+  EXPECT_EQ(retained_write_content("write", lines(501)),
             RetainedWriteContent{DetailUnavailableReason::ExceedsRetainedLimits});
 }
 

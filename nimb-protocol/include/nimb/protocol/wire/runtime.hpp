@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cmath>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -114,7 +115,10 @@ class ValidatedString {
     return out;
   }
 
-  const std::string& str() const { return held_text(text_); }
+  const std::string& str() const& { return held_text(text_); }
+  // The text of a string given up, moved out rather than copied. A secret's text stays in its
+  // wiping buffer and has no such way out.
+  std::string str() && requires std::same_as<Text, std::string> { return std::move(text_); }
   operator std::string_view() const { return str(); }  // NOLINT(google-explicit-constructor)
   friend bool operator==(const ValidatedString& a, const ValidatedString& b) {
     return a.text_ == b.text_;
