@@ -89,24 +89,12 @@ std::optional<std::string> FieldChecks::limited(std::optional<std::string> text,
   return text;
 }
 
-std::uint64_t FieldChecks::count(std::int64_t value, std::string_view field) {
-  require(value >= 0, field);
-  return value < 0 ? 0 : static_cast<std::uint64_t>(value);
-}
-
 void FieldChecks::require(bool holds, std::string_view field) {
   if (!holds) refuse(EventProjectionError::invalid_field(type_, field));
 }
 
 void FieldChecks::refuse(EventProjectionError error) {
   if (!refusal_) refusal_ = std::move(error);
-}
-
-Projector find_projector(std::span<const TypeProjection> table, std::string_view type) {
-  for (const TypeProjection& entry : table) {
-    if (entry.type == type) return entry.project;
-  }
-  return nullptr;
 }
 
 OutputText output_text(std::string_view text) {

@@ -84,8 +84,6 @@ class FieldChecks {
   std::string limited(std::string text, std::string_view field, std::uint64_t limit);
   std::optional<std::string> limited(std::optional<std::string> text, std::string_view field,
                                      std::uint64_t limit);
-  // `value` as a count; refused naming `field` when negative, which the schema allows.
-  std::uint64_t count(std::int64_t value, std::string_view field);
   // Refused naming `field` unless `holds`.
   void require(bool holds, std::string_view field);
   void refuse(EventProjectionError error);
@@ -138,7 +136,12 @@ struct TypeProjection {
 };
 
 // The projector of `type` in `table`; null when the table has none.
-Projector find_projector(std::span<const TypeProjection> table, std::string_view type);
+constexpr Projector find_projector(std::span<const TypeProjection> table, std::string_view type) {
+  for (const TypeProjection& entry : table) {
+    if (entry.type == type) return entry.project;
+  }
+  return nullptr;
+}
 
 // The projector of a type whose record is `Record`, made by `Project` from the record, and from
 // the timer when `Project` times stages of its own.

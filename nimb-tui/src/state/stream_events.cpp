@@ -26,10 +26,20 @@ inline constexpr std::uint64_t kCommandTypeBytes = 128;
 // Tool calls of a completed message whose keys are kept.
 inline constexpr std::size_t kMaxToolCallKeys = 128;
 
-MessageContentKind content_kind_named(std::string_view name) {
-  if (name == "text") return {};
-  if (name == "thinking") return {MessageContentKind::Kind::Thinking, {}};
-  return {MessageContentKind::Kind::Other, std::string(name)};
+MessageContentKind content_kind(events::MessageDeltaContentKind kind) {
+  switch (kind) {
+    case events::MessageDeltaContentKind::text:
+      break;
+    case events::MessageDeltaContentKind::thinking:
+      return {MessageContentKind::Kind::Thinking, {}};
+  }
+  return {};
+}
+
+// A turn is a count, though the schema lets it be negative: a negative one is refused.
+FieldResult<std::uint64_t> turn_of(std::int64_t turn, std::string_view type) {
+  if (turn < 0) return std::unexpected(EventProjectionError::invalid_field(type, "turn"));
+  return static_cast<std::uint64_t>(turn);
 }
 
 // The call as the transcript takes it, with the call's id and its own arguments, moved out.
@@ -134,22 +144,21 @@ void wrap_live_message(Record& record, Projected& projected) {
 }
 
 Projected message_delta(events::MessageDelta& r, std::string_view type) {
-  FieldChecks checks(type);
-  const std::uint64_t turn = checks.count(r.turn, "turn");
-  return std::move(checks).result(ClientEvent::MessageDelta{
-      turn, content_kind_named(protocol::wire::wire_text(r.content_kind)), std::move(r.delta)});
+  const auto turn = turn_of(r.turn, type);
+  if (!turn) return std::unexpected(turn.error());
+  return ClientEvent::MessageDelta{*turn, content_kind(r.content_kind), std::move(r.delta)};
 }
 
 Projected message_started(events::MessageStarted& r, std::string_view type) {
-  FieldChecks checks(type);
-  const std::uint64_t turn = checks.count(r.turn, "turn");
-  return std::move(checks).result(ClientEvent::MessageStarted{turn});
+  const auto turn = turn_of(r.turn, type);
+  if (!turn) return std::unexpected(turn.error());
+  return ClientEvent::MessageStarted{*turn};
 }
 
 Projected message_completed(events::MessageCompleted& r, std::string_view type) {
-  FieldChecks checks(type);
-  const std::uint64_t turn = checks.count(r.turn, "turn");
-  return std::move(checks).result(ClientEvent::MessageCompleted{turn, std::move(r.content)});
+  const auto turn = turn_of(r.turn, type);
+  if (!turn) return std::unexpected(turn.error());
+  return ClientEvent::MessageCompleted{*turn, std::move(r.content)};
 }
 
 Projected error(events::ErrorEvent& r, std::string_view /*type*/) {
