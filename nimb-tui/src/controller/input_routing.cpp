@@ -57,6 +57,8 @@ bool key_is_ctrl_c(const term::KeyEvent& key) noexcept {
 
 bool key_is_esc(const term::KeyEvent& key) noexcept { return key.code.key == Key::Esc; }
 
+bool key_is_enter(const term::KeyEvent& key) noexcept { return key.code.key == Key::Enter; }
+
 bool is_plain_no(const term::KeyEvent& key) noexcept {
   return key.code.key == Key::Char && (key.code.ch == U'n' || key.code.ch == U'N') &&
          (key.modifiers == KeyModifiers::None || key.modifiers == KeyModifiers::Shift);

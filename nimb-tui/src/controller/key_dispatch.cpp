@@ -17,8 +17,6 @@ namespace {
 using term::Key;
 using term::KeyModifiers;
 
-bool is_enter(const term::KeyEvent& key) { return key.code.key == Key::Enter; }
-
 // The fixed theme shortcut: exactly Ctrl and t, while the bindings still give it the toggle.
 bool fixed_theme_key(const App& app, const term::KeyEvent& key) {
   return key.code == term::KeyCode::character(U't') && key.modifiers == KeyModifiers::Ctrl &&
@@ -180,7 +178,7 @@ std::expected<bool, FrontendError> App::route_composer_key(const term::KeyEvent&
   }
 
   if (!action) {
-    if (is_enter(key) || is_ctrl_j(key)) return false;
+    if (key_is_enter(key) || is_ctrl_j(key)) return false;
     edit_composer(key);
     return false;
   }

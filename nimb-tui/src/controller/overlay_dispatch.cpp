@@ -43,8 +43,6 @@ bool plain_r(const term::KeyEvent& key) {
   return key.code == term::KeyCode::character(U'r') && key.modifiers == KeyModifiers::None;
 }
 
-bool is_enter(const term::KeyEvent& key) { return key.code.key == Key::Enter; }
-
 bool connection_busy(const AppState& state) {
   return !std::holds_alternative<ConnectionIdle>(state.connection);
 }
@@ -544,16 +542,16 @@ struct ClickOn {
 struct ConfirmsOn {
   const term::KeyEvent& key;
 
-  bool operator()(const ThemePicker&) const { return is_enter(key); }
-  bool operator()(const LogoPicker&) const { return is_enter(key); }
-  bool operator()(const PromptHistorySearch&) const { return is_enter(key); }
-  bool operator()(const QueueView&) const { return is_enter(key); }
-  bool operator()(const ModelPicker&) const { return is_enter(key); }
-  bool operator()(const SessionPicker&) const { return is_enter(key); }
+  bool operator()(const ThemePicker&) const { return key_is_enter(key); }
+  bool operator()(const LogoPicker&) const { return key_is_enter(key); }
+  bool operator()(const PromptHistorySearch&) const { return key_is_enter(key); }
+  bool operator()(const QueueView&) const { return key_is_enter(key); }
+  bool operator()(const ModelPicker&) const { return key_is_enter(key); }
+  bool operator()(const SessionPicker&) const { return key_is_enter(key); }
   bool operator()(const DiscoveryView& view) const { return view.is_confirm_key(key); }
   bool operator()(const ConnectionPanel& panel) const { return panel.is_confirm_key(key); }
   bool operator()(const SessionTreePicker&) const {
-    return is_enter(key) || key.code == term::KeyCode::character(U'f');
+    return key_is_enter(key) || key.code == term::KeyCode::character(U'f');
   }
   template <class Other>
   bool operator()(const Other&) const {
