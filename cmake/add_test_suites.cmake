@@ -3,7 +3,8 @@
 # one process, so its set-up (compiled schemas, loaded corpora) is paid once rather than per case; a
 # failing entry still names the failing cases in its output.
 #
-# Expects: TEST_EXECUTABLE, TEST_FILE, TEST_TIMEOUT, TEST_WORKING_DIRECTORY.
+# Expects: TEST_EXECUTABLE, TEST_FILE, TEST_TIMEOUT, TEST_WORKING_DIRECTORY; TEST_PREFIX, when set,
+# goes before each entry's name, so that one suite built into two binaries makes two entries.
 execute_process(
   COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests
   WORKING_DIRECTORY "${TEST_WORKING_DIRECTORY}"
@@ -23,9 +24,10 @@ set(script "")
 foreach(line IN LISTS lines)
   if(line MATCHES "^([^ #][^ ]*)\\.( .*)?$")
     set(suite "${CMAKE_MATCH_1}")
+    set(entry "${TEST_PREFIX}${suite}")
     string(APPEND script
-      "add_test([==[${suite}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
-      "set_tests_properties([==[${suite}]==] PROPERTIES TIMEOUT ${TEST_TIMEOUT}"
+      "add_test([==[${entry}]==] [==[${TEST_EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
+      "set_tests_properties([==[${entry}]==] PROPERTIES TIMEOUT ${TEST_TIMEOUT}"
       " WORKING_DIRECTORY [==[${TEST_WORKING_DIRECTORY}]==])\n")
   endif()
 endforeach()

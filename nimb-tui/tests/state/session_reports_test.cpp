@@ -326,5 +326,52 @@ TEST(MessagesPageTest, RefusedPageArrivesAsFailure) {
   EXPECT_TRUE(refused_before_projection(report));
 }
 
+// A page refused for one of its ids arrives as a failed page naming that id, timed or not. Ids
+// past the short-string size live on the heap, where a refusal that lost its copy of the id would
+// show; both roles that can repeat are tried.
+TEST(MessagesPageTest, APageRefusedForAnIdNamesIt) {
+  const Json tool = sample("rpc.messages")["messages"][0];
+  Json user = tool;
+  user["role"] = "user";
+  for (const char* name : {"tool_call_id", "tool_name", "tool_result"}) user[name] = nullptr;
+  const auto with_id = [](Json message, const std::string& id) {
+    message["entry_id"] = id;
+    return message;
+  };
+  const std::string heap_id = "entry-" + std::string(34, 'a');
+  const std::string long_id(4096, 'z');
+  const struct {
+    const char* name;
+    std::vector<Json> messages;
+    std::string error;
+  } cases[] = {
+      {"a short tool id twice",
+       {with_id(tool, "e-1"), with_id(tool, "e-1")},
+       "history page repeats persisted entry e-1"},
+      {"a heap tool id twice",
+       {with_id(tool, heap_id), with_id(tool, heap_id)},
+       "history page repeats persisted entry " + heap_id},
+      {"a heap user id again after another",
+       {with_id(user, heap_id), with_id(tool, "e-2"), with_id(user, heap_id)},
+       "history page repeats persisted entry " + heap_id},
+      {"the longest id twice",
+       {with_id(tool, long_id), with_id(tool, long_id)},
+       ("history page repeats persisted entry " + long_id).substr(0, 1024)},
+  };
+  testing::SteppingClock clock(std::chrono::microseconds(250));
+  for (const auto& c : cases) {
+    Json report = sample("rpc.messages");
+    report["messages"] = c.messages;
+    for (const auto timer : {hydration_profile::StageTimer(), hydration_profile::StageTimer(clock)}) {
+      const std::optional<ClientEvent> event = projected(report, timer);
+      ASSERT_TRUE(event.has_value()) << c.name;
+      const auto* failed = event->get_if<ClientEvent::MessagesFailed>();
+      ASSERT_NE(failed, nullptr) << c.name;
+      EXPECT_EQ(failed->command_id, "cmd-12") << c.name;
+      EXPECT_EQ(failed->error, c.error) << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace nimb::tui
