@@ -19,6 +19,7 @@ void decode(std::string_view bytes, std::size_t piece, std::vector<nimb::term::E
     decoder.feed(bytes.substr(pos, piece), events);
   }
   decoder.flush(events);
+  decoder.end_paste(events);
 }
 
 }  // namespace

@@ -117,23 +117,37 @@ std::expected<bool, std::error_code> EventReader::poll(std::chrono::milliseconds
   const bool forever = timeout == kNoTimeout;
   const Clock::time_point deadline = forever ? Clock::time_point::max() : now_() + timeout;
   std::vector<Event> decoded;
+  // When the decoder's unfinished input is to be resolved, if it has any: an escape sequence
+  // after a short quiet spell, a paste after a long one.
+  const auto resolve_at = [this]() -> std::optional<Clock::time_point> {
+    if (decoder_.pending()) return last_input_ + kEscapeTimeout;
+    if (decoder_.pasting()) return last_input_ + kPasteTimeout;
+    return std::nullopt;
+  };
+  const auto resolve = [this, &decoded] {
+    if (decoder_.pending()) {
+      decoder_.flush(decoded);
+    } else {
+      decoder_.end_paste(decoded);
+    }
+    take(decoded);
+  };
   while (true) {
     if (!queue_.empty() || read_error_) return true;
     const Clock::time_point now = now_();
-    const Clock::time_point quiet = last_input_ + kEscapeTimeout;
-    if (decoder_.pending() && now >= quiet) {
-      decoder_.flush(decoded);
-      take(decoded);
+    const std::optional<Clock::time_point> quiet = resolve_at();
+    if (quiet && now >= *quiet) {
+      resolve();
       continue;
     }
-    const Clock::time_point wake = decoder_.pending() ? std::min(deadline, quiet) : deadline;
+    const Clock::time_point wake = quiet ? std::min(deadline, *quiet) : deadline;
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(
         std::max<Clock::duration>(wake - now, Clock::duration::zero()));
     // poll(2) passes over an entry whose descriptor is negative.
     pollfd fds[3] = {{fd_, POLLIN, 0}, {winch_pipe[0], POLLIN, 0}, {wake_fd, POLLIN, 0}};
     const int ready =
         ::poll(fds, 3,
-               forever && !decoder_.pending()
+               forever && !quiet
                    ? -1
                    : static_cast<int>(
                          std::min<std::chrono::milliseconds::rep>(wait.count(), 1 << 30)));
@@ -153,7 +167,7 @@ std::expected<bool, std::error_code> EventReader::poll(std::chrono::milliseconds
     }
     if (ready == 0 && now_() >= deadline) {
       // A quiet spell that ends with the timeout is still resolved by the next pass.
-      if (decoder_.pending() && now_() >= last_input_ + kEscapeTimeout) continue;
+      if (const auto due = resolve_at(); due && now_() >= *due) continue;
       return false;
     }
   }

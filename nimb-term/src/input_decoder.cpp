@@ -399,6 +399,7 @@ void InputDecoder::dispatch_csi(unsigned char final_byte, std::vector<Event>& ou
       state_ = State::Paste;
       wipe(paste_);
       paste_match_ = 0;
+      paste_full_ = false;
       return;
     }
     if (params[0] == 27 && params.size() == 3) {
@@ -435,29 +436,43 @@ void InputDecoder::dispatch_ss3(unsigned char final_byte, std::vector<Event>& ou
 void InputDecoder::paste_byte(unsigned char b, std::vector<Event>& out) {
   if (b == static_cast<unsigned char>(kPasteEnd[paste_match_])) {
     if (++paste_match_ == kPasteEnd.size()) {
-      if (paste_.size() >= kMaxPasteBytes) drop_partial_character(paste_);
-      out.emplace_back(PasteEvent{to_valid_utf8(paste_)});
-      wipe(paste_);
-      paste_.shrink_to_fit();
+      if (!paste_full_) deliver_paste(out);
       paste_match_ = 0;
+      paste_full_ = false;
       state_ = State::Ground;
     }
     return;
   }
   // The bytes taken for the start of the terminator were paste content after all.
   for (std::size_t i = 0; i < paste_match_; ++i) {
-    paste_append(static_cast<unsigned char>(kPasteEnd[i]));
+    paste_append(static_cast<unsigned char>(kPasteEnd[i]), out);
   }
   paste_match_ = 0;
   if (b == static_cast<unsigned char>(kPasteEnd[0])) {
     paste_match_ = 1;
   } else {
-    paste_append(b);
+    paste_append(b, out);
   }
 }
 
-void InputDecoder::paste_append(unsigned char b) {
-  if (paste_.size() >= kMaxPasteBytes) return;
+void InputDecoder::end_paste(std::vector<Event>& out) {
+  if (state_ != State::Paste) return;
+  // A terminator's start that nothing completed is content.
+  for (std::size_t i = 0; i < paste_match_; ++i) {
+    paste_append(static_cast<unsigned char>(kPasteEnd[i]), out);
+  }
+  if (!paste_full_) {
+    // Cut short like a paste at its limit: a character the cut divided is left out.
+    drop_partial_character(paste_);
+    deliver_paste(out);
+  }
+  paste_match_ = 0;
+  paste_full_ = false;
+  state_ = State::Ground;
+}
+
+void InputDecoder::paste_append(unsigned char b, std::vector<Event>& out) {
+  if (paste_full_) return;
   if (paste_.size() == paste_.capacity()) {
     // Grown by hand so that the outgrown buffer is wiped before it is freed.
     std::string grown;
@@ -467,6 +482,19 @@ void InputDecoder::paste_append(unsigned char b) {
     paste_ = std::move(grown);
   }
   paste_.push_back(static_cast<char>(b));
+  if (paste_.size() == kMaxPasteBytes) {
+    // Delivered at once rather than at its end, so that a paste whose end never comes still
+    // reaches the user; what follows up to the end is dropped, never typed as keys.
+    drop_partial_character(paste_);
+    deliver_paste(out);
+    paste_full_ = true;
+  }
+}
+
+void InputDecoder::deliver_paste(std::vector<Event>& out) {
+  out.emplace_back(PasteEvent{to_valid_utf8(paste_)});
+  wipe(paste_);
+  paste_.shrink_to_fit();
 }
 
 }  // namespace nimb::term

@@ -173,7 +173,9 @@ TEST(TermInputDecoder, PasteSpansPiecesAndStaysOpenOverQuietSpells) {
   EXPECT_EQ(events, Events{PasteEvent{"first second"}});
 }
 
-TEST(TermInputDecoder, OversizedPasteIsCutAtItsLimit) {
+// A paste that reaches its limit is delivered at once, whether or not its end ever comes; the
+// rest up to the end is dropped, never typed.
+TEST(TermInputDecoder, OversizedPasteIsDeliveredAtItsLimit) {
   InputDecoder decoder;
   Events events;
   decoder.feed("\x1b[200~", events);
@@ -183,13 +185,42 @@ TEST(TermInputDecoder, OversizedPasteIsCutAtItsLimit) {
                      0, std::min(chunk.size(), InputDecoder::kMaxPasteBytes - 1 - fed)),
                  events);
   }
-  decoder.feed("é and more", events);  // the limit falls inside the two bytes of é
-  decoder.feed("\x1b[201~z", events);
-  ASSERT_EQ(events.size(), 2u);
+  EXPECT_TRUE(events.empty());
+  decoder.feed("\xc3\xa9 and\rmore", events);  // the limit falls inside the two bytes of é
+  ASSERT_EQ(events.size(), 1u);
   const auto& paste = std::get<PasteEvent>(events[0]).text;
   EXPECT_EQ(paste.size(), InputDecoder::kMaxPasteBytes - 1);
   EXPECT_EQ(paste.back(), 'x');
+  EXPECT_TRUE(decoder.pasting());
+  decoder.feed("\x1b[201~z", events);
+  EXPECT_EQ(events.size(), 2u);
   EXPECT_EQ(events[1], ch(U'z'));
+}
+
+// A paste whose end is given up for lost is delivered as it stands, a terminator's start
+// included and a character the cut divided left out, and the bytes after it are keys again.
+TEST(TermInputDecoder, APasteWhoseEndIsLostIsDeliveredAsItStands) {
+  const struct {
+    std::string before;
+    Events events;
+  } cases[] = {
+      {"\x1b[200~", {PasteEvent{""}, ch(U'c', M::Ctrl)}},
+      {"\x1b[200~half a pas", {PasteEvent{"half a pas"}, ch(U'c', M::Ctrl)}},
+      {"\x1b[200~ab\x1b[20", {PasteEvent{"ab\x1b[20"}, ch(U'c', M::Ctrl)}},
+      {"\x1b[200~cut \xe2\x82", {PasteEvent{"cut "}, ch(U'c', M::Ctrl)}},
+      // Nothing open: nothing to deliver.
+      {"a", {ch(U'a'), ch(U'c', M::Ctrl)}},
+  };
+  for (const auto& c : cases) {
+    InputDecoder decoder;
+    Events events;
+    decoder.feed(c.before, events);
+    decoder.flush(events);
+    decoder.end_paste(events);
+    EXPECT_FALSE(decoder.pasting());
+    decoder.feed("\x03", events);
+    EXPECT_EQ(events, c.events) << testing::PrintToString(c.before);
+  }
 }
 
 }  // namespace

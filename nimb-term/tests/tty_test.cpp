@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "nimb/term/event_reader.hpp"
 
@@ -167,6 +168,63 @@ TEST(TermEventReader, TakesALoneEscAsTheKeyOnceItsTimeoutHasPassed) {
   ASSERT_TRUE(polled.has_value());
   EXPECT_TRUE(*polled);
   EXPECT_EQ(reader.read(), Event(KeyEvent{KeyCode::of(Key::Down)}));
+}
+
+// A paste is given up only after kPasteTimeout without a byte: one that arrives in slow pieces
+// stays whole, one whose end never comes is delivered and the keys after it are keys.
+TEST(TermEventReader, APasteWaitsForItsEndOnlyWhileBytesKeepComing) {
+  using namespace std::chrono_literals;
+  constexpr auto bound = EventReader::kPasteTimeout;
+  static_assert(bound <= 2s);
+  struct Step {
+    std::chrono::milliseconds after;  // since the step before
+    std::string bytes;
+    std::vector<Event> events;  // what a poll then gives
+  };
+  const Event ctrl_c = KeyEvent{KeyCode::character(U'c'), KeyModifiers::Ctrl};
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"silence past the bound",
+       {{0ms, "\x1b[200~some text", {}},
+        {bound - 1ms, "", {}},
+        {1ms, "", {PasteEvent{"some text"}}}}},
+      {"slow pieces within the bound",
+       {{0ms, "\x1b[200~one ", {}},
+        {bound - 1ms, "two ", {}},
+        {bound - 1ms, "three\x1b[2", {}},
+        {bound - 1ms, "01~", {PasteEvent{"one two three"}}},
+        {bound, "\x03", {ctrl_c}}}},
+      {"a key after the bound",
+       {{0ms, "\x1b[200~", {}},
+        {bound, "", {PasteEvent{""}}},
+        {1s, "\x03", {ctrl_c}},
+        {0ms, "\x1b", {}},
+        {EventReader::kEscapeTimeout, "", {KeyEvent{KeyCode::of(Key::Esc)}}}}},
+  };
+  for (const auto& c : cases) {
+    Pipe pipe;
+    EventReader::Clock::time_point now{};
+    auto opened = EventReader::open(pipe.read_end, [&now] { return now; });
+    ASSERT_TRUE(opened.has_value());
+    EventReader reader = std::move(*opened);
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& step = c.steps[i];
+      now += step.after;
+      if (!step.bytes.empty()) pipe.send(step.bytes);
+      std::vector<Event> events;
+      while (true) {
+        const auto polled = reader.poll(0ms);
+        ASSERT_TRUE(polled.has_value());
+        if (!*polled) break;
+        const auto event = reader.read();
+        ASSERT_TRUE(event.has_value());
+        events.push_back(*event);
+      }
+      EXPECT_EQ(events, step.events) << c.name << ", step " << i;
+    }
+  }
 }
 
 // With its time standing still a poll waits for input however long its timeout: only the wake

@@ -278,7 +278,7 @@ class EnvironmentTest(ClientTest):
         bindings = {"NIMB_ZARN_TUI_BINDINGS_JSON": "{\"no.such.action\": []}"}
         cut = '{"theme": "nimb-dawn"'
         warning = "Invalid keybindings; using defaults."
-        unreadable = "Preferences: cannot read "
+        unreadable = "~/.nimb/tui.json: EOF while parsing"
         rows = [
             ("invalid bindings", bindings, None, warning),
             ("preferences cut short", {}, cut, unreadable),
@@ -420,6 +420,18 @@ class KeyboardJourneyTest(ClientTest):
         session.send_keys("Enter")
         self.assertEqual(self.sent_prompts(session, 1), ["first\nsecond"])
         self.quit_when_idle(session)
+
+    def test_a_paste_whose_end_never_comes_gives_the_keys_back(self):
+        # A paste's start marker and some text, then nothing: once the paste has waited long
+        # enough for its end, what came is the draft and Ctrl-C is a key again.
+        session = self.start_demo()
+        session.send_keys("-H", *["%02x" % b for b in b"\x1b[200~half a paste"])
+        session.wait_for_screen("half a paste")
+        session.send_keys("C-c")
+        ending = session.finish()
+        self.assertEqual((ending.status, ending.stderr), (0, ""))
+        self.assert_restored(session, ending, entered=True)
+        self.assertEqual(session.command_types()[-2:], ["shutdown", "<end of input>"])
 
 
 class JourneyTest(ClientTest):

@@ -32,6 +32,11 @@ class EventReader {
   // How long an incomplete escape sequence waits for its next byte before it is taken as typed
   // keys.
   static constexpr std::chrono::milliseconds kEscapeTimeout{25};
+  // How long a bracketed paste waits for its next byte before its end is given up for lost and
+  // what arrived is delivered. A terminal sends a paste as fast as the line takes it, but over a
+  // remote link one lost segment stalls it for a retransmission timeout, which starts at 1 s for
+  // TCP: twice that keeps such a paste whole, while a paste that never ends frees the keys soon.
+  static constexpr std::chrono::milliseconds kPasteTimeout{2000};
   // A poll timeout that never runs out: the wait ends only with an event, a wake-up, or an
   // incomplete escape sequence's own timeout.
   static constexpr std::chrono::milliseconds kNoTimeout = std::chrono::milliseconds::max();

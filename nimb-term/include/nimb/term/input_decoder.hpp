@@ -15,8 +15,9 @@ namespace nimb::term {
 
 class InputDecoder {
  public:
-  // A bracketed paste keeps at most this many bytes; the rest up to the paste's end is dropped.
-  // Every consumer refuses or cuts pastes far below it, so the cut never changes what they accept.
+  // A bracketed paste keeps at most this many bytes: once it holds them it is delivered, and the
+  // rest up to the paste's end is dropped. Every consumer refuses or cuts pastes far below it, so
+  // the cut never changes what they accept.
   static constexpr std::size_t kMaxPasteBytes = 8u * 1024 * 1024;
   // A longer CSI or SS3 sequence is dropped up to its final byte.
   static constexpr std::size_t kMaxSequenceBytes = 64;
@@ -28,6 +29,13 @@ class InputDecoder {
   void flush(std::vector<Event>& out);
   // Whether `flush` would resolve something.
   bool pending() const noexcept;
+  // Whether a bracketed paste has started and not ended.
+  bool pasting() const noexcept { return state_ == State::Paste; }
+  // The paste's end is given up for lost (the caller has seen no byte for long enough): what the
+  // paste holds is delivered as it stands and the bytes that follow are keys again. A terminal
+  // that never sends the end, or a stray start marker, would otherwise take every later key as
+  // paste text.
+  void end_paste(std::vector<Event>& out);
 
  private:
   enum class State : std::uint8_t { Ground, Escape, Utf8, Csi, Ss3, Paste };
@@ -37,7 +45,8 @@ class InputDecoder {
   void dispatch_csi(unsigned char final_byte, std::vector<Event>& out);
   void dispatch_ss3(unsigned char final_byte, std::vector<Event>& out);
   void paste_byte(unsigned char b, std::vector<Event>& out);
-  void paste_append(unsigned char b);
+  void paste_append(unsigned char b, std::vector<Event>& out);
+  void deliver_paste(std::vector<Event>& out);
 
   State state_ = State::Ground;
   bool alt_ = false;             // an ESC prefix applies to the key being decoded
@@ -46,6 +55,7 @@ class InputDecoder {
   std::size_t utf8_length_ = 0;  // bytes the current UTF-8 character needs
   std::string paste_;
   std::size_t paste_match_ = 0;  // bytes of the paste terminator seen so far
+  bool paste_full_ = false;      // the paste reached its limit and was delivered
 };
 
 }  // namespace nimb::term
