@@ -81,12 +81,11 @@ std::size_t rows_above_in(const ScanTrail& trail, const std::optional<RowAnchor>
   return found && !trail.empty() && same(trail.back(), *found) ? trail.size() - 1 : 0;
 }
 
-// The row `rows` - 1 rows above the transcript's last row, or the highest one reached; with
-// `stop`, the walk ends below the rows of that entry. The rows that a scan for a row passed on
-// its way are taken as they were found, not looked up again one by one.
+// The row `rows` - 1 rows above the transcript's last row, or the highest one reached. The rows
+// that a scan for a row passed on its way are taken as they were found, not looked up again one
+// by one.
 RowAnchor rows_above_last(TranscriptLayoutCache& cache, const Transcript& transcript,
-                          std::uint64_t rows, std::uint64_t width,
-                          std::optional<std::uint64_t> stop) {
+                          std::uint64_t rows, std::uint64_t width) {
   ScanTrail trail;
   RowAnchor at =
       traced_last_row_of_entry(cache, transcript, transcript.entries().back(), width, &trail);
@@ -100,7 +99,7 @@ RowAnchor rows_above_last(TranscriptLayoutCache& cache, const Transcript& transc
       above = traced_previous_row(cache, transcript, at, width, &trail);
       known = rows_above_in(trail, above);
     }
-    if (!above || above->entry_id == stop) break;
+    if (!above) break;
     at = *above;
   }
   return at;
@@ -109,7 +108,7 @@ RowAnchor rows_above_last(TranscriptLayoutCache& cache, const Transcript& transc
 std::optional<RowAnchor> tail_position(TranscriptScroll& state, const Transcript& transcript,
                                        TranscriptLayoutCache& cache) {
   if (transcript.entries().empty()) return std::nullopt;
-  return rows_above_last(cache, transcript, state.height, width_of(state.width), std::nullopt);
+  return rows_above_last(cache, transcript, state.height, width_of(state.width));
 }
 
 void leave_pinned_view(TranscriptScroll& state, const Transcript& transcript,
@@ -347,11 +346,6 @@ std::optional<RowAnchor> traced_row_before_offset(TranscriptLayoutCache& cache,
 
 }  // namespace
 
-RowAnchor last_row_of_entry(TranscriptLayoutCache& cache, const Transcript& transcript,
-                            const TranscriptEntry& entry, std::uint64_t width) {
-  return traced_last_row_of_entry(cache, transcript, entry, width, nullptr);
-}
-
 namespace {
 
 RowAnchor traced_last_row_of_entry(TranscriptLayoutCache& cache, const Transcript& transcript,
@@ -523,11 +517,11 @@ std::uint64_t scroll_down(TranscriptScroll& state, std::uint64_t rows, bool may_
     if (tail && same(current, *tail)) follow();
     return 0;
   }
-  // The followed view hides the rows between the tail position and its newest rows behind the
-  // pinned prompt: it resumes only from a screen that reaches the row above those, and at once
-  // from a screen below the tail position.
-  if (tail && state.pinned_rows > 0) {
-    if (const std::optional<RowAnchor> top = pinned_view_top(state, transcript, cache)) {
+  // The followed view with its prompt pinned leaves out rows above the prompt that the tail
+  // position shows: it resumes only from a screen that reaches the prompt, and at once from a
+  // screen below the tail position.
+  if (tail && state.pinned_prompt) {
+    if (const std::optional<RowAnchor> top = pinned_view_top(state, transcript)) {
       if (!within(cache, transcript, current, *top, state.height, w)) {
         tail.reset();
       } else if (within(cache, transcript, *tail, current, state.height, w)) {
@@ -664,18 +658,14 @@ void note_bottom(TranscriptScroll& state, const Transcript& transcript,
 }  // namespace
 
 std::optional<RowAnchor> pinned_view_top(const TranscriptScroll& state,
-                                         const Transcript& transcript,
-                                         TranscriptLayoutCache& cache) {
-  if (state.pinned_rows == 0) return std::nullopt;
+                                         const Transcript& transcript) {
+  if (!state.pinned_prompt) return std::nullopt;
   const auto& entries = transcript.entries();
   const auto user = std::find_if(entries.rbegin(), entries.rend(), [](const TranscriptEntry& e) {
     return e.role == EntryRole::User;
   });
   if (user == entries.rend()) return std::nullopt;
-  const std::uint64_t w = width_of(state.width);
-  const std::uint64_t room = saturating_sub(state.height, state.pinned_rows);
-  if (user == entries.rbegin() || room == 0) return last_row_of_entry(cache, transcript, *user, w);
-  return rows_above_last(cache, transcript, room, w, user->id);
+  return RowAnchor::header(user->id);
 }
 
 ScrollOutcome scroll(TranscriptScroll& state, ScrollKind kind, std::int32_t count,
@@ -709,9 +699,9 @@ ScrollOutcome scroll(TranscriptScroll& state, ScrollKind kind, std::int32_t coun
       // A page up from the pinned view ends just above what it showed; lines move from the plain
       // tail, so the rows behind the prompt come into view first. Leaving the pinned view counts
       // even when nothing lies above the tail position, or its earlier rows would be out of reach.
-      const bool pinned = state.follow_tail && state.pinned_rows > 0;
+      const bool pinned = state.follow_tail && state.pinned_prompt;
       if (pinned && kind == ScrollKind::PageUp) {
-        state.anchor = pinned_view_top(state, transcript, cache);
+        state.anchor = pinned_view_top(state, transcript);
       } else if (pinned) {
         state.anchor.reset();
       }
@@ -721,7 +711,7 @@ ScrollOutcome scroll(TranscriptScroll& state, ScrollKind kind, std::int32_t coun
     }
     case ScrollKind::Home: {
       if (transcript.entries().empty()) break;
-      const bool pinned = state.follow_tail && state.pinned_rows > 0;
+      const bool pinned = state.follow_tail && state.pinned_prompt;
       (void)visible_rows(state, transcript, cache);
       const std::optional<RowAnchor> top = first_header(transcript);
       if (pinned || !same(state.anchor, top)) {

@@ -35,10 +35,10 @@ struct TranscriptScroll {
   bool new_content_below = false;
   // None while following, and once content arrived below.
   std::optional<ViewBottom> bottom = std::nullopt;
-  // The rows that the followed view's last draw showed above the newest rows (the pinned prompt,
-  // its separator and the reply's label row); 0 when nothing was pinned. Kept while anchored, so
-  // that moving back down knows which rows the followed view hides.
-  std::uint64_t pinned_rows = 0;
+  // The followed view's last draw started at the last prompt, its turn fitting the view, and left
+  // the rows above it out. Kept while anchored, so that moving back down knows which rows the
+  // followed view hides.
+  bool pinned_prompt = false;
 };
 
 enum class ScrollKind : std::uint8_t {
@@ -98,8 +98,6 @@ std::optional<RowAnchor> reanchor(const Transcript& transcript, TranscriptLayout
 
 std::optional<RowAnchor> previous_row(TranscriptLayoutCache& cache, const Transcript& transcript,
                                       const RowAnchor& anchor, std::uint64_t width);
-RowAnchor last_row_of_entry(TranscriptLayoutCache& cache, const Transcript& transcript,
-                            const TranscriptEntry& entry, std::uint64_t width);
 // The last text row of the entry that starts before `offset` (a rendered offset for Markdown).
 std::optional<RowAnchor> row_before_offset(TranscriptLayoutCache& cache,
                                            const Transcript& transcript,
@@ -113,12 +111,10 @@ std::uint64_t scroll_up(TranscriptScroll& state, std::uint64_t rows, const Trans
 std::uint64_t scroll_down(TranscriptScroll& state, std::uint64_t rows, bool may_resume,
                           const Transcript& transcript, TranscriptLayoutCache& cache);
 
-// The first row that the followed view shows below `pinned_rows` pinned rows: the newest rows of
-// the entries after the last user entry, as many as fit; the user entry's last row when none
-// follows it. None when nothing is pinned.
+// The first row of the followed view while its prompt is pinned: the last prompt's first row.
+// None when nothing is pinned.
 std::optional<RowAnchor> pinned_view_top(const TranscriptScroll& state,
-                                         const Transcript& transcript,
-                                         TranscriptLayoutCache& cache);
+                                         const Transcript& transcript);
 
 }  // namespace transcript_view
 }  // namespace nimb::tui

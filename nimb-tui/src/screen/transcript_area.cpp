@@ -22,9 +22,7 @@ constexpr std::size_t kSpinnerGlyphBytes = 3;
 constexpr std::size_t kSpinnerFrameCount = kSpinnerFrames.size() / kSpinnerGlyphBytes;
 constexpr std::uint16_t kPaddingRows = 8;
 constexpr std::uint16_t kDecisionPaddingRows = 10;
-constexpr std::size_t kPinnedRows = 4;
 constexpr std::size_t kFailureRows = 3;
-constexpr std::size_t kReplyReserve = 2;
 constexpr std::string_view kFailurePrefix = "✗ Prompt failed: ";
 constexpr std::string_view kInterruptHint = "Esc to interrupt";
 
@@ -36,7 +34,6 @@ std::uint16_t sat_sub(std::uint16_t a, std::size_t b) {
 // cost follows the current turn, not the transcript.
 struct TurnScan {
   std::optional<std::size_t> last_user;  // index
-  std::optional<std::uint64_t> latest_reply;
   bool active_reply_text = false;
   bool active_thinking = false;
 };
@@ -51,7 +48,6 @@ TurnScan scan_turn(const Transcript& transcript) {
       break;
     }
     if (entry.role != EntryRole::Assistant) continue;
-    if (!entry.text.empty() && !scan.latest_reply) scan.latest_reply = entry.id;
     if (entry.settle == SettleState::Active) {
       scan.active_reply_text = scan.active_reply_text || !entry.text.empty();
       scan.active_thinking = scan.active_thinking || !entry.thinking.empty();
@@ -174,113 +170,40 @@ std::vector<term::Line> bottom_lines(const AppState& state, const TurnScan& scan
   return lines;
 }
 
-struct PinnedRows {
-  std::vector<TranscriptRow> rows;
-  std::size_t entry_index = 0;
-};
-
-// The first rows of the last user entry, with a separator below them when there is room.
-std::optional<PinnedRows> pinned_prompt(const Transcript& transcript, TranscriptLayoutCache& cache,
-                                        std::size_t user_index, std::uint64_t width,
-                                        std::size_t height) {
-  const TranscriptEntry& user = transcript.entries()[user_index];
-  PinnedRows pinned{{}, user_index};
-  std::optional<RowAnchor> anchor = RowAnchor::header(user.id);
-  while (anchor && pinned.rows.size() < kPinnedRows) {
-    std::optional<CachedRow> laid = transcript_view::layout_row(cache, transcript, *anchor, width);
-    if (!laid) return std::nullopt;
-    if (laid->row.anchor.entry_id != user.id || laid->row.kind == RowKind::Separator) break;
-    pinned.rows.push_back(std::move(laid->row));
-    anchor = laid->next;
-    if (anchor && anchor->entry_id != user.id) break;
-  }
-  if (pinned.rows.empty()) return std::nullopt;
-  const bool followed = user_index + 1 < transcript.entries().size();
-  const std::size_t reserve = followed ? std::min(height - 1, kReplyReserve) : 0;
-  pinned.rows.resize(std::min(pinned.rows.size(), height - reserve));
-  if (height > pinned.rows.size() + reserve) {
-    TranscriptRow separator;
-    separator.anchor = RowAnchor::separator(user.id);
-    separator.kind = RowKind::Separator;
-    separator.role = pinned.rows.back().role;
-    separator.tone = pinned.rows.back().tone;
-    pinned.rows.push_back(std::move(separator));
-  }
-  return pinned;
-}
-
-// The rows of the list while the prompt is pinned: the pinned rows, the reply's first row when the
-// tail does not show it, and the newest rows of the entries after the prompt, from `tail_start` on.
-std::vector<TranscriptRow> pinned_list(PinnedRows pinned, std::vector<TranscriptRow> visible,
-                                       const Transcript& transcript, TranscriptLayoutCache& cache,
-                                       std::optional<std::uint64_t> streaming, std::uint64_t width,
-                                       std::size_t height, std::uint64_t& tail_start) {
-  std::vector<TranscriptRow> tail;
-  for (TranscriptRow& row : visible) {
-    const std::optional<std::size_t> index = transcript.position(row.anchor.entry_id);
-    if (index && *index > pinned.entry_index) tail.push_back(std::move(row));
-  }
-  const std::size_t room = height > pinned.rows.size() ? height - pinned.rows.size() : 0;
-  const auto keep_last = [&](std::size_t count) {
-    if (tail.size() > count) {
-      tail.erase(tail.begin(), tail.end() - static_cast<std::ptrdiff_t>(count));
-    }
-  };
-  keep_last(room);
-
-  std::vector<TranscriptRow> list = std::move(pinned.rows);
-  if (room > 1) {
-    std::optional<std::uint64_t> reply = streaming;
-    const auto& entries = transcript.entries();
-    if (!reply && !entries.empty() && entries.back().role == EntryRole::Assistant) {
-      const std::uint64_t last = entries.back().id;
-      const bool shown = std::any_of(tail.begin(), tail.end(), [&](const TranscriptRow& row) {
-        return row.anchor.entry_id == last && row.kind != RowKind::Header &&
-               row.kind != RowKind::Separator;
-      });
-      if (shown) reply = last;
-    }
-    const bool first_shown = reply && std::any_of(tail.begin(), tail.end(), [&](const auto& row) {
-                               return row.anchor.entry_id == *reply && row.kind == RowKind::Header;
-                             });
-    if (reply && !first_shown) {
-      if (std::optional<CachedRow> label =
-              transcript_view::layout_row(cache, transcript, RowAnchor::header(*reply), width)) {
-        list.push_back(std::move(label->row));
-        keep_last(room - 1);
-      }
-    }
-  }
-  tail_start = list.size();
-  for (TranscriptRow& row : tail) list.push_back(std::move(row));
-  return list;
-}
-
-// The reply that is still arriving, if any.
-std::optional<std::uint64_t> streaming_reply(const AppState& state, const TurnScan& scan) {
-  if (state.configuration_in_flight() || state.run_state != RunState::Running ||
-      state.activity == Activity::Compacting) {
-    return std::nullopt;
-  }
-  return scan.latest_reply;
-}
-
-// The rows the area shows of the viewport's `rows`: under the pinned prompt while following the
-// tail, and no more than fit.
+// The rows the area shows of the viewport's `rows`, no more than fit. While following, the
+// newest turn is shown alone when it fits: the view starts at the last prompt and leaves the turns
+// before it out of sight. A turn taller than the view shows its newest rows. Either way the rows
+// are one slice of the transcript's layout: a view that skipped rows would hide what lies between
+// the rows it shows, such as a tool card between a prompt and its answer.
 std::vector<TranscriptRow> rows_on_screen(std::vector<TranscriptRow> rows, TranscriptScroll& scroll,
                                           const Transcript& transcript,
-                                          TranscriptLayoutCache& cache,
-                                          std::optional<std::size_t> last_user,
-                                          std::optional<std::uint64_t> streaming) {
+                                          std::optional<std::size_t> last_user) {
   const auto height = static_cast<std::size_t>(scroll.height);
-  std::optional<PinnedRows> pinned;
-  if (scroll.follow_tail && last_user) {
-    pinned = pinned_prompt(transcript, cache, *last_user, scroll.width, height);
-  }
-  if (scroll.follow_tail) scroll.pinned_rows = 0;
-  if (pinned) {
-    rows = pinned_list(std::move(*pinned), std::move(rows), transcript, cache, streaming,
-                       scroll.width, height, scroll.pinned_rows);
+  if (scroll.follow_tail) {
+    scroll.pinned_prompt = false;
+    if (last_user) {
+      const std::uint64_t prompt = transcript.entries()[*last_user].id;
+      const RowAnchor first_row = RowAnchor::header(prompt);
+      const auto first = std::ranges::find_if(rows, [&first_row](const TranscriptRow& row) {
+        return row.anchor.entry_id == first_row.entry_id && RowAnchor::eq(row.anchor, first_row);
+      });
+      if (first != rows.begin() && first != rows.end()) {
+        rows.erase(rows.begin(), first);
+        scroll.pinned_prompt = true;
+      }
+      // A prompt still waiting for its reply ends with the separator its reply will bring, so
+      // that its panel does not change shape when the reply begins.
+      if (*last_user + 1 == transcript.entries().size() && !rows.empty() &&
+          rows.size() < height && rows.back().anchor.entry_id == prompt &&
+          rows.back().kind != RowKind::Separator) {
+        TranscriptRow separator;
+        separator.anchor = RowAnchor::separator(prompt);
+        separator.kind = RowKind::Separator;
+        separator.role = rows.back().role;
+        separator.tone = rows.back().tone;
+        rows.push_back(std::move(separator));
+      }
+    }
   }
   if (rows.size() > height) rows.resize(height);
   return rows;
@@ -301,7 +224,7 @@ std::vector<TranscriptRow> rows_on_screen(const AppState& state, TranscriptScrol
   const Transcript& transcript = *state.transcript;
   const TurnScan scan = scan_turn(transcript);
   return rows_on_screen(transcript_view::visible_rows(scroll, transcript, cache), scroll, transcript,
-                        cache, scan.last_user, streaming_reply(state, scan));
+                        scan.last_user);
 }
 
 std::string_view spinner_frame(std::uint64_t counter) {
@@ -344,7 +267,6 @@ void draw_transcript_area(term::Buffer& buffer, term::Rect terminal, term::Rect 
   }
   const std::size_t text_width = std::max<std::size_t>(sat_sub(padded.width, 2), 1);
 
-  const std::optional<std::uint64_t> streaming = streaming_reply(state, scan);
   const std::vector<term::Line> bottom =
       bottom_lines(state, scan, spinner_counter, elapsed, palette, text_width);
   std::uint16_t reserved = 0;
@@ -371,7 +293,7 @@ void draw_transcript_area(term::Buffer& buffer, term::Rect terminal, term::Rect 
 
   std::vector<TranscriptRow> rows = transcript_view::visible_rows(scroll, transcript, cache);
   const auto thumb = transcript_view::scrollbar_thumb(scroll, transcript, cache, rows);
-  rows = rows_on_screen(std::move(rows), scroll, transcript, cache, scan.last_user, streaming);
+  rows = rows_on_screen(std::move(rows), scroll, transcript, scan.last_user);
 
   std::optional<RowAnchor> selected;
   if (browse && browse_selection) selected = browse_anchor(rows, *browse_selection);

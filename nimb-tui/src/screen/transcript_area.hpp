@@ -27,8 +27,8 @@ std::string_view spinner_frame(std::uint64_t counter);
 // "45s", "1m 15s", "1h 02m": whole units, truncated.
 std::string elapsed_text(std::chrono::milliseconds elapsed);
 
-// The transcript rows the area shows, top to bottom, for the scroll's size as last drawn: the
-// pinned prompt over the newest rows while following the tail.
+// The transcript rows the area shows, top to bottom, for the scroll's size as last drawn: while
+// following the tail, the newest turn alone from its prompt when it fits, else the newest rows.
 std::vector<TranscriptRow> rows_on_screen(const AppState& state, TranscriptScroll& scroll,
                                           TranscriptLayoutCache& cache);
 

@@ -449,7 +449,7 @@ TEST(Frame, DecisionPrompt) {
   Screen stacked;
   stacked.state = approval();
   testing::expect_rows(stacked.draw(50, 11), {
-    "  <bold>you</>                                             ",
+    "                                                  ",
     "  ? <bold>Awaiting approval to call edit_file</>  path=a…  ",
     " ╭<bold> Allow edit_file? </>────────────────── mutating ╮ ",
     " │ args: {\"path\":\"a.txt\"}                       │ ",
@@ -472,7 +472,7 @@ TEST(Frame, DecisionPrompt) {
   running_prompt(grown.state);
   testing::apply_frame(grown.state, testing::approval_event("bash", {{"command", command}}));
   testing::expect_rows(grown.draw(50, 14), {
-    "  <bold>you</>                                             ",
+    "                                                  ",
     "  ✗ <bold>Failed to call edit_file</>  path=a.txt          ",
     " ╭<bold> Allow bash? </>─────────────────────── mutating ╮ ",
     " │ $ make && make step4 && make step18 && make  │ ",

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "render/transcript_builder.hpp"
+#include "render/transcript_rows.hpp"
 #include "screen/screen_dump.hpp"
 #include "test_palettes.hpp"
 
@@ -209,9 +210,9 @@ TEST(TranscriptArea, PaddingAndActivity) {
        {
     "                              ",
     "<fg=#d4d4d4 bg=#2e2e2e>                              </>",
-    "<fg=#d4d4d4 bg=#2e2e2e> </><fg=#9d9d9d bg=#2e2e2e bold>you</><fg=#d4d4d4 bg=#2e2e2e>                          </>",
-    "<fg=#d4d4d4 bg=#2e2e2e> hello                        </>",
+    "<fg=#d4d4d4 bg=#2e2e2e>                              </>",
     "<fg=#d4d4d4 bg=#181818> </><fg=#9d9d9d bg=#181818 bold>nimb</><fg=#d4d4d4 bg=#181818>                         </>",
+    "<fg=#d4d4d4 bg=#181818> </><fg=#a1a1a1 bg=#181818>thought</><fg=#d4d4d4 bg=#181818>                      </>",
     "<fg=#d4d4d4 bg=#181818> </><fg=#a1a1a1 bg=#181818>working…</><fg=#d4d4d4 bg=#181818>                     </>",
     " <fg=#9d9d9d>⠋ Thinking</>                   ",
     "                              ",
@@ -349,14 +350,16 @@ TEST(TranscriptArea, StreamingAndFailure) {
   }
 }
 
+// Following the tail, a turn that fits is shown alone from its prompt; a taller one shows its
+// newest rows, as anything else would leave rows out between the prompt and them.
 TEST(TranscriptArea, PinnedPrompt) {
   std::string answer;
   for (int i = 1; i <= 30; ++i) answer += "line " + std::to_string(i) + "\n\n";
   TranscriptBuilder b;
   b.user("first question").assistant("old answer");
-  b.user("please explain\nin detail\nwith\nmany\nlines").assistant(answer);
+  b.user("please explain\nin detail").assistant("briefly");
   Frame frame;
-  frame.height = 16;
+  frame.height = 12;
   testing::expect_rows(draw(with(b), frame),
                        {
     "                              ",
@@ -364,9 +367,27 @@ TEST(TranscriptArea, PinnedPrompt) {
     "<fg=#d4d4d4 bg=#2e2e2e> </><fg=#9d9d9d bg=#2e2e2e bold>you</><fg=#d4d4d4 bg=#2e2e2e>                          </>",
     "<fg=#d4d4d4 bg=#2e2e2e> please explain               </>",
     "<fg=#d4d4d4 bg=#2e2e2e> in detail                    </>",
-    "<fg=#d4d4d4 bg=#2e2e2e> with                         </>",
     "<fg=#d4d4d4 bg=#2e2e2e>                              </>",
     "<fg=#d4d4d4 bg=#181818> </><fg=#9d9d9d bg=#181818 bold>nimb</><fg=#d4d4d4 bg=#181818>                         </>",
+    "<fg=#d4d4d4 bg=#181818> briefly                      </>",
+    "                              ",
+    "                              ",
+    "                              ",
+    "                              ",
+},
+                       "a turn that fits");
+  b.set_text(b.last_id(), answer);
+  frame.height = 16;
+  testing::expect_rows(draw(with(b), frame),
+                       {
+    "                              ",
+    "                              ",
+    "<fg=#d4d4d4 bg=#181818> line 18                      </>",
+    "<fg=#d4d4d4 bg=#181818> line 19                      </>",
+    "<fg=#d4d4d4 bg=#181818> line 20                      </>",
+    "<fg=#d4d4d4 bg=#181818> line 21                      </>",
+    "<fg=#d4d4d4 bg=#181818> line 22                      </>",
+    "<fg=#d4d4d4 bg=#181818> line 23                      </>",
     "<fg=#d4d4d4 bg=#181818> line 24                      </>",
     "<fg=#d4d4d4 bg=#181818> line 25                      </>",
     "<fg=#d4d4d4 bg=#181818> line 26                      </>",
@@ -376,7 +397,118 @@ TEST(TranscriptArea, PinnedPrompt) {
     "<fg=#d4d4d4 bg=#181818> line 30                      </>",
     "                              ",
 },
-                       "pinned");
+                       "a turn taller than the view");
+}
+
+// One row of a layout as the test compares it: where it stands and what it says.
+struct LaidRow {
+  RowAnchor anchor;
+  RowKind kind = RowKind::Body;
+  std::string text;
+
+  bool operator==(const LaidRow& other) const {
+    return anchor.entry_id == other.anchor.entry_id && RowAnchor::eq(anchor, other.anchor) &&
+           kind == other.kind && text == other.text;
+  }
+};
+
+LaidRow laid(const TranscriptRow& row) {
+  LaidRow out{row.anchor, row.kind, {}};
+  for (const StyledSpan& span : row.spans) out.text += span.text;
+  return out;
+}
+
+std::string shown(const std::vector<LaidRow>& rows) {
+  std::string out;
+  for (const LaidRow& row : rows) out += "  [" + row.text + "]\n";
+  return out;
+}
+
+// Every row of the transcript at `width`, laid out afresh from its first entry with the entries
+// `expanded` opened.
+std::vector<LaidRow> fresh_layout(const Transcript& transcript, std::uint64_t width,
+                                  const std::vector<std::uint64_t>& expanded) {
+  TranscriptLayoutCache cache;
+  for (const std::uint64_t id : expanded) cache.folds().expand_entry(id);
+  std::vector<LaidRow> out;
+  std::optional<RowAnchor> at = RowAnchor::header(transcript.entries().front().id);
+  while (at) {
+    const std::optional<CachedRow> row = transcript_view::layout_row(cache, transcript, *at, width);
+    if (!row) break;
+    out.push_back(laid(row->row));
+    at = row->next;
+  }
+  return out;
+}
+
+// What the followed view draws is one slice of the whole layout, down to its last row: the newest
+// turn alone from its prompt when it fits, else the newest rows, never rows with some between them
+// left out. Tried at every height, as resizing does, against a layout made afresh each time.
+TEST(TranscriptArea, TheFollowedViewIsOneSliceOfTheLayout) {
+  struct Shape {
+    const char* name;
+    TranscriptBuilder builder;
+    std::vector<std::uint64_t> expanded;
+  };
+  std::vector<Shape> shapes;
+  {
+    TranscriptBuilder b;
+    b.user("please use a tool")
+        .tool(testing::finished_card("bash", ToolCardState::Completed, "make test", "ok\n"))
+        .assistant("The tests pass.");
+    shapes.push_back({"a prompt, a tool card and an answer", std::move(b), {}});
+  }
+  {
+    TranscriptBuilder b;
+    for (int turn = 1; turn <= 3; ++turn) {
+      b.user("question " + std::to_string(turn) + "\nwith a second line")
+          .assistant("answer " + std::to_string(turn) + "\n\n- one\n- two");
+    }
+    shapes.push_back({"several turns", std::move(b), {}});
+  }
+  {
+    TranscriptBuilder b;
+    b.user("where is it").tool("read").tool("grep").tool("find").assistant("Found it.");
+    shapes.push_back({"an exploration group", std::move(b), {}});
+  }
+  {
+    TranscriptBuilder b;
+    b.user("run the tests")
+        .tool(testing::finished_card("bash", ToolCardState::Completed, "make test",
+                                     testing::numbered_lines(12, "passed ")));
+    const std::uint64_t card = b.last_id();
+    b.assistant("All twelve pass.");
+    shapes.push_back({"a card expanded", std::move(b), {card}});
+  }
+  for (const Shape& shape : shapes) {
+    const AppState state = with(shape.builder);
+    for (const std::uint16_t width : {std::uint16_t{24}, std::uint16_t{40}, std::uint16_t{100}}) {
+      const std::vector<LaidRow> whole = fresh_layout(*state.transcript, width - 2, shape.expanded);
+      for (std::uint16_t height = 3; height <= 40; ++height) {
+        const std::string at = std::string(shape.name) + " at " + std::to_string(width) + "x" +
+                               std::to_string(height);
+        TranscriptScroll scroll;
+        TranscriptLayoutCache cache;
+        for (const std::uint64_t id : shape.expanded) cache.folds().expand_entry(id);
+        term::Buffer buffer(term::Rect(0, 0, width, height));
+        ui::draw_transcript_area(buffer, buffer.area(), buffer.area(), state, scroll, cache, false,
+                                 std::nullopt, "demo", 0, std::nullopt,
+                                 testing::monochrome_palette(), KeyBindings::defaults(),
+                                 StartupLogo::Classic);
+        ASSERT_EQ(scroll.width, width - 2u) << at;
+        std::vector<LaidRow> drawn;
+        for (const TranscriptRow& row : ui::rows_on_screen(state, scroll, cache)) {
+          drawn.push_back(laid(row));
+        }
+        ASSERT_FALSE(drawn.empty()) << at;
+        ASSERT_LE(drawn.size(), whole.size()) << at;
+        const std::size_t start = whole.size() - drawn.size();
+        EXPECT_EQ(drawn, std::vector<LaidRow>(whole.begin() + static_cast<std::ptrdiff_t>(start),
+                                              whole.end()))
+            << at << ", drawn:\n" << shown(drawn) << "the layout:\n" << shown(whole);
+      }
+    }
+  }
 }
 
 TEST(TranscriptArea, BrowseAndSpinners) {
