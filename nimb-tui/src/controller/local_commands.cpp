@@ -19,12 +19,14 @@ namespace {
 
 constexpr std::string_view kNotSaved = " (could not save; active for this run)";
 
-// After a save: nothing when it succeeded, otherwise the fixed suffix, and where and why, so
-// that a file left alone because it does not read can be found and mended.
-std::string save_suffix(const std::filesystem::path& path,
-                        const std::expected<void, PreferencesError>& saved) {
-  if (saved) return {};
-  return std::string(kNotSaved) + ": " + theme_preferences::failure_text(path, saved.error());
+// The status of a choice once saving was tried: the choice alone when it was saved; otherwise,
+// first, the file and why, so that a file left alone because it does not read can be found and
+// mended (a narrow status line shows only the start), then the choice, active for this run.
+std::string saved_choice_status(std::string choice, const std::filesystem::path& path,
+                                const std::expected<void, PreferencesError>& saved) {
+  if (saved) return choice;
+  return theme_preferences::failure_text(path, saved.error()) + "; " + choice +
+         std::string(kNotSaved);
 }
 
 }  // namespace
@@ -66,13 +68,16 @@ ResolvedPalette App::resolved_palette() const {
 }
 
 void App::apply_theme_choice() {
-  std::string suffix(kNotSaved);
+  std::string text = "Theme: " + theme.current->label;
   if (preferences_path) {
-    suffix = save_suffix(*preferences_path,
-                         theme_preferences::save_theme(*preferences_path, theme.current->name,
-                                                       theme.last_dark->name));
+    text = saved_choice_status(std::move(text), *preferences_path,
+                               theme_preferences::save_theme(*preferences_path,
+                                                             theme.current->name,
+                                                             theme.last_dark->name));
+  } else {
+    text += kNotSaved;
   }
-  if (!refusal_is_current()) set_status("Theme: " + theme.current->label + suffix);
+  if (!refusal_is_current()) set_status(text);
   forget_drawn_frame();
 }
 
@@ -87,14 +92,14 @@ void App::choose_startup_logo(StartupLogo choice) {
 void App::apply_startup_logo(StartupLogo choice, StartupLogo logo) {
   startup_logo = choice;
   drawn_logo = logo;
-  std::string suffix(kNotSaved);
+  std::string text = "Startup logo: " + std::string(startup_logo::title(choice));
   if (preferences_path) {
-    suffix = save_suffix(*preferences_path,
-                         theme_preferences::save_startup_logo(*preferences_path, choice));
+    text = saved_choice_status(std::move(text), *preferences_path,
+                               theme_preferences::save_startup_logo(*preferences_path, choice));
+  } else {
+    text += kNotSaved;
   }
-  if (!refusal_is_current()) {
-    set_status("Startup logo: " + std::string(startup_logo::title(choice)) + suffix);
-  }
+  if (!refusal_is_current()) set_status(text);
   forget_drawn_frame();
 }
 

@@ -332,9 +332,20 @@ std::expected<void, PreferencesError> save_startup_logo(const std::filesystem::p
   return write_preferences(path, *map);
 }
 
+std::string shown_path(const std::filesystem::path& path, const char* home) {
+  std::string text = path.string();
+  std::string_view base = home == nullptr ? std::string_view() : std::string_view(home);
+  while (base.size() > 1 && base.back() == '/') base.remove_suffix(1);
+  // The root as home would make every path "~" something: it says nothing shorter.
+  if (base.size() < 2 || base.front() != '/') return text;
+  if (text.size() > base.size() && text.starts_with(base) && text[base.size()] == '/') {
+    text.replace(0, base.size(), "~");
+  }
+  return text;
+}
+
 std::string failure_text(const std::filesystem::path& path, const PreferencesError& error) {
-  std::string text(error.unreadable ? kCannotRead : kCannotWrite);
-  text += path.string();
+  std::string text = shown_path(path, std::getenv("HOME"));
   text += ": ";
   text += error.text;
   return text;

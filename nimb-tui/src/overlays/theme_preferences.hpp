@@ -61,10 +61,6 @@ inline constexpr std::string_view kWriteLimit = "theme preferences exceed the wr
 inline constexpr std::string_view kMissingDirectory = "missing preference directory";
 inline constexpr std::string_view kStagingFailed = "could not stage theme preferences";
 
-// What a failure tells the user: the file and the reason, after one of these.
-inline constexpr std::string_view kCannotRead = "cannot read ";
-inline constexpr std::string_view kCannotWrite = "cannot write ";
-
 inline constexpr std::string_view kThemeMember = "theme";
 inline constexpr std::string_view kLastDarkMember = "last_dark_theme";
 inline constexpr std::string_view kStartupLogoMember = "startup_logo";
@@ -104,7 +100,10 @@ std::expected<void, PreferencesError> save_theme(const std::filesystem::path& pa
 std::expected<void, PreferencesError> save_startup_logo(const std::filesystem::path& path,
                                                         StartupLogo logo);
 
-// The file and the reason, after `kCannotRead` when the file did not read, else `kCannotWrite`.
+// `path` as a user would type it: under the home directory `home`, with "~" in its place.
+std::string shown_path(const std::filesystem::path& path, const char* home);
+// What a failure tells the user, the file first, as a narrow status line shows only the start:
+// "<file>: <reason>", the file under HOME written with "~".
 std::string failure_text(const std::filesystem::path& path, const PreferencesError& error);
 
 // The map as the file's text: one member per line in name order, two spaces in, a final line feed.

@@ -29,7 +29,6 @@ SessionSettings read_session_settings() {
     settings.startup_logo = theme_preferences::load_startup_logo(*settings.preferences_path);
     if (auto read = theme_preferences::read_preferences(*settings.preferences_path); !read) {
       settings.preferences_notice =
-          std::string(kPreferencesNoticePrefix) +
           theme_preferences::failure_text(*settings.preferences_path, read.error()) +
           std::string(kPreferencesNoticeSuffix);
     }

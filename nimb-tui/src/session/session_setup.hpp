@@ -18,9 +18,8 @@ namespace nimb::tui::lib {
 
 inline constexpr const char* kNoColorVariable = "NO_COLOR";
 inline constexpr const char* kMouseVariable = "NIMB_TUI_MOUSE";
-// Around "cannot read <path>: <reason>" when the preferences file is there but does not read; the
-// file and the reason come first, as a narrow status line shows only the start.
-inline constexpr std::string_view kPreferencesNoticePrefix = "Preferences: ";
+// After "<file>: <reason>" when the preferences file is there but does not read; the file and the
+// reason come first, as a narrow status line shows only the start.
 inline constexpr std::string_view kPreferencesNoticeSuffix =
     " (defaults in use; changes are not saved)";
 

@@ -14,6 +14,7 @@
 #include "state/effect_lists.hpp"
 #include "state/queue_wire.hpp"
 #include "state/status_text.hpp"
+#include "transcript/argument_summary.hpp"
 #include "transcript/bounded_text.hpp"
 
 namespace nimb::tui {
@@ -203,6 +204,21 @@ const QueueItem* latest_item(const QueueSnapshot& snapshot, QueueKind kind) noex
 
 namespace reducer {
 
+std::string refused_submission_status(QueueKind kind, const std::optional<std::string>& error) {
+  std::string text(kind == QueueKind::Steering ? kRefusedSteer : kRefusedFollowUp);
+  text += kRefusedRestoreHint;
+  if (error) {
+    // Cut before it is joined into one line: the reason can be as long as a frame.
+    const std::string reason = tool_cards::collapse_whitespace(
+        tool_cards::bounded_text(*error, kStatusTextBytes, kStatusTextLines, false).text);
+    if (!reason.empty()) {
+      text += ": ";
+      text += reason;
+    }
+  }
+  return status_text(text);
+}
+
 QueueResult enqueue(AppState& state, std::uint64_t& counter, QueueKind kind, std::string text,
                     std::optional<std::string> display) {
   switch (state.queue_has_room(text).kind) {
@@ -381,10 +397,8 @@ std::optional<Effects> finish_queue_command(AppState& state,
     } else {
       effects.emplace_back(
           Effect::RestoreQueuedText{true, submission.order, std::string(submission.text)});
-      // The backend's reason says why the text came back, the hint where it went.
-      effects.emplace_back(Effect::SetStatus{status_text_with_hint(
-          finished.error ? std::string_view(*finished.error) : kQueueSubmissionFailedText,
-          kDeferredTextRestoreHint)});
+      effects.emplace_back(
+          Effect::SetStatus{refused_submission_status(submission.kind, finished.error)});
     }
     if (!finished.ok || submission.matched) state.queue_submissions.erase(entry);
     return effects;

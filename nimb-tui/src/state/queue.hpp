@@ -55,13 +55,20 @@ inline constexpr std::string_view kQueueChangedRefusal =
 inline constexpr std::string_view kNoQueuedItemRefusal = "No queued item to restore.";
 inline constexpr std::string_view kQueueOperationFailedText = "Queue operation failed.";
 inline constexpr std::string_view kQueueRestorationFailedText = "Queue restoration failed.";
-// A refused steer or follow-up whose finish carries no error.
-inline constexpr std::string_view kQueueSubmissionFailedText = "Queued message was refused";
-// Follows every reason a queued text was deferred instead of going back into the composer.
+// A refused steer or follow-up: what was refused and how to get its text back, before the
+// backend's reason, as a narrow status line shows only the start.
+inline constexpr std::string_view kRefusedSteer = "Steer refused";
+inline constexpr std::string_view kRefusedFollowUp = "Follow-up refused";
+inline constexpr std::string_view kRefusedRestoreHint = " (Alt+Up restores it)";
+// Follows the reason a restored queued text was deferred instead of going back into the composer.
 inline constexpr std::string_view kDeferredTextRestoreHint =
     "Alt+Up restores deferred items one at a time.";
 
 using QueueResult = std::expected<Effects, ReducerError>;
+
+// The status of a refused steer or follow-up: "Steer refused (Alt+Up restores it)", then ": " and
+// the backend's reason on one line when it gave one, within the status bounds.
+std::string refused_submission_status(QueueKind kind, const std::optional<std::string>& error);
 
 // Sends a steer (steering) or follow_up (follow-up) with `text`, remembering the display.
 QueueResult enqueue(AppState& state, std::uint64_t& counter, QueueKind kind, std::string text,

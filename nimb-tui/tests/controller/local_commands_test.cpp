@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <tuple>
 
@@ -30,16 +31,27 @@ using testing::RecordingWriter;
 constexpr std::uint64_t kLimit = 1U << 20;
 constexpr std::string_view kNotSaved = " (could not save; active for this run)";
 
+// The temporary directory is the home directory, as the files that fail are named from it.
 class LocalCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string pattern = (fs::temp_directory_path() / "nimb-local-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
+    if (const char* home = std::getenv("HOME")) saved_home_ = home;
+    ::setenv("HOME", dir_.c_str(), 1);
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override {
+    if (saved_home_) {
+      ::setenv("HOME", saved_home_->c_str(), 1);
+    } else {
+      ::unsetenv("HOME");
+    }
+    fs::remove_all(dir_);
+  }
 
   fs::path dir_;
+  std::optional<std::string> saved_home_;
 };
 
 TEST_F(LocalCommands, ThemeChoiceIsSavedAndReported) {
@@ -47,19 +59,19 @@ TEST_F(LocalCommands, ThemeChoiceIsSavedAndReported) {
   std::ofstream(dir_ / "plain") << "not a directory";
   const std::string cut = "{\"theme\": \"nimb-dawn\"";
   std::ofstream(dir_ / "cut.json") << cut;
-  const std::string not_saved(kNotSaved);
+  const std::string chosen = "Theme: " + paper.label;
+  const std::string not_saved = chosen + std::string(kNotSaved);
   const struct {
     const char* name;
     std::optional<fs::path> path;
-    std::string suffix;
+    std::string status;
   } cases[] = {
       {"no preferences path", std::nullopt, not_saved},
-      {"saved", dir_ / "tui.json", ""},
+      {"saved", dir_ / "tui.json", chosen},
       {"parent is a file", dir_ / "plain" / "tui.json",
-       not_saved + ": cannot read " + (dir_ / "plain" / "tui.json").string() + ": Not a directory"},
+       "~/plain/tui.json: Not a directory; " + not_saved},
       {"cut short", dir_ / "cut.json",
-       not_saved + ": cannot read " + (dir_ / "cut.json").string() +
-           ": EOF while parsing an object at line 1 column 21"},
+       "~/cut.json: EOF while parsing an object at line 1 column 21; " + not_saved},
   };
   for (const auto& c : cases) {
     App app = make_app();
@@ -70,11 +82,11 @@ TEST_F(LocalCommands, ThemeChoiceIsSavedAndReported) {
     app.theme.toggle();
     app.apply_theme_choice();
     EXPECT_EQ(app.theme.current, &paper) << c.name;
-    EXPECT_EQ(app.status, "Theme: " + paper.label + c.suffix) << c.name;
+    EXPECT_EQ(app.status, c.status) << c.name;
     EXPECT_EQ(app.drawn.surface, ActiveSurface::None) << c.name;
     EXPECT_FALSE(app.completion.shown_label) << c.name;
     EXPECT_TRUE(app.redraw) << c.name;
-    if (c.suffix.empty()) {
+    if (c.status == chosen) {
       EXPECT_EQ(theme_preferences::load_theme_selection(*c.path).current, &paper);
     }
   }
@@ -110,9 +122,9 @@ TEST_F(LocalCommands, LogoChoiceResolvesRandom) {
   // A logo choice names the file that did not read, too.
   std::ofstream(*app.preferences_path) << "{\"startup_logo\":";
   app.choose_startup_logo(StartupLogo::Classic);
-  EXPECT_EQ(app.status, "Startup logo: Classic NIMB" + std::string(kNotSaved) + ": cannot read " +
-                            app.preferences_path->string() +
-                            ": EOF while parsing a value at line 1 column 16");
+  EXPECT_EQ(app.status, "~/tui.json: EOF while parsing a value at line 1 column 16; Startup logo: "
+                        "Classic NIMB" +
+                            std::string(kNotSaved));
 
   // Random after a fixed logo shows the process's random logo.
   app.preferences_path.reset();
@@ -126,10 +138,10 @@ TEST_F(LocalCommands, PaletteFollowsThePreviewUnlessADecisionWaits) {
   App app = make_app();
   const ResolvedPalette current = theme::resolve_palette(*app.theme.current, false);
   app.overlays.open<ThemePicker>(ThemePicker::open(*app.theme.current));
-  app.overlays.find<ThemePicker>()->highlight =
-      (app.overlays.find<ThemePicker>()->highlight + 1) % theme::catalog().themes.size();
+  app.overlays.get<ThemePicker>().highlight =
+      (app.overlays.get<ThemePicker>().highlight + 1) % theme::catalog().themes.size();
   const ResolvedPalette preview =
-      theme::resolve_palette(app.overlays.find<ThemePicker>()->highlighted_theme(), false);
+      theme::resolve_palette(app.overlays.get<ThemePicker>().highlighted_theme(), false);
   ASSERT_NE(colours(preview), colours(current));
   EXPECT_EQ(colours(app.resolved_palette()), colours(preview));
   app.state.run_state = RunState::AwaitingTrust;

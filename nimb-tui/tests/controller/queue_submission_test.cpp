@@ -175,10 +175,11 @@ TEST(DeferredTexts, KeepSubmissionOrderAndReturnOneAtATime) {
   EXPECT_EQ(app.deferred_queue_texts.front().text, "five");
 }
 
-// A refused steer or follow-up comes back as a deferred text; the status gives the backend's
-// reason and says how to get the text back, the reason cut to leave the hint whole.
-TEST(DeferredTexts, ARefusedMessageShowsTheBackendsErrorAndTheRestoreHint) {
-  const std::string hint = "; Alt+Up restores deferred items one at a time.";
+// A refused steer or follow-up comes back as a deferred text; the status says so and how to get
+// the text back before the backend's reason, which is joined into one line and cut last.
+TEST(DeferredTexts, ARefusedMessageShowsTheRestoreHintThenTheBackendsError) {
+  const std::string steer = "Steer refused (Alt+Up restores it)";
+  const std::string follow_up = "Follow-up refused (Alt+Up restores it)";
   const std::string long_error(2000, 'e');
   const struct {
     const char* name;
@@ -186,10 +187,12 @@ TEST(DeferredTexts, ARefusedMessageShowsTheBackendsErrorAndTheRestoreHint) {
     std::optional<std::string> error;
     std::string status;
   } cases[] = {
-      {"steer", true, "steering queue is full", "steering queue is full" + hint},
-      {"follow-up", false, "queue closed\n", "queue closed" + hint},
-      {"no error", true, std::nullopt, "Queued message was refused" + hint},
-      {"long error", false, long_error, long_error.substr(0, 1024 - hint.size()) + hint},
+      {"steer", true, "steering queue is full", steer + ": steering queue is full"},
+      {"follow-up", false, "queue closed\n", follow_up + ": queue closed"},
+      {"lines joined", true, "queue closed:\n  the run\r\nended\n", steer + ": queue closed: the run ended"},
+      {"no error", true, std::nullopt, steer},
+      {"blank error", true, " \n", steer},
+      {"long error", false, long_error, (follow_up + ": " + long_error).substr(0, 1024)},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.name);

@@ -235,13 +235,34 @@ TEST_F(PreferencesFile, FailuresNameTheFileAndTheReason) {
   const auto unread = save_theme(path_, "nimb", "nimb");
   ASSERT_FALSE(unread);
   EXPECT_EQ(failure_text(path_, unread.error()),
-            "cannot read " + path_.string() + ": EOF while parsing an object at line 1 column 21");
+            "~/.nimb/tui.json: EOF while parsing an object at line 1 column 21");
 
   write_file(path_, object_of_size(kMaxFileBytes - 20));
   const auto unwritten = save_theme(path_, "nimb", "nimb");
   ASSERT_FALSE(unwritten);
   EXPECT_EQ(failure_text(path_, unwritten.error()),
-            "cannot write " + path_.string() + ": theme preferences exceed the write limit");
+            "~/.nimb/tui.json: theme preferences exceed the write limit");
+}
+
+TEST(PreferencesPath, IsShownUnderHomeWithATilde) {
+  const struct {
+    const char* path;
+    const char* home;
+    const char* shown;
+  } cases[] = {
+      {"/home/u/.nimb/tui.json", "/home/u", "~/.nimb/tui.json"},
+      {"/home/u/.nimb/tui.json", "/home/u//", "~/.nimb/tui.json"},
+      // A name that only starts like the home directory is not under it.
+      {"/home/user/.nimb/tui.json", "/home/u", "/home/user/.nimb/tui.json"},
+      {"/home/u", "/home/u", "/home/u"},
+      {"/.nimb/tui.json", "/", "/.nimb/tui.json"},
+      {"/home/u/.nimb/tui.json", nullptr, "/home/u/.nimb/tui.json"},
+      {"/home/u/.nimb/tui.json", "", "/home/u/.nimb/tui.json"},
+      {"/home/u/.nimb/tui.json", "home/u", "/home/u/.nimb/tui.json"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shown_path(c.path, c.home), c.shown) << c.path << " under " << (c.home ? c.home : "none");
+  }
 }
 
 TEST(PreferencesWrite, PathWithoutADirectory) {

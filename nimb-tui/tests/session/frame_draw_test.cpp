@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,6 +23,8 @@
 #include "screen/key_help.hpp"
 #include "screen/screen_dump.hpp"
 #include "session/draw_fixture.hpp"
+#include "session/session.hpp"
+#include "session/session_setup.hpp"
 #include "state/event_projection.hpp"
 #include "state/reducer_fixtures.hpp"
 #include "text/overlay_area.hpp"
@@ -155,6 +161,74 @@ void stream(App& app, std::string text) {
 }
 
 std::string status_row(const Screen& screen) { return screen.rows().back(); }
+
+// A notice puts first what the user must act on, as the status line gives it only what the state
+// part leaves (half the row at 80 columns, with the demo's mode, session and model): the file that
+// does not read and the start of why, or how to get a refused text back, its reason on one line.
+TEST(FrameDraw, NoticesShowWhatToActOnFirstAt80Columns) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "nimb-home-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path home = pattern;
+  const std::filesystem::path file = home / ".nimb" / "tui.json";
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file) << "{\"theme\": \"nimb-dawn\"";
+  const char* saved_home = std::getenv("HOME");
+  const std::optional<std::string> saved =
+      saved_home ? std::optional<std::string>(saved_home) : std::nullopt;
+  ::setenv("HOME", home.c_str(), 1);
+
+  const auto demo_app = [] {
+    App app = make_app();
+    app.state = AppState("quarry", "quarry-7");
+    app.state.mode_known = true;
+    app.state.session = SessionRef{"s-1", "/home/u/.nimb/sessions/s-1.jsonl", std::string("demo")};
+    app.state.transcript->push_user_prompt("hello");
+    return app;
+  };
+  const struct {
+    const char* name;
+    std::function<void(App&)> notice;
+    std::string shown;
+  } cases[] = {
+      {"preferences at start",
+       [](App& app) { set_up_app(app, KeyBindings::defaults(), std::nullopt, read_session_settings()); },
+       "~/.nimb/tui.json: EOF while parsing"},
+      {"a theme not saved",
+       [&file](App& app) {
+         app.preferences_path = file;
+         app.theme.toggle();
+         app.apply_theme_choice();
+       },
+       "~/.nimb/tui.json: EOF while parsing"},
+      {"a refused steer",
+       [](App& app) {
+         app.state.start_command("prompt-1", ActiveCommandKind::Prompt);
+         app.command_counter = 1;
+         testing::AcknowledgingWriter writer(testing::AcknowledgingWriter::Answer::Written);
+         app.connect(CommandSink(writer.writer(), 1U << 20));
+         app.composer.insert_text("look again", EditGroup::Typing);
+         ASSERT_TRUE(app.submit_queue_item(Action::Steer{"look again"}));
+         ASSERT_TRUE(app.apply_action(Action::Event{ClientEvent{ClientEvent::CommandFinished{
+             "steer-2", "steer", false, "the run ended\nbefore the steer arrived"}}}));
+       },
+       "Steer refused (Alt+Up restores it): th"},
+  };
+  for (const auto& c : cases) {
+    App app = demo_app();
+    c.notice(app);
+    Screen screen(80, 24);
+    ASSERT_TRUE(screen.draw(app)) << c.name;
+    const std::string row = status_row(screen);
+    EXPECT_EQ(row.find_first_not_of(' '), row.find(c.shown)) << c.name << ": " << row;
+  }
+
+  if (saved) {
+    ::setenv("HOME", saved->c_str(), 1);
+  } else {
+    ::unsetenv("HOME");
+  }
+  std::filesystem::remove_all(home);
+}
 
 TEST(FrameDraw, NewContentBelowIsFlaggedWhileScrolledUp) {
   Screen screen(80, 16);
@@ -344,11 +418,11 @@ TEST(FrameDraw, ForgettingTheFrameClearsEveryMarkTheDrawSet) {
   EXPECT_EQ(app.drawn.surface, ActiveSurface::ThemePicker);
   ASSERT_TRUE(app.drawn.layout);
   EXPECT_GT(app.drawn.layout->overlay_rows.row_count, 0U);
-  EXPECT_TRUE(app.overlays.find<ThemePicker>()->drawn);
+  EXPECT_TRUE(app.overlays.get<ThemePicker>().drawn);
 
   app.forget_drawn_frame();
   EXPECT_EQ(app.drawn, DrawnFrame{});
-  EXPECT_FALSE(app.overlays.find<ThemePicker>()->drawn);
+  EXPECT_FALSE(app.overlays.get<ThemePicker>().drawn);
   EXPECT_TRUE(app.redraw);
 }
 

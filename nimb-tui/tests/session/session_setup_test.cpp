@@ -90,9 +90,8 @@ TEST(SessionSetup, APreferencesFileThatDoesNotReadIsNamedWithItsReason) {
     return read_session_settings().preferences_notice;
   };
   EXPECT_EQ(notice_for("{\"theme\": \"nimb-dawn\""),
-            "Preferences: cannot read " + file.string() +
-                ": EOF while parsing an object at line 1 column 21 (defaults in use; changes are "
-                "not saved)");
+            "~/.nimb/tui.json: EOF while parsing an object at line 1 column 21 (defaults in use; "
+            "changes are not saved)");
   EXPECT_EQ(notice_for(std::nullopt), std::nullopt);
   EXPECT_EQ(notice_for("{\"theme\": \"nimb-dawn\"}"), std::nullopt);
   if (saved_home) {

@@ -24,8 +24,8 @@ constexpr std::uint64_t kLimit = 1 << 20;
 const std::string kWarning =
     "Invalid keybindings; using defaults. unknown keybinding action `no.such.action`";
 const std::string kPreferences =
-    "Preferences: cannot read /home/u/.nimb/tui.json: EOF while parsing an object at line 1 "
-    "column 9 (defaults in use; changes are not saved)";
+    "~/.nimb/tui.json: EOF while parsing an object at line 1 column 9 (defaults in use; changes "
+    "are not saved)";
 
 SessionSettings settings_with(std::optional<std::string> preferences_notice) {
   SessionSettings settings;

@@ -105,7 +105,7 @@ TEST_F(QueueFixture, SubmissionFinishes) {
   EXPECT_EQ(event(finished("follow_up-1", "steer", false)), Names{});
   EXPECT_EQ(event(finished("follow_up-1", "follow_up", false, "queue closed")),
             (Names{"RestoreQueuedText deferred 0 later",
-                   "SetStatus queue closed; Alt+Up restores deferred items one at a time."}));
+                   "SetStatus Follow-up refused (Alt+Up restores it): queue closed"}));
   EXPECT_FALSE(state.queue_submissions.contains("follow_up-1"));
   EXPECT_EQ(event(finished("steer-2", "steer", true)), (Names{"RecordPromptHistory now"}));
   EXPECT_EQ(event(finished("steer-2", "steer", false)), Names{});
