@@ -1,12 +1,14 @@
 """What the demo backend knows beyond one conversation: a model catalog whose selection `configure`
-changes, a few saved sessions (one long enough to need several pages of history), the current
-session's tree, the commands it offers and the project's approval mode.
+changes (refusing a model the catalog does not hold), a few saved sessions (one long enough to need
+several pages of history), the current session's tree, the commands it offers and the project (the
+working directory) with its approval mode.
 
 The fake backend's demo asks `DemoWorld.reply` first; None means the world has no answer of its
 own for that command and the recorded session's reply is used.
 """
 
 import copy
+import os
 import threading
 
 TIMESTAMP = "2026-11-03T09:15:00.000Z"
@@ -33,7 +35,6 @@ COMMANDS = [
     # The approval prompt names it: completion must offer it.
     ("permissions", "Permissions", "Show or set the project's approval mode.", 60, True),
 ]
-PROJECT = "/home/u/project"
 
 
 def parser_session():
@@ -85,6 +86,9 @@ class DemoWorld:
         self.current = "s-1"
         self.permission_mode = "ask"
         self.saved_permission_mode = None
+        # The project is the folder the demo runs in, as the client shows it: the permissions and
+        # the trust question both name it from here.
+        self.project = os.getcwd()
 
     # Replies: the events written between a command's start and finish.
 
@@ -102,8 +106,7 @@ class DemoWorld:
     def on_configure(self, command):
         if "model" not in command and "provider" not in command:
             return []
-        self.provider = command.get("provider", self.provider)
-        self.model = command.get("model", self.model)
+        self.provider, self.model = self.resolve(command.get("provider"), command.get("model"))
         self.effort = None if command.get("clear_effort") else command.get("effort", self.effort)
         return [self.catalog()]
 
@@ -189,6 +192,26 @@ class DemoWorld:
 
     # Pieces.
 
+    def resolve(self, provider, model):
+        """The catalog's provider and model that a configure names: a model alone is looked for
+        at the current provider first, a provider alone keeps the current model if it holds it and
+        else brings its default. Anything the catalog does not hold is refused, so the selection
+        never names a model the picker cannot show."""
+        held = {p["name"]: (p["default_model"], [m["id"] for m in p["models"]]) for p in PROVIDERS}
+        if provider is not None and provider not in held:
+            raise DemoRefusal("no provider " + provider)
+        if model is None:
+            default, models = held[provider]
+            return provider, self.model if self.model in models else default
+        if provider is not None:
+            if model not in held[provider][1]:
+                raise DemoRefusal("no model %s::%s" % (provider, model))
+            return provider, model
+        for name in [self.provider] + [name for name in held if name != self.provider]:
+            if model in held[name][1]:
+                return name, model
+        raise DemoRefusal("no model " + model)
+
     def catalog(self):
         return {"type": "rpc.model_catalog", "catalog": {
             "providers": PROVIDERS,
@@ -199,7 +222,7 @@ class DemoWorld:
     def permissions(self):
         return {"type": "rpc.permissions", "permissions": {
             "mode": self.permission_mode, "saved_mode": self.saved_permission_mode,
-            "project_path": PROJECT}}
+            "project_path": self.project}}
 
     @staticmethod
     def path(session_id):

@@ -4,6 +4,7 @@ passes the live-event document and answers its own command, and the history of a
 in pages whose cursors join up."""
 
 import json
+import os
 import unittest
 
 import fake_backend_test
@@ -18,12 +19,15 @@ class DemoWorldTest(unittest.TestCase):
     run_fake = fake_backend_test.FakeBackendTest.run_fake
     assert_frames_valid = fake_backend_test.FakeBackendTest.assert_frames_valid
 
-    def run_demo(self, commands):
+    def demo_events(self, commands):
         stdin = fake_backend_test.REQUEST + b"".join(json.dumps(c).encode() + b"\n"
                                                     for c in commands)
         done, _ = self.run_fake(["--demo"], stdin)
         self.assertEqual(done.returncode, 0, done.stderr)
-        _, events = self.assert_frames_valid(done.stdout)
+        return self.assert_frames_valid(done.stdout)[1]
+
+    def run_demo(self, commands):
+        events = self.demo_events(commands)
         replies = {}
         for event in events:
             if event["type"] not in ("rpc.command.started", "rpc.command.finished"):
@@ -100,6 +104,68 @@ class DemoWorldTest(unittest.TestCase):
                            replies[i][0]["permissions"]["saved_mode"]) for i in ("p1", "p2", "p3")],
                          [("ask", None), ("yolo", "yolo"), ("yolo", "yolo")])
         self.assertTrue(all(finished[i]["ok"] for i in ("gc", "p1", "p2", "p3")))
+
+    def test_the_demo_does_what_it_shows(self):
+        """Each row: the commands, what the demo's frames make of them, and what that must be."""
+        def of_type(events, event_type):
+            return [e for e in events if e["type"] == event_type]
+
+        def steered(events):
+            # Only what comes before the prompt's finish: a steer taken later was never answered.
+            end = next(i for i, e in enumerate(events)
+                       if e["type"] == "rpc.command.finished" and e["command_id"] == "p")
+            events = events[:end]
+            return ([(e["kind"], e["content"]) for e in of_type(events, "queue.message.injected")],
+                    of_type(events, "message.completed")[-1]["content"],
+                    of_type(events, "queue.updated")[-1]["steering"])
+
+        def tool_run(events):
+            return ([e["type"] for e in events if e["type"].startswith("tool.")],
+                    [e["content"] for e in of_type(events, "message.completed")])
+
+        def project_paths(events):
+            return ([e["permissions"]["project_path"] for e in of_type(events, "rpc.permissions")]
+                    + [e["project_path"] for e in of_type(events, "trust.requested")])
+
+        def configured(events):
+            finished = {e["command_id"]: e for e in of_type(events, "rpc.command.finished")}
+            selected = {e["command_id"]: e["catalog"]["selection"]
+                        for e in of_type(events, "rpc.model_catalog")}
+            return [(finished[i]["ok"], finished[i]["error"],
+                     (selected[i]["provider"], selected[i]["model"]) if i in selected else None)
+                    for i in ("c1", "c2", "c3", "c4")]
+
+        rows = [
+            ("a steer during an ordinary answer is answered",
+             [command("prompt", "p", prompt="hello"), command("steer", "st", content="go on")],
+             steered, ([("steering", "go on")], "Steered: go on", [])),
+            ("a tool call in yolo mode runs unasked",
+             [command("set_permissions", "sp", mode="yolo"),
+              command("prompt", "p", prompt="run the tool")],
+             tool_run, (["tool.call", "tool.execution.started", "tool.execution.ended",
+                         "tool.result"], ["The tests pass."])),
+            ("the permissions and the trust question name the working folder",
+             [command("get_permissions", "gp"), command("prompt", "p", prompt="trust this")],
+             project_paths, [os.getcwd()] * 2),
+            # A model is taken only as the catalog holds it; a provider alone brings its own.
+            ("the catalog decides which model is applied",
+             [command("configure", "c1", provider="nonsense", model="x", clear_effort=False,
+                      persist_model_selection=True),
+              command("configure", "c2", provider="example", model="quarry-7",
+                      clear_effort=False, persist_model_selection=True),
+              command("configure", "c3", model="quarry-7", clear_effort=False,
+                      persist_model_selection=True),
+              command("configure", "c4", provider="example", clear_effort=False,
+                      persist_model_selection=True)],
+             configured, [(False, "no provider nonsense", None),
+                          (False, "no model example::quarry-7", None),
+                          (True, None, ("quarry", "quarry-7")),
+                          (True, None, ("example", "example-model"))]),
+        ]
+        for name, commands, observe, expected in rows:
+            with self.subTest(name):
+                events = self.demo_events(commands + [command("shutdown", "zarn-tui-shutdown")])
+                self.assertEqual(observe(events), expected)
 
 
 if __name__ == "__main__":

@@ -34,13 +34,14 @@ input finds it):
 
 With --demo it answers like a small backend instead: each request with the recorded session's reply
 to a command of that type, a prompt with a streamed Markdown answer, and any other command with its
-start and finish. A prompt that mentions "tool" runs a `bash` tool that needs approval first, and
-one that mentions "trust" asks whether to trust the project; each waits for the answer. One that
-mentions "write" rewrites a file with the `write` tool, and one that mentions "wait" holds its run
-open until it is steered or cancelled. Steering and follow-up messages are queued as a backend
-queues them: a steer is taken into the run that waits, follow-ups run after it, one turn each.
-The demo's models, saved sessions (one with several pages of history), session tree and commands
-are demo_world.py's.
+start and finish. A prompt that mentions "tool" runs a `bash` tool that needs approval first (in
+the yolo permission mode it runs at once), and one that mentions "trust" asks whether to trust the
+project (the working directory); each waits for the answer. One that mentions "write" rewrites a
+file with the `write` tool, and one that mentions "wait" holds its run open until it is steered or
+cancelled. Steering and follow-up messages are queued as a backend queues them: a steer is taken
+into the run that waits; once a run's own work is done, any steer still queued and then the
+follow-ups are taken, one turn each. The demo's models, saved sessions (one with several pages of
+history), session tree, commands, project and permission mode are demo_world.py's.
 """
 
 import argparse
@@ -301,12 +302,19 @@ class Backend:
             self.demo_message(answer, turn)
         self.write_event(dict(self.template("turn.completed"), **turn))
         turns = 1
-        # Follow-ups queued during the run are taken one a turn once its own work is done.
-        while (follow_up := self.demo_dequeue("follow_up")) is not None:
+        # What was queued during the run is taken one a turn once its own work is done, steers
+        # before follow-ups: a steer left in the queue would never be answered.
+        while True:
+            if (steer := self.demo_dequeue("steering")) is not None:
+                answer = "Steered: " + steer
+            elif (follow_up := self.demo_dequeue("follow_up")) is not None:
+                answer = "Follow-up done: " + follow_up
+            else:
+                break
             turns += 1
             turn = {"timestamp": TIMESTAMP, "turn": turns}
             self.write_event(dict(self.template("turn.started"), **turn))
-            self.demo_message("Follow-up done: " + follow_up, turn)
+            self.demo_message(answer, turn)
             self.write_event(dict(self.template("turn.completed"), **turn))
         finished = self.template("agent.completed")
         finished.update(timestamp=TIMESTAMP, turns=turns)
@@ -341,15 +349,18 @@ class Backend:
         call = {"call_id": call_id, "name": "bash", "arguments": {"command": "make test"},
                 "timestamp": TIMESTAMP}
         self.write_event(dict(self.template("tool.call"), **call))
-        self.write_event(dict(self.template("tool.approval.requested"), safety="command", **call))
-        answer = self.wait_for_command("approval", "call_id", call_id)
-        if answer is None:
-            return None
-        self.write_event(dict(self.template("tool.approval.resolved"), call_id=call_id,
-                              name="bash", approved=answer["approved"],
-                              reason=answer.get("reason"), timestamp=TIMESTAMP))
-        if not answer["approved"]:
-            return "The tool call was denied, so nothing ran."
+        # The mode the permissions report is the one a call is held to: yolo asks nothing.
+        if self.world.permission_mode != "yolo":
+            self.write_event(dict(self.template("tool.approval.requested"), safety="command",
+                                  **call))
+            answer = self.wait_for_command("approval", "call_id", call_id)
+            if answer is None:
+                return None
+            self.write_event(dict(self.template("tool.approval.resolved"), call_id=call_id,
+                                  name="bash", approved=answer["approved"],
+                                  reason=answer.get("reason"), timestamp=TIMESTAMP))
+            if not answer["approved"]:
+                return "The tool call was denied, so nothing ran."
         self.write_event(dict(self.template("tool.execution.started"), **call))
         ended = dict(self.template("tool.execution.ended"), call_id=call_id, name="bash",
                      message_entry_id=self.entry_id(),
@@ -438,7 +449,8 @@ class Backend:
                           "type": "queue.updated"})
 
     def demo_trust(self, request_id):
-        request = {"request_id": request_id, "project_path": os.getcwd(), "timestamp": TIMESTAMP}
+        request = {"request_id": request_id, "project_path": self.world.project,
+                   "timestamp": TIMESTAMP}
         self.write_event(dict(self.template("trust.requested"), **request))
         answer = self.wait_for_command("trust", "request_id", request_id)
         if answer is None:
