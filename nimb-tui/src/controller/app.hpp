@@ -192,10 +192,13 @@ class App {
   // backend stream was reported closed.
   std::expected<bool, FrontendError> run_effects(Effects effects);
 
-  // The dry run: reduces a copy of the state and measures every command the action would send.
-  // A refusal text when one does not fit; the App does not change.
+  // Which commands a dry run measures: every one, or only those that nothing answers when they
+  // do not fit (the others release what waits on them when they are sent, see OversizeAnswer).
+  enum class Measured : std::uint8_t { Every, Unanswered };
+  // The dry run: reduces a copy of the state and measures the commands the action would send. A
+  // refusal text when one does not fit; the App does not change.
   std::expected<std::optional<std::string>, FrontendError> preflight_action(
-      const Action& action, std::string_view label) const;
+      const Action& action, std::string_view label, Measured measured = Measured::Every) const;
   // The dry run of an incoming approval or trust request that will be denied at once.
   std::expected<std::optional<std::string>, FrontendError> preflight_automatic_denial(
       const Action& action) const;

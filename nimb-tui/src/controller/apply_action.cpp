@@ -19,6 +19,8 @@ namespace nimb::tui {
 namespace {
 
 constexpr std::size_t kMaxSelectedSessionIdBytes = 4096;
+// What a refused action is called when its caller gave it no name of its own.
+constexpr std::string_view kCommandLabel = "command";
 
 // An owned copy of the action for the dry run.
 Action clone_action(const Action& action) {
@@ -51,6 +53,18 @@ std::optional<std::string_view> automatic_denial_label(const Action& action,
   }
 }
 
+// The label of the dry run of an answer to the pending decision, none for any other action.
+std::optional<std::string_view> decision_answer_label(const Action& action,
+                                                      const std::optional<DecisionId>& decision) {
+  if (!decision) return std::nullopt;
+  if (action.get_if<Action::AnswerApproval>() != nullptr) return "approval response";
+  if (action.get_if<Action::AnswerTrust>() != nullptr) return "trust response";
+  if (action.get_if<Action::DenyPendingDecision>() != nullptr) {
+    return decision->kind == DecisionId::Kind::Approval ? "approval denial" : "trust denial";
+  }
+  return std::nullopt;
+}
+
 template <class K>
 bool has_effect(const Effects& effects) {
   for (const auto& effect : effects) {
@@ -62,7 +76,7 @@ bool has_effect(const Effects& effects) {
 }  // namespace
 
 std::expected<std::optional<std::string>, FrontendError> App::preflight_action(
-    const Action& action, std::string_view label) const {
+    const Action& action, std::string_view label, Measured measured) const {
   if (const auto* select = action.get_if<Action::SelectSession>();
       select != nullptr && !select->session_id.empty() &&
       select->session_id.size() <= kMaxSelectedSessionIdBytes) {
@@ -85,6 +99,10 @@ std::expected<std::optional<std::string>, FrontendError> App::preflight_action(
   for (const auto& effect : *reduced) {
     const auto* send = effect.get_if<Effect::Send>();
     if (send == nullptr) continue;
+    if (measured == Measured::Unanswered &&
+        command_facts(send->command).answer != OversizeAnswer::None) {
+      continue;
+    }
     const std::size_t length = protocol::command_frame_size(send->command);
     if (length > commands_.frame_limit()) {
       return "Esc/Ctrl-C again exits. Skipped " + std::string(label) + ": its " +
@@ -104,24 +122,29 @@ std::expected<std::optional<std::string>, FrontendError> App::preflight_automati
 
 std::expected<std::optional<std::string>, FrontendError> App::preflight_decision_answer(
     const Action& action) const {
-  const auto decision = pending_decision_id();
-  if (!decision) return std::nullopt;
-  if (action.get_if<Action::AnswerApproval>() != nullptr) {
-    return preflight_action(action, "approval response");
-  }
-  if (action.get_if<Action::AnswerTrust>() != nullptr) {
-    return preflight_action(action, "trust response");
-  }
-  if (action.get_if<Action::DenyPendingDecision>() != nullptr) {
-    return preflight_action(
-        action, decision->kind == DecisionId::Kind::Approval ? "approval denial" : "trust denial");
-  }
-  return std::nullopt;
+  const auto label = decision_answer_label(action, pending_decision_id());
+  if (!label) return std::nullopt;
+  return preflight_action(action, *label);
 }
 
 std::expected<bool, FrontendError> App::apply_action(Action action) {
   if (counts_as_applied_event(action)) ++events_applied;
 
+  // Whatever sends a command is tried on a copy first, so that one too large for the negotiated
+  // frame, which would otherwise end the run, is refused before anything changes: every action
+  // that input starts, and an event that answers a decision at once. The callers that name the
+  // refusal their own way have tried it already, and it passes here.
+  if (action.get_if<Action::Event>() == nullptr) {
+    const auto answer = decision_answer_label(action, pending_decision_id());
+    auto refused = preflight_action(action, answer.value_or(kCommandLabel), Measured::Unanswered);
+    if (!refused) return std::unexpected(std::move(refused.error()));
+    if (*refused && answer) return refuse_for_decision(**refused);
+    if (*refused) {
+      set_status(**refused);
+      redraw = true;
+      return false;
+    }
+  }
   auto denial = preflight_automatic_denial(action);
   if (!denial) return std::unexpected(std::move(denial.error()));
   if (*denial) return refuse_for_decision(**denial);

@@ -247,13 +247,4 @@ KeyEditClass key_edit_class(const App& app, const term::KeyEvent& key) {
   return edit_class;
 }
 
-std::expected<void, FrontendError> take_ready_outcome(transport::OutcomeSlot& slot) {
-  if (!slot) return {};
-  auto outcome = slot->try_take();
-  if (!outcome && outcome.error().kind == WaitErrorKind::NotReady) return {};
-  slot.reset();
-  if (!outcome) return std::unexpected(FrontendError::reader_stopped());
-  return std::move(*outcome);
-}
-
 }  // namespace nimb::tui

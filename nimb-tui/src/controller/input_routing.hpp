@@ -97,7 +97,4 @@ bool is_typing_key(const term::KeyEvent& key) noexcept;
 // Copy, cut or paste for the composer; none when the composer would not receive the key.
 KeyEditClass key_edit_class(const App& app, const term::KeyEvent& key);
 
-// A task's outcome once it has arrived (the slot then empties); success while it has not.
-std::expected<void, FrontendError> take_ready_outcome(transport::OutcomeSlot& slot);
-
 }  // namespace nimb::tui

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "nimb/protocol/fatal.hpp"
 #include "nimb/term/key.hpp"
 #include "overlays/connection_panel.hpp"
 #include "overlays/discovery_view.hpp"
@@ -51,15 +52,65 @@ using Overlay = std::variant<KeyHelp, ThemePicker, LogoPicker, PromptHistorySear
                              QueueView, ContextOverlay, CommandsOverlay, ModelPicker,
                              ConnectionPanel, SessionTreePicker, SessionPicker>;
 
-// The surface each overlay is drawn as; the key help has none of its own (None).
-inline constexpr std::array<ActiveSurface, std::variant_size_v<Overlay>> kOverlaySurfaces = {
-    ActiveSurface::None,        ActiveSurface::ThemePicker,
-    ActiveSurface::LogoPicker,  ActiveSurface::PromptHistory,
-    ActiveSurface::Discovery,   ActiveSurface::Queue,
-    ActiveSurface::Context,     ActiveSurface::CommandsOverlay,
-    ActiveSurface::ModelPicker, ActiveSurface::ConnectionPanel,
-    ActiveSurface::SessionTree, ActiveSurface::SessionPicker,
-};
+// The surface each kind of overlay is drawn as, given by kind rather than by place: a kind added to
+// `Overlay` without its surface here does not compile. The key help has none of its own (None).
+// The surfaces' own numbers follow the frame record, not the order of `Overlay`.
+template <class T>
+struct OverlaySurface;
+template <>
+struct OverlaySurface<KeyHelp> : std::integral_constant<ActiveSurface, ActiveSurface::None> {};
+template <>
+struct OverlaySurface<ThemePicker>
+    : std::integral_constant<ActiveSurface, ActiveSurface::ThemePicker> {};
+template <>
+struct OverlaySurface<LogoPicker>
+    : std::integral_constant<ActiveSurface, ActiveSurface::LogoPicker> {};
+template <>
+struct OverlaySurface<PromptHistorySearch>
+    : std::integral_constant<ActiveSurface, ActiveSurface::PromptHistory> {};
+template <>
+struct OverlaySurface<DiscoveryView>
+    : std::integral_constant<ActiveSurface, ActiveSurface::Discovery> {};
+template <>
+struct OverlaySurface<QueueView> : std::integral_constant<ActiveSurface, ActiveSurface::Queue> {};
+template <>
+struct OverlaySurface<ContextOverlay>
+    : std::integral_constant<ActiveSurface, ActiveSurface::Context> {};
+template <>
+struct OverlaySurface<CommandsOverlay>
+    : std::integral_constant<ActiveSurface, ActiveSurface::CommandsOverlay> {};
+template <>
+struct OverlaySurface<ModelPicker>
+    : std::integral_constant<ActiveSurface, ActiveSurface::ModelPicker> {};
+template <>
+struct OverlaySurface<ConnectionPanel>
+    : std::integral_constant<ActiveSurface, ActiveSurface::ConnectionPanel> {};
+template <>
+struct OverlaySurface<SessionTreePicker>
+    : std::integral_constant<ActiveSurface, ActiveSurface::SessionTree> {};
+template <>
+struct OverlaySurface<SessionPicker>
+    : std::integral_constant<ActiveSurface, ActiveSurface::SessionPicker> {};
+
+template <class... Ts>
+constexpr std::array<ActiveSurface, sizeof...(Ts)> overlay_surfaces(std::variant<Ts...>*) {
+  return {OverlaySurface<Ts>::value...};
+}
+
+// By the position of each kind in `Overlay`.
+inline constexpr auto kOverlaySurfaces = overlay_surfaces(static_cast<Overlay*>(nullptr));
+
+// No two kinds share a surface, and each but the key help's is an overlay's.
+static_assert([] {
+  for (std::size_t i = 0; i < kOverlaySurfaces.size(); ++i) {
+    if ((i == 0) != (kOverlaySurfaces[i] == ActiveSurface::None)) return false;
+    if (i > 0 && !is_overlay(kOverlaySurfaces[i])) return false;
+    for (std::size_t j = i + 1; j < kOverlaySurfaces.size(); ++j) {
+      if (kOverlaySurfaces[i] == kOverlaySurfaces[j]) return false;
+    }
+  }
+  return true;
+}());
 
 inline ActiveSurface surface_of(const Overlay& overlay) noexcept {
   return kOverlaySurfaces[overlay.index()];
@@ -89,6 +140,19 @@ class OverlayStack {
   const T* find() const noexcept {
     const Overlay* open = slot(kIndex<T>);
     return open == nullptr ? nullptr : &std::get<T>(*open);
+  }
+  // The open overlay of kind T, which the caller knows is open; none open is a fault.
+  template <class T>
+  T& get() {
+    T* open = find<T>();
+    if (open == nullptr) protocol::fatal("the overlay asked for is open");
+    return *open;
+  }
+  template <class T>
+  const T& get() const {
+    const T* open = find<T>();
+    if (open == nullptr) protocol::fatal("the overlay asked for is open");
+    return *open;
   }
   template <class T>
   bool contains() const noexcept {

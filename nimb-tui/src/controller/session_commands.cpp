@@ -12,11 +12,7 @@
 namespace nimb::tui {
 
 std::expected<std::optional<std::string>, FrontendError> App::preflight_cancel() const {
-  if (const auto decision = pending_decision_id()) {
-    return preflight_action(
-        Action::DenyPendingDecision{},
-        decision->kind == DecisionId::Kind::Approval ? "approval denial" : "trust denial");
-  }
+  if (pending_decision_id()) return preflight_decision_answer(Action::DenyPendingDecision{});
   if (!state.active_command || state.cancel_requested) return std::nullopt;
   auto command = protocol::cancel_command(peek_command_id(command_counter, CommandKind::Cancel),
                                           state.active_command->command_id);

@@ -1,5 +1,6 @@
 // Running a slash command: local overlays and settings change here; everything that reaches the
 // backend goes through an action, after the same checks a key would make.
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -46,163 +47,162 @@ std::expected<bool, FrontendError> App::run_slash_command(SlashCommand command, 
     return opened(apply_action(std::move(action)), true);
   };
 
-  if (command.get_if<SlashCommand::Help>()) {
-    overlays.open<CommandsOverlay>();
-    return open_with(Action::RequestCommands{});
-  }
-  if (command.get_if<SlashCommand::Init>()) {
-    auto refusal = check_init_frame();
-    if (!refusal) return std::unexpected(std::move(refusal.error()));
-    if (*refusal) return show(**refusal);
-    return start(Action::InitProject{}, ActiveCommandKind::Init);
-  }
-  if (command.get_if<SlashCommand::History>()) {
-    if (!prompt_submit_allowed()) return show("Prompt history is unavailable while Nimb is busy.");
-    composer.clear();
-    open_prompt_history();
-    return false;
-  }
-  if (command.get_if<SlashCommand::Update>()) {
-    if (!refusal_is_current()) {
-      set_status("External update only: run nimb update --check after quitting.");
-    }
-    overlays.open<KeyHelp>(KeyHelp{input_owner(), 0, 0, true});
-    forget_drawn_frame();
-    return false;
-  }
-  if (const auto* chosen = command.get_if<SlashCommand::Theme>()) {
-    composer.clear();
-    overlays.close<LogoPicker>();
-    if (chosen->theme == nullptr) {
-      overlays.open<ThemePicker>(ThemePicker::open(*theme.current));
-      forget_drawn_frame();
-      return false;
-    }
-    theme.current = chosen->theme;
-    if (chosen->theme->dark) theme.last_dark = chosen->theme;
-    apply_theme_choice();
-    return false;
-  }
-  if (const auto* chosen = command.get_if<SlashCommand::Logo>()) {
-    composer.clear();
-    overlays.close<ThemePicker>();
-    if (!chosen->logo) {
-      overlays.open<LogoPicker>(LogoPicker::open(startup_logo, drawn_logo));
-      forget_drawn_frame();
-      return false;
-    }
-    choose_startup_logo(*chosen->logo);
-    return false;
-  }
-  if (const auto* mode = command.get_if<SlashCommand::Mode>()) {
-    clear_status();
-    return apply_action(Action::SetMode{mode->mode});
-  }
-  if (command.get_if<SlashCommand::Context>()) {
-    overlays.open<ContextOverlay>();
-    return open_with(Action::RefreshMetadata{});
-  }
-  if (command.get_if<SlashCommand::Queue>()) {
-    overlays.open<QueueView>();
-    return open_with(Action::RefreshQueue{});
-  }
-  if (command.get_if<SlashCommand::Skills>()) {
-    std::optional<std::string> previous;
-    if (const DiscoveryView* open = overlays.find<DiscoveryView>()) {
-      if (const auto* skills = std::get_if<SkillsView>(&open->view)) {
-        previous = skills->selected_name;
-      }
-    }
-    const protocol::SkillCatalogSnapshot* report = state.skills_slot.report.get();
-    DiscoveryView view = DiscoveryView::skills(report != nullptr ? &report->entries : nullptr);
-    if (previous) {
-      std::get<SkillsView>(view.view).selected_name = std::move(previous);
-      view.sync_skill_selection(report);
-    }
-    overlays.open<DiscoveryView>(std::move(view));
-    clear_status();
-    return open_with(Action::RequestSkills{});
-  }
-  if (command.get_if<SlashCommand::Mcp>()) {
-    overlays.open<DiscoveryView>(DiscoveryView{McpView{}});
-    clear_status();
-    return open_with(Action::RequestMcpStatus{});
-  }
-  if (const auto* permissions = command.get_if<SlashCommand::Permissions>()) {
-    overlays.open<DiscoveryView>(DiscoveryView{PermissionsView{}});
-    clear_status();
-    return open_with(Action::RequestPermissions{permissions->request});
-  }
-  if (const auto* automatic = command.get_if<SlashCommand::ContextAuto>()) {
-    clear_status();
-    return apply_action(Action::SetAutoCompaction{automatic->on});
-  }
-  if (const auto* compact = command.get_if<SlashCommand::Compact>()) {
-    auto refusal = preflight_action(Action::Compact{compact->instructions}, "compaction command");
-    if (!refusal) return std::unexpected(std::move(refusal.error()));
-    if (*refusal) return show(**refusal);
-    return start(Action::Compact{compact->instructions}, ActiveCommandKind::Compact);
-  }
-  if (command.get_if<SlashCommand::Quit>()) return true;
-  if (const auto* model = command.get_if<SlashCommand::Model>()) {
-    if (!idle_for_change(state)) {
-      return show("Wait for the current operation before changing models.");
-    }
-    const auto& value = model->command.value;
-    if (std::holds_alternative<ModelCommand::OpenPicker>(value)) {
-      auto sent = send_model_request(Action::OpenModelPicker{});
-      return opened(std::move(sent), overlays.contains<ModelPicker>());
-    }
-    if (std::holds_alternative<ModelCommand::ShowProvider>(value)) {
-      std::string text = "Provider: " + state.provider.value_or("unknown");
-      if (state.model_catalog_refetch) text += " (last confirmed; use /model to refresh)";
-      return show(text);
-    }
-    if (const auto* configure = std::get_if<ModelCommand::Configure>(&value)) {
-      return send_model_request(Action::ConfigureModel{configure->configuration});
-    }
-    if (const auto* usage = std::get_if<ModelCommand::Usage>(&value)) return show(usage->text);
-    return false;
-  }
-  if (const auto* session = command.get_if<SlashCommand::Session>()) {
-    if (!session_idle(state)) return show(kSessionCommandsWaitText);
-    const auto& value = session->command.value;
-    if (std::holds_alternative<SessionCommand::ResumePicker>(value)) {
-      const auto typed = commands::parse_slash_command(composer.text(), state.commands_catalog);
-      if (typed && *typed == command) composer.clear();
-      overlays.open<SessionPicker>(now);
-      redraw = true;
-      return poll_session_picker(now);
-    }
-    if (const auto* resume = std::get_if<SessionCommand::Resume>(&value)) {
-      if (resume->session_id.empty() || resume->session_id.size() > kMaxSessionIdBytes) {
-        return show("Session ID is empty or exceeds the 4096-byte limit.");
-      }
-      return run_session_command(Action::SelectSession{resume->session_id});
-    }
-    if (std::holds_alternative<SessionCommand::New>(value)) {
-      return run_session_command(Action::NewSession{});
-    }
-    if (const auto* name = std::get_if<SessionCommand::Name>(&value)) {
-      return run_session_command(Action::SetSessionName{name->name});
-    }
-    if (std::holds_alternative<SessionCommand::Clone>(value)) {
-      return run_session_command(Action::CloneSession{});
-    }
-    if (std::holds_alternative<SessionCommand::Tree>(value)) {
-      return run_session_command(Action::RequestSessionTree{});
-    }
-    if (std::holds_alternative<SessionCommand::Unrevert>(value)) {
-      return run_session_command(Action::UnrevertSessionTree{});
-    }
-    if (std::holds_alternative<SessionCommand::Connect>(value)) {
-      auto sent = apply_action(Action::OpenConnectionPanel{});
-      return opened(std::move(sent), overlays.contains<ConnectionPanel>());
-    }
-    if (const auto* usage = std::get_if<SessionCommand::Usage>(&value)) return show(usage->text);
-    protocol::fatal("classifier only returns supported session commands");
-  }
-  return show(std::get<SlashCommand::Invalid>(command.value).text);
+  return std::visit(
+      [&](auto& kind) -> std::expected<bool, FrontendError> {
+        using K = std::remove_cvref_t<decltype(kind)>;
+        if constexpr (std::is_same_v<K, SlashCommand::Help>) {
+          overlays.open<CommandsOverlay>();
+          return open_with(Action::RequestCommands{});
+        } else if constexpr (std::is_same_v<K, SlashCommand::Init>) {
+          auto refusal = check_init_frame();
+          if (!refusal) return std::unexpected(std::move(refusal.error()));
+          if (*refusal) return show(**refusal);
+          return start(Action::InitProject{}, ActiveCommandKind::Init);
+        } else if constexpr (std::is_same_v<K, SlashCommand::History>) {
+          if (!prompt_submit_allowed())
+            return show("Prompt history is unavailable while Nimb is busy.");
+          composer.clear();
+          open_prompt_history();
+          return false;
+        } else if constexpr (std::is_same_v<K, SlashCommand::Update>) {
+          if (!refusal_is_current()) {
+            set_status("External update only: run nimb update --check after quitting.");
+          }
+          overlays.open<KeyHelp>(KeyHelp{input_owner(), 0, 0, true});
+          forget_drawn_frame();
+          return false;
+        } else if constexpr (std::is_same_v<K, SlashCommand::Theme>) {
+          composer.clear();
+          overlays.close<LogoPicker>();
+          if (kind.theme == nullptr) {
+            overlays.open<ThemePicker>(ThemePicker::open(*theme.current));
+            forget_drawn_frame();
+            return false;
+          }
+          theme.current = kind.theme;
+          if (kind.theme->dark) theme.last_dark = kind.theme;
+          apply_theme_choice();
+          return false;
+        } else if constexpr (std::is_same_v<K, SlashCommand::Logo>) {
+          composer.clear();
+          overlays.close<ThemePicker>();
+          if (!kind.logo) {
+            overlays.open<LogoPicker>(LogoPicker::open(startup_logo, drawn_logo));
+            forget_drawn_frame();
+            return false;
+          }
+          choose_startup_logo(*kind.logo);
+          return false;
+        } else if constexpr (std::is_same_v<K, SlashCommand::Mode>) {
+          clear_status();
+          return apply_action(Action::SetMode{kind.mode});
+        } else if constexpr (std::is_same_v<K, SlashCommand::Context>) {
+          overlays.open<ContextOverlay>();
+          return open_with(Action::RefreshMetadata{});
+        } else if constexpr (std::is_same_v<K, SlashCommand::Queue>) {
+          overlays.open<QueueView>();
+          return open_with(Action::RefreshQueue{});
+        } else if constexpr (std::is_same_v<K, SlashCommand::Skills>) {
+          std::optional<std::string> previous;
+          if (const DiscoveryView* open = overlays.find<DiscoveryView>()) {
+            if (const auto* skills = std::get_if<SkillsView>(&open->view)) {
+              previous = skills->selected_name;
+            }
+          }
+          const protocol::SkillCatalogSnapshot* report = state.skills_slot.report.get();
+          DiscoveryView view =
+              DiscoveryView::skills(report != nullptr ? &report->entries : nullptr);
+          if (previous) {
+            std::get<SkillsView>(view.view).selected_name = std::move(previous);
+            view.sync_skill_selection(report);
+          }
+          overlays.open<DiscoveryView>(std::move(view));
+          clear_status();
+          return open_with(Action::RequestSkills{});
+        } else if constexpr (std::is_same_v<K, SlashCommand::Mcp>) {
+          overlays.open<DiscoveryView>(DiscoveryView{McpView{}});
+          clear_status();
+          return open_with(Action::RequestMcpStatus{});
+        } else if constexpr (std::is_same_v<K, SlashCommand::Permissions>) {
+          overlays.open<DiscoveryView>(DiscoveryView{PermissionsView{}});
+          clear_status();
+          return open_with(Action::RequestPermissions{kind.request});
+        } else if constexpr (std::is_same_v<K, SlashCommand::ContextAuto>) {
+          clear_status();
+          return apply_action(Action::SetAutoCompaction{kind.on});
+        } else if constexpr (std::is_same_v<K, SlashCommand::Compact>) {
+          auto refusal = preflight_action(Action::Compact{kind.instructions}, "compaction command");
+          if (!refusal) return std::unexpected(std::move(refusal.error()));
+          if (*refusal) return show(**refusal);
+          return start(Action::Compact{kind.instructions}, ActiveCommandKind::Compact);
+        } else if constexpr (std::is_same_v<K, SlashCommand::Quit>) {
+          return true;
+        } else if constexpr (std::is_same_v<K, SlashCommand::Model>) {
+          if (!idle_for_change(state)) {
+            return show("Wait for the current operation before changing models.");
+          }
+          const auto& value = kind.command.value;
+          if (std::holds_alternative<ModelCommand::OpenPicker>(value)) {
+            auto sent = send_model_request(Action::OpenModelPicker{});
+            return opened(std::move(sent), overlays.contains<ModelPicker>());
+          }
+          if (std::holds_alternative<ModelCommand::ShowProvider>(value)) {
+            std::string text = "Provider: " + state.provider.value_or("unknown");
+            if (state.model_catalog_refetch) text += " (last confirmed; use /model to refresh)";
+            return show(text);
+          }
+          if (const auto* configure = std::get_if<ModelCommand::Configure>(&value)) {
+            return send_model_request(Action::ConfigureModel{configure->configuration});
+          }
+          if (const auto* usage = std::get_if<ModelCommand::Usage>(&value))
+            return show(usage->text);
+          return false;
+        } else if constexpr (std::is_same_v<K, SlashCommand::Session>) {
+          if (!session_idle(state)) return show(kSessionCommandsWaitText);
+          const auto& value = kind.command.value;
+          if (std::holds_alternative<SessionCommand::ResumePicker>(value)) {
+            const auto typed =
+                commands::parse_slash_command(composer.text(), state.commands_catalog);
+            if (typed && *typed == command) composer.clear();
+            overlays.open<SessionPicker>(now);
+            redraw = true;
+            return poll_session_picker(now);
+          }
+          if (const auto* resume = std::get_if<SessionCommand::Resume>(&value)) {
+            if (resume->session_id.empty() || resume->session_id.size() > kMaxSessionIdBytes) {
+              return show("Session ID is empty or exceeds the 4096-byte limit.");
+            }
+            return run_session_command(Action::SelectSession{resume->session_id});
+          }
+          if (std::holds_alternative<SessionCommand::New>(value)) {
+            return run_session_command(Action::NewSession{});
+          }
+          if (const auto* name = std::get_if<SessionCommand::Name>(&value)) {
+            return run_session_command(Action::SetSessionName{name->name});
+          }
+          if (std::holds_alternative<SessionCommand::Clone>(value)) {
+            return run_session_command(Action::CloneSession{});
+          }
+          if (std::holds_alternative<SessionCommand::Tree>(value)) {
+            return run_session_command(Action::RequestSessionTree{});
+          }
+          if (std::holds_alternative<SessionCommand::Unrevert>(value)) {
+            return run_session_command(Action::UnrevertSessionTree{});
+          }
+          if (std::holds_alternative<SessionCommand::Connect>(value)) {
+            auto sent = apply_action(Action::OpenConnectionPanel{});
+            return opened(std::move(sent), overlays.contains<ConnectionPanel>());
+          }
+          if (const auto* usage = std::get_if<SessionCommand::Usage>(&value))
+            return show(usage->text);
+          protocol::fatal("classifier only returns supported session commands");
+        } else {
+          static_assert(std::is_same_v<K, SlashCommand::Invalid>,
+                        "a slash command without its branch");
+          return show(kind.text);
+        }
+      },
+      command.value);
 }
 
 }  // namespace nimb::tui

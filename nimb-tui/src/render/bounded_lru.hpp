@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "nimb/protocol/fatal.hpp"
 #include "runtime/saturating.hpp"
 
 namespace nimb::tui {
@@ -100,6 +101,7 @@ class BoundedLru {
   void evict(Evicted&& evicted, std::size_t keep = 0) {
     while (order_.size() > keep && (slots_.size() > max_count_ || bytes_ > max_bytes_)) {
       const auto at = slots_.find(order_.front());
+      if (at == slots_.end()) protocol::fatal("every key in the use order has its entry");
       Key key = std::move(order_.front());
       order_.pop_front();
       bytes_ = saturating_sub(bytes_, at->second.bytes);

@@ -5,6 +5,15 @@
 
 namespace nimb::tui::transport {
 
+TaskOutcome take_ready_outcome(OutcomeSlot& slot) {
+  if (!slot) return {};
+  auto outcome = slot->try_take();
+  if (!outcome && outcome.error().kind == WaitErrorKind::NotReady) return {};
+  slot.reset();
+  if (!outcome) return std::unexpected(FrontendError::reader_stopped());
+  return std::move(*outcome);
+}
+
 void FirstTaskFailure::record(const TaskOutcome& outcome) {
   if (outcome) return;
   const std::lock_guard lock(mutex_);

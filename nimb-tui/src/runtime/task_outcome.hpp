@@ -23,6 +23,9 @@ using OutcomeSlot = std::optional<OutcomeReceiver>;
 // stops another: a reader that refuses a frame stops reading the backend's output, the backend
 // exits when its next write fails, and the writer then fails on the backend's closed input, which
 // whoever hands the writer a frame sees only as a writer that stopped. The first is the cause.
+// A task's outcome once it has arrived (the slot then empties); success while it has not.
+TaskOutcome take_ready_outcome(OutcomeSlot& slot);
+
 class FirstTaskFailure {
  public:
   // Keeps the error of `outcome` unless a task failed before.

@@ -19,7 +19,7 @@ namespace {
 
 using protocol::CommandDescriptor;
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 24> kUsages{{
+constexpr auto kUsages = std::to_array<std::pair<std::string_view, std::string_view>>({
     {"help", "/help"},
     {"init", "/init"},
     {"plan", "/plan"},
@@ -44,7 +44,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 24> kUsages{
     {"permissions", "/permissions [ask|yolo]"},
     {"resume", "/resume [session-id]"},
     {"name", "/name <display name> | /name --clear"},
-}};
+});
 
 constexpr std::array<std::string_view, 9> kFixedHelp{
     "@ project files",
@@ -155,6 +155,13 @@ std::optional<std::string_view> usage_for(std::string_view name) noexcept {
 }
 
 bool has_usage(std::string_view name) noexcept { return usage_for(name).has_value(); }
+
+std::vector<std::string_view> usage_names() {
+  std::vector<std::string_view> names;
+  names.reserve(kUsages.size());
+  for (const auto& [name, usage] : kUsages) names.push_back(name);
+  return names;
+}
 
 const CommandDescriptor& theme_descriptor() { return theme::catalog().command; }
 

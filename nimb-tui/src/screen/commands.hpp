@@ -177,6 +177,8 @@ inline constexpr std::int64_t kThemeOrder = 58;
 // The usage text of a command the client implements; none for any other name (exact match).
 std::optional<std::string_view> usage_for(std::string_view name) noexcept;
 bool has_usage(std::string_view name) noexcept;
+// Every name of the usage table, in its order.
+std::vector<std::string_view> usage_names();
 
 // The built-in descriptors: the theme catalog's "/theme" and "/logo" right after it.
 const protocol::CommandDescriptor& theme_descriptor();

@@ -11,7 +11,9 @@
 
 namespace nimb::tui {
 
-// The surface a frame shows on top of the transcript, in the order the owner is looked up.
+// The surface a frame shows on top of the transcript. The numbers are the frame record's; the
+// overlays are looked up in the order of the controller's overlay set, which tests the queue
+// before the context view.
 enum class ActiveSurface : std::uint8_t {
   ThemePicker = 0,
   LogoPicker = 1,

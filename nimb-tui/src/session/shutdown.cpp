@@ -24,7 +24,7 @@ class Sources {
   // Takes the reader's outcome if it arrived: true when it did (an error ends the shutdown).
   std::expected<bool, FrontendError> take_reader() {
     if (!sources_.reader_outcome) return false;
-    auto taken = take_ready_outcome(sources_.reader_outcome);
+    auto taken = transport::take_ready_outcome(sources_.reader_outcome);
     if (!taken) return std::unexpected(std::move(taken.error()));
     return !sources_.reader_outcome.has_value();
   }

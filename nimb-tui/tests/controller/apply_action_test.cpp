@@ -31,7 +31,13 @@ std::uint64_t first_frame_size(const App& app, Action action) {
   std::uint64_t counter = app.command_counter;
   auto effects = reducer::reduce(trial, std::move(action), counter);
   EXPECT_TRUE(effects);
-  return protocol::command_frame_size(std::get<Effect::Send>(effects->front().value).command);
+  for (const Effect& effect : *effects) {
+    if (const auto* send = effect.get_if<Effect::Send>()) {
+      return protocol::command_frame_size(send->command);
+    }
+  }
+  ADD_FAILURE() << "the action sends nothing";
+  return 0;
 }
 
 TEST(ApplyAction, AnAutomaticDenialTooLargeToSendIsRefusedUntilOneFits) {
@@ -66,6 +72,35 @@ TEST(ApplyAction, AnAutomaticDenialTooLargeToSendIsRefusedUntilOneFits) {
   EXPECT_EQ(app.refused_target.kind, DecisionTarget::Kind::None);
   EXPECT_FALSE(app.status);
   EXPECT_EQ(app.events_applied, 2U);
+}
+
+// An action applied without a dry run of its caller's still never sends a command too large for
+// the frame limit, which would end the run: the App's own dry run refuses it before anything
+// changes. A request whose refusal is answered where it is sent keeps that way.
+TEST(ApplyAction, ACommandTooLargeToSendIsRefusedOnTheOneRoad) {
+  App app = make_app();
+  app.state.session = SessionRef{"s-1", "/home/u/.nimb/sessions/s-1.jsonl", std::nullopt};
+  RecordingWriter writer;
+  const Action::Compact compact{std::string(200, 'c')};
+  const std::uint64_t size = first_frame_size(app, compact);
+  app.connect(CommandSink(writer.writer(), size - 1));
+  auto applied = app.apply_action(compact);
+  ASSERT_TRUE(applied) << applied.error().display();
+  EXPECT_FALSE(*applied);
+  EXPECT_EQ(app.status, "Esc/Ctrl-C again exits. Skipped command: its " + std::to_string(size) +
+                            "-byte RPC frame exceeds the negotiated " + std::to_string(size - 1) +
+                            "-byte limit; the response remains pending.");
+  EXPECT_FALSE(app.state.active_command);
+  EXPECT_EQ(app.command_counter, 0U);
+  EXPECT_TRUE(writer.frames().empty());
+
+  // The skills request is answered as a failed finish when it is sent, as before.
+  app.connect(CommandSink(writer.writer(), 8));
+  app.clear_status();
+  applied = app.apply_action(Action::RequestSkills{});
+  ASSERT_TRUE(applied) << applied.error().display();
+  EXPECT_TRUE(writer.frames().empty());
+  EXPECT_NE(app.command_counter, 0U);
 }
 
 TEST(ApplyAction, ASelectionIsRefusedForItsFollowUpHistoryFrame) {
@@ -144,10 +179,10 @@ TEST(ApplyAction, AnUnfinishedSelectionTellsThePicker) {
   App app = make_app();
   RecordingWriter writer;
   app.overlays.open<SessionPicker>(SessionPicker::Clock::time_point{});
-  app.overlays.find<SessionPicker>()->mark_selecting();
+  app.overlays.get<SessionPicker>().mark_selecting();
   app.connect(CommandSink(writer.writer(), kLimit));
   ASSERT_TRUE(app.apply_action(Action::RequestState{}));
-  EXPECT_EQ(app.overlays.find<SessionPicker>()->error(), std::string(kSelectionIncompleteText));
+  EXPECT_EQ(app.overlays.get<SessionPicker>().error(), std::string(kSelectionIncompleteText));
 }
 
 TEST(ApplyAction, EventsCountedAsApplied) {

@@ -212,7 +212,7 @@ TEST(RunEffects, OverlayEffectsForgetWhatTheLastFrameShowed) {
   EXPECT_FALSE(app.overlays.find<ThemePicker>());
   EXPECT_FALSE(app.overlays.find<PromptHistorySearch>());
   ASSERT_TRUE(app.overlays.find<ModelPicker>());
-  EXPECT_TRUE(app.overlays.find<ModelPicker>()->loading);
+  EXPECT_TRUE(app.overlays.get<ModelPicker>().loading);
   EXPECT_EQ(app.drawn.surface, ActiveSurface::None);
   EXPECT_FALSE(app.drawn.model_picker);
   EXPECT_TRUE(app.redraw);
@@ -244,22 +244,22 @@ TEST(RunEffects, ClearingTheConnectionRequestLeavesOnlyTheLogin) {
   App app = make_app();
   RecordingWriter writer;
   app.overlays.open<ConnectionPanel>(testing::make_connection_panel());
-  app.overlays.find<ConnectionPanel>()->handle_key(
+  app.overlays.get<ConnectionPanel>().handle_key(
       term::KeyEvent{term::KeyCode::of(term::Key::Enter), term::KeyModifiers::None});
   std::string typed = "sk-abc";
-  app.overlays.find<ConnectionPanel>()->paste(typed);
+  app.overlays.get<ConnectionPanel>().paste(typed);
   app.connect(CommandSink(writer.writer(), kLimit));
   ASSERT_TRUE(app.run_effects(list({Effect::ClearConnectionRequest{}})));
   const auto* entry =
-      std::get_if<ConnectionPanel::KeyEntry>(&app.overlays.find<ConnectionPanel>()->mode());
+      std::get_if<ConnectionPanel::KeyEntry>(&app.overlays.get<ConnectionPanel>().mode());
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(entry->key, "sk-abc");
 
-  app.overlays.find<ConnectionPanel>()->begin_device_login("aldercorp");
+  app.overlays.get<ConnectionPanel>().begin_device_login("aldercorp");
   app.connect(CommandSink(writer.writer(), kLimit));
   ASSERT_TRUE(app.run_effects(list({Effect::ClearConnectionRequest{}})));
   EXPECT_TRUE(std::holds_alternative<ConnectionPanel::Browse>(
-      app.overlays.find<ConnectionPanel>()->mode()));
+      app.overlays.get<ConnectionPanel>().mode()));
 }
 
 TEST(RunEffects, SessionTreePages) {
@@ -285,7 +285,7 @@ TEST(RunEffects, SessionTreePages) {
   app.connect(CommandSink(writer.writer(), kLimit));
   ASSERT_TRUE(app.run_effects(list({Effect::SessionTreePage{page, true}})));
   EXPECT_EQ(app.status, SessionTreePicker::kRepeatedNodeText);
-  EXPECT_EQ(app.overlays.find<SessionTreePicker>()->total(), 1U);
+  EXPECT_EQ(app.overlays.get<SessionTreePicker>().total(), 1U);
 }
 
 TEST(RunEffects, RestoredSessionPrompt) {

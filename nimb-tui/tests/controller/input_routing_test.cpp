@@ -182,30 +182,5 @@ TEST(InputRouting, SnapshotEquality) {
   EXPECT_FALSE(snapshot_eq(drawn, other));
 }
 
-TEST(InputRouting, TakeReadyOutcome) {
-  transport::OutcomeSlot empty;
-  EXPECT_TRUE(take_ready_outcome(empty));
-
-  auto [pending_tx, pending_rx] = OneShot<transport::TaskOutcome>::create();
-  transport::OutcomeSlot pending(std::move(pending_rx));
-  EXPECT_TRUE(take_ready_outcome(pending));
-  EXPECT_TRUE(pending);
-
-  ASSERT_TRUE(std::move(pending_tx).send(std::unexpected(FrontendError::writer_stopped())));
-  auto failed = take_ready_outcome(pending);
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().kind(), FrontendErrorKind::WriterStopped);
-  EXPECT_FALSE(pending);
-
-  transport::OutcomeSlot abandoned;
-  {
-    auto [gone_tx, gone_rx] = OneShot<transport::TaskOutcome>::create();
-    abandoned.emplace(std::move(gone_rx));
-  }
-  auto stopped = take_ready_outcome(abandoned);
-  ASSERT_FALSE(stopped);
-  EXPECT_EQ(stopped.error().display(), "RPC reader stopped unexpectedly");
-}
-
 }  // namespace
 }  // namespace nimb::tui

@@ -348,7 +348,7 @@ TEST_F(Keys, QueueViewIgnoresModifiedKeysAndCancelsOnCtrlC) {
   testing::open_queue(app);
   app.redraw = false;
   press(key(Key::Down, KeyModifiers::Shift));
-  EXPECT_EQ(app.overlays.find<QueueView>()->selected, 0U);
+  EXPECT_EQ(app.overlays.get<QueueView>().selected, 0U);
   EXPECT_FALSE(app.redraw);
   EXPECT_FALSE(press(character(U'c', KeyModifiers::Ctrl)));
   const auto frames = sent();
@@ -370,8 +370,8 @@ TEST_F(Keys, AnApiKeyTooLargeToSendStaysInThePanel) {
   EXPECT_EQ(app.status, "API key encoded RPC frame is " + std::to_string(size) +
                             " bytes, exceeding the negotiated " + std::to_string(size - 1) +
                             "-byte limit; the key was kept for retry.");
-  ASSERT_TRUE(app.overlays.find<ConnectionPanel>()->entered_key());
-  EXPECT_EQ(app.overlays.find<ConnectionPanel>()->entered_key()->key, "sk-secret");
+  ASSERT_TRUE(app.overlays.get<ConnectionPanel>().entered_key());
+  EXPECT_EQ(app.overlays.get<ConnectionPanel>().entered_key()->key, "sk-secret");
   EXPECT_TRUE(sent().empty());
 
   limit = size;
@@ -381,7 +381,7 @@ TEST_F(Keys, AnApiKeyTooLargeToSendStaysInThePanel) {
   ASSERT_EQ(frames.size(), 1U);
   EXPECT_EQ(frames[0]["type"], "store_api_key");
   EXPECT_TRUE(std::holds_alternative<ConnectionPanel::Browse>(
-      app.overlays.find<ConnectionPanel>()->mode()));
+      app.overlays.get<ConnectionPanel>().mode()));
   EXPECT_FALSE(app.status);
 }
 
@@ -413,7 +413,7 @@ TEST_F(Keys, ASessionSelectionThatCannotGoStaysInThePicker) {
     ASSERT_TRUE(app.status);
     EXPECT_TRUE(app.status->starts_with(row.status_start)) << *app.status;
     ASSERT_TRUE(app.overlays.find<SessionPicker>());
-    EXPECT_FALSE(app.overlays.find<SessionPicker>()->selecting());
+    EXPECT_FALSE(app.overlays.get<SessionPicker>().selecting());
     EXPECT_TRUE(sent().empty());
   }
 }

@@ -30,33 +30,33 @@ std::string opt(const std::optional<std::size_t>& value) {
 std::string describe(const App& app, ActiveSurface surface) {
   switch (surface) {
     case ActiveSurface::ThemePicker:
-      return "highlight " + std::to_string(app.overlays.find<ThemePicker>()->highlight) +
-             ", drawn " + opt(app.overlays.find<ThemePicker>()->drawn);
+      return "highlight " + std::to_string(app.overlays.get<ThemePicker>().highlight) +
+             ", drawn " + opt(app.overlays.get<ThemePicker>().drawn);
     case ActiveSurface::LogoPicker:
-      return "highlight " + std::to_string(app.overlays.find<LogoPicker>()->highlight) +
-             ", drawn " + opt(app.overlays.find<LogoPicker>()->drawn);
+      return "highlight " + std::to_string(app.overlays.get<LogoPicker>().highlight) +
+             ", drawn " + opt(app.overlays.get<LogoPicker>().drawn);
     case ActiveSurface::PromptHistory:
-      return "selected " + opt(app.overlays.find<PromptHistorySearch>()->selected) + ", drawn " +
-             (app.overlays.find<PromptHistorySearch>()->painted ? "yes" : "no");
+      return "selected " + opt(app.overlays.get<PromptHistorySearch>().selected) + ", drawn " +
+             (app.overlays.get<PromptHistorySearch>().painted ? "yes" : "no");
     case ActiveSurface::Discovery: {
-      const auto& skills = std::get<SkillsView>(app.overlays.find<DiscoveryView>()->view);
+      const auto& skills = std::get<SkillsView>(app.overlays.get<DiscoveryView>().view);
       return "selected " + std::to_string(skills.selected_index) + " " +
              skills.selected_name.value_or("none") + ", drawn " +
              skills.drawn_name.value_or("none");
     }
     case ActiveSurface::Queue:
-      return "selected " + std::to_string(app.overlays.find<QueueView>()->selected);
+      return "selected " + std::to_string(app.overlays.get<QueueView>().selected);
     case ActiveSurface::ModelPicker:
-      return "selected " + opt(app.overlays.find<ModelPicker>()->selection);
+      return "selected " + opt(app.overlays.get<ModelPicker>().selection);
     case ActiveSurface::ConnectionPanel: {
       const auto* browse =
-          std::get_if<ConnectionPanel::Browse>(&app.overlays.find<ConnectionPanel>()->mode());
+          std::get_if<ConnectionPanel::Browse>(&app.overlays.get<ConnectionPanel>().mode());
       return browse ? "selected " + opt(browse->selection) : "not browsing";
     }
     case ActiveSurface::SessionTree:
-      return "selected " + opt(app.overlays.find<SessionTreePicker>()->selected());
+      return "selected " + opt(app.overlays.get<SessionTreePicker>().selected());
     case ActiveSurface::SessionPicker:
-      return "selected " + app.overlays.find<SessionPicker>()->selected().value_or("none");
+      return "selected " + app.overlays.get<SessionPicker>().selected().value_or("none");
     default:
       return {};
   }
@@ -91,7 +91,7 @@ void open_skills(App& app, bool drawn) {
                      {"gamma", "third", protocol::SkillSource::ProjectNimb}};
   app.state.skills_slot.report = std::make_shared<const SkillCatalogSnapshot>(std::move(catalog));
   app.overlays.open<DiscoveryView>(DiscoveryView::skills(&app.state.skills_slot.report->entries));
-  if (drawn) std::get<SkillsView>(app.overlays.find<DiscoveryView>()->view).drawn_name = "alpha";
+  if (drawn) std::get<SkillsView>(app.overlays.get<DiscoveryView>().view).drawn_name = "alpha";
 }
 
 struct Click {
@@ -166,7 +166,7 @@ TEST(OverlaySelection, ClicksByOverlay) {
       {"model while the catalog loads", S::ModelPicker,
        [](App& app) {
          app.overlays.open<ModelPicker>(make_model_picker());
-         app.overlays.find<ModelPicker>()->loading = true;
+         app.overlays.get<ModelPicker>().loading = true;
        },
        2, false, "selected 1"},
       {"model while a configuration is applied", S::ModelPicker,
@@ -181,13 +181,13 @@ TEST(OverlaySelection, ClicksByOverlay) {
       {"connection during key entry", S::ConnectionPanel,
        [](App& app) {
          app.overlays.open<ConnectionPanel>(make_connection_panel());
-         app.overlays.find<ConnectionPanel>()->handle_key(testing::key(term::Key::Enter));
+         app.overlays.get<ConnectionPanel>().handle_key(testing::key(term::Key::Enter));
        },
        1, false, "not browsing"},
       {"connection during device login", S::ConnectionPanel,
        [](App& app) {
          app.overlays.open<ConnectionPanel>(make_connection_panel());
-         app.overlays.find<ConnectionPanel>()->begin_device_login("aldercorp");
+         app.overlays.get<ConnectionPanel>().begin_device_login("aldercorp");
        },
        1, false, "not browsing"},
 
@@ -205,9 +205,9 @@ TEST(OverlaySelection, ClicksByOverlay) {
       {"session while a page request is in flight", S::SessionPicker,
        [](App& app) {
          app.overlays.open<SessionPicker>(make_session_picker(true));
-         app.overlays.find<SessionPicker>()->schedule_refresh(
+         app.overlays.get<SessionPicker>().schedule_refresh(
              std::nullopt, std::chrono::milliseconds(0), SessionPicker::Clock::time_point{});
-         app.overlays.find<SessionPicker>()->begin_request("get_sessions-2");
+         app.overlays.get<SessionPicker>().begin_request("get_sessions-2");
        },
        2, false, "selected s0"},
   };

@@ -18,7 +18,7 @@ TEST(OverlayStack, ShowsTheFirstInOrderNotTheLastOpened) {
 
   // Opening a kind again replaces it where it stands.
   stack.open<CommandsOverlay>(CommandsOverlay{4});
-  EXPECT_EQ(stack.find<CommandsOverlay>()->selected, 4U);
+  EXPECT_EQ(stack.get<CommandsOverlay>().selected, 4U);
   stack.close<CommandsOverlay>();
   EXPECT_FALSE(stack.contains<CommandsOverlay>());
   EXPECT_EQ(surface_of(*stack.top()), ActiveSurface::ModelPicker);

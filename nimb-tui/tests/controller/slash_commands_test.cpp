@@ -60,7 +60,7 @@ TEST(SlashCommandRun, OpensOverlaysAndSendsTheirRequests) {
   Session s;
   EXPECT_FALSE(s.run("/help"));
   EXPECT_TRUE(s.app.overlays.contains<CommandsOverlay>());
-  EXPECT_EQ(s.app.overlays.find<CommandsOverlay>()->selected, 0U);
+  EXPECT_EQ(s.app.overlays.get<CommandsOverlay>().selected, 0U);
   EXPECT_TRUE(s.app.composer.text().empty());
   EXPECT_EQ(s.sent(), (std::vector<std::string>{"get_commands"}));
   s.app.overlays.close<CommandsOverlay>();
@@ -74,7 +74,7 @@ TEST(SlashCommandRun, OpensOverlaysAndSendsTheirRequests) {
   s.app.overlays.open<ContextOverlay>(ContextOverlay{ScrollWindow{7, 40, 10}});
   EXPECT_FALSE(s.run("/context"));
   ASSERT_TRUE(s.app.overlays.contains<ContextOverlay>());
-  EXPECT_EQ(s.app.overlays.find<ContextOverlay>()->scroll.offset, 0U);
+  EXPECT_EQ(s.app.overlays.get<ContextOverlay>().scroll.offset, 0U);
   s.app.overlays.close<ContextOverlay>();
 
   EXPECT_FALSE(s.run("/logo"));
@@ -91,7 +91,7 @@ TEST(SlashCommandRun, OpensOverlaysAndSendsTheirRequests) {
   // /update shows the instructions and keeps the draft.
   EXPECT_FALSE(s.run("/update install"));
   ASSERT_TRUE(s.app.overlays.find<KeyHelp>());
-  EXPECT_TRUE(s.app.overlays.find<KeyHelp>()->update_instructions);
+  EXPECT_TRUE(s.app.overlays.get<KeyHelp>().update_instructions);
   EXPECT_EQ(s.app.status, "External update only: run nimb update --check after quitting.");
   EXPECT_EQ(s.app.composer.text(), "/update install");
 

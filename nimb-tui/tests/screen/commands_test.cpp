@@ -107,6 +107,24 @@ TEST(SlashCommands, ParsesTheComposerText) {
   }
 }
 
+// Every name of the usage table parses to a command of its own: a name whose parsing was left out
+// would fall to the session commands, which know no such name.
+TEST(SlashCommands, EveryCommandWithAUsageParses) {
+  std::vector<CommandDescriptor> described;
+  for (const std::string_view name : commands::usage_names()) {
+    described.push_back(descriptor(std::string(name), static_cast<std::int64_t>(described.size())));
+  }
+  const CommandCatalog catalog = catalog_of(std::move(described));
+  for (const std::string_view name : commands::usage_names()) {
+    const auto parsed = parse("/" + std::string(name), catalog);
+    ASSERT_TRUE(parsed) << name;
+    const auto* session = parsed->get_if<SlashCommand::Session>();
+    EXPECT_FALSE(session != nullptr &&
+                 std::holds_alternative<SessionCommand::None>(session->command.value))
+        << name;
+  }
+}
+
 TEST(SlashCommands, CatalogPlacesTheBuiltInsByOrder) {
   const auto names = [](const std::vector<CommandDescriptor>* backend) {
     std::vector<std::string> out;

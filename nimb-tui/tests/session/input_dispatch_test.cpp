@@ -132,7 +132,7 @@ TEST(InputDispatch, CtrlGTogglesKeyHelpAndForgetsTheLastFrame) {
   app.drawn.layout = DrawnLayout{};
   dispatch(chr(U'g', KeyModifiers::Ctrl));
   ASSERT_TRUE(app.overlays.find<KeyHelp>());
-  EXPECT_EQ(app.overlays.find<KeyHelp>()->context,
+  EXPECT_EQ(app.overlays.get<KeyHelp>().context,
             InputOwner(InputOwner::Overlay{ActiveSurface::Context}));
   EXPECT_EQ(app.drawn.surface, ActiveSurface::None);
   EXPECT_FALSE(app.drawn.layout);
@@ -166,7 +166,7 @@ TEST(InputDispatch, WhileKeyHelpIsOpen) {
          EXPECT_FALSE(app.drawn.layout);
        }},
       {"Down scrolls the help", key(term::KeyCode::of(Key::Down)), false,
-       [](const App& app) { EXPECT_EQ(app.overlays.find<KeyHelp>()->scroll, 1U); }},
+       [](const App& app) { EXPECT_EQ(app.overlays.get<KeyHelp>().scroll, 1U); }},
       {"Esc closes it", key(term::KeyCode::of(Key::Esc)), false,
        [](const App& app) {
          EXPECT_FALSE(app.overlays.find<KeyHelp>());
@@ -182,7 +182,7 @@ TEST(InputDispatch, WhileKeyHelpIsOpen) {
     RecordingWriter writer;
     TypeAhead kept;
     app.overlays.open<KeyHelp>();
-    app.overlays.find<KeyHelp>()->line_count = 10;
+    app.overlays.get<KeyHelp>().line_count = 10;
     app.drawn.layout = DrawnLayout{};
     app.redraw = false;
     app.connect(CommandSink(writer.writer(), kFrameLimit));

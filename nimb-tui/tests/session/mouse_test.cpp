@@ -93,10 +93,10 @@ TEST(Mouse, PressesAndWheelsOnTheSurfaceDrawn) {
   const std::vector<Case> cases = {
       {"a wheel up over the queue moves up once per step", open_queue,
        [](Harness& h) {
-         h.app.overlays.find<QueueView>()->selected = 7;
+         h.app.overlays.get<QueueView>().selected = 7;
          ASSERT_EQ(h.wheel(-3, h.overlay_centre()), false);
        },
-       [](Harness& h) { EXPECT_EQ(h.app.overlays.find<QueueView>()->selected, 4U); }},
+       [](Harness& h) { EXPECT_EQ(h.app.overlays.get<QueueView>().selected, 4U); }},
       {"a wheel down past the session tree's last row pages on",
        [](App& app) {
          app.state.session = SessionRef{"sess-1", "/sessions/one.jsonl", std::nullopt};
@@ -104,7 +104,7 @@ TEST(Mouse, PressesAndWheelsOnTheSurfaceDrawn) {
        },
        [](Harness& h) { ASSERT_EQ(h.wheel(4, h.overlay_centre()), false); },
        [](Harness& h) {
-         EXPECT_EQ(h.app.overlays.find<SessionTreePicker>()->selected(),
+         EXPECT_EQ(h.app.overlays.get<SessionTreePicker>().selected(),
                    std::optional<std::size_t>(2));
          EXPECT_TRUE(sent(h.writer, "get_session_tree")) << h.app.status.value_or("(no status)");
        }},
@@ -121,13 +121,13 @@ TEST(Mouse, PressesAndWheelsOnTheSurfaceDrawn) {
          ASSERT_EQ(h.press(h.overlay_row(3)), false);
        },
        [](Harness& h) {
-         EXPECT_EQ(h.app.overlays.find<ThemePicker>()->highlight, 2U);
+         EXPECT_EQ(h.app.overlays.get<ThemePicker>().highlight, 2U);
          EXPECT_EQ(h.app.drawn.surface, ActiveSurface::None);
          EXPECT_TRUE(h.app.redraw);
        }},
       {"a press on a queue row selects it and acts as Enter", open_queue,
        [](Harness& h) { ASSERT_EQ(h.press(h.overlay_row(0)), false); },
-       [](Harness& h) { EXPECT_EQ(h.app.overlays.find<QueueView>()->shown, QueueKind::FollowUp); }},
+       [](Harness& h) { EXPECT_EQ(h.app.overlays.get<QueueView>().shown, QueueKind::FollowUp); }},
       {"a press below the last row does nothing",
        [](App& app) { app.overlays.open<SessionTreePicker>(make_session_tree("n2")); },
        [](Harness& h) {
@@ -138,7 +138,7 @@ TEST(Mouse, PressesAndWheelsOnTheSurfaceDrawn) {
        },
        [](Harness& h) {
          ASSERT_TRUE(h.app.overlays.find<SessionTreePicker>());
-         EXPECT_EQ(h.app.overlays.find<SessionTreePicker>()->selected(),
+         EXPECT_EQ(h.app.overlays.get<SessionTreePicker>().selected(),
                    std::optional<std::size_t>(0));
          EXPECT_EQ(h.app.drawn.surface, ActiveSurface::SessionTree);
        }},
@@ -147,7 +147,7 @@ TEST(Mouse, PressesAndWheelsOnTheSurfaceDrawn) {
          testing::await_approval(h.app);
          ASSERT_EQ(h.press(h.overlay_row(3)), false);
        },
-       [](Harness& h) { EXPECT_EQ(h.app.overlays.find<QueueView>()->selected, 0U); }},
+       [](Harness& h) { EXPECT_EQ(h.app.overlays.get<QueueView>().selected, 0U); }},
       {"with mouse reporting off the stored map is not used",
        [](App& app) { app.overlays.open<ContextOverlay>(); },
        [](Harness& h) {

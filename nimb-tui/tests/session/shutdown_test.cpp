@@ -125,19 +125,19 @@ TEST(GracefulShutdown, ATerminatingSignalEndsTheWindow) {
 TEST(GracefulShutdown, ReaderOutcomeTakenOnce) {
   auto [sender, receiver] = OneShot<transport::TaskOutcome>::create();
   transport::OutcomeSlot slot(std::move(receiver));
-  EXPECT_TRUE(take_ready_outcome(slot).has_value());
+  EXPECT_TRUE(transport::take_ready_outcome(slot).has_value());
   EXPECT_TRUE(slot.has_value());
   (void)std::move(sender).send(std::unexpected(FrontendError::incomplete_frame()));
-  auto taken = take_ready_outcome(slot);
+  auto taken = transport::take_ready_outcome(slot);
   ASSERT_FALSE(taken.has_value());
   EXPECT_EQ(taken.error().kind(), FrontendErrorKind::IncompleteFrame);
   EXPECT_FALSE(slot.has_value());
-  EXPECT_TRUE(take_ready_outcome(slot).has_value());
+  EXPECT_TRUE(transport::take_ready_outcome(slot).has_value());
 
   auto [gone, closed] = OneShot<transport::TaskOutcome>::create();
   transport::OutcomeSlot closed_slot(std::move(closed));
   { auto dropped = std::move(gone); }
-  auto stopped = take_ready_outcome(closed_slot);
+  auto stopped = transport::take_ready_outcome(closed_slot);
   ASSERT_FALSE(stopped.has_value());
   EXPECT_EQ(stopped.error().kind(), FrontendErrorKind::ReaderStopped);
 }
