@@ -29,12 +29,12 @@
 
 #include "controller/app.hpp"
 #include "controller/app_fixture.hpp"
+#include "controller/frame_draw.hpp"
 #include "nimb/term/terminal.hpp"
 #include "ordinary_turns.hpp"
 #include "overlays/theme.hpp"
 #include "render/transcript_scroll.hpp"
 #include "screen/frame.hpp"
-#include "session/frame_draw.hpp"
 
 namespace {
 
@@ -48,9 +48,9 @@ constexpr std::string_view kVersion = "9.9.9";
 // scroll changes every row it moves, as reading back through a real conversation does.
 std::shared_ptr<Transcript> varied_turns(std::int64_t turns) {
   static constexpr std::string_view kWords[] = {
-      "the",    "build",  "keeps",   "its",   "cache",  "between", "runs,",  "so",
-      "a",      "change", "to",      "one",   "header", "rebuilds", "only",  "what",
-      "reads",  "it;",    "tests",   "start", "from",   "a",       "clean",  "tree."};
+      "the",   "build",  "keeps", "its",   "cache",  "between",  "runs,", "so",
+      "a",     "change", "to",    "one",   "header", "rebuilds", "only",  "what",
+      "reads", "it;",    "tests", "start", "from",   "a",        "clean", "tree."};
   auto transcript = std::make_shared<Transcript>();
   std::mt19937 words(7);
   const auto sentence = [&](std::size_t length) {
@@ -275,9 +275,9 @@ void BM_BareTerminalDraw(benchmark::State& bench) {
 // The frame entry over the same screen.
 void BM_DrawFrame(benchmark::State& bench) {
   Scene scene(static_cast<Change>(bench.range(0)));
-  lib::DrawContext context{std::string(kVersion)};
+  DrawContext context{std::string(kVersion)};
   const std::function<bool()> draw = [&]() {
-    return lib::draw_frame(scene.app, scene.terminal, context).has_value();
+    return draw_frame(scene.app, scene.terminal, context).has_value();
   };
   run(bench, scene, draw);
 }

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "controller/app.hpp"
+#include "controller/frame_draw.hpp"
 #include "nimb/protocol/json_reader.hpp"
 #include "nimb/protocol/json_writer.hpp"
 #include "nimb/term/terminal.hpp"
@@ -40,10 +41,9 @@
 #include "runtime/task.hpp"
 #include "runtime/writer.hpp"
 #include "session/event_loop.hpp"
-#include "session/frame_draw.hpp"
-#include "session/session.hpp"
-#include "state/inbound_frame.hpp"
+#include "state/idle.hpp"
 #include "state/inbound_event.hpp"
+#include "state/inbound_frame.hpp"
 
 namespace {
 
@@ -226,9 +226,8 @@ struct LoopWiring {
   std::shared_ptr<nimb::tui::ReadPacing> pacing = nimb::tui::ReadPacing::create(waker);
 
   event_loop::Sources<Event> sources() {
-    return event_loop::Sources<Event>{events.second, held,    input.second, reader_slot,
-                                      writer_slot,   *sigint, *waker,       *input_waker,
-                                      pacing.get()};
+    return event_loop::Sources<Event>{events.second, held,   input.second, reader_slot, writer_slot,
+                                      *sigint,       *waker, *input_waker, pacing.get()};
   }
 };
 
@@ -244,8 +243,8 @@ LoopRun run_loop(BenchController& controller, Write write) {
 
   auto reader = Task<void>::spawn(
       "RPC reader", [out = UniqueFd(fds[0]), tx = std::move(wiring.events.first),
-                     htx = std::move(wiring.handshake.first),
-                     otx = std::move(wiring.reader.first), pacing = wiring.pacing]() mutable {
+                     htx = std::move(wiring.handshake.first), otx = std::move(wiring.reader.first),
+                     pacing = wiring.pacing]() mutable {
         transport::run_reader<DecodedEvent>(
             std::move(out), std::move(tx), Semaphore::create(transport::kInboundByteBudget),
             std::move(htx), std::move(otx), transport::decode_event_frame,
@@ -378,8 +377,8 @@ class StreamController {
                   []() -> std::expected<nimb::term::Size, std::error_code> {
                     return nimb::term::Size{100, 30};
                   }) {
-    app_.connect(nimb::tui::CommandSink(writer_channel_.first,
-                                        nimb::tui::transport::kHandshakeFrameLimit));
+    app_.connect(
+        nimb::tui::CommandSink(writer_channel_.first, nimb::tui::transport::kHandshakeFrameLimit));
     app_.state.start_command("prompt-1", nimb::tui::ActiveCommandKind::Prompt);
     nimb::tui::Transcript::make_mut(app_.state.transcript).begin_assistant_message(3);
   }
@@ -403,12 +402,12 @@ class StreamController {
   }
   bool tick_activity() { return app_.tick_activity(); }
   bool activity_live() const { return app_.state.run_state == nimb::tui::RunState::Running; }
-  bool awaits_reply() const { return nimb::tui::lib::awaits_reply(app_.state); }
+  bool awaits_reply() const { return nimb::tui::awaits_reply(app_.state); }
   std::optional<Instant> session_picker_refresh_at() const { return std::nullopt; }
   bool redraw_requested() const { return app_.redraw; }
   std::expected<void, FrontendError> draw_frame() {
     ++frames;
-    auto drawn = nimb::tui::lib::draw_frame(app_, terminal_, context_);
+    auto drawn = nimb::tui::draw_frame(app_, terminal_, context_);
     if (key_waiting_) {
       key_to_frame.push_back(std::chrono::steady_clock::now() - *key_waiting_);
       key_waiting_.reset();
@@ -433,7 +432,7 @@ class StreamController {
   nimb::tui::App app_;
   std::pair<transport::WriterSender, ChannelReceiver<transport::WriterRequest>> writer_channel_;
   nimb::term::Terminal terminal_;
-  nimb::tui::lib::DrawContext context_{"0.2.0"};
+  nimb::tui::DrawContext context_{"0.2.0"};
   std::optional<Instant> key_waiting_;
 };
 
@@ -463,8 +462,8 @@ std::optional<ProjectedRun> run_projected(benchmark::State& state, Controller& c
   ThreadUse reader_use;
   auto reader = Task<void>::spawn(
       "RPC reader", [&reader_use, out = UniqueFd(fds[0]), tx = std::move(wiring.events.first),
-                     htx = std::move(wiring.handshake.first),
-                     otx = std::move(wiring.reader.first), pacing = wiring.pacing]() mutable {
+                     htx = std::move(wiring.handshake.first), otx = std::move(wiring.reader.first),
+                     pacing = wiring.pacing]() mutable {
         const ThreadUse start = ThreadUse::now();
         transport::run_reader<nimb::tui::InboundEvent>(
             std::move(out), std::move(tx), Semaphore::create(transport::kInboundByteBudget),
@@ -558,9 +557,8 @@ void stream_markdown(benchmark::State& state, int keys) {
           for (int key = 0; key < keys; ++key) {
             std::this_thread::sleep_until(start + 20ms + 45ms * key +
                                           std::chrono::microseconds(jitter(random)));
-            controller.key_sent.store(
-                std::chrono::steady_clock::now().time_since_epoch().count(),
-                std::memory_order_release);
+            controller.key_sent.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                                      std::memory_order_release);
             (void)input.try_send(InputEvent{InputEvent::Paste{"x"}});
           }
         });

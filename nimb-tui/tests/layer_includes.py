@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
-"""Checks that no layer of the client includes a header of a layer above it.
+"""Checks that no layer of the client includes a header of a layer above it, nor a header that
+its own layer keeps to itself.
 
-Usage: layer_includes.py ROOT LAYER...
-  ROOT    the client's directory (the one holding src/ and tests/)
-  LAYER   the layers, lowest first (NIMB_TUI_LAYERS)
+Usage: layer_includes.py ROOT [--private HEADER]... LAYER...
+  ROOT     the client's directory (the one holding src/ and tests/)
+  HEADER   a header under src/ that only its own layer may reach (the App's, behind the
+           controller's front door): a file of a layer above it may not include it, directly or
+           through any chain of includes
+  LAYER    the layers, lowest first (NIMB_TUI_LAYERS)
 
 Linking alone does not keep the layers apart: every layer shares one include directory, so a header
 with nothing to link (inline functions, templates, plain types) can be included from below and
@@ -120,6 +124,47 @@ class Graph:
                                  % (self.shown(path), number, layer, name, reached, via))
         return found
 
+    def chain_to(self, start, header):
+        """The first include of `start` through which `header` is reached, as (line number,
+        written name, the files from `start` to `header`), or None."""
+        for number, name, first in self.includes(start):
+            came_from = {first: start}
+            queue = [first]
+            while queue:
+                path = queue.pop(0)
+                if path == header:
+                    chain = [path]
+                    while chain[0] != start:
+                        chain.insert(0, came_from[chain[0]])
+                    return number, name, chain
+                for _, _, target in self.includes(path):
+                    if target not in came_from:
+                        came_from[target] = path
+                        queue.append(target)
+        return None
+
+    def private_violations(self, headers):
+        """One line per file of a layer above a private header's layer that reaches it."""
+        found = []
+        for written in headers:
+            header = os.path.realpath(os.path.join(self.root, "src", written))
+            owner = self.layer_of(header)
+            if owner is None or not os.path.isfile(header):
+                found.append("%s: no such header in a layer" % written)
+                continue
+            for layer, path in self.layered_files():
+                if self.rank[layer] <= self.rank[owner]:
+                    continue
+                reached = self.chain_to(path, header)
+                if reached is None:
+                    continue
+                number, name, chain = reached
+                via = "" if len(chain) == 2 else " (through %s)" % " -> ".join(
+                    self.shown(step) for step in chain[1:])
+                found.append("%s:%d: layer %s includes \"%s\"%s, which only layer %s may reach"
+                             % (self.shown(path), number, layer, name, via, owner))
+        return found
+
     def shown(self, path):
         return os.path.relpath(path, self.root)
 
@@ -128,18 +173,27 @@ def main(arguments):
     if len(arguments) < 2:
         sys.stderr.write(__doc__)
         return 2
-    root, layers = arguments[0], arguments[1:]
-    if not os.path.isdir(os.path.join(root, "src")):
-        sys.stderr.write("layer_includes.py: %s has no src/ folder\n" % root)
+    root, rest = arguments[0], arguments[1:]
+    private = []
+    while len(rest) >= 2 and rest[0] == "--private":
+        private.append(rest[1])
+        rest = rest[2:]
+    layers = rest
+    if not layers or not os.path.isdir(os.path.join(root, "src")):
+        sys.stderr.write(__doc__ if not layers else
+                         "layer_includes.py: %s has no src/ folder\n" % root)
         return 2
-    found = Graph(root, layers).violations()
+    graph = Graph(root, layers)
+    found = graph.violations()
     for line in found:
         print(line)
     if found:
         print("%d include%s up the layers (lowest first: %s)"
               % (len(found), "" if len(found) == 1 else "s", " ".join(layers)))
-        return 1
-    return 0
+    kept = graph.private_violations(private)
+    for line in kept:
+        print(line)
+    return 1 if found or kept else 0
 
 
 if __name__ == "__main__":

@@ -24,15 +24,16 @@ SOUND = {
 }
 
 
-def check(files):
+def check(files, private=()):
     with tempfile.TemporaryDirectory() as root:
         for name, text in files.items():
             path = os.path.join(root, name)
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "w", encoding="utf-8") as stream:
                 stream.write(text)
-        result = subprocess.run([sys.executable, CHECK, root] + LAYERS, capture_output=True,
-                                text=True, check=False)
+        options = [word for header in private for word in ("--private", header)]
+        result = subprocess.run([sys.executable, CHECK, root] + options + LAYERS,
+                                capture_output=True, text=True, check=False)
         return result.returncode, result.stdout.splitlines()
 
 
@@ -69,6 +70,29 @@ class LayerIncludesTest(unittest.TestCase):
                 self.assertEqual(status, 1)
                 self.assertEqual(output, [line, "1 include up the layers (lowest first: runtime"
                                                 " render screen)"])
+
+    def test_a_private_header_is_reached_from_its_own_layer_only(self):
+        # The render layer keeps rows.hpp behind its door; the screen layer may use the door.
+        kept = dict(SOUND, **{
+            "src/render/door.hpp": '#include "runtime/errors.hpp"\n',
+            "src/render/door.cpp": '#include "render/door.hpp"\n#include "render/rows.hpp"\n',
+            "src/screen/keys.hpp": '#include "render/door.hpp"\n',
+        })
+        self.assertEqual(check(kept, ["render/rows.hpp"]), (0, []))
+        cases = [
+            ("directly", {"src/screen/keys.cpp": '#include "render/rows.hpp"\n'},
+             'src/screen/keys.cpp:1: layer screen includes "render/rows.hpp", which only layer'
+             ' render may reach'),
+            ("through the door", {"src/render/door.hpp": '#include "rows.hpp"\n'},
+             'src/screen/keys.cpp:1: layer screen includes "screen/keys.hpp" (through'
+             ' src/screen/keys.hpp -> src/render/door.hpp -> src/render/rows.hpp), which only'
+             ' layer render may reach'),
+        ]
+        for name, change, line in cases:
+            with self.subTest(name):
+                status, output = check(dict(kept, **change), ["render/rows.hpp"])
+                self.assertEqual(status, 1)
+                self.assertIn(line, output)
 
 
 if __name__ == "__main__":

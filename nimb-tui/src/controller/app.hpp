@@ -20,6 +20,7 @@
 #include "controller/command_completion.hpp"
 #include "controller/command_sink.hpp"
 #include "controller/drawn_frame.hpp"
+#include "controller/input_routing.hpp"
 #include "controller/overlay_stack.hpp"
 #include "editor/prompt_editor.hpp"
 #include "nimb/term/key.hpp"
@@ -51,9 +52,6 @@
 #include "transcript/tool_detail.hpp"
 
 namespace nimb::tui {
-
-// The composer's clipboard operations, as the main loop classifies their keys.
-enum class KeyEditClass : std::uint8_t { Copy = 0, Cut = 1, Paste = 2, None = 3 };
 
 // The status line's feedback never grows past this many bytes.
 inline constexpr std::size_t kStatusMaxBytes = 1024;

@@ -1,6 +1,8 @@
 // Input snapshots and the classification the main loop makes when it reads an input.
 #include "controller/input_routing.hpp"
 
+#include "controller/app.hpp"
+
 #include <utility>
 #include <variant>
 

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "controller/app.hpp"
 #include "controller/command_completion.hpp"
+#include "controller/drawn_frame.hpp"
 #include "nimb/term/key.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/frontend_error.hpp"
@@ -19,6 +19,11 @@
 #include "screen/input_owner.hpp"
 
 namespace nimb::tui {
+
+class App;
+
+// The composer's clipboard operations, as the main loop classifies their keys.
+enum class KeyEditClass : std::uint8_t { Copy = 0, Cut = 1, Paste = 2, None = 3 };
 
 // The selection of whichever overlay is open, as far as a key acts on it.
 struct OverlaySelection {

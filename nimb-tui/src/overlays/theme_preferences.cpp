@@ -351,6 +351,10 @@ std::string failure_text(const std::filesystem::path& path, const PreferencesErr
   return text;
 }
 
+std::string unreadable_notice(const std::filesystem::path& path, const PreferencesError& error) {
+  return failure_text(path, error) + std::string(kDefaultsInUse);
+}
+
 std::string serialize(const PreferenceMap& map) {
   std::string out = "{";
   bool first = true;

@@ -60,6 +60,8 @@ inline constexpr std::string_view kNotUtf8 = "theme preferences are not UTF-8";
 inline constexpr std::string_view kWriteLimit = "theme preferences exceed the write limit";
 inline constexpr std::string_view kMissingDirectory = "missing preference directory";
 inline constexpr std::string_view kStagingFailed = "could not stage theme preferences";
+// After the failure in the start-up's notice.
+inline constexpr std::string_view kDefaultsInUse = " (defaults in use; changes are not saved)";
 
 inline constexpr std::string_view kThemeMember = "theme";
 inline constexpr std::string_view kLastDarkMember = "last_dark_theme";
@@ -105,6 +107,8 @@ std::string shown_path(const std::filesystem::path& path, const char* home);
 // What a failure tells the user, the file first, as a narrow status line shows only the start:
 // "<file>: <reason>", the file under HOME written with "~".
 std::string failure_text(const std::filesystem::path& path, const PreferencesError& error);
+// The start-up's notice of a file that does not read: the failure, and that the defaults apply.
+std::string unreadable_notice(const std::filesystem::path& path, const PreferencesError& error);
 
 // The map as the file's text: one member per line in name order, two spaces in, a final line feed.
 std::string serialize(const PreferenceMap& map);

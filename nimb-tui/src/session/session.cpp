@@ -11,8 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "controller/app.hpp"
-#include "controller/input_routing.hpp"
+#include "controller/front_door.hpp"
 #include "nimb/term/event_reader.hpp"
 #include "runtime/final_report.hpp"
 #include "runtime/handshake.hpp"
@@ -21,8 +20,6 @@
 #include "runtime/terminal_input.hpp"
 #include "runtime/watch.hpp"
 #include "session/event_loop.hpp"
-#include "session/frame_draw.hpp"
-#include "session/input_dispatch.hpp"
 #include "session/session_setup.hpp"
 #include "session/shutdown.hpp"
 #include "state/exit_report.hpp"
@@ -37,53 +34,6 @@ constexpr std::string_view kInputTaskName = "terminal input";
 
 // How the main loop ended when it did not fail.
 enum class Ending : std::uint8_t { Quit, OutputEnded };
-
-// The main loop's view of the App.
-class SessionController {
- public:
-  using ClassifiedInput = nimb::tui::ClassifiedInput;
-
-  SessionController(App& app, const DrawFrame& draw) : app_(app), draw_(draw) {}
-
-  std::size_t queued_event_count(const ChannelReceiver<InboundEvent>& events,
-                                 const std::optional<InboundEvent>& held) const {
-    return nimb::tui::queued_event_count(events, held.has_value());
-  }
-  ClassifiedInput classify_key(InputEvent input, std::size_t queued) {
-    return nimb::tui::classify_key(std::move(input), app_, queued);
-  }
-  std::expected<bool, FrontendError> apply_action(InboundEvent& event) {
-    auto applied = app_.apply_action(Action::Event{std::move(event.event)});
-    if (!applied || *applied) return applied;
-    // The event may be the one the composer waited for.
-    return apply_type_ahead(type_ahead_, app_, now());
-  }
-  std::expected<bool, FrontendError> cancel_or_deny(bool ctrl_c) {
-    return app_.cancel_or_deny(ctrl_c);
-  }
-  std::expected<bool, FrontendError> poll_session_picker() {
-    return app_.poll_session_picker(now());
-  }
-  std::expected<bool, FrontendError> dispatch_input(ClassifiedInput input) {
-    return lib::dispatch_input(std::move(input), app_, type_ahead_, now());
-  }
-  bool tick_activity() { return app_.tick_activity(); }
-  bool activity_live() const { return app_.activity_live(); }
-  bool awaits_reply() const { return lib::awaits_reply(app_.state); }
-  std::optional<Instant> session_picker_refresh_at() const {
-    const SessionPicker* picker = app_.overlays.find<SessionPicker>();
-    if (picker == nullptr || !app_.session_picker_may_poll()) return std::nullopt;
-    return picker->due_at();
-  }
-  bool redraw_requested() const { return app_.redraw; }
-  std::expected<void, FrontendError> draw_frame() { return draw_(app_); }
-  Instant now() const { return std::chrono::steady_clock::now(); }
-
- private:
-  App& app_;
-  const DrawFrame& draw_;
-  TypeAhead type_ahead_;
-};
 
 // The terminal-input thread and the two ends the session keeps of it.
 struct InputThread {
@@ -148,40 +98,6 @@ Outcome heed_signal(SessionResources& run) {
 
 }  // namespace
 
-void set_up_app(App& app, KeyBindings bindings,
-                const std::optional<std::string>& keybinding_warning,
-                const SessionSettings& settings) {
-  app.keybindings = std::move(bindings);
-  if (keybinding_warning) {
-    app.hold_startup_notice(*keybinding_warning);
-  } else if (settings.preferences_notice) {
-    app.hold_startup_notice(*settings.preferences_notice);
-  }
-  app.preferences_path = settings.preferences_path;
-  app.theme = settings.theme;
-  app.startup_logo = settings.startup_logo;
-  app.drawn_logo = settings.effective_logo;
-  app.monochrome = settings.monochrome;
-  app.mouse_enabled = settings.mouse_enabled;
-}
-
-Outcome request_initial_state(App& app) {
-  auto history = app.run_session_command(Action::RequestLatestMessages{});
-  if (!history) return std::unexpected(std::move(history.error()));
-  Action requests[] = {Action::RefreshConnectionCatalog{}, Action::RequestModelCatalog{},
-                       Action::RequestCommands{}, Action::RequestState{}, Action::RequestSkills{}};
-  for (Action& request : requests) {
-    auto applied = app.apply_action(std::move(request));
-    if (!applied) return std::unexpected(std::move(applied.error()));
-  }
-  return {};
-}
-
-bool awaits_reply(const AppState& state) {
-  return !state.active_command && (!state.session_settled || state.history_request ||
-                                   state.stats_refresh_wanted || state.stats_request);
-}
-
 std::expected<void, FrontendError> run_session(SessionResources& run) {
   auto negotiated =
       runtime::run_handshake(run.writer, run.handshake, run.cli.expected_backend_version);
@@ -195,23 +111,17 @@ std::expected<void, FrontendError> run_session(SessionResources& run) {
   std::optional<TerminalGuard> guard(std::in_place, std::move(*entered));
   InputThread input = start_input(settings.mouse_enabled);
 
-  App app;
-  app.connect(CommandSink(run.writer, limit));
-  set_up_app(app, std::move(run.bindings), run.keybinding_warning, settings);
-  DrawContext draw_context(negotiated->backend_package_version);
+  FrontDoor client(CommandSink(run.writer, limit), std::move(run.bindings), run.keybinding_warning,
+                   settings, negotiated->backend_package_version,
+                   // A panic hook may have given the terminal back already: the screen is the
+                   // user's again.
+                   [&guard]() { return guard->live_terminal(); });
 
   std::optional<InboundEvent> held;
   std::optional<SigintStream> sigint;
   std::optional<std::string> exit_notice;
-  const DrawFrame draw = [&guard, &draw_context](App& drawn) -> std::expected<void, FrontendError> {
-    // A panic hook may have given the terminal back already: the screen is the user's again.
-    nimb::term::Terminal* terminal = guard->live_terminal();
-    if (terminal == nullptr) return {};
-    return draw_frame(drawn, *terminal, draw_context);
-  };
-
   auto ended = [&]() -> std::expected<Ending, FrontendError> {
-    if (auto requested = request_initial_state(app); !requested) {
+    if (auto requested = client.request_initial_state(); !requested) {
       return std::unexpected(std::move(requested.error()));
     }
     auto registered = SigintStream::register_stream();
@@ -219,11 +129,10 @@ std::expected<void, FrontendError> run_session(SessionResources& run) {
       return std::unexpected(FrontendError::io(IoError::from_error_code(registered.error())));
     }
     sigint.emplace(std::move(*registered));
-    SessionController controller(app, draw);
     auto looped = event_loop::run<InboundEvent>(
-        controller, event_loop::Sources<InboundEvent>{
-                        run.events, held, input.receiver, run.reader_outcome, run.writer_outcome,
-                        *sigint, *run.waker, *input.waker, run.pacing.get(), &run.signals});
+        client, event_loop::Sources<InboundEvent>{
+                    run.events, held, input.receiver, run.reader_outcome, run.writer_outcome,
+                    *sigint, *run.waker, *input.waker, run.pacing.get(), &run.signals});
     if (!looped) return std::unexpected(std::move(looped.error()));
     return *looped ? Ending::OutputEnded : Ending::Quit;
   }();
@@ -240,22 +149,22 @@ std::expected<void, FrontendError> run_session(SessionResources& run) {
   Outcome result;
   if (ended && *ended == Ending::OutputEnded) {
     // The screen shows the stopped backend until the terminal is given back.
-    (void)app.apply_and_draw(draw);
-    exit_notice = format_partial_response(app.state);
+    (void)client.close_connection();
+    exit_notice = client.partial_response_notice();
     result = backend_ending(run.backend);
   } else if (!ended) {
     // A task that stopped is reported by why it stopped, in the notice as in the final line.
     result = std::unexpected(run.task_failures.cause_of(std::move(ended.error())));
     const AbandonedEvents abandoned = abandon_events(run.events, held);
     exit_notice = abandoned_events_notice(result.error(), abandoned);
-    (void)app.apply_and_draw(draw);
+    (void)client.close_connection();
   }
 
   const Outcome input_result = stop_input(input);
   guard.reset();
   std::string report;
   if (exit_notice) report += *exit_notice + "\n";
-  for (const std::string& line : format_unsent_queue_items(app.state, app.deferred_queue_texts)) {
+  for (const std::string& line : client.unsent_queue_lines()) {
     report += line + "\n";
   }
   if (!report.empty()) print_report_line(std::string_view(report).substr(0, report.size() - 1));

@@ -29,8 +29,7 @@ SessionSettings read_session_settings() {
     settings.startup_logo = theme_preferences::load_startup_logo(*settings.preferences_path);
     if (auto read = theme_preferences::read_preferences(*settings.preferences_path); !read) {
       settings.preferences_notice =
-          theme_preferences::failure_text(*settings.preferences_path, read.error()) +
-          std::string(kPreferencesNoticeSuffix);
+          theme_preferences::unreadable_notice(*settings.preferences_path, read.error());
     }
   }
   settings.effective_logo = settings.startup_logo == StartupLogo::Random ? startup_logo::run_logo()

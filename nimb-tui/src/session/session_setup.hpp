@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "overlays/theme.hpp"
+#include "controller/front_door.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/frontend_error.hpp"
 #include "state/inbound_event.hpp"
@@ -18,27 +18,9 @@ namespace nimb::tui::lib {
 
 inline constexpr const char* kNoColorVariable = "NO_COLOR";
 inline constexpr const char* kMouseVariable = "NIMB_TUI_MOUSE";
-// After "<file>: <reason>" when the preferences file is there but does not read; the file and the
-// reason come first, as a narrow status line shows only the start.
-inline constexpr std::string_view kPreferencesNoticeSuffix =
-    " (defaults in use; changes are not saved)";
-
 // On without a text; otherwise only "true", "on" or "1" once trimmed of white space at both ends
 // and with ASCII letters folded to lower case.
 bool env_flag_enabled(std::optional<std::string_view> text);
-
-// The preferences, colour and mouse switches a session starts with.
-struct SessionSettings {
-  std::optional<std::filesystem::path> preferences_path;
-  ThemeSelection theme;
-  StartupLogo startup_logo = StartupLogo::Random;
-  // The logo drawn: the preference, or for `Random` the one logo of this process.
-  StartupLogo effective_logo = StartupLogo::Classic;
-  bool monochrome = false;
-  bool mouse_enabled = true;
-  // Why the preferences file did not read: the defaults are in use and no choice is saved over it.
-  std::optional<std::string> preferences_notice;
-};
 
 // Reads the preferences file under HOME, NO_COLOR and NIMB_TUI_MOUSE.
 SessionSettings read_session_settings();

@@ -3,7 +3,6 @@
 
 #include <utility>
 
-#include "controller/input_routing.hpp"
 #include "nimb/protocol/fatal.hpp"
 #include "session/event_loop.hpp"
 #include "state/exit_report.hpp"

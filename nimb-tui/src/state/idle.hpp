@@ -15,4 +15,10 @@ bool session_idle(const AppState& state) noexcept;
 // mode, the model, automatic compaction or the permissions may change, and a compaction may start.
 bool idle_for_change(const AppState& state) noexcept;
 
+// Whether, outside a run, the conversation area waits for the backend's answer: the session's
+// history and statistics, which the start-up's welcome and the refresh after a command wait for.
+// The main loop applies the backend's events as they come while it does, and draws the change that
+// ends the wait at once.
+bool awaits_reply(const AppState& state) noexcept;
+
 }  // namespace nimb::tui

@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "controller/input_routing.hpp"
 #include "runtime/handshake.hpp"
 #include "runtime/transport_fixture.hpp"
 #include "session/run.hpp"

@@ -19,7 +19,7 @@
 #include "screen/frame.hpp"
 #include "text/palette.hpp"
 
-namespace nimb::tui::lib {
+namespace nimb::tui {
 
 inline constexpr std::string_view kBeginSynchronizedUpdate = "\x1b[?2026h";
 inline constexpr std::string_view kEndSynchronizedUpdate = "\x1b[?2026l";
@@ -68,4 +68,4 @@ std::expected<void, std::error_code> draw_synchronized(
 void draw_screen(term::Frame& frame, App& app, DrawContext& context, const ScreenInput& input,
                  FrameResults& results);
 
-}  // namespace nimb::tui::lib
+}  // namespace nimb::tui

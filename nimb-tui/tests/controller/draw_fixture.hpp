@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "controller/app.hpp"
+#include "controller/frame_draw.hpp"
 #include "nimb/term/terminal.hpp"
 #include "screen/screen_dump.hpp"
-#include "session/frame_draw.hpp"
 
 namespace nimb::tui::testing {
 
@@ -50,14 +50,12 @@ struct Screen {
                    return term::Size{width, height};
                  }) {}
 
-  std::expected<void, FrontendError> draw(App& app) {
-    return lib::draw_frame(app, terminal, context);
-  }
+  std::expected<void, FrontendError> draw(App& app) { return draw_frame(app, terminal, context); }
   testing::Rows rows() const { return terminal.current_buffer().lines(); }
 
   std::shared_ptr<Recorded> recorded;
   term::Terminal terminal;
-  lib::DrawContext context{"9.9.9"};
+  DrawContext context{"9.9.9"};
 };
 
 }  // namespace nimb::tui::testing

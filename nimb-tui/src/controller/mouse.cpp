@@ -1,6 +1,6 @@
 // Mouse input against the last frame's regions: only a frame drawn for the surface still on top is
 // trusted, and a click that picked a row waits for the next frame before another is taken.
-#include "session/mouse.hpp"
+#include "controller/mouse.hpp"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // Mouse input against frames drawn by the frame draw: what a press or a wheel does on each
 // surface, and what it must not do once the frame it aimed at is no longer the one on screen.
-#include "session/mouse.hpp"
+#include "controller/mouse.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "controller/app_fixture.hpp"
+#include "controller/draw_fixture.hpp"
 #include "controller/overlay_fixtures.hpp"
-#include "session/draw_fixture.hpp"
 #include "state/reducer_fixtures.hpp"
 
 namespace nimb::tui::mouse {

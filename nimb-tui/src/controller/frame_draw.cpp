@@ -1,16 +1,16 @@
 // The frame draw: the surface on top, the synchronized bracket around the toolkit's draw, and the
 // frame's results handed to the App in a fixed order once the terminal has taken the frame.
-#include "session/frame_draw.hpp"
+#include "controller/frame_draw.hpp"
 
 #include <cstdint>
 #include <utility>
 #include <variant>
 
+#include "controller/mouse.hpp"
 #include "overlays/file_picker.hpp"
 #include "screen/commands.hpp"
-#include "session/mouse.hpp"
 
-namespace nimb::tui::lib {
+namespace nimb::tui {
 namespace {
 
 bool at_least_minimum(term::Rect area) {
@@ -151,4 +151,4 @@ std::expected<void, FrontendError> draw_frame(App& app, term::Terminal& terminal
   return {};
 }
 
-}  // namespace nimb::tui::lib
+}  // namespace nimb::tui

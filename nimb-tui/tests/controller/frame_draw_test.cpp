@@ -1,6 +1,6 @@
 // The frame draw over a terminal whose output records every write and can fail a chosen one: the
 // surface on top, the synchronized bracket, and the results the App keeps after a frame.
-#include "session/frame_draw.hpp"
+#include "controller/frame_draw.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,18 +18,18 @@
 #include <vector>
 
 #include "controller/app_fixture.hpp"
+#include "controller/draw_fixture.hpp"
+#include "controller/front_door.hpp"
 #include "nimb/protocol/codec.hpp"
+#include "overlays/theme_preferences.hpp"
 #include "render/transcript_builder.hpp"
 #include "screen/key_help.hpp"
 #include "screen/screen_dump.hpp"
-#include "session/draw_fixture.hpp"
-#include "session/session.hpp"
-#include "session/session_setup.hpp"
 #include "state/event_projection.hpp"
 #include "state/reducer_fixtures.hpp"
 #include "text/overlay_area.hpp"
 
-namespace nimb::tui::lib {
+namespace nimb::tui {
 namespace {
 
 using testing::await_approval;
@@ -191,7 +191,13 @@ TEST(FrameDraw, NoticesShowWhatToActOnFirstAt80Columns) {
     std::string shown;
   } cases[] = {
       {"preferences at start",
-       [](App& app) { set_up_app(app, KeyBindings::defaults(), std::nullopt, read_session_settings()); },
+       [&file](App& app) {
+         SessionSettings settings;
+         settings.theme = theme::default_themes();
+         settings.preferences_notice = theme_preferences::unreadable_notice(
+             file, theme_preferences::read_preferences(file).error());
+         set_up_app(app, KeyBindings::defaults(), std::nullopt, settings);
+       },
        "~/.nimb/tui.json: EOF while parsing"},
       {"a theme not saved",
        [&file](App& app) {
@@ -444,4 +450,4 @@ TEST(FrameDraw, TheHitMapIsKeptOnlyWhileMouseReportingIsOn) {
 }
 
 }  // namespace
-}  // namespace nimb::tui::lib
+}  // namespace nimb::tui

@@ -1,6 +1,6 @@
 // The dispatch of held-back input: which inputs still go ahead once the screen changed under them,
 // and where the ones that do are routed while the key help is open or closed.
-#include "session/input_dispatch.hpp"
+#include "controller/input_dispatch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include "state/reducer_fixtures.hpp"
 #include "state/session_fixtures.hpp"
 
-namespace nimb::tui::lib {
+namespace nimb::tui {
 namespace {
 
 using term::Key;
@@ -323,4 +323,4 @@ TEST(InputDispatch, WhatChoosesOrConfirmsIsNotKeptForTheComposer) {
 }
 
 }  // namespace
-}  // namespace nimb::tui::lib
+}  // namespace nimb::tui

@@ -1,15 +1,15 @@
 // The go-ahead check for a held-back input, the routing of the inputs that pass it, and the inputs
 // kept for a composer that is not ready yet.
-#include "session/input_dispatch.hpp"
+#include "controller/input_dispatch.hpp"
 
 #include <utility>
 #include <variant>
 
+#include "controller/mouse.hpp"
 #include "nimb/protocol/cleansed_string.hpp"
 #include "nimb/term/key.hpp"
-#include "session/mouse.hpp"
 
-namespace nimb::tui::lib {
+namespace nimb::tui {
 namespace {
 
 using term::Key;
@@ -180,4 +180,4 @@ Result dispatch_input(ClassifiedInput input, App& app, TypeAhead& kept, Instant 
   return route(std::move(input.input), app, now);
 }
 
-}  // namespace nimb::tui::lib
+}  // namespace nimb::tui

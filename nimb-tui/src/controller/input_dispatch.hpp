@@ -15,7 +15,7 @@
 #include "runtime/frontend_error.hpp"
 #include "runtime/wait.hpp"
 
-namespace nimb::tui::lib {
+namespace nimb::tui {
 
 // Keys and pastes typed for the composer while the start-up history loads, kept in the order they
 // came until the composer takes input. A kept paste is wiped when it goes unused.
@@ -54,4 +54,4 @@ std::expected<bool, FrontendError> dispatch_input(ClassifiedInput input, App& ap
 // question, key help or transcript browsing in the way.
 std::expected<bool, FrontendError> apply_type_ahead(TypeAhead& kept, App& app, Instant now);
 
-}  // namespace nimb::tui::lib
+}  // namespace nimb::tui

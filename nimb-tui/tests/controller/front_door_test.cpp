@@ -1,6 +1,6 @@
 // The App a session starts with: its first status text, and how long that text stays on the status
 // line while the initial requests go out and their replies come back.
-#include "session/session.hpp"
+#include "controller/front_door.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,12 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "controller/app.hpp"
 #include "controller/app_fixture.hpp"
-#include "session/draw_fixture.hpp"
-#include "session/input_dispatch.hpp"
+#include "controller/draw_fixture.hpp"
+#include "controller/input_dispatch.hpp"
 #include "state/reducer_fixtures.hpp"
 
-namespace nimb::tui::lib {
+namespace nimb::tui {
 namespace {
 
 using testing::finished;
@@ -108,4 +109,4 @@ TEST(SessionStart, TheNoticeStaysThroughTheInitialRequestsUntilTheUsersFirstInpu
 }
 
 }  // namespace
-}  // namespace nimb::tui::lib
+}  // namespace nimb::tui
