@@ -343,6 +343,8 @@ class App {
   bool composer_recovered = false;
   StartupLogo startup_logo = StartupLogo::Random;
   StartupLogo drawn_logo = StartupLogo::MavoBraille;
+  // The concrete logo `Random` stands for in this run, resolved when the session started.
+  StartupLogo run_logo = StartupLogo::MavoBraille;
   // Only grows; the spinner takes it modulo its phases.
   std::uint64_t activity_frame = 0;
 

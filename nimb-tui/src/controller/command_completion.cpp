@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "controller/app.hpp"
 #include "nimb/term/unicode.hpp"
 #include "runtime/saturating.hpp"
 #include "text/display_safe.hpp"
@@ -127,41 +126,39 @@ bool CommandCompletion::matches_exactly(const CompletionCandidate& candidate) co
   return ascii_lowercase(*token) == ascii_lowercase(candidate.command->slash_command);
 }
 
-bool App::handle_completion_key(const term::KeyEvent& key) {
-  if (!prompt_submit_allowed()) return false;
-  const auto list =
-      completion.candidates(state.commands_catalog.get(), state.skills_slot.report.get());
-  if (!list) return false;
+CompletionKeyOutcome CommandCompletion::handle_key(const term::KeyEvent& key,
+                                                   CompletionKeyContext context) {
+  const auto list = candidates(context.commands, context.skills);
+  if (!list) return {};
   const term::KeyModifiers modifiers = key.modifiers;
   const term::Key code = key.code.key;
   if (code == term::Key::Esc) {
-    completion.dismiss();
-    redraw = true;
-    return true;
+    dismiss();
+    return {true, std::nullopt};
   }
   if ((code == term::Key::Up || code == term::Key::Down) && modifiers == term::KeyModifiers::None) {
-    completion.move_selection(code == term::Key::Down, list->candidates.size());
-    redraw = true;
-    return true;
+    move_selection(code == term::Key::Down, list->candidates.size());
+    return {true, std::nullopt};
   }
   const CompletionCandidate& highlighted = list->candidates[list->selected];
   const bool tab = code == term::Key::Tab && modifiers == term::KeyModifiers::None;
   if (!tab) {
-    const auto action = keybindings.action_for_key(key);
+    const auto action = context.bindings.action_for_key(key);
     const bool submit = action == BindingAction::PromptSubmit ||
                         action == BindingAction::PromptAlternateSubmit ||
                         (code == term::Key::Enter &&
                          (modifiers & ~term::KeyModifiers::Alt) == term::KeyModifiers::None);
-    if (!submit || completion.matches_exactly(highlighted)) return false;
+    if (!submit || matches_exactly(highlighted)) return {};
   }
-  if (auto replacement = completion.replacement(highlighted, composer)) {
-    auto& [start, end, text] = *replacement;
-    report_edit_outcome(composer.replace_range_in_group(start, end, text, EditGroup::Standalone));
-    completion.refresh(composer);
-    completion.dismiss();
+  CompletionKeyOutcome outcome{true, std::nullopt};
+  if (auto filled = replacement(highlighted, context.composer)) {
+    auto& [start, end, text] = *filled;
+    outcome.edit =
+        context.composer.replace_range_in_group(start, end, text, EditGroup::Standalone);
+    refresh(context.composer);
+    dismiss();
   }
-  redraw = true;
-  return true;
+  return outcome;
 }
 
 }  // namespace nimb::tui

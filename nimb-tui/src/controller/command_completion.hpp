@@ -13,7 +13,9 @@
 #include "editor/prompt_editor.hpp"
 #include "nimb/protocol/reports/command_descriptor.hpp"
 #include "nimb/protocol/reports/skills.hpp"
+#include "nimb/term/key.hpp"
 #include "screen/commands.hpp"
+#include "screen/keybindings.hpp"
 
 namespace nimb::tui {
 
@@ -21,6 +23,22 @@ namespace nimb::tui {
 struct CompletionList {
   std::vector<CompletionCandidate> candidates;
   std::size_t selected = 0;
+};
+
+// What a key for the popup may use and change: the composer it completes, the catalogs it offers
+// from and the bindings that name the submit keys.
+struct CompletionKeyContext {
+  PromptEditor& composer;
+  const std::vector<protocol::CommandDescriptor>* commands = nullptr;
+  const protocol::SkillCatalogSnapshot* skills = nullptr;
+  const KeyBindings& bindings;
+};
+
+// What a key did to the popup: whether it took the key, and the composer's edit when it filled in
+// a candidate.
+struct CompletionKeyOutcome {
+  bool taken = false;
+  std::optional<EditOutcome> edit;
 };
 
 struct CommandCompletion {
@@ -57,6 +75,12 @@ struct CommandCompletion {
       const CompletionCandidate& candidate, const PromptEditor& composer) const;
   // The typed word already names the candidate.
   bool matches_exactly(const CompletionCandidate& candidate) const;
+
+  // Esc, the arrows, Tab and the submit keys while the popup offers candidates: Esc closes it,
+  // Up and Down move the highlight, and Tab or a submit key fills in the highlighted candidate
+  // (a submit key only while the word does not name it already). The caller decides whether the
+  // composer takes completion keys at all.
+  CompletionKeyOutcome handle_key(const term::KeyEvent& key, CompletionKeyContext context);
 
   bool operator==(const CommandCompletion&) const = default;
 };

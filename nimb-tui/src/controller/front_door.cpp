@@ -26,6 +26,7 @@ void set_up_app(App& app, KeyBindings bindings,
   app.theme = settings.theme;
   app.startup_logo = settings.startup_logo;
   app.drawn_logo = settings.effective_logo;
+  app.run_logo = settings.run_logo;
   app.monochrome = settings.monochrome;
   app.mouse_enabled = settings.mouse_enabled;
 }

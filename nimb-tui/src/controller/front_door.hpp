@@ -36,7 +36,9 @@ struct SessionSettings {
   std::optional<std::filesystem::path> preferences_path;
   ThemeSelection theme;
   StartupLogo startup_logo = StartupLogo::Random;
-  // The logo drawn: the preference, or for `Random` the one logo of this process.
+  // The concrete logo `Random` stands for in this run, resolved once when it starts.
+  StartupLogo run_logo = StartupLogo::Classic;
+  // The logo drawn: the preference, or for `Random` the run's logo.
   StartupLogo effective_logo = StartupLogo::Classic;
   bool monochrome = false;
   bool mouse_enabled = true;

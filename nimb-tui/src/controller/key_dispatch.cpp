@@ -252,4 +252,14 @@ void App::paste_into_composer(std::string& text) {
   if (composer.text() != before || status != status_before) redraw = true;
 }
 
+bool App::handle_completion_key(const term::KeyEvent& key) {
+  if (!prompt_submit_allowed()) return false;
+  const CompletionKeyOutcome outcome =
+      completion.handle_key(key, {composer, state.commands_catalog.get(),
+                                  state.skills_slot.report.get(), keybindings});
+  if (outcome.edit) report_edit_outcome(*outcome.edit);
+  if (outcome.taken) redraw = true;
+  return outcome.taken;
+}
+
 }  // namespace nimb::tui

@@ -84,7 +84,7 @@ void App::apply_theme_choice() {
 void App::choose_startup_logo(StartupLogo choice) {
   StartupLogo logo = choice;
   if (choice == StartupLogo::Random) {
-    logo = startup_logo == StartupLogo::Random ? drawn_logo : startup_logo::run_logo();
+    logo = startup_logo == StartupLogo::Random ? drawn_logo : run_logo;
   }
   apply_startup_logo(choice, logo);
 }

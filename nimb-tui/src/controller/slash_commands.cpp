@@ -87,7 +87,7 @@ std::expected<bool, FrontendError> App::run_slash_command(SlashCommand command, 
           composer.clear();
           overlays.close<ThemePicker>();
           if (!kind.logo) {
-            overlays.open<LogoPicker>(LogoPicker::open(startup_logo, drawn_logo));
+            overlays.open<LogoPicker>(LogoPicker::open(startup_logo, drawn_logo, run_logo));
             forget_drawn_frame();
             return false;
           }

@@ -82,26 +82,31 @@ std::size_t DetailView::KeyHash::operator()(const Key& key) const noexcept {
 }
 
 void DetailView::clear_caches() {
-  wrap_order_.clear();
-  wrap_cache_.clear();
-  text_cache_.clear();
+  wrap_cache_ = WrapCache(kMaxWrappedLines, tool_cards::saturating_sub(kMaxRetainedBytes, text_bytes_));
   previous_lines_.clear();
-  retained_bytes_ = 0;
+}
+
+std::uint64_t DetailView::retained_bytes() const noexcept {
+  return tool_cards::saturating_add(text_bytes_, wrap_cache_.bytes());
 }
 
 void DetailView::open(std::uint64_t entry_id, std::span<const DetailRow> rows) {
-  clear_caches();
+  text_cache_.clear();
+  text_bytes_ = 0;
   open_entry_ = entry_id;
   for (const DetailRow& row : rows) {
     std::string text = row.display_text();
-    retained_bytes_ = tool_cards::saturating_add(retained_bytes_, text.size());
+    text_bytes_ = tool_cards::saturating_add(text_bytes_, text.size());
     text_cache_.insert_or_assign(row.ordinal, std::move(text));
   }
+  clear_caches();
   anchor_.reset();
   if (!rows.empty()) anchor_ = DetailPosition{rows.front().ordinal, 0};
 }
 
 void DetailView::close() {
+  text_cache_.clear();
+  text_bytes_ = 0;
   clear_caches();
   open_entry_.reset();
   anchor_.reset();
@@ -137,8 +142,10 @@ std::optional<DetailView::NextLine> DetailView::next_line(std::span<const Detail
                                                           std::uint64_t row_id,
                                                           std::size_t offset) {
   const Key key{row_id, offset, width_};
-  if (const auto hit = wrap_cache_.find(key); hit != wrap_cache_.end())
-    return NextLine{hit->second.line, hit->second.next};
+  if (const auto hit = wrap_cache_.find(key); hit != wrap_cache_.end()) {
+    wrap_cache_.touch(hit);
+    return NextLine{hit->second.value.line, hit->second.value.next};
+  }
 
   const auto index = find_row(rows, row_id);
   if (!index) return std::nullopt;
@@ -154,36 +161,21 @@ std::optional<DetailView::NextLine> DetailView::next_line(std::span<const Detail
   else if (*index + 1 < rows.size())
     result.next = DetailPosition{rows[*index + 1].ordinal, 0};
 
-  retained_bytes_ = tool_cards::saturating_add(
-      retained_bytes_, tool_cards::saturating_add(result.line.text.size(), kWrappedLineOverhead));
-  wrap_cache_.emplace(key, CachedLine{result.line, result.next});
-  wrap_order_.push_back(key);
+  wrap_cache_.insert(key, CachedLine{result.line, result.next},
+                     tool_cards::saturating_add(result.line.text.size(), kWrappedLineOverhead));
   if (result.next)
     previous_lines_.insert_or_assign(Key{result.next->row_id, result.next->offset, width_},
                                      DetailPosition{row_id, start});
-  evict();
+  // A line that leaves the cache takes its link back from the line after it along.
+  wrap_cache_.evict([this](const Key& evicted, CachedLine&& cached) {
+    if (!cached.next) return;
+    const auto link = previous_lines_.find(Key{cached.next->row_id, cached.next->offset,
+                                               evicted.width});
+    if (link != previous_lines_.end() &&
+        link->second == DetailPosition{cached.line.row_id, cached.line.offset})
+      previous_lines_.erase(link);
+  });
   return result;
-}
-
-void DetailView::evict() {
-  while ((wrap_cache_.size() > kMaxWrappedLines || retained_bytes_ > kMaxRetainedBytes) &&
-         !wrap_order_.empty()) {
-    const Key key = wrap_order_.front();
-    wrap_order_.pop_front();
-    const auto found = wrap_cache_.find(key);
-    if (found == wrap_cache_.end()) continue;
-    const CachedLine& cached = found->second;
-    if (cached.next) {
-      const Key back{cached.next->row_id, cached.next->offset, key.width};
-      const auto link = previous_lines_.find(back);
-      if (link != previous_lines_.end() &&
-          link->second == DetailPosition{cached.line.row_id, cached.line.offset})
-        previous_lines_.erase(link);
-    }
-    retained_bytes_ = tool_cards::saturating_sub(
-        retained_bytes_, tool_cards::saturating_add(cached.line.text.size(), kWrappedLineOverhead));
-    wrap_cache_.erase(found);
-  }
 }
 
 std::optional<DetailPosition> DetailView::previous_line(std::span<const DetailRow> rows,

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "render/bounded_lru.hpp"
 #include "transcript/detail_rows.hpp"
 
 namespace nimb::tui {
@@ -94,7 +94,7 @@ class DetailView {
   const std::optional<DetailPosition>& anchor() const noexcept { return anchor_; }
   std::size_t width() const noexcept { return width_; }
   std::size_t height() const noexcept { return height_; }
-  std::uint64_t retained_bytes() const noexcept { return retained_bytes_; }
+  std::uint64_t retained_bytes() const noexcept;
   std::size_t cached_lines() const noexcept { return wrap_cache_.size(); }
   std::size_t previous_links() const noexcept { return previous_lines_.size(); }
 
@@ -114,20 +114,21 @@ class DetailView {
     std::optional<DetailPosition> next;
   };
 
+  using WrapCache = BoundedLru<Key, CachedLine, KeyHash>;
+
+  // Empty caches, the wrapped lines' budget being what the row texts leave of the whole.
   void clear_caches();
   // The row's display text from the cache, or computed into `scratch`.
   std::string_view row_text(const DetailRow& row, std::string& scratch) const;
-  void evict();
 
   std::optional<std::uint64_t> open_entry_;
   std::optional<DetailPosition> anchor_;
-  std::deque<Key> wrap_order_;
-  std::unordered_map<Key, CachedLine, KeyHash> wrap_cache_;
+  WrapCache wrap_cache_{kMaxWrappedLines, kMaxRetainedBytes};
   std::unordered_map<std::uint64_t, std::string> text_cache_;
+  std::uint64_t text_bytes_ = 0;  // saturating
   std::unordered_map<Key, DetailPosition, KeyHash> previous_lines_;
   std::size_t width_ = 1;
   std::size_t height_ = 1;
-  std::uint64_t retained_bytes_ = 0;  // saturating
 };
 
 }  // namespace nimb::tui

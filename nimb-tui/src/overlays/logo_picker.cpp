@@ -19,10 +19,10 @@ std::size_t row_of(StartupLogo logo) {
 
 }  // namespace
 
-LogoPicker LogoPicker::open(StartupLogo setting, StartupLogo drawn_logo) {
+LogoPicker LogoPicker::open(StartupLogo setting, StartupLogo drawn_logo, StartupLogo run_logo) {
   LogoPicker picker;
   picker.highlight = row_of(setting);
-  picker.run_logo = setting == StartupLogo::Random ? drawn_logo : startup_logo::run_logo();
+  picker.run_logo = setting == StartupLogo::Random ? drawn_logo : run_logo;
   return picker;
 }
 

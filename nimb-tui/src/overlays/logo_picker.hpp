@@ -37,8 +37,8 @@ class LogoPicker {
   StartupLogo run_logo = StartupLogo::Classic;
 
   // Highlights the row of `setting`. `Random` keeps showing `drawn_logo` when it is the setting
-  // already; otherwise it stands for the process's random logo.
-  static LogoPicker open(StartupLogo setting, StartupLogo drawn_logo);
+  // already; otherwise it stands for `run_logo`, the run's random logo.
+  static LogoPicker open(StartupLogo setting, StartupLogo drawn_logo, StartupLogo run_logo);
   // The concrete logo of the highlighted row.
   StartupLogo highlighted_logo() const;
   LogoPickerOutcome handle_key(const term::KeyEvent& key);

@@ -104,7 +104,7 @@ std::expected<void, FrontendError> run_session(SessionResources& run) {
   if (!negotiated) return std::unexpected(std::move(negotiated.error()));
   if (run.signals.signal() != 0) return heed_signal(run);
   const std::uint64_t limit = negotiated->outbound_limit;
-  const SessionSettings settings = read_session_settings();
+  const SessionSettings settings = read_session_settings(std::chrono::system_clock::now());
 
   auto entered = enter_terminal(settings.mouse_enabled);
   if (!entered) return std::unexpected(std::move(entered.error()));

@@ -20,7 +20,7 @@ bool env_flag_enabled(std::optional<std::string_view> text) {
          value == "1";
 }
 
-SessionSettings read_session_settings() {
+SessionSettings read_session_settings(std::chrono::system_clock::time_point started) {
   SessionSettings settings;
   settings.preferences_path = theme_preferences::preferences_path();
   settings.theme = theme::default_themes();
@@ -32,7 +32,8 @@ SessionSettings read_session_settings() {
           theme_preferences::unreadable_notice(*settings.preferences_path, read.error());
     }
   }
-  settings.effective_logo = settings.startup_logo == StartupLogo::Random ? startup_logo::run_logo()
+  settings.run_logo = startup_logo::logo_at(started);
+  settings.effective_logo = settings.startup_logo == StartupLogo::Random ? settings.run_logo
                                                                          : settings.startup_logo;
   settings.monochrome = std::getenv(kNoColorVariable) != nullptr;
   std::optional<std::string_view> mouse;

@@ -2,6 +2,7 @@
 // error leaves backend events unapplied.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -22,8 +23,9 @@ inline constexpr const char* kMouseVariable = "NIMB_TUI_MOUSE";
 // and with ASCII letters folded to lower case.
 bool env_flag_enabled(std::optional<std::string_view> text);
 
-// Reads the preferences file under HOME, NO_COLOR and NIMB_TUI_MOUSE.
-SessionSettings read_session_settings();
+// Reads the preferences file under HOME, NO_COLOR and NIMB_TUI_MOUSE; the random logo is the one
+// of a session `started` then.
+SessionSettings read_session_settings(std::chrono::system_clock::time_point started);
 
 // Backend events that a fatal error left unapplied.
 struct AbandonedEvents {

@@ -55,9 +55,4 @@ StartupLogo logo_at(std::chrono::system_clock::time_point now) noexcept {
   return kDrawOrder[static_cast<std::size_t>((nanos % 1'000'000'000) & 3)];
 }
 
-StartupLogo run_logo() noexcept {
-  static const StartupLogo logo = logo_at(std::chrono::system_clock::now());
-  return logo;
-}
-
 }  // namespace nimb::tui::startup_logo

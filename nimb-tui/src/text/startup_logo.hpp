@@ -36,12 +36,9 @@ std::string_view title(StartupLogo logo) noexcept;
 std::optional<StartupLogo> from_name(std::string_view text) noexcept;
 
 // The concrete logo a run draws for `Random` when it starts at `now`: the low two bits of the
-// sub-second nanoseconds pick it; a clock before the epoch gives the first.
+// sub-second nanoseconds pick it; a clock before the epoch gives the first. A session resolves it
+// once, when it starts.
 StartupLogo logo_at(std::chrono::system_clock::time_point now) noexcept;
-
-// The concrete logo of this run: `logo_at` the wall clock of the first call, the same for every
-// later call.
-StartupLogo run_logo() noexcept;
 
 }  // namespace startup_logo
 }  // namespace nimb::tui

@@ -106,6 +106,7 @@ TEST_F(LocalCommands, ThemeChoiceIsSavedAndReported) {
 
 TEST_F(LocalCommands, LogoChoiceResolvesRandom) {
   App app = make_app();
+  app.run_logo = StartupLogo::MavoMarkBraille;
   app.preferences_path = dir_ / "tui.json";
   // Random while Random is set keeps the logo on screen.
   app.drawn_logo = StartupLogo::NimbBraille;
@@ -126,11 +127,11 @@ TEST_F(LocalCommands, LogoChoiceResolvesRandom) {
                         "Classic NIMB" +
                             std::string(kNotSaved));
 
-  // Random after a fixed logo shows the process's random logo.
+  // Random after a fixed logo shows the run's random logo.
   app.preferences_path.reset();
   app.choose_startup_logo(StartupLogo::Random);
   EXPECT_EQ(app.startup_logo, StartupLogo::Random);
-  EXPECT_EQ(app.drawn_logo, startup_logo::run_logo());
+  EXPECT_EQ(app.drawn_logo, StartupLogo::MavoMarkBraille);
   EXPECT_EQ(app.status, "Startup logo: Random" + std::string(kNotSaved));
 }
 

@@ -129,14 +129,16 @@ TEST(ThemePicker, RowTexts) {
 }
 
 TEST(LogoPicker, OpensOnTheSettingWithTheLogoRandomStandsFor) {
-  LogoPicker random = LogoPicker::open(StartupLogo::Random, StartupLogo::MavoBraille);
+  LogoPicker random =
+      LogoPicker::open(StartupLogo::Random, StartupLogo::MavoBraille, StartupLogo::Classic);
   EXPECT_EQ(random.highlight, 0u);
   EXPECT_EQ(random.run_logo, StartupLogo::MavoBraille);
   EXPECT_EQ(random.drawn, std::nullopt);
 
-  const LogoPicker fixed = LogoPicker::open(StartupLogo::NimbBraille, StartupLogo::NimbBraille);
+  const LogoPicker fixed =
+      LogoPicker::open(StartupLogo::NimbBraille, StartupLogo::NimbBraille, StartupLogo::Classic);
   EXPECT_EQ(fixed.highlight, 2u);
-  EXPECT_EQ(fixed.run_logo, startup_logo::run_logo());
+  EXPECT_EQ(fixed.run_logo, StartupLogo::Classic);
 
   EXPECT_EQ(random.handle_key(key(Key::Enter)).kind, LogoKind::None);
   draw(random, 40, 8, testing::colour_palette());
@@ -223,7 +225,8 @@ TEST(ThemePickerDraw, NoColorNoteAndReverseVideo) {
 }
 
 TEST(LogoPickerDraw, PreviewBelowTheRowsWhenTallEnough) {
-  LogoPicker picker = LogoPicker::open(StartupLogo::Classic, StartupLogo::Classic);
+  LogoPicker picker =
+      LogoPicker::open(StartupLogo::Classic, StartupLogo::Classic, StartupLogo::Classic);
   Drawn drawn = draw(picker, 30, 8, testing::colour_palette());
   EXPECT_EQ(drawn.rows, Rows({
                             "<fg=#a0a0a8>┌ Startup logo ──────────────┐</>",

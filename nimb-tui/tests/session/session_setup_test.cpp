@@ -2,6 +2,8 @@
 #include "session/session_setup.hpp"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -51,7 +53,7 @@ TEST(SessionSetup, SwitchesFromTheEnvironment) {
     };
     set(kNoColorVariable, row.no_color);
     set(kMouseVariable, row.mouse);
-    const SessionSettings settings = read_session_settings();
+    const SessionSettings settings = read_session_settings(std::chrono::system_clock::now());
     EXPECT_EQ(settings.monochrome, row.monochrome);
     EXPECT_EQ(settings.mouse_enabled, row.mouse_enabled);
     ::unsetenv(kNoColorVariable);
@@ -63,8 +65,9 @@ TEST(SessionSetup, WithoutAHomeTheDefaultsAndOneLogoForTheRun) {
   const char* home = std::getenv("HOME");
   const std::string saved = home ? home : "";
   ::unsetenv("HOME");
-  const SessionSettings first = read_session_settings();
-  const SessionSettings second = read_session_settings();
+  const auto started = std::chrono::system_clock::now();
+  const SessionSettings first = read_session_settings(started);
+  const SessionSettings second = read_session_settings(started);
   if (home) ::setenv("HOME", saved.c_str(), 1);
   EXPECT_FALSE(first.preferences_path.has_value());
   EXPECT_EQ(first.theme.current, theme::default_themes().current);
@@ -87,7 +90,7 @@ TEST(SessionSetup, APreferencesFileThatDoesNotReadIsNamedWithItsReason) {
       std::filesystem::create_directories(file.parent_path());
       std::ofstream(file) << *text;
     }
-    return read_session_settings().preferences_notice;
+    return read_session_settings(std::chrono::system_clock::now()).preferences_notice;
   };
   EXPECT_EQ(notice_for("{\"theme\": \"nimb-dawn\""),
             "~/.nimb/tui.json: EOF while parsing an object at line 1 column 21 (defaults in use; "
