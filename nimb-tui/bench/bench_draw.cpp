@@ -125,7 +125,6 @@ struct Scene {
   void scroll(ScrollKind kind, std::int32_t count) {
     transcript_view::scroll(app.scroll, kind, count, *app.state.transcript, app.layout_cache,
                             false);
-    app.redraw = true;
   }
 
   // Flips to the other variant of the changing part; both sides call it once per frame.

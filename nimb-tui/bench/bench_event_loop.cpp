@@ -390,21 +390,27 @@ class StreamController {
   Classified classify_key(InputEvent, std::size_t queued) { return Classified{queued}; }
   std::expected<bool, FrontendError> apply_action(nimb::tui::InboundEvent& event) {
     ++applied;
-    return app_.apply_action(nimb::tui::Action::Event{std::move(event.event)});
+    auto outcome = app_.apply(nimb::tui::Action::Event{std::move(event.event)});
+    if (outcome && outcome->screen == nimb::tui::Screen::Changed) redraw_ = true;
+    return nimb::tui::quits(std::move(outcome));
   }
   std::expected<bool, FrontendError> cancel_or_deny(bool) { return false; }
   std::expected<bool, FrontendError> poll_session_picker() { return false; }
   // A key asks for a redraw; the frame that follows its dispatch is the one that shows it.
   std::expected<bool, FrontendError> dispatch_input(Classified) {
     key_waiting_ = Instant(std::chrono::nanoseconds(key_sent.load(std::memory_order_acquire)));
-    app_.redraw = true;
+    redraw_ = true;
     return false;
   }
-  bool tick_activity() { return app_.tick_activity(); }
+  bool tick_activity() {
+    if (!app_.tick_activity()) return false;
+    redraw_ = true;
+    return true;
+  }
   bool activity_live() const { return app_.state.run_state == nimb::tui::RunState::Running; }
   bool awaits_reply() const { return nimb::tui::awaits_reply(app_.state); }
   std::optional<Instant> session_picker_refresh_at() const { return std::nullopt; }
-  bool redraw_requested() const { return app_.redraw; }
+  bool redraw_requested() const { return redraw_; }
   std::expected<void, FrontendError> draw_frame() {
     ++frames;
     auto drawn = nimb::tui::draw_frame(app_, terminal_, context_);
@@ -412,7 +418,9 @@ class StreamController {
       key_to_frame.push_back(std::chrono::steady_clock::now() - *key_waiting_);
       key_waiting_.reset();
     }
-    return drawn;
+    if (!drawn) return std::unexpected(std::move(drawn.error()));
+    redraw_ = *drawn == nimb::tui::Screen::Changed;
+    return {};
   }
   Instant now() {
     ++turns;
@@ -434,6 +442,7 @@ class StreamController {
   nimb::term::Terminal terminal_;
   nimb::tui::DrawContext context_{"0.2.0"};
   std::optional<Instant> key_waiting_;
+  bool redraw_ = true;
 };
 
 // What a run of the real reader and projection behind the loop used.

@@ -98,7 +98,6 @@ bool App::refusal_is_current() const {
 bool App::refuse_for_decision(std::string_view text) {
   refused_target = decision_target();
   set_status(text);
-  redraw = true;
   return false;
 }
 
@@ -125,7 +124,6 @@ bool App::activity_live() const { return !state.configuration_in_flight() && sta
 bool App::tick_activity() {
   if (!activity_live()) return false;
   if (activity_frame != std::numeric_limits<std::uint64_t>::max()) ++activity_frame;
-  redraw = true;
   return true;
 }
 
@@ -152,15 +150,12 @@ bool App::deferred_texts_fit(std::uint64_t length) const {
 
 void App::set_status(std::string_view text) { status = cut_to_status_bound(text); }
 
-void App::hold_startup_notice(std::string_view text) {
-  startup_notice = cut_to_status_bound(text);
-  redraw = true;
-}
+void App::hold_startup_notice(std::string_view text) { startup_notice = cut_to_status_bound(text); }
 
-void App::release_startup_notice() {
-  if (!startup_notice) return;
+bool App::release_startup_notice() {
+  if (!startup_notice) return false;
   startup_notice.reset();
-  redraw = true;
+  return true;
 }
 
 void App::append_status(std::string_view text) {

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +19,7 @@
 #include "controller/command_completion.hpp"
 #include "controller/command_sink.hpp"
 #include "controller/drawn_frame.hpp"
+#include "controller/handled.hpp"
 #include "controller/input_routing.hpp"
 #include "controller/overlay_stack.hpp"
 #include "editor/prompt_editor.hpp"
@@ -105,10 +105,6 @@ struct PromptTimer {
   Instant started;
 };
 
-// Draws one frame of the App on the terminal; given by the session.
-class App;
-using DrawFrame = std::function<std::expected<void, FrontendError>(App&)>;
-
 class App {
  public:
   // The record at the start of a session, with the system clipboard behind `clipboard`.
@@ -149,7 +145,7 @@ class App {
   bool prompt_running_steerable() const;
   // The activity animation runs: the agent works and no configuration is waited for.
   bool activity_live() const;
-  // The activity animation's step: true (and a redraw) while it runs.
+  // The activity animation's step: true while it runs, and a frame is owed.
   bool tick_activity();
   // Time since the active command was first seen by a frame draw at `now`.
   std::optional<std::chrono::nanoseconds> active_prompt_elapsed(Instant now);
@@ -166,7 +162,7 @@ class App {
   bool select_overlay_row(ActiveSurface surface, std::size_t row);
   // The key help's share of an input: Ctrl+G opens or closes it, and while it is open it takes
   // every input; none when the input is not its own.
-  std::optional<std::expected<bool, FrontendError>> handle_key_help(InputEvent& input, Instant now);
+  std::optional<Outcome> handle_key_help(InputEvent& input, Instant now);
 
   // Whether one more deferred text of `length` bytes stays within the bounds.
   bool deferred_texts_fit(std::uint64_t length) const;
@@ -180,7 +176,8 @@ class App {
   // A notice from start-up (cut like the status) held on the status line over whatever the
   // status becomes meanwhile, until the user's first input releases it.
   void hold_startup_notice(std::string_view text);
-  void release_startup_notice();
+  // True when a notice was held.
+  bool release_startup_notice();
   // What the status line shows: the held start-up notice, else the status.
   const std::optional<std::string>& shown_status() const {
     return startup_notice ? startup_notice : status;
@@ -206,8 +203,9 @@ class App {
   // Applies the action and keeps the views consistent with the new state; true once the backend
   // stream was reported closed.
   std::expected<bool, FrontendError> apply_action(Action action);
-  // The end of the backend's output: applied, then one frame drawn.
-  std::expected<bool, FrontendError> apply_and_draw(const DrawFrame& draw);
+  // The same, saying whether the screen may show it: an action the reducer answers with nothing
+  // (a report nobody asked for) leaves it as it was.
+  Outcome apply(Action action);
 
   // Esc (`ctrl_c` false) and Ctrl+C: a refusal shown for the current target quits; with nothing
   // to cancel, or a cancel already asked for and not answered, Ctrl+C quits and Esc does nothing;
@@ -222,17 +220,18 @@ class App {
   // The session picker's page requests may go: the session idle, and nothing in flight that the
   // reducer's session guard would refuse (a metadata refresh, statistics or a history page).
   bool session_picker_may_poll() const;
-  // Sends the open session picker's due get_sessions request while nothing else blocks.
-  std::expected<bool, FrontendError> poll_session_picker(Instant now);
+  // Sends the open session picker's due get_sessions request while nothing else blocks; the screen
+  // is unchanged when none went.
+  Outcome poll_session_picker(Instant now);
 
   // Key dispatch.
   // One item of terminal input, handed to whoever owns it: the open question, else the first open
   // overlay, else the composer. `now` times the session picker's search. True asks the session
   // to end. A pasted text is wiped once handled.
-  std::expected<bool, FrontendError> handle_key(InputEvent input, Instant now);
+  Outcome handle_key(InputEvent input, Instant now);
   // Forgets what the last frame showed (the record, the marks the overlays keep on their lists
   // and the completion's highlighted label), so that confirming keys, clicks and answers wait for
-  // the next frame; redraws.
+  // the next frame.
   void forget_drawn_frame();
   // Whether the prompt command and the cancel that could stop it both fit, with the ids they will
   // get; a refusal text when one does not. The counter does not move.
@@ -243,8 +242,8 @@ class App {
   // Copy, cut or paste between the composer and the clipboard.
   void handle_clipboard_key(KeyEditClass operation);
   // Shows what an edit of the composer dropped or refused, or clears the status once the text
-  // changed; true when the status changed.
-  bool report_edit_outcome(const EditOutcome& outcome);
+  // changed.
+  void report_edit_outcome(const EditOutcome& outcome);
   // Sends an answer to the open question after its dry run; a refusal is remembered for the
   // question so that Esc or Ctrl+C on it again ends the session.
   std::expected<bool, FrontendError> answer_decision(Action answer);
@@ -339,7 +338,6 @@ class App {
   std::uint64_t events_applied = 0;
   bool monochrome = false;
   bool mouse_enabled = false;
-  bool redraw = true;
   bool composer_recovered = false;
   StartupLogo startup_logo = StartupLogo::Random;
   StartupLogo drawn_logo = StartupLogo::MavoBraille;
@@ -366,10 +364,10 @@ class App {
   void apply_session_tree_page(Effect::SessionTreePage page);
   void open_exact_detail(std::uint64_t entry_id);
   // Key dispatch.
-  std::expected<bool, FrontendError> dispatch_input(InputEvent& input, Instant now);
+  Outcome dispatch_input(InputEvent& input, Instant now);
   std::expected<bool, FrontendError> route_composer_key(const term::KeyEvent& key, Instant now);
   // A key for the open overlay, which is there.
-  std::expected<bool, FrontendError> route_overlay_key(const term::KeyEvent& key, Instant now);
+  Outcome route_overlay_key(const term::KeyEvent& key, Instant now);
   // A paste for the open overlay, which is there.
   void route_overlay_paste(std::string& text, Instant now);
   // Whether the key confirms something on the open overlay.
@@ -391,7 +389,7 @@ class App {
   // Shows why an answer, a denial or a cancel was not sent and remembers it for the open question,
   // so that Esc or Ctrl+C on the same question ends the session. Always false: nothing to end yet.
   bool refuse_for_decision(std::string_view text);
-  // The foldable rows in view for a browse step, with a redraw; with none, browsing ends and the
+  // The foldable rows in view for a browse step; with none, browsing ends and the
   // status says so.
   std::vector<std::uint64_t> rows_to_browse();
   // Steps 5 to 11 of applying an action: the views repaired for the new state.

@@ -128,6 +128,10 @@ std::expected<std::optional<std::string>, FrontendError> App::preflight_decision
 }
 
 std::expected<bool, FrontendError> App::apply_action(Action action) {
+  return quits(apply(std::move(action)));
+}
+
+Outcome App::apply(Action action) {
   if (counts_as_applied_event(action)) ++events_applied;
 
   // Whatever sends a command is tried on a copy first, so that one too large for the negotiated
@@ -138,16 +142,15 @@ std::expected<bool, FrontendError> App::apply_action(Action action) {
     const auto answer = decision_answer_label(action, pending_decision_id());
     auto refused = preflight_action(action, answer.value_or(kCommandLabel), Measured::Unanswered);
     if (!refused) return std::unexpected(std::move(refused.error()));
-    if (*refused && answer) return refuse_for_decision(**refused);
+    if (*refused && answer) return shown(refuse_for_decision(**refused));
     if (*refused) {
       set_status(**refused);
-      redraw = true;
-      return false;
+      return Handled{};
     }
   }
   auto denial = preflight_automatic_denial(action);
   if (!denial) return std::unexpected(std::move(denial.error()));
-  if (*denial) return refuse_for_decision(**denial);
+  if (*denial) return shown(refuse_for_decision(**denial));
   const bool fitted_denial = automatic_denial_label(action, state).has_value();
 
   const DecisionTarget refused_before = refused_target;
@@ -160,18 +163,21 @@ std::expected<bool, FrontendError> App::apply_action(Action action) {
   auto reduced = reducer::reduce(state, std::move(action), command_counter, stage_timer);
   if (!reduced) return std::unexpected(state_transition_error(reduced.error()));
   Effects effects = std::move(*reduced);
+  // An answer of nothing changed nothing the views show; anything else may have.
+  Handled handled{.screen = effects.empty() ? Screen::Unchanged : Screen::Changed};
 
   repair_views(follows_submission, effects, fitted_denial, refused_before, generation_before,
                decision_before);
 
   auto closed = run_effects(std::move(effects));
-  if (!closed || *closed) return closed;
+  if (!closed || *closed) return shown(std::move(closed));
 
   auto pulled = continue_history_pull();
   if (!pulled) return std::unexpected(std::move(pulled.error()));
   if (!pulled->empty()) {
+    handled.screen = Screen::Changed;
     closed = run_effects(std::move(*pulled));
-    if (!closed || *closed) return closed;
+    if (!closed || *closed) return shown(std::move(closed));
   }
   if (auto synced = sync_file_picker(); !synced) {
     return std::unexpected(std::move(synced.error()));
@@ -180,9 +186,9 @@ std::expected<bool, FrontendError> App::apply_action(Action action) {
   // The key help describes the input owner it was opened for; another owner closes it.
   if (const KeyHelp* help = overlays.find<KeyHelp>(); help && help->context != input_owner()) {
     overlays.close<KeyHelp>();
-    redraw = true;
+    handled.screen = Screen::Changed;
   }
-  return false;
+  return handled;
 }
 
 void App::repair_views(bool follows_submission, const Effects& effects, bool fitted_denial,
@@ -282,13 +288,6 @@ void App::repair_views(bool follows_submission, const Effects& effects, bool fit
       decision_target().kind != DecisionTarget::Kind::RunningCommand) {
     clear_status();
   }
-}
-
-std::expected<bool, FrontendError> App::apply_and_draw(const DrawFrame& draw) {
-  auto applied = apply_action(Action::ConnectionClosed{});
-  if (!applied) return applied;
-  if (auto shown = draw(*this); !shown) return std::unexpected(std::move(shown.error()));
-  return *applied;
 }
 
 }  // namespace nimb::tui

@@ -98,7 +98,6 @@ std::expected<bool, FrontendError> App::scroll_transcript(ScrollCommand command)
   const bool newer = state.history.newer_history;
   const ScrollOutcome outcome =
       transcript_view::scroll(scroll, command.kind, command.lines, transcript, layout_cache, newer);
-  redraw = true;
 
   HistoryPull pull = HistoryPull::None;
   const bool upward = command.kind == ScrollKind::PageUp || command.kind == ScrollKind::Home ||
@@ -216,7 +215,6 @@ std::expected<Effects, FrontendError> App::continue_history_pull() {
   if (*refusal) {
     pending_history_scroll.reset();
     set_status(**refusal);
-    redraw = true;
     return Effects{};
   }
   auto reduced = reducer::reduce(state, history_action(pull), command_counter);
@@ -236,7 +234,6 @@ std::vector<std::uint64_t> App::browse_rows_in_view() {
 
 std::vector<std::uint64_t> App::rows_to_browse() {
   std::vector<std::uint64_t> ids = browse_rows_in_view();
-  redraw = true;
   if (ids.empty()) {
     browse_selection.reset();
     set_status(kNoFoldableRow);
@@ -285,7 +282,6 @@ void App::browse_expand() {
     layout_cache.folds().expand_entry(*browse_selection);
   }
   set_status(kBrowseHint);
-  redraw = true;
 }
 
 void App::browse_collapse() {
@@ -298,7 +294,6 @@ void App::browse_collapse() {
     browse_selection = group->first_id;
   }
   set_status(kBrowseHint);
-  redraw = true;
 }
 
 void App::keep_browse_selection_in_view() {
@@ -325,7 +320,6 @@ void App::open_browse_detail() {
   if (const ToolDetail* detail = state.retained_detail(*browse_selection)) {
     detail_view.open(*browse_selection, detail->rows);
     clear_status();
-    redraw = true;
     return;
   }
   keep_browse_selection_in_view();
@@ -344,7 +338,6 @@ std::expected<bool, FrontendError> App::handle_browse_key(const term::KeyEvent& 
       if (!refusal) return std::unexpected(std::move(refusal.error()));
       if (*refusal) {
         set_status(**refusal);
-        redraw = true;
         return false;
       }
       return apply_action(Action::RequestExactDetail{selected});
@@ -365,15 +358,12 @@ std::expected<bool, FrontendError> App::handle_browse_key(const term::KeyEvent& 
   } else if (code == term::Key::Esc) {
     browse_selection.reset();
     clear_status();
-    redraw = true;
   } else if (keybindings.action_for_key(key) == BindingAction::TranscriptBrowse) {
     browse_step(true);
   } else if (navigation_scroll(key)) {
     auto scrolled = handle_navigation_key(key);
     if (!scrolled || *scrolled) return scrolled;
     keep_browse_selection_in_view();
-  } else {
-    redraw = true;
   }
   return false;
 }
@@ -381,7 +371,6 @@ std::expected<bool, FrontendError> App::handle_browse_key(const term::KeyEvent& 
 void App::handle_detail_key(const term::KeyEvent& key) {
   const term::Key code = key.code.key;
   if (code == term::Key::Enter || code == term::Key::Esc || is_space_key(key)) {
-    redraw = true;
     detail_view.close();
     state.history.exact_detail.reset();
     return;
@@ -389,7 +378,6 @@ void App::handle_detail_key(const term::KeyEvent& key) {
   const ToolDetail* detail =
       detail_view.open_entry() ? state.retained_detail(*detail_view.open_entry()) : nullptr;
   if (detail == nullptr) {
-    redraw = true;
     detail_view.close();
     browse_selection.reset();
     set_status(kDetailGone);
@@ -419,7 +407,6 @@ void App::handle_detail_key(const term::KeyEvent& key) {
     default:
       return;
   }
-  redraw = true;
 }
 
 }  // namespace nimb::tui

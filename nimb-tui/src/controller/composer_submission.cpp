@@ -82,14 +82,12 @@ std::expected<bool, FrontendError> App::submit_prompt() {
   std::string text = composer.text();
   if (text.empty() || term::is_white_space_text(text)) {
     set_status(kEmptyPromptRefusal);
-    redraw = true;
     return false;
   }
   auto refused = check_prompt_frame(text);
   if (!refused) return std::unexpected(std::move(refused.error()));
   if (*refused) {
     set_status(**refused);
-    redraw = true;
     return false;
   }
   clear_status();
@@ -108,14 +106,11 @@ void App::handle_clipboard_key(KeyEditClass operation) {
       auto pasted = clipboard->get_text();
       if (!pasted) {
         set_status("Could not paste: " + std::string(pasted.error().text()) + ".");
-        redraw = true;
         return;
       }
-      const std::string before = composer.text();
-      const bool status_changed = report_edit_outcome(composer.paste(*pasted));
+      report_edit_outcome(composer.paste(*pasted));
       completion.refresh(composer);
       file_picker.open(composer);
-      if (status_changed || composer.text() != before) redraw = true;
       return;
     }
     case KeyEditClass::Copy:
@@ -127,7 +122,6 @@ void App::handle_clipboard_key(KeyEditClass operation) {
       const std::size_t chars = display::char_count(selected);
       if (auto copied = clipboard->set_text(selected); !copied) {
         set_status("Could not copy selection: " + std::string(copied.error().text()) + ".");
-        redraw = true;
         return;
       }
       if (operation == KeyEditClass::Cut) {
@@ -139,7 +133,6 @@ void App::handle_clipboard_key(KeyEditClass operation) {
       } else {
         set_status("Copied " + std::to_string(chars) + " chars to clipboard.");
       }
-      redraw = true;
       return;
     }
     case KeyEditClass::None:
@@ -147,22 +140,15 @@ void App::handle_clipboard_key(KeyEditClass operation) {
   }
 }
 
-bool App::report_edit_outcome(const EditOutcome& outcome) {
+void App::report_edit_outcome(const EditOutcome& outcome) {
   if (outcome.status == EditStatus::Rejected) {
     set_status(kEditRejectedText);
-    return true;
-  }
-  if (outcome.removed > 0) {
+  } else if (outcome.removed > 0) {
     set_status("Ignored " + std::to_string(outcome.removed) +
                " unsafe terminal control character(s).");
-    return true;
-  }
-  if (outcome.changed) {
-    const bool had_status = status.has_value();
+  } else if (outcome.changed) {
     clear_status();
-    return had_status;
   }
-  return false;
 }
 
 }  // namespace nimb::tui

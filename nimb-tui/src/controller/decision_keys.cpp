@@ -50,12 +50,10 @@ DecisionKey decision_key(App& app, const term::KeyEvent& key, std::span<const ch
   switch (key.code.key) {
     case Key::Down:
       app.decision_highlight = app.decision_highlight ? (*app.decision_highlight + 1) % count : 0;
-      app.redraw = true;
       return {DecisionKeyKind::Handled, key};
     case Key::Up:
       app.decision_highlight =
           app.decision_highlight ? (*app.decision_highlight + count - 1) % count : count - 1;
-      app.redraw = true;
       return {DecisionKeyKind::Handled, key};
     case Key::Enter:
       if (app.decision_highlight && app.drawn.decision_marker &&
@@ -66,7 +64,6 @@ DecisionKey decision_key(App& app, const term::KeyEvent& key, std::span<const ch
                                KeyModifiers::None, key.kind}};
       }
       if (!app.refusal_is_current()) app.set_status(kHighlightHint);
-      app.redraw = true;
       return {DecisionKeyKind::Handled, key};
     default:
       return {DecisionKeyKind::Pass, key};
@@ -138,7 +135,6 @@ std::expected<bool, FrontendError> App::route_decision_key(const term::KeyEvent&
   }
   if (is_typing_key(routed.key)) {
     if (!refusal_is_current()) set_status(approval ? kApprovalHint : kTrustHint);
-    redraw = true;
   }
   return false;
 }

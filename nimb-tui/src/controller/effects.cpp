@@ -81,7 +81,6 @@ std::expected<void, FrontendError> App::send_command(const Effect& effect, Effec
       case OversizeAnswer::StatsRequestUnsent:
         set_status("Skipped session stats refresh because the negotiated " +
                    std::to_string(commands_.frame_limit()) + "-byte RPC frame limit is too small.");
-        redraw = true;
         return feed_back(Action::StatsRequestUnsent{expect_command_id(facts)}, queue);
       case OversizeAnswer::None:
         break;  // the transport refuses it below, which ends the run
@@ -104,7 +103,6 @@ std::expected<void, FrontendError> App::run_effect(Effect effect, Effects& queue
           auto* search = overlays.find<PromptHistorySearch>();
           if (prompt_history.record(std::move(kind.text)) && search) {
             search->refresh(prompt_history);
-            redraw = true;
           }
         } else if constexpr (std::is_same_v<K, Effect::SendCredential>) {
           protocol::CleansedString frame = protocol::command_frame(kind.command);
@@ -118,12 +116,10 @@ std::expected<void, FrontendError> App::run_effect(Effect effect, Effects& queue
           overlays.close<SessionPicker>();
           overlays.close<SessionTreePicker>();
           overlays.open<ConnectionPanel>(std::move(kind.providers));
-          redraw = true;
         } else if constexpr (std::is_same_v<K, Effect::UpdateConnectionCatalog>) {
           forget_drawn(ActiveSurface::ConnectionPanel);
           if (auto* panel = overlays.find<ConnectionPanel>()) {
             panel->set_catalog(std::move(kind.providers));
-            redraw = true;
           }
         } else if constexpr (std::is_same_v<K, Effect::OpenModelPicker>) {
           close_theme_and_logo_pickers();
@@ -131,29 +127,24 @@ std::expected<void, FrontendError> App::run_effect(Effect effect, Effects& queue
           overlays.close<PromptHistorySearch>();
           drawn.model_picker = false;
           overlays.open<ModelPicker>();
-          redraw = true;
         } else if constexpr (std::is_same_v<K, Effect::SetModelCatalog>) {
           forget_drawn(ActiveSurface::ModelPicker);
           drawn.model_picker = false;
           if (auto* open = overlays.find<ModelPicker>()) open->set_catalog(std::move(kind.catalog));
-          redraw = true;
         } else if constexpr (std::is_same_v<K, Effect::ModelPickerLoading>) {
           forget_drawn(ActiveSurface::ModelPicker);
           drawn.model_picker = false;
           if (auto* open = overlays.find<ModelPicker>()) open->loading = true;
-          redraw = true;
         } else if constexpr (std::is_same_v<K, Effect::ResetModelPicker>) {
           forget_drawn(ActiveSurface::ModelPicker);
           drawn.model_picker = false;
           if (auto* open = overlays.find<ModelPicker>()) open->reset();
-          redraw = true;
         } else if constexpr (std::is_same_v<K, Effect::ModelSelectionApplied>) {
           overlays.close<PromptHistorySearch>();
           drawn.model_picker = false;
           overlays.close<ModelPicker>();
           composer.clear();
           if (!status) set_status("Model selection applied.");
-          redraw = true;
         } else if constexpr (std::is_same_v<K, Effect::ClearCompletion>) {
           completion.clear();
         } else if constexpr (std::is_same_v<K, Effect::SkillCatalogUpdated>) {
@@ -165,13 +156,11 @@ std::expected<void, FrontendError> App::run_effect(Effect effect, Effects& queue
           file_picker.set_snapshot(state.project_discovery.snapshot);
           // A press waits for a frame drawn from the new rows.
           file_picker.drawn_entry.reset();
-          redraw = true;
         } else if constexpr (std::is_same_v<K, Effect::ModeApplied> ||
                              std::is_same_v<K, Effect::AutoCompactionApplied>) {
           overlays.close<PromptHistorySearch>();
           composer.clear();
           completion.dismiss();
-          redraw = true;
         } else if constexpr (std::is_same_v<K, Effect::DeviceCode>) {
           forget_drawn(ActiveSurface::ConnectionPanel);
           if (auto* panel = overlays.find<ConnectionPanel>()) {
@@ -180,30 +169,25 @@ std::expected<void, FrontendError> App::run_effect(Effect effect, Effects& queue
             panel->set_device_code(kind.challenge);
             if (accepted) {
               close_theme_and_logo_pickers();
-              redraw = true;
             }
           }
         } else if constexpr (std::is_same_v<K, Effect::DeviceProgress>) {
           if (auto* panel = overlays.find<ConnectionPanel>()) {
             panel->set_device_progress(
                 protocol::DeviceCodeProgress{std::move(kind.provider), kind.attempt});
-            redraw = true;
           }
         } else if constexpr (std::is_same_v<K, Effect::ClearConnectionRequest>) {
           forget_drawn(ActiveSurface::ConnectionPanel);
           if (auto* panel = overlays.find<ConnectionPanel>()) {
             panel->end_device_login();
-            redraw = true;
           }
         } else if constexpr (std::is_same_v<K, Effect::RestoreQueuedText>) {
           restore_queued_text(std::move(kind));
         } else if constexpr (std::is_same_v<K, Effect::SessionPageRequested>) {
           if (auto* open = overlays.find<SessionPicker>()) open->begin_request(kind.command_id);
-          redraw = true;
         } else if constexpr (std::is_same_v<K, Effect::SessionPageFailed>) {
           if (auto* open = overlays.find<SessionPicker>())
             open->fail_request(kind.command_id, kind.error);
-          redraw = true;
         } else if constexpr (std::is_same_v<K, Effect::SessionPage>) {
           forget_drawn(ActiveSurface::SessionPicker);
           if (auto* picker = overlays.find<SessionPicker>()) {
@@ -211,12 +195,10 @@ std::expected<void, FrontendError> App::run_effect(Effect effect, Effects& queue
                                std::move(kind.next_cursor), std::move(kind.previous_cursor),
                                kind.selected_session_id);
           }
-          redraw = true;
         } else if constexpr (std::is_same_v<K, Effect::SessionTreePage>) {
           apply_session_tree_page(std::move(kind));
         } else if constexpr (std::is_same_v<K, Effect::CloseSessionTree>) {
           overlays.close<SessionTreePicker>();
-          redraw = true;
         } else if constexpr (std::is_same_v<K, Effect::RestoreSessionPrompt>) {
           restore_session_prompt(kind.text);
         } else if constexpr (std::is_same_v<K, Effect::ResetTranscriptViews>) {
@@ -227,18 +209,15 @@ std::expected<void, FrontendError> App::run_effect(Effect effect, Effects& queue
         } else if constexpr (std::is_same_v<K, Effect::HistoryPageApplied> ||
                              std::is_same_v<K, Effect::Reanchor> ||
                              std::is_same_v<K, Effect::Redraw>) {
-          redraw = true;
+          // The views were repaired for these before the effects ran; the next frame shows them.
         } else if constexpr (std::is_same_v<K, Effect::ClearPendingHistoryScroll>) {
           pending_history_scroll.reset();
-          redraw = true;
         } else if constexpr (std::is_same_v<K, Effect::OpenExactDetail>) {
           open_exact_detail(kind.entry_id);
         } else if constexpr (std::is_same_v<K, Effect::SetStatus>) {
           set_status(kind.text);
-          redraw = true;
         } else if constexpr (std::is_same_v<K, Effect::AppendStatus>) {
           append_status(kind.text);
-          redraw = true;
         } else if constexpr (std::is_same_v<K, Effect::StreamClosed>) {
           stream_closed = true;
         } else {
@@ -251,7 +230,6 @@ std::expected<void, FrontendError> App::run_effect(Effect effect, Effects& queue
 }
 
 void App::restore_queued_text(Effect::RestoreQueuedText restore) {
-  redraw = true;
   if (restore.deferred) {
     defer_queued_text(std::move(restore.text), restore.order);
     return;
@@ -286,14 +264,12 @@ void App::restore_session_prompt(std::string_view text) {
   } else {
     clear_status();
   }
-  redraw = true;
 }
 
 void App::apply_session_tree_page(Effect::SessionTreePage page) {
   forget_drawn(ActiveSurface::SessionTree);
   overlays.close<PromptHistorySearch>();
   overlays.close<SessionPicker>();
-  redraw = true;
   if (!page.append) {
     close_theme_and_logo_pickers();
     overlays.open<SessionTreePicker>(std::move(page.page));
@@ -322,7 +298,6 @@ void App::open_exact_detail(std::uint64_t entry_id) {
   detail_view.open(entry_id, retained->detail.rows);
   close_theme_and_logo_pickers();
   browse_selection.reset();
-  redraw = true;
 }
 
 }  // namespace nimb::tui

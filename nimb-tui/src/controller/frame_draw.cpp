@@ -17,7 +17,9 @@ bool at_least_minimum(term::Rect area) {
   return area.width >= ui::kMinWidth && area.height >= ui::kMinHeight;
 }
 
-void store_results(App& app, FrameResults results) {
+// What the frame showed, for input to act on; Changed when the browse selection left the view and
+// moved, which the next frame shows.
+Screen store_results(App& app, FrameResults results) {
   const DrawnLayout& layout = *results.drawn.layout;
   SessionPicker* picker = app.overlays.find<SessionPicker>();
   if (results.drawn.surface == ActiveSurface::SessionPicker && picker &&
@@ -27,11 +29,10 @@ void store_results(App& app, FrameResults results) {
   app.drawn = std::move(results.drawn);
   if (!app.mouse_enabled) app.drawn.layout.reset();
   if (results.completion_label) app.completion.set_shown(std::move(*results.completion_label));
-  app.redraw = false;
 
   const std::optional<std::uint64_t> selected = app.browse_selection;
   app.keep_browse_selection_in_view();
-  if (selected && app.browse_selection != selected) app.redraw = true;
+  return selected && app.browse_selection != selected ? Screen::Changed : Screen::Unchanged;
 }
 
 // The popup's rows for the frame, with the list they were made from.
@@ -129,8 +130,8 @@ void draw_screen(term::Frame& frame, App& app, DrawContext& context, const Scree
   app.draw_overlay(frame, input.palette, context.backend_version, drawn);
 }
 
-std::expected<void, FrontendError> draw_frame(App& app, term::Terminal& terminal,
-                                              DrawContext& context) {
+std::expected<Screen, FrontendError> draw_frame(App& app, term::Terminal& terminal,
+                                                DrawContext& context) {
   ScreenInput input;
   input.surface = frame_surface(app);
   input.palette = app.resolved_palette();
@@ -147,8 +148,7 @@ std::expected<void, FrontendError> draw_frame(App& app, term::Terminal& terminal
   auto drawn = draw_synchronized(
       terminal, [&](term::Frame& frame) { draw_screen(frame, app, context, input, results); });
   if (!drawn) return std::unexpected(FrontendError::io(IoError::from_error_code(drawn.error())));
-  store_results(app, std::move(results));
-  return {};
+  return store_results(app, std::move(results));
 }
 
 }  // namespace nimb::tui

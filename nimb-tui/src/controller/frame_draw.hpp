@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "controller/app.hpp"
+#include "controller/handled.hpp"
 #include "nimb/term/terminal.hpp"
 #include "runtime/frontend_error.hpp"
 #include "runtime/wait.hpp"
@@ -53,10 +54,11 @@ struct ScreenInput {
 // (the queue view before the context view). The file picker is not a surface here.
 ActiveSurface frame_surface(const App& app);
 
-// Draws one frame of the App and records what it showed; Io when the terminal fails, and then
-// nothing counts as shown (part of the frame may be on the screen) and a redraw stays asked for.
-std::expected<void, FrontendError> draw_frame(App& app, term::Terminal& terminal,
-                                              DrawContext& context);
+// Draws one frame of the App and records what it showed. Changed when recording it moved what the
+// next frame shows (a browse selection scrolled out of view). Io when the terminal fails, and then
+// nothing counts as shown (part of the frame may be on the screen).
+std::expected<Screen, FrontendError> draw_frame(App& app, term::Terminal& terminal,
+                                                DrawContext& context);
 
 // The draw inside the begin and end sequences, all in one write; when that write fails, the end
 // sequence alone is written after it. The frame's error is the result.

@@ -59,7 +59,14 @@ FrontDoor::FrontDoor(FrontDoor&&) noexcept = default;
 FrontDoor& FrontDoor::operator=(FrontDoor&&) noexcept = default;
 FrontDoor::~FrontDoor() = default;
 
+std::expected<bool, FrontendError> FrontDoor::settle(Outcome outcome) {
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  if (outcome->screen == Screen::Changed) redraw_owed_ = true;
+  return outcome->quit;
+}
+
 std::expected<void, FrontendError> FrontDoor::request_initial_state() {
+  redraw_owed_ = true;
   return nimb::tui::request_initial_state(*app_);
 }
 
@@ -73,25 +80,29 @@ FrontDoor::ClassifiedInput FrontDoor::classify_key(InputEvent input, std::size_t
 }
 
 std::expected<bool, FrontendError> FrontDoor::apply_action(InboundEvent& event) {
-  auto applied = app_->apply_action(Action::Event{std::move(event.event)});
+  auto applied = settle(app_->apply(Action::Event{std::move(event.event)}));
   if (!applied || *applied) return applied;
   // The event may be the one the composer waited for.
-  return apply_type_ahead(*type_ahead_, *app_, now());
+  return settle(apply_type_ahead(*type_ahead_, *app_, now()));
 }
 
 std::expected<bool, FrontendError> FrontDoor::cancel_or_deny(bool ctrl_c) {
-  return app_->cancel_or_deny(ctrl_c);
+  return settle(shown(app_->cancel_or_deny(ctrl_c)));
 }
 
 std::expected<bool, FrontendError> FrontDoor::poll_session_picker() {
-  return app_->poll_session_picker(now());
+  return settle(app_->poll_session_picker(now()));
 }
 
 std::expected<bool, FrontendError> FrontDoor::dispatch_input(ClassifiedInput input) {
-  return nimb::tui::dispatch_input(std::move(input), *app_, *type_ahead_, now());
+  return settle(nimb::tui::dispatch_input(std::move(input), *app_, *type_ahead_, now()));
 }
 
-bool FrontDoor::tick_activity() { return app_->tick_activity(); }
+bool FrontDoor::tick_activity() {
+  if (!app_->tick_activity()) return false;
+  redraw_owed_ = true;
+  return true;
+}
 
 bool FrontDoor::activity_live() const { return app_->activity_live(); }
 
@@ -103,18 +114,24 @@ std::optional<Instant> FrontDoor::session_picker_refresh_at() const {
   return picker->due_at();
 }
 
-bool FrontDoor::redraw_requested() const { return app_->redraw; }
+bool FrontDoor::redraw_requested() const { return redraw_owed_; }
 
 std::expected<void, FrontendError> FrontDoor::draw_frame() {
   term::Terminal* terminal = terminal_();
   if (terminal == nullptr) return {};
-  return nimb::tui::draw_frame(*app_, *terminal, *draw_context_);
+  auto drawn = nimb::tui::draw_frame(*app_, *terminal, *draw_context_);
+  if (!drawn) return std::unexpected(std::move(drawn.error()));
+  redraw_owed_ = *drawn == Screen::Changed;
+  return {};
 }
 
 Instant FrontDoor::now() const { return std::chrono::steady_clock::now(); }
 
 std::expected<bool, FrontendError> FrontDoor::close_connection() {
-  return app_->apply_and_draw([this](App&) { return draw_frame(); });
+  auto applied = settle(app_->apply(Action::ConnectionClosed{}));
+  if (!applied) return applied;
+  if (auto shown = draw_frame(); !shown) return std::unexpected(std::move(shown.error()));
+  return *applied;
 }
 
 std::string FrontDoor::partial_response_notice() const {

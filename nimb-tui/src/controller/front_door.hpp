@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "controller/command_sink.hpp"
+#include "controller/handled.hpp"
 #include "controller/input_routing.hpp"
 #include "nimb/term/terminal.hpp"
 #include "overlays/theme.hpp"
@@ -103,10 +104,16 @@ class FrontDoor {
   std::vector<std::string> unsent_queue_lines() const;
 
  private:
+  // Marks a frame as owed unless the handler left the screen unchanged; whether to quit.
+  std::expected<bool, FrontendError> settle(Outcome outcome);
+
   std::unique_ptr<App> app_;
   std::unique_ptr<TypeAhead> type_ahead_;
   std::unique_ptr<DrawContext> draw_context_;
   TerminalSource terminal_;
+  // A frame is owed: every handler on the front door's road asks for one unless it says the
+  // screen is unchanged, and a frame drawn pays it.
+  bool redraw_owed_ = true;
 };
 
 }  // namespace nimb::tui

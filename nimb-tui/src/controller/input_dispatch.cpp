@@ -15,8 +15,6 @@ namespace {
 using term::Key;
 using term::KeyModifiers;
 
-using Result = std::expected<bool, FrontendError>;
-
 const term::KeyEvent* key_of(const InputEvent& input) {
   const auto* key = std::get_if<InputEvent::Key>(&input.value);
   return key == nullptr ? nullptr : &key->key;
@@ -68,18 +66,18 @@ bool same_composer(const InputContext& a, const InputContext& b) {
          a.file_picker_shown == b.file_picker_shown;
 }
 
-Result route(InputEvent input, App& app, Instant now) {
+Outcome route(InputEvent input, App& app, Instant now) {
   if (const term::KeyEvent* key = key_of(input)) {
     const KeyEditClass edit_class = key_edit_class(app, *key);
     if (edit_class != KeyEditClass::None) {
       app.handle_clipboard_key(edit_class);
-      return false;
+      return Handled{};
     }
   }
   if (auto synced = app.sync_file_picker(); !synced) {
     return std::unexpected(std::move(synced.error()));
   }
-  Result routed = false;
+  Outcome routed;
   if (const auto* mouse = std::get_if<InputEvent::Mouse>(&input.value)) {
     routed = mouse::handle_mouse_event(std::nullopt, mouse->mouse, app, now);
   } else if (const auto* scroll = std::get_if<InputEvent::Scroll>(&input.value)) {
@@ -87,11 +85,30 @@ Result route(InputEvent input, App& app, Instant now) {
   } else {
     routed = app.handle_key(std::move(input), now);
   }
-  if (!routed || *routed) return routed;
+  if (!routed || routed->quit) return routed;
   if (auto synced = app.sync_file_picker(); !synced) {
     return std::unexpected(std::move(synced.error()));
   }
-  return false;
+  return routed;
+}
+
+Outcome dispatch_after_type_ahead(ClassifiedInput input, App& app, TypeAhead& kept, Instant now) {
+  const InputContext current = input_context(app, input.input);
+  // The composer was not ready when this was typed: it waits for the composer instead of being
+  // refused, and after the kept ones; the readiness and the edits that changed since are the
+  // waiting's own doing, not a changed screen.
+  if (typed_ahead(input, app.keybindings) && composer_context(current)) {
+    if (kept.empty() && composer_takes_input(app)) {
+      return route(std::move(input.input), app, now);
+    }
+    if (kept.keep(input.input)) return Handled::unchanged();
+    // Past the bounds it is refused as any input the composer cannot take.
+    return route(std::move(input.input), app, now);
+  }
+  // A stale input is dropped, and the screen it was meant for is drawn anew.
+  if (!input_goes_ahead(input, current)) return Handled{};
+  if (auto taken = app.handle_key_help(input.input, now)) return *taken;
+  return route(std::move(input.input), app, now);
 }
 
 }  // namespace
@@ -142,42 +159,29 @@ bool input_goes_ahead(const ClassifiedInput& input, const InputContext& current)
   return recorded == current;
 }
 
-Result apply_type_ahead(TypeAhead& kept, App& app, Instant now) {
+Outcome apply_type_ahead(TypeAhead& kept, App& app, Instant now) {
+  Handled applied = Handled::unchanged();
   while (!kept.empty() && composer_takes_input(app)) {
-    Result routed = route(kept.take_first(), app, now);
-    if (!routed || *routed) return routed;
+    Outcome routed = route(kept.take_first(), app, now);
+    if (!routed || routed->quit) return routed;
+    applied.screen = Screen::Changed;
   }
-  return false;
+  return applied;
 }
 
-Result dispatch_input(ClassifiedInput input, App& app, TypeAhead& kept, Instant now) {
+Outcome dispatch_input(ClassifiedInput input, App& app, TypeAhead& kept, Instant now) {
   // The start-up notice stays until the user does something, whatever the start-up's replies did
   // to the status meanwhile; a resize or a failed read is not the user's doing.
-  if (!std::holds_alternative<InputEvent::Resize>(input.input.value) &&
-      !std::holds_alternative<InputEvent::ReadError>(input.input.value)) {
-    app.release_startup_notice();
+  const bool released = !std::holds_alternative<InputEvent::Resize>(input.input.value) &&
+                        !std::holds_alternative<InputEvent::ReadError>(input.input.value) &&
+                        app.release_startup_notice();
+  Outcome applied = apply_type_ahead(kept, app, now);
+  if (!applied || applied->quit) return applied;
+  Outcome handled = dispatch_after_type_ahead(std::move(input), app, kept, now);
+  if (handled && (released || applied->screen == Screen::Changed)) {
+    handled->screen = Screen::Changed;
   }
-  if (Result applied = apply_type_ahead(kept, app, now); !applied || *applied) {
-    return applied;
-  }
-  const InputContext current = input_context(app, input.input);
-  // The composer was not ready when this was typed: it waits for the composer instead of being
-  // refused, and after the kept ones; the readiness and the edits that changed since are the
-  // waiting's own doing, not a changed screen.
-  if (typed_ahead(input, app.keybindings) && composer_context(current)) {
-    if (kept.empty() && composer_takes_input(app)) {
-      return route(std::move(input.input), app, now);
-    }
-    if (kept.keep(input.input)) return false;
-    // Past the bounds it is refused as any input the composer cannot take.
-    return route(std::move(input.input), app, now);
-  }
-  if (!input_goes_ahead(input, current)) {
-    app.redraw = true;
-    return false;
-  }
-  if (auto taken = app.handle_key_help(input.input, now)) return *taken;
-  return route(std::move(input.input), app, now);
+  return handled;
 }
 
 }  // namespace nimb::tui

@@ -10,6 +10,7 @@
 #include <expected>
 
 #include "controller/app.hpp"
+#include "controller/handled.hpp"
 #include "controller/input_routing.hpp"
 #include "editor/prompt_editor.hpp"
 #include "runtime/frontend_error.hpp"
@@ -43,15 +44,15 @@ class TypeAhead {
 // Whether the input still means what it meant when it was read, judged against `current`.
 bool input_goes_ahead(const ClassifiedInput& input, const InputContext& current);
 
-// True when the input asked to quit; the first controller error unchanged. Any input but a resize
-// or a read error releases the start-up notice first. A stale input is dropped with a redraw,
-// never an error. An edit for the composer read while the start-up history
-// loaded is kept in `kept` until the composer takes input, unless the screen changed under it.
-std::expected<bool, FrontendError> dispatch_input(ClassifiedInput input, App& app, TypeAhead& kept,
-                                                  Instant now);
+// Whether the input asked to quit and whether the screen may show it; the first controller error
+// unchanged. Any input but a resize or a read error releases the start-up notice first. A stale
+// input is dropped, never an error, and the screen drawn anew. An edit for the composer read while
+// the start-up history loaded is kept in `kept`, with the screen unchanged, until the composer
+// takes input, unless the screen changed under it.
+Outcome dispatch_input(ClassifiedInput input, App& app, TypeAhead& kept, Instant now);
 
 // Applies the kept inputs in order while the composer takes input: it may submit, with no overlay,
-// question, key help or transcript browsing in the way.
-std::expected<bool, FrontendError> apply_type_ahead(TypeAhead& kept, App& app, Instant now);
+// question, key help or transcript browsing in the way. The screen is unchanged when none applied.
+Outcome apply_type_ahead(TypeAhead& kept, App& app, Instant now);
 
 }  // namespace nimb::tui

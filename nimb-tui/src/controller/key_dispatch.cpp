@@ -32,8 +32,8 @@ bool is_ctrl_j(const term::KeyEvent& key) {
 
 }  // namespace
 
-std::expected<bool, FrontendError> App::handle_key(InputEvent input, Instant now) {
-  auto result = dispatch_input(input, now);
+Outcome App::handle_key(InputEvent input, Instant now) {
+  Outcome result = dispatch_input(input, now);
   // A paste may have been an API key: whatever of it is left here goes.
   if (auto* paste = std::get_if<InputEvent::Paste>(&input.value)) {
     protocol::cleanse(paste->text);
@@ -41,7 +41,7 @@ std::expected<bool, FrontendError> App::handle_key(InputEvent input, Instant now
   return result;
 }
 
-std::expected<bool, FrontendError> App::dispatch_input(InputEvent& input, Instant now) {
+Outcome App::dispatch_input(InputEvent& input, Instant now) {
   const auto* key_item = std::get_if<InputEvent::Key>(&input.value);
   const term::KeyEvent* key = key_item != nullptr ? &key_item->key : nullptr;
 
@@ -50,14 +50,14 @@ std::expected<bool, FrontendError> App::dispatch_input(InputEvent& input, Instan
       theme.toggle();
       apply_theme_choice();
     }
-    return false;
+    return Handled{};
   }
 
   if (key != nullptr && prompt_submit_allowed() && !open_overlay() &&
       keybindings.action_for_key(*key) == BindingAction::QueueManage) {
     overlays.open<QueueView>();
     forget_drawn_frame();
-    return apply_action(Action::RefreshQueue{});
+    return shown(apply_action(Action::RefreshQueue{}));
   }
 
   completion.refresh(composer);
@@ -65,45 +65,46 @@ std::expected<bool, FrontendError> App::dispatch_input(InputEvent& input, Instan
   const ActiveSurface surface =
       state.decision_pending() ? ActiveSurface::None : open_overlay().value_or(ActiveSurface::None);
 
+  // A confirming key waits for a frame that shows the overlay.
   if (key != nullptr && drawn.surface != surface && surface != ActiveSurface::None &&
       confirms_on_open_overlay(*key)) {
-    redraw = true;
-    return false;
+    return Handled{};
   }
 
+  // What the last frame showed of the surface no longer holds once it takes a key or a paste.
   const bool paste = std::holds_alternative<InputEvent::Paste>(input.value);
-  if ((key != nullptr || paste) && drawn.surface == surface) {
-    drawn.surface = ActiveSurface::None;
-    redraw = true;
-  }
+  const bool forgets_drawn = (key != nullptr || paste) && drawn.surface == surface;
+  if (forgets_drawn) drawn.surface = ActiveSurface::None;
 
-  return std::visit(
-      [&](auto& item) -> std::expected<bool, FrontendError> {
+  Outcome routed = std::visit(
+      [&](auto& item) -> Outcome {
         using I = std::remove_cvref_t<decltype(item)>;
         if constexpr (std::is_same_v<I, InputEvent::Key>) {
           if (surface != ActiveSurface::None) {
             return route_overlay_key(item.key, now);
           }
-          if (key_is_ctrl_c(item.key)) return cancel_or_deny(true);
-          return route_composer_key(item.key, now);
+          if (key_is_ctrl_c(item.key)) return shown(cancel_or_deny(true));
+          return shown(route_composer_key(item.key, now));
         } else if constexpr (std::is_same_v<I, InputEvent::Paste>) {
           if (surface != ActiveSurface::None) {
             route_overlay_paste(item.text, now);
           } else {
             paste_into_composer(item.text);
           }
-          return false;
+          return Handled{};
         } else if constexpr (std::is_same_v<I, InputEvent::Resize>) {
           forget_drawn_frame();
-          return false;
+          return Handled{};
         } else if constexpr (std::is_same_v<I, InputEvent::ReadError>) {
           return std::unexpected(FrontendError::io(item.error));
         } else {
           // Clicks and wheel steps belong to the mouse layer.
-          return false;
+          return Handled::unchanged();
         }
       },
       input.value);
+  if (routed && forgets_drawn) routed->screen = Screen::Changed;
+  return routed;
 }
 
 void App::forget_drawn_frame() {
@@ -114,7 +115,6 @@ void App::forget_drawn_frame() {
   if (auto* picker = overlays.find<LogoPicker>()) picker->drawn.reset();
   if (auto* history = overlays.find<PromptHistorySearch>()) history->painted = false;
   if (auto* discovery = overlays.find<DiscoveryView>()) discovery->forget_drawn();
-  redraw = true;
 }
 
 std::expected<bool, FrontendError> App::route_composer_key(const term::KeyEvent& key, Instant now) {
@@ -206,25 +206,21 @@ std::expected<bool, FrontendError> App::route_composer_key(const term::KeyEvent&
 bool App::edit_composer(const term::KeyEvent& key) {
   // A motion changes the editor but not its text, and reports nothing.
   const std::string before = composer.text();
-  const std::optional<std::string> status_before = status;
   const EditOutcome outcome = composer.handle_key(key);
   if (outcome.status == EditStatus::Unhandled) return false;
   const bool text_changed = composer.text() != before;
   if (!text_changed && outcome.status == EditStatus::Ok && outcome.removed == 0) return false;
   report_edit_outcome(outcome);
-  if (text_changed || status != status_before) redraw = true;
   return text_changed;
 }
 
 void App::insert_composer_newline() {
   const ByteRange range = composer.selection_range();
   report_edit_outcome(composer.replace_range(range.start, range.end, "\n"));
-  redraw = true;
 }
 
 void App::refuse_busy_input() {
   if (!refusal_is_current()) set_status("Prompt input is unavailable while Nimb is busy.");
-  redraw = true;
 }
 
 std::expected<bool, FrontendError> App::queue_composer_text(bool steer) {
@@ -246,19 +242,14 @@ void App::paste_into_composer(std::string& text) {
     refuse_busy_input();
     return;
   }
-  const std::string before = composer.text();
-  const std::optional<std::string> status_before = status;
   report_edit_outcome(composer.paste(text));
-  if (composer.text() != before || status != status_before) redraw = true;
 }
 
 bool App::handle_completion_key(const term::KeyEvent& key) {
   if (!prompt_submit_allowed()) return false;
-  const CompletionKeyOutcome outcome =
-      completion.handle_key(key, {composer, state.commands_catalog.get(),
-                                  state.skills_slot.report.get(), keybindings});
+  const CompletionKeyOutcome outcome = completion.handle_key(
+      key, {composer, state.commands_catalog.get(), state.skills_slot.report.get(), keybindings});
   if (outcome.edit) report_edit_outcome(*outcome.edit);
-  if (outcome.taken) redraw = true;
   return outcome.taken;
 }
 

@@ -37,13 +37,11 @@ void App::open_prompt_history() {
   overlays.open<PromptHistorySearch>(std::move(search));
   completion.dismiss();
   clear_status();
-  redraw = true;
 }
 
 bool App::accept_file_reference(const term::KeyEvent& key) {
   FilePickerKeyOutcome outcome = file_picker.accept_selection(key);
   if (outcome.kind == FilePickerKeyOutcome::Kind::NotHandled) return false;
-  redraw = true;
   if (outcome.kind == FilePickerKeyOutcome::Kind::Handled) return true;
   const std::string& text = composer.text();
   if (outcome.end > text.size() || !tool_cards::is_char_boundary(text, outcome.end)) {
@@ -71,8 +69,7 @@ void App::apply_theme_choice() {
   std::string text = "Theme: " + theme.current->label;
   if (preferences_path) {
     text = saved_choice_status(std::move(text), *preferences_path,
-                               theme_preferences::save_theme(*preferences_path,
-                                                             theme.current->name,
+                               theme_preferences::save_theme(*preferences_path, theme.current->name,
                                                              theme.last_dark->name));
   } else {
     text += kNotSaved;

@@ -15,7 +15,7 @@ using term::Key;
 using term::KeyModifiers;
 using term::MouseEventKind;
 
-using Result = std::expected<bool, FrontendError>;
+constexpr Handled kUnchanged = Handled::unchanged();
 
 term::KeyEvent plain_key(Key key) {
   return term::KeyEvent{term::KeyCode::of(key), KeyModifiers::None, term::KeyKind::Press};
@@ -42,59 +42,59 @@ OverlayRowMap completion_rows(const CompletionRegion& completion) {
                        static_cast<std::size_t>(completion.visible_rows), 1};
 }
 
-Result on_main_screen(std::optional<std::int32_t> wheel, term::Position position,
-                      const DrawnLayout& layout, App& app) {
+Outcome on_main_screen(std::optional<std::int32_t> wheel, term::Position position,
+                       const DrawnLayout& layout, App& app) {
   if (wheel) {
-    if (!layout.regions.transcript.contains(position)) return false;
+    if (!layout.regions.transcript.contains(position)) return kUnchanged;
     auto scrolled = app.scroll_transcript(ScrollCommand{ScrollKind::Lines, *wheel});
-    if (!scrolled) return scrolled;
+    if (!scrolled) return std::unexpected(std::move(scrolled.error()));
     app.keep_browse_selection_in_view();
-    return scrolled;
+    return Handled{*scrolled};
   }
-  if (!composer_accepts_input(app.state)) return false;
+  if (!composer_accepts_input(app.state)) return kUnchanged;
   if (const auto row = completion_rows(layout.regions.completion).row_at(position)) {
     const auto candidates = app.completion.candidates(app.state.commands_catalog.get(),
                                                       app.state.skills_slot.report.get());
     if (app.completion.select(*row, candidates ? candidates->candidates.size() : 0)) {
-      app.redraw = true;
+      return Handled{};
     }
-    return false;
+    return kUnchanged;
   }
   if (layout.regions.composer &&
       composer_offset_at(*layout.regions.composer, position, app.composer)) {
     app.browse_selection.reset();
-    app.redraw = true;
+    return Handled{};
   }
-  return false;
+  return kUnchanged;
 }
 
-Result on_file_picker(std::optional<std::int32_t> wheel, term::Position position,
-                      const DrawnLayout& layout, App& app) {
+Outcome on_file_picker(std::optional<std::int32_t> wheel, term::Position position,
+                       const DrawnLayout& layout, App& app) {
   const bool inside = layout.overlay_area && layout.overlay_area->contains(position);
   if (!inside) {
     // A press outside dismisses the picker as Esc would; a wheel there does nothing.
-    if (!wheel) app.accept_file_reference(plain_key(Key::Esc));
-    return false;
+    if (wheel) return kUnchanged;
+    app.accept_file_reference(plain_key(Key::Esc));
+    return Handled{};
   }
   if (wheel) {
     const Key step = *wheel < 0 ? Key::Up : Key::Down;
     for (std::uint32_t i = 0; i < steps_of(*wheel); ++i) app.accept_file_reference(plain_key(step));
-    return false;
+    return Handled{};
   }
   FilePicker& picker = app.file_picker;
   const auto row = layout.overlay_rows.row_at(position);
-  if (!row || !picker.drawn_entry || *row >= picker.rows.size()) return false;
+  if (!row || !picker.drawn_entry || *row >= picker.rows.size()) return kUnchanged;
   picker.selected = *row;
   picker.drawn_entry.reset();
-  app.redraw = true;
-  return false;
+  return Handled{};
 }
 
-Result on_overlay(std::optional<std::int32_t> wheel, term::Position position,
-                  const DrawnLayout& layout, App& app, Instant now) {
-  if (!layout.overlay_area) return false;
+Outcome on_overlay(std::optional<std::int32_t> wheel, term::Position position,
+                   const DrawnLayout& layout, App& app, Instant now) {
+  if (!layout.overlay_area) return kUnchanged;
   if (!layout.overlay_area->contains(position)) {
-    if (wheel) return false;
+    if (wheel) return kUnchanged;
     return app.handle_key(key_event(Key::Esc), now);
   }
   if (wheel) {
@@ -107,32 +107,31 @@ Result on_overlay(std::optional<std::int32_t> wheel, term::Position position,
         paging = tree != nullptr && tree->at_last_row();
       }
       auto handled = app.handle_key(key_event(paging ? Key::PageDown : step), now);
-      if (!handled || *handled) return handled;
+      if (!handled || handled->quit) return handled;
     }
-    return false;
+    return Handled{};
   }
-  if (layout.surface != app.drawn.surface) return false;
+  if (layout.surface != app.drawn.surface) return kUnchanged;
   const auto row = layout.overlay_rows.row_at(position);
-  if (!row || !app.select_overlay_row(layout.surface, *row)) return false;
+  if (!row || !app.select_overlay_row(layout.surface, *row)) return kUnchanged;
   if (layout.surface == ActiveSurface::Queue) {
     return app.handle_key(key_event(Key::Enter), now);
   }
   // Until the next frame no second click can land on rows that may have moved.
   app.drawn.surface = ActiveSurface::None;
-  app.redraw = true;
-  return false;
+  return Handled{};
 }
 
 }  // namespace
 
-Result handle_mouse_event(std::optional<std::int32_t> wheel, const term::MouseEvent& mouse,
-                          App& app, Instant now) {
-  if (!app.mouse_enabled) return false;
-  if (mouse.modifiers != KeyModifiers::None) return false;
-  if (wheel ? !is_wheel(mouse) : !is_press(mouse)) return false;
-  if (app.refusal_is_current() || app.state.decision_pending()) return false;
+Outcome handle_mouse_event(std::optional<std::int32_t> wheel, const term::MouseEvent& mouse,
+                           App& app, Instant now) {
+  if (!app.mouse_enabled) return kUnchanged;
+  if (mouse.modifiers != KeyModifiers::None) return kUnchanged;
+  if (wheel ? !is_wheel(mouse) : !is_press(mouse)) return kUnchanged;
+  if (app.refusal_is_current() || app.state.decision_pending()) return kUnchanged;
   const DrawnLayout* layout = app.drawn_layout_if_current();
-  if (layout == nullptr) return false;
+  if (layout == nullptr) return kUnchanged;
 
   const term::Position position{mouse.column, mouse.row};
   switch (layout->surface) {

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "controller/app.hpp"
+#include "controller/handled.hpp"
 #include "editor/prompt_editor.hpp"
 #include "nimb/term/event.hpp"
 #include "nimb/term/geometry.hpp"
@@ -23,10 +24,10 @@ inline bool composer_accepts_input(const AppState& state) { return state.prompt_
 namespace mouse {
 
 // A wheel scroll (`wheel` holds its signed count, positive down) or a press (`wheel` is none) at
-// the record's cell. True when a key it stood for asked to quit; the controller's error unchanged.
-std::expected<bool, FrontendError> handle_mouse_event(std::optional<std::int32_t> wheel,
-                                                      const term::MouseEvent& mouse, App& app,
-                                                      Instant now);
+// the record's cell: whether a key it stood for asked to quit, and whether the screen may show it
+// (a click on nothing leaves it unchanged); the controller's error unchanged.
+Outcome handle_mouse_event(std::optional<std::int32_t> wheel, const term::MouseEvent& mouse,
+                           App& app, Instant now);
 
 // Places the composer's cursor under `position` while the drawn composer is still the editor's
 // current revision; true when it did.

@@ -154,26 +154,25 @@ struct KeyOn {
   const term::KeyEvent& key;
   Instant now;
 
-  Result apply(Action action) const { return app.apply_action(std::move(action)); }
-  Result ctrl_c() const { return app.cancel_or_deny(true); }
+  Outcome apply(Action action) const { return shown(app.apply_action(std::move(action))); }
+  Outcome ctrl_c() const { return shown(app.cancel_or_deny(true)); }
 
   // Esc closes; Ctrl+C, and No while a question waits, close it and go on to whoever owns the
   // keys underneath; the rest scroll.
-  Result operator()(KeyHelp& help) const {
+  Outcome operator()(KeyHelp& help) const {
     if (key_is_ctrl_c(key) || (is_plain_no(key) && app.pending_decision_id())) {
       app.overlays.close<KeyHelp>();
       return app.handle_key(InputEvent{InputEvent::Key{key}}, now);
     }
-    app.redraw = true;
     if (key_is_esc(key)) {
       app.overlays.close<KeyHelp>();
-      return false;
+      return Handled{};
     }
     CommandsOverlay::move_selection(help.scroll, key.code, help.line_count);
-    return false;
+    return Handled{};
   }
 
-  Result operator()(ThemePicker& picker) const {
+  Outcome operator()(ThemePicker& picker) const {
     const ThemePickerOutcome outcome = picker.handle_key(key);
     if (outcome.kind == ThemePickerOutcome::Kind::Apply) {
       app.overlays.close<ThemePicker>();
@@ -184,10 +183,10 @@ struct KeyOn {
       app.overlays.close<ThemePicker>();
     }
     app.forget_drawn_frame();
-    return false;
+    return Handled{};
   }
 
-  Result operator()(LogoPicker& picker) const {
+  Outcome operator()(LogoPicker& picker) const {
     const LogoPickerOutcome outcome = picker.handle_key(key);
     if (outcome.kind == LogoPickerOutcome::Kind::Apply) {
       app.overlays.close<LogoPicker>();
@@ -196,38 +195,35 @@ struct KeyOn {
       app.overlays.close<LogoPicker>();
     }
     app.drawn.surface = ActiveSurface::None;
-    app.redraw = true;
-    return false;
+    return Handled{};
   }
 
-  Result operator()(PromptHistorySearch& search) const {
+  Outcome operator()(PromptHistorySearch& search) const {
     const PromptHistoryOutcome outcome = search.handle_key(key, app.prompt_history);
-    app.redraw = true;
     if (outcome.kind == PromptHistoryOutcomeKind::Close) {
       app.overlays.close<PromptHistorySearch>();
-      return false;
+      return Handled{};
     }
-    if (outcome.kind != PromptHistoryOutcomeKind::Restore) return false;
+    if (outcome.kind != PromptHistoryOutcomeKind::Restore) return Handled{};
     const PromptHistoryEntry* entry = app.prompt_history.find(outcome.id);
-    if (entry == nullptr) return false;
+    if (entry == nullptr) return Handled{};
     const EditOutcome edit = app.composer.restore_text(entry->prompt);
     app.report_edit_outcome(edit);
-    if (edit.status != EditStatus::Ok) return false;
+    if (edit.status != EditStatus::Ok) return Handled{};
     app.overlays.close<PromptHistorySearch>();
     app.completion.refresh(app.composer);
     app.completion.dismiss();
-    return false;
+    return Handled{};
   }
 
-  Result operator()(DiscoveryView& view) const {
+  Outcome operator()(DiscoveryView& view) const {
     const DiscoveryOutcome outcome = view.handle_key(key, app.state);
-    app.redraw = true;
     switch (outcome.kind) {
       case DiscoveryOutcome::Kind::Ignored:
-        return false;
+        return Handled{};
       case DiscoveryOutcome::Kind::Close:
         app.overlays.close<DiscoveryView>();
-        return false;
+        return Handled{};
       case DiscoveryOutcome::Kind::InsertText: {
         const EditOutcome edit = app.composer.replace_range(0, 0, outcome.text);
         app.report_edit_outcome(edit);
@@ -236,7 +232,7 @@ struct KeyOn {
           app.completion.refresh(app.composer);
           app.completion.dismiss();
         }
-        return false;
+        return Handled{};
       }
       case DiscoveryOutcome::Kind::RefreshSkills:
         return apply(Action::RequestSkills{});
@@ -249,84 +245,81 @@ struct KeyOn {
                                                     ? PermissionsRequest::SetAsk
                                                     : PermissionsRequest::SetYolo});
     }
-    return false;
+    return Handled{};
   }
 
-  Result operator()(QueueView& view) const {
+  Outcome operator()(QueueView& view) const {
     if (key_is_ctrl_c(key)) return ctrl_c();
-    if (key.modifiers != KeyModifiers::None) return false;
+    if (key.modifiers != KeyModifiers::None) return Handled::unchanged();
     QueueViewOutcome outcome = view.handle_key(key.code, app.state);
-    app.redraw = true;
     if (std::holds_alternative<QueueViewOutcome::Refresh>(outcome.value)) {
       return apply(Action::RefreshQueue{});
     }
     if (auto* change = std::get_if<QueueViewOutcome::Change>(&outcome.value)) {
-      return app.submit_queue_item(Action::ChangeQueue{change->change, std::move(change->token)});
+      return shown(
+          app.submit_queue_item(Action::ChangeQueue{change->change, std::move(change->token)}));
     }
     if (std::holds_alternative<QueueViewOutcome::Close>(outcome.value)) {
       app.overlays.close<QueueView>();
     }
-    return false;
+    return Handled{};
   }
 
-  Result operator()(ContextOverlay& context) const {
-    app.redraw = true;
+  Outcome operator()(ContextOverlay& context) const {
     if (key_is_esc(key) || key_is_ctrl_c(key)) {
       app.overlays.close<ContextOverlay>();
-      return false;
+      return Handled{};
     }
     if (plain_r(key)) return apply(Action::RefreshMetadata{});
     context.scroll.apply_key(key.code);
-    return false;
+    return Handled{};
   }
 
   // Esc and Ctrl+C close it, r refreshes, the rest move.
-  Result operator()(CommandsOverlay& commands) const {
-    app.redraw = true;
+  Outcome operator()(CommandsOverlay& commands) const {
     if (key_is_esc(key) || key_is_ctrl_c(key)) {
       app.overlays.close<CommandsOverlay>();
-      return false;
+      return Handled{};
     }
     if (plain_r(key)) return apply(Action::RequestCommands{});
     const auto lines = commands::overlay_lines(app.state.commands_catalog.get(), app.keybindings,
                                                app.resolved_palette());
     CommandsOverlay::move_selection(commands.selected, key.code, lines.size());
-    return false;
+    return Handled{};
   }
 
-  Result operator()(ModelPicker& picker) const {
+  Outcome operator()(ModelPicker& picker) const {
     // Until a frame has shown the picker only Esc and Ctrl+C reach it.
-    if (!app.drawn.model_picker && !key_is_esc(key) && !key_is_ctrl_c(key)) return false;
+    if (!app.drawn.model_picker && !key_is_esc(key) && !key_is_ctrl_c(key))
+      return Handled::unchanged();
     ModelPickerOutcome outcome =
         picker.handle_key(key, app.state.model_request.kind == ModelRequestKind::Configure);
-    app.redraw = true;
     switch (outcome.kind) {
       case ModelPickerOutcome::Kind::Ignored:
-        return false;
+        return Handled{};
       case ModelPickerOutcome::Kind::Close:
         app.overlays.close<ModelPicker>();
         app.drawn.model_picker = false;
-        return false;
+        return Handled{};
       case ModelPickerOutcome::Kind::Refresh:
-        return app.send_model_request(Action::RequestModelCatalog{});
+        return shown(app.send_model_request(Action::RequestModelCatalog{}));
       case ModelPickerOutcome::Kind::Apply:
-        return app.send_model_request(Action::ConfigureModel{std::move(outcome.configuration)});
+        return shown(
+            app.send_model_request(Action::ConfigureModel{std::move(outcome.configuration)}));
     }
-    return false;
+    return Handled{};
   }
 
-  Result operator()(ConnectionPanel& panel) const {
+  Outcome operator()(ConnectionPanel& panel) const {
     const ConnectionPanelOutcome outcome = panel.handle_key(key);
     switch (outcome.kind) {
       case ConnectionPanelOutcome::Kind::Ignored:
       case ConnectionPanelOutcome::Kind::KeyEntryStarted:
-        app.redraw = true;
-        return false;
+        return Handled{};
       case ConnectionPanelOutcome::Kind::Close:
         app.overlays.close<ConnectionPanel>();
         app.set_status(kConnectionPanelClosedText);
-        app.redraw = true;
-        return false;
+        return Handled{};
       case ConnectionPanelOutcome::Kind::Refresh:
         return apply(Action::RefreshConnectionCatalog{});
       case ConnectionPanelOutcome::Kind::SubmitKey:
@@ -336,8 +329,7 @@ struct KeyOn {
       case ConnectionPanelOutcome::Kind::BeginDeviceLogin:
         if (connection_busy(app.state)) {
           app.set_status(reducer::kConnectionBusyRefusal);
-          app.redraw = true;
-          return false;
+          return Handled{};
         }
         panel.begin_device_login(outcome.provider);
         return apply(Action::BeginDeviceCode{outcome.provider});
@@ -345,17 +337,16 @@ struct KeyOn {
         app.overlays.close<ConnectionPanel>();
         return apply(Action::CancelConnectionRequest{});
     }
-    return false;
+    return Handled{};
   }
 
-  Result submit_key(ConnectionPanel& panel) const {
+  Outcome submit_key(ConnectionPanel& panel) const {
     if (connection_busy(app.state)) {
       app.set_status(reducer::kConnectionBusyRefusal);
-      app.redraw = true;
-      return false;
+      return Handled{};
     }
     const auto entered = panel.entered_key();
-    if (!entered) return false;
+    if (!entered) return Handled::unchanged();
     // Measured in place: the key leaves the panel only once its command fits.
     auto command = protocol::store_api_key_command(
         peek_command_id(app.command_counter, CommandKind::StoreApiKey), entered->provider,
@@ -367,87 +358,84 @@ struct KeyOn {
                      " bytes, exceeding the negotiated " +
                      std::to_string(app.commands().frame_limit()) +
                      "-byte limit; the key was kept for retry.");
-      app.redraw = true;
-      return false;
+      return Handled{};
     }
     auto taken = panel.take_key();
-    if (!taken) return false;
+    if (!taken) return Handled::unchanged();
     panel.reset_to_browse();
     app.clear_status();
     return apply(Action::StoreApiKey{std::move(taken->provider), std::move(taken->key)});
   }
 
-  Result operator()(SessionTreePicker& picker) const {
+  Outcome operator()(SessionTreePicker& picker) const {
     if (key_is_ctrl_c(key)) return ctrl_c();
     SessionTreeOutcome outcome = picker.handle_key(key);
     switch (outcome.kind) {
       case SessionTreeOutcome::Kind::Nothing:
-        app.redraw = true;
-        return false;
+        return Handled{};
       case SessionTreeOutcome::Kind::Close:
         app.overlays.close<SessionTreePicker>();
         app.clear_status();
-        app.redraw = true;
-        return false;
+        return Handled{};
       case SessionTreeOutcome::Kind::ForkRefused:
         app.set_status(kNotForkableText);
-        app.redraw = true;
-        return false;
+        return Handled{};
       case SessionTreeOutcome::Kind::Navigate:
       case SessionTreeOutcome::Kind::Fork:
       case SessionTreeOutcome::Kind::NextPage:
         break;
     }
     // Dropped while a session-level request is in flight.
-    if (app.state.session_operation) return false;
+    if (app.state.session_operation) return Handled::unchanged();
     switch (outcome.kind) {
       case SessionTreeOutcome::Kind::Navigate:
-        return app.run_session_command(Action::NavigateSessionTree{std::move(outcome.entry_id)});
+        return shown(
+            app.run_session_command(Action::NavigateSessionTree{std::move(outcome.entry_id)}));
       case SessionTreeOutcome::Kind::Fork:
-        return app.run_session_command(Action::ForkSession{std::move(outcome.entry_id)});
+        return shown(app.run_session_command(Action::ForkSession{std::move(outcome.entry_id)}));
       default:
-        return app.run_session_command(Action::RequestSessionTree{std::move(outcome.entry_id)});
+        return shown(
+            app.run_session_command(Action::RequestSessionTree{std::move(outcome.entry_id)}));
     }
   }
 
-  Result operator()(SessionPicker& picker) const {
+  Outcome operator()(SessionPicker& picker) const {
     if (key_is_ctrl_c(key)) return ctrl_c();
     SessionPickerOutcome outcome = picker.handle_key(key, now);
-    app.redraw = true;
     switch (outcome.kind) {
       case SessionPickerOutcome::Kind::Nothing:
-        return false;
+        return Handled{};
       case SessionPickerOutcome::Kind::Close:
         app.overlays.close<SessionPicker>();
         app.set_status(kSelectionCancelledText);
-        return false;
+        return Handled{};
       case SessionPickerOutcome::Kind::Select:
         break;
     }
     if (outcome.session_id.empty() ||
         outcome.session_id.size() > reducer::kSessionIdentifierBytes) {
       app.set_status(reducer::kSessionIdRefusal);
-      return false;
+      return Handled{};
     }
     if (!session_idle(app.state)) {
       app.set_status(kSessionCommandsWaitText);
-      return false;
+      return Handled{};
     }
     Action select = Action::SelectSession{std::move(outcome.session_id)};
     auto refused = app.preflight_action(select, "session command");
     if (!refused) return std::unexpected(std::move(refused.error()));
     if (*refused) {
       app.set_status(**refused);
-      return false;
+      return Handled{};
     }
     picker.mark_selecting();
     return apply(std::move(select));
   }
 
-  Result operator()(DetailView&) const {
+  Outcome operator()(DetailView&) const {
     if (key_is_ctrl_c(key)) return ctrl_c();
     app.handle_detail_key(key);
-    return false;
+    return Handled{};
   }
 };
 
@@ -457,18 +445,9 @@ struct PasteOn {
   std::string& text;
   Instant now;
 
-  void operator()(PromptHistorySearch& search) const {
-    search.paste(text, app.prompt_history);
-    app.redraw = true;
-  }
-  void operator()(ConnectionPanel& panel) const {
-    panel.paste(text);
-    app.redraw = true;
-  }
-  void operator()(SessionPicker& picker) const {
-    picker.edit_search(text, now);
-    app.redraw = true;
-  }
+  void operator()(PromptHistorySearch& search) const { search.paste(text, app.prompt_history); }
+  void operator()(ConnectionPanel& panel) const { panel.paste(text); }
+  void operator()(SessionPicker& picker) const { picker.edit_search(text, now); }
   template <class Other>
   void operator()(Other&) const {}
 };
@@ -595,7 +574,7 @@ void App::draw_overlay(term::Frame& frame, const ResolvedPalette& palette, std::
   }
 }
 
-std::expected<bool, FrontendError> App::route_overlay_key(const term::KeyEvent& key, Instant now) {
+Outcome App::route_overlay_key(const term::KeyEvent& key, Instant now) {
   const KeyOn on{*this, key, now};
   if (Overlay* open = overlays.first_below_help()) return std::visit(on, *open);
   return on(detail_view);
@@ -615,8 +594,7 @@ bool App::select_overlay_row(ActiveSurface surface, std::size_t row) {
   return open != nullptr && std::visit(ClickOn{state, row}, *open);
 }
 
-std::optional<std::expected<bool, FrontendError>> App::handle_key_help(InputEvent& input,
-                                                                       Instant now) {
+std::optional<Outcome> App::handle_key_help(InputEvent& input, Instant now) {
   const auto* key_item = std::get_if<InputEvent::Key>(&input.value);
   if (key_item != nullptr && is_key_help_toggle(key_item->key)) {
     if (overlays.contains<KeyHelp>()) {
@@ -626,7 +604,7 @@ std::optional<std::expected<bool, FrontendError>> App::handle_key_help(InputEven
     }
     // The frame the key was aimed at is gone: nothing of it may be hit until the next.
     forget_drawn_frame();
-    return false;
+    return Handled{};
   }
   KeyHelp* help = overlays.find<KeyHelp>();
   if (help == nullptr) return std::nullopt;
@@ -636,12 +614,14 @@ std::optional<std::expected<bool, FrontendError>> App::handle_key_help(InputEven
   }
   if (std::holds_alternative<InputEvent::Resize>(input.value)) {
     forget_drawn_frame();
+    return Handled{};
   }
   // A failed terminal read ends the run the same way whatever is open.
   if (std::holds_alternative<InputEvent::ReadError>(input.value)) {
     return handle_key(std::move(input), now);
   }
-  return false;
+  // A click or a paste under the help does nothing.
+  return Handled::unchanged();
 }
 
 std::expected<bool, FrontendError> App::send_model_request(Action action) {
@@ -649,13 +629,11 @@ std::expected<bool, FrontendError> App::send_model_request(Action action) {
   if (!refused) {
     // The picker stays usable: a request that cannot be built is shown, not fatal.
     set_status(format_fatal_error(refused.error()));
-    redraw = true;
     return false;
   }
   if (*refused) {
     set_status("Model request exceeds the negotiated " + std::to_string(commands_.frame_limit()) +
                "-byte limit. Edit the command or close the picker.");
-    redraw = true;
     return false;
   }
   clear_status();

@@ -63,7 +63,6 @@ std::expected<bool, FrontendError> App::submit_queue_item(Action action,
 
   const auto refuse = [this](std::string_view text) {
     set_status(text);
-    redraw = true;
     return false;
   };
 
@@ -180,7 +179,6 @@ void App::defer_queued_text(std::string text, std::optional<std::uint64_t> order
   set_status(reducer::status_text_with_hint(
       "Could not restore queued text because it exceeds the editor limit",
       reducer::kDeferredTextRestoreHint));
-  redraw = true;
 }
 
 void App::queued_text_restored(std::uint64_t removed) {
@@ -205,7 +203,6 @@ bool App::restore_next_deferred_text() {
   } else {
     set_status("Deferred queued text had no editable content; it remains pending.");
   }
-  redraw = true;
   return true;
 }
 

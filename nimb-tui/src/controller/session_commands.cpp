@@ -40,7 +40,6 @@ std::expected<bool, FrontendError> App::cancel_or_deny(bool ctrl_c) {
   auto applied = apply_action(Action::DenyPendingDecision{});
   if (applied && !*applied && cancel_outstanding()) {
     set_status(kCancellingStatusText);
-    redraw = true;
   }
   return applied;
 }
@@ -53,7 +52,6 @@ std::expected<bool, FrontendError> App::run_session_command(Action action) {
   // refuses in words (a refresh or a history page in flight) it refuses itself.
   if (!session_idle(state)) {
     set_status(kSessionCommandsWaitText);
-    redraw = true;
     return false;
   }
   auto refused = preflight_action(action, "session command");
@@ -62,7 +60,6 @@ std::expected<bool, FrontendError> App::run_session_command(Action action) {
     if (startup_history)
       return std::unexpected(FrontendError::frame_too_large(commands_.frame_limit()));
     set_status(**refused);
-    redraw = true;
     return false;
   }
   clear_status();
@@ -75,12 +72,12 @@ bool App::session_picker_may_poll() const {
   return session_idle(state) && reducer::session_request_may_start(state);
 }
 
-std::expected<bool, FrontendError> App::poll_session_picker(Instant now) {
+Outcome App::poll_session_picker(Instant now) {
   SessionPicker* picker = overlays.find<SessionPicker>();
-  if (picker == nullptr || !session_picker_may_poll()) return false;
+  if (picker == nullptr || !session_picker_may_poll()) return Handled::unchanged();
   auto due = picker->due_request(now);
-  if (!due) return false;
-  return apply_action(Action::SearchSessions{std::move(due->query), std::move(due->cursor)});
+  if (!due) return Handled::unchanged();
+  return apply(Action::SearchSessions{std::move(due->query), std::move(due->cursor)});
 }
 
 }  // namespace nimb::tui

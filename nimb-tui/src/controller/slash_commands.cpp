@@ -24,7 +24,6 @@ std::expected<bool, FrontendError> App::run_slash_command(SlashCommand command, 
   completion.dismiss();
   const auto show = [this](std::string_view text) {
     set_status(text);
-    redraw = true;
     return std::expected<bool, FrontendError>(false);
   };
   // Applies a command that starts the agent, and clears the composer only when it did start.
@@ -39,7 +38,6 @@ std::expected<bool, FrontendError> App::run_slash_command(SlashCommand command, 
   // open: one refused before it opened keeps the text.
   const auto opened = [&](std::expected<bool, FrontendError> sent, bool open) {
     if (sent && open) composer.clear();
-    redraw = true;
     return sent;
   };
   // Opens an overlay that shows the answer of `action`.
@@ -165,8 +163,7 @@ std::expected<bool, FrontendError> App::run_slash_command(SlashCommand command, 
                 commands::parse_slash_command(composer.text(), state.commands_catalog);
             if (typed && *typed == command) composer.clear();
             overlays.open<SessionPicker>(now);
-            redraw = true;
-            return poll_session_picker(now);
+            return quits(poll_session_picker(now));
           }
           if (const auto* resume = std::get_if<SessionCommand::Resume>(&value)) {
             if (resume->session_id.empty() || resume->session_id.size() > kMaxSessionIdBytes) {

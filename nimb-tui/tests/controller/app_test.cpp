@@ -25,7 +25,6 @@ TEST(App, StartsOnTheComposerReadyToDraw) {
   App app = make_app();
   EXPECT_EQ(app.overlay_surface(), ActiveSurface::None);
   EXPECT_EQ(app.input_owner(), InputOwner(InputOwner::Composer{}));
-  EXPECT_TRUE(app.redraw);
   EXPECT_EQ(app.command_counter, 0U);
   EXPECT_EQ(app.events_applied, 0U);
   EXPECT_FALSE(app.status);
@@ -134,16 +133,13 @@ TEST(App, EditableAndSteerableSplitOnTheActiveCommand) {
 
 TEST(App, TickActivityRunsWhileTheAgentWorks) {
   App app = make_app();
-  app.redraw = false;
   EXPECT_FALSE(app.tick_activity());
   EXPECT_EQ(app.activity_frame, 0U);
-  EXPECT_FALSE(app.redraw);
 
   // A compaction animates although no prompt runs.
   app.state.activity = Activity::Compacting;
   EXPECT_TRUE(app.tick_activity());
   EXPECT_EQ(app.activity_frame, 1U);
-  EXPECT_TRUE(app.redraw);
 
   app.state.mode_request = ModeRequest{"configure-1"};
   EXPECT_FALSE(app.tick_activity());

@@ -163,16 +163,16 @@ TEST(ApplyAction, KeyHelpClosesWhenTheInputOwnerChanges) {
   App app = make_app();
   RecordingWriter writer;
   app.overlays.open<KeyHelp>(KeyHelp{});
-  app.redraw = false;
   app.connect(CommandSink(writer.writer(), kLimit));
   ASSERT_TRUE(app.apply_action(Action::RequestState{}));
   EXPECT_TRUE(app.overlays.find<KeyHelp>());
 
   app.connect(CommandSink(writer.writer(), kLimit));
-  ASSERT_TRUE(app.apply_action(Action::OpenConnectionPanel{}));
+  const Outcome opened = app.apply(Action::OpenConnectionPanel{});
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(*opened, Handled{});
   EXPECT_TRUE(app.overlays.find<ConnectionPanel>());
   EXPECT_FALSE(app.overlays.find<KeyHelp>());
-  EXPECT_TRUE(app.redraw);
 }
 
 TEST(ApplyAction, AnUnfinishedSelectionTellsThePicker) {
@@ -200,27 +200,31 @@ TEST(ApplyAction, EventsCountedAsApplied) {
   EXPECT_FALSE(counts_as_applied_event(Action::RequestState{}));
 }
 
-TEST(ApplyAction, ApplyAndDrawClosesTheStreamAndDrawsOnce) {
-  App app = make_app();
-  RecordingWriter writer;
-  int draws = 0;
-  app.connect(CommandSink(writer.writer(), kLimit));
-  auto closed = app.apply_and_draw([&draws](App& drawn) {
-    ++draws;
-    drawn.redraw = false;
-    return std::expected<void, FrontendError>{};
-  });
-  ASSERT_TRUE(closed);
-  EXPECT_TRUE(*closed);
-  EXPECT_EQ(draws, 1);
-  EXPECT_EQ(app.state.run_state, RunState::Closed);
-
-  app.connect(CommandSink(writer.writer(), kLimit));
-  auto failed = app.apply_and_draw([](App&) {
-    return std::expected<void, FrontendError>(std::unexpected(FrontendError::writer_stopped()));
-  });
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().kind(), FrontendErrorKind::WriterStopped);
+// Whether the screen may show an action is the reducer's answer: an event it answers with nothing
+// leaves the screen as it was, anything else asks for a frame.
+TEST(ApplyAction, AnEventAnsweredWithNothingLeavesTheScreenUnchanged) {
+  const struct {
+    const char* name;
+    ClientEvent (*event)();
+    Screen screen;
+  } cases[] = {
+      {"a report nobody asked for",
+       []() -> ClientEvent { return ClientEvent(ClientEvent::ToolExecutionEnded{"call-1"}); },
+       Screen::Unchanged},
+      {"an unknown event",
+       []() -> ClientEvent { return ClientEvent(ClientEvent::Other{"agent.unknown"}); },
+       Screen::Unchanged},
+      {"an approval request", []() -> ClientEvent { return approval_request("call-1"); },
+       Screen::Changed},
+  };
+  for (const auto& c : cases) {
+    App app = make_app();
+    RecordingWriter writer;
+    app.connect(CommandSink(writer.writer(), kLimit));
+    const Outcome applied = app.apply(Action::Event{c.event()});
+    ASSERT_TRUE(applied) << c.name;
+    EXPECT_EQ(*applied, (Handled{false, c.screen})) << c.name;
+  }
 }
 
 // The reducer hands the history's stages to the App's timer: the App times them on its clock and

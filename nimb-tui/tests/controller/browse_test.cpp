@@ -266,12 +266,10 @@ TEST(TranscriptBrowse, SelectionFollowsTheView) {
   Browsing v;
   // A selection that left the view moves to the last foldable row in view.
   v.app.browse_selection = 9999;
-  v.app.redraw = false;
   v.app.keep_browse_selection_in_view();
   EXPECT_EQ(v.app.browse_selection, v.bash);
   EXPECT_EQ(v.app.status,
             "Browse: Tab select · Right expand · Left collapse · Enter details · Esc prompt");
-  EXPECT_FALSE(v.app.redraw);
 
   // Not while the detail viewer shows it.
   v.app.browse_selection = v.edit;

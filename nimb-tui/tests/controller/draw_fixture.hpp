@@ -50,7 +50,10 @@ struct Screen {
                    return term::Size{width, height};
                  }) {}
 
-  std::expected<void, FrontendError> draw(App& app) { return draw_frame(app, terminal, context); }
+  // Changed when the frame moved what the next one shows.
+  std::expected<nimb::tui::Screen, FrontendError> draw(App& app) {
+    return draw_frame(app, terminal, context);
+  }
   testing::Rows rows() const { return terminal.current_buffer().lines(); }
 
   std::shared_ptr<Recorded> recorded;

@@ -189,14 +189,12 @@ TEST(RunEffects, AStoppedWriterEndsTheCall) {
 TEST(RunEffects, StreamClosedIsReportedAndLaterEffectsStillRun) {
   App app = make_app();
   RecordingWriter writer;
-  app.redraw = false;
   app.connect(CommandSink(writer.writer(), kLimit));
   auto closed = app.run_effects(
       list({Effect::StreamClosed{}, Effect::AppendStatus{"later"}, Effect::AppendStatus{"more"}}));
   ASSERT_TRUE(closed);
   EXPECT_TRUE(*closed);
   EXPECT_EQ(app.status, "later; more");
-  EXPECT_TRUE(app.redraw);
 }
 
 TEST(RunEffects, OverlayEffectsForgetWhatTheLastFrameShowed) {
@@ -206,7 +204,6 @@ TEST(RunEffects, OverlayEffectsForgetWhatTheLastFrameShowed) {
   app.overlays.open<PromptHistorySearch>();
   app.drawn.surface = ActiveSurface::ModelPicker;
   app.drawn.model_picker = true;
-  app.redraw = false;
   app.connect(CommandSink(writer.writer(), kLimit));
   ASSERT_TRUE(app.run_effects(list({Effect::OpenModelPicker{}})));
   EXPECT_FALSE(app.overlays.find<ThemePicker>());
@@ -215,7 +212,6 @@ TEST(RunEffects, OverlayEffectsForgetWhatTheLastFrameShowed) {
   EXPECT_TRUE(app.overlays.get<ModelPicker>().loading);
   EXPECT_EQ(app.drawn.surface, ActiveSurface::None);
   EXPECT_FALSE(app.drawn.model_picker);
-  EXPECT_TRUE(app.redraw);
 
   // Applying a selection closes the picker and keeps a status already shown.
   app.set_status("Provider: acme");
@@ -258,8 +254,8 @@ TEST(RunEffects, ClearingTheConnectionRequestLeavesOnlyTheLogin) {
   app.overlays.get<ConnectionPanel>().begin_device_login("aldercorp");
   app.connect(CommandSink(writer.writer(), kLimit));
   ASSERT_TRUE(app.run_effects(list({Effect::ClearConnectionRequest{}})));
-  EXPECT_TRUE(std::holds_alternative<ConnectionPanel::Browse>(
-      app.overlays.get<ConnectionPanel>().mode()));
+  EXPECT_TRUE(
+      std::holds_alternative<ConnectionPanel::Browse>(app.overlays.get<ConnectionPanel>().mode()));
 }
 
 TEST(RunEffects, SessionTreePages) {

@@ -77,10 +77,12 @@ TEST(FrameDraw, TheSurfaceOnTopAndTheDecisionRecorded) {
     App app = make_app();
     c.set_up(app);
     Screen screen(c.width);
-    ASSERT_TRUE(screen.draw(app)) << c.name;
+    const auto drawn = screen.draw(app);
+    ASSERT_TRUE(drawn) << c.name;
     EXPECT_EQ(app.drawn.surface, c.drawn) << c.name;
     EXPECT_EQ(app.drawn.decision.has_value(), c.decision_recorded) << c.name;
-    EXPECT_FALSE(app.redraw) << c.name;
+    // Nothing further is owed once the frame is drawn.
+    EXPECT_EQ(*drawn, nimb::tui::Screen::Unchanged) << c.name;
   }
 }
 
@@ -288,6 +290,24 @@ TEST(FrameDraw, BrowsingStepsOnlyOverCardsOnScreen) {
   }
 }
 
+// A selection the frame could not show moves onto a card it did show, and the next frame shows
+// that.
+TEST(FrameDraw, ASelectionMovedByTheFrameOwesTheNext) {
+  testing::TranscriptBuilder b;
+  b.user("run a tool").tool(testing::tool_card("bash", ToolCardState::Completed, "first card"));
+  Screen screen(60, 16);
+  App app = make_app();
+  app.state.transcript = b.share();
+  app.browse_selection = b.last_id() + 100;
+  const auto moved = screen.draw(app);
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(app.browse_selection, b.last_id());
+  EXPECT_EQ(*moved, nimb::tui::Screen::Changed);
+  const auto settled = screen.draw(app);
+  ASSERT_TRUE(settled);
+  EXPECT_EQ(*settled, nimb::tui::Screen::Unchanged);
+}
+
 TEST(FrameDraw, NoCursorUnderTheKeyHelp) {
   for (const int rows : {8, 12, 20, 21, 40}) {
     const auto height = static_cast<std::uint16_t>(rows);
@@ -380,7 +400,6 @@ TEST(FrameDraw, EveryFrameIsOneBracketedWrite) {
   Screen screen;
   ASSERT_TRUE(screen.draw(app));
   app.set_status("changed");
-  app.redraw = true;
   ASSERT_TRUE(screen.draw(app));
   const auto& writes = screen.recorded->writes;
   ASSERT_EQ(writes.size(), 2U);
@@ -400,7 +419,6 @@ TEST(FrameDraw, AFailedWriteStillEndsTheBracketAndLeavesNothingCountedAsShown) {
   ASSERT_TRUE(app.drawn.decision);
   screen.recorded->fail_at = 1;
   app.set_status("changed");
-  app.redraw = true;
   auto drawn = screen.draw(app);
   ASSERT_FALSE(drawn);
   EXPECT_EQ(drawn.error().kind(), FrontendErrorKind::Io);
@@ -409,7 +427,6 @@ TEST(FrameDraw, AFailedWriteStillEndsTheBracketAndLeavesNothingCountedAsShown) {
   EXPECT_TRUE(writes[1].starts_with(kBeginSynchronizedUpdate));
   EXPECT_EQ(writes[2], kEndSynchronizedUpdate);
   // Part of a frame may have reached the screen: neither it nor the one before counts as shown.
-  EXPECT_TRUE(app.redraw);
   EXPECT_EQ(app.drawn, DrawnFrame{});
 }
 
@@ -429,7 +446,6 @@ TEST(FrameDraw, ForgettingTheFrameClearsEveryMarkTheDrawSet) {
   app.forget_drawn_frame();
   EXPECT_EQ(app.drawn, DrawnFrame{});
   EXPECT_FALSE(app.overlays.get<ThemePicker>().drawn);
-  EXPECT_TRUE(app.redraw);
 }
 
 TEST(FrameDraw, TheHitMapIsKeptOnlyWhileMouseReportingIsOn) {
@@ -444,7 +460,6 @@ TEST(FrameDraw, TheHitMapIsKeptOnlyWhileMouseReportingIsOn) {
   EXPECT_EQ(app.drawn.layout->regions.transcript.y, 0U);
 
   app.mouse_enabled = false;
-  app.redraw = true;
   ASSERT_TRUE(screen.draw(app));
   EXPECT_FALSE(app.drawn.layout);
 }

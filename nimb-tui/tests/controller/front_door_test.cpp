@@ -12,6 +12,7 @@
 #include "controller/app_fixture.hpp"
 #include "controller/draw_fixture.hpp"
 #include "controller/input_dispatch.hpp"
+#include "runtime/semaphore.hpp"
 #include "state/reducer_fixtures.hpp"
 
 namespace nimb::tui {
@@ -93,19 +94,72 @@ TEST(SessionStart, TheNoticeStaysThroughTheInitialRequestsUntilTheUsersFirstInpu
     TypeAhead kept;
     const auto dispatch = [&](InputEvent input) {
       app.connect(CommandSink(writer.writer(), kLimit));
-      ASSERT_TRUE(dispatch_input(classify_key(std::move(input), app, 0), app, kept, Instant{}));
+      return dispatch_input(classify_key(std::move(input), app, 0), app, kept, Instant{});
     };
-    dispatch(InputEvent{InputEvent::Resize{}});
+    ASSERT_TRUE(dispatch(InputEvent{InputEvent::Resize{}}));
     EXPECT_EQ(app.shown_status(), notice);
 
     // The first key takes the status line back: what the status is now shows.
-    app.redraw = false;
-    dispatch(typed(U'x'));
+    const Outcome first = dispatch(typed(U'x'));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, Handled{});
     EXPECT_FALSE(app.startup_notice);
     EXPECT_EQ(app.shown_status(), app.status);
-    EXPECT_TRUE(app.redraw);
     EXPECT_EQ(status_row(app).find(notice.substr(0, 20)), std::string::npos) << status_row(app);
   }
+}
+
+// The front door as the main loop drives it, over a real terminal: a frame is owed after whatever
+// may have changed the screen and paid by a drawn frame, and only a handler that left the screen
+// as it was owes none.
+TEST(FrontDoor, AFrameIsOwedUntilDrawnAndOnlyAnUnchangedScreenOwesNone) {
+  RecordingWriter writer;
+  testing::Screen screen(80, 16);
+  FrontDoor door(CommandSink(writer.writer(), kLimit), KeyBindings::defaults(), std::nullopt,
+                 settings_with(std::nullopt), "9.9.9", [&screen] { return &screen.terminal; });
+  const auto input = [&door](InputEvent event) {
+    return door.dispatch_input(door.classify_key(std::move(event), 0));
+  };
+  auto budget = Semaphore::create(1000);
+  const auto event = [&door, &budget](ClientEvent client) {
+    auto permit = budget->acquire(1, kNoDeadline);
+    EXPECT_TRUE(permit.has_value());
+    InboundEvent inbound{std::move(client), std::move(*permit)};
+    return door.apply_action(inbound);
+  };
+
+  EXPECT_TRUE(door.redraw_requested());
+  ASSERT_TRUE(door.draw_frame());
+  EXPECT_FALSE(door.redraw_requested());
+
+  // A click on the empty transcript and a report nobody asked for change nothing shown.
+  const InputEvent click{InputEvent::Mouse{term::MouseEvent{
+      term::MouseEventKind::Down, term::MouseButton::Left, 2, 1, term::KeyModifiers::None}}};
+  ASSERT_TRUE(input(click));
+  ASSERT_TRUE(event(ClientEvent::ToolExecutionEnded{"call-1"}));
+  EXPECT_FALSE(door.redraw_requested());
+
+  // A typed letter does, and the frame shows it.
+  ASSERT_TRUE(input(typed(U'x')));
+  EXPECT_TRUE(door.redraw_requested());
+  ASSERT_TRUE(door.draw_frame());
+  EXPECT_FALSE(door.redraw_requested());
+  EXPECT_NE(screen.rows()[13].find('x'), std::string::npos) << screen.rows()[13];
+
+  // A frame the terminal did not take is still owed.
+  ASSERT_TRUE(input(typed(U'y')));
+  screen.recorded->fail_at = screen.recorded->writes.size();
+  ASSERT_FALSE(door.draw_frame());
+  EXPECT_TRUE(door.redraw_requested());
+
+  // The end of the backend's output is applied and drawn at once.
+  screen.recorded->fail_at.reset();
+  const std::size_t writes = screen.recorded->writes.size();
+  const auto closed = door.close_connection();
+  ASSERT_TRUE(closed);
+  EXPECT_TRUE(*closed);
+  EXPECT_EQ(screen.recorded->writes.size(), writes + 1);
+  EXPECT_FALSE(door.redraw_requested());
 }
 
 }  // namespace

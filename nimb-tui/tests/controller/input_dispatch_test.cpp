@@ -107,13 +107,11 @@ TEST(InputDispatch, AStaleInputIsDroppedWithARedraw) {
   await_approval(app);
   ClassifiedInput input = classify_key(chr(U'y'), app, 1);
   end_approval(app);
-  app.redraw = false;
   TypeAhead kept;
   app.connect(CommandSink(writer.writer(), kFrameLimit));
   auto dispatched = dispatch_input(std::move(input), app, kept, Instant{});
   ASSERT_TRUE(dispatched);
-  EXPECT_FALSE(*dispatched);
-  EXPECT_TRUE(app.redraw);
+  EXPECT_EQ(*dispatched, Handled{});
   EXPECT_TRUE(writer.frames().empty());
 }
 
@@ -125,7 +123,7 @@ TEST(InputDispatch, CtrlGTogglesKeyHelpAndForgetsTheLastFrame) {
     app.connect(CommandSink(writer.writer(), kFrameLimit));
     auto result = dispatch_input(classify_key(std::move(event), app, 0), app, kept, Instant{});
     ASSERT_TRUE(result);
-    EXPECT_FALSE(*result);
+    EXPECT_EQ(*result, Handled{});
   };
   app.overlays.open<ContextOverlay>();
   app.drawn.surface = ActiveSurface::Context;
@@ -136,7 +134,6 @@ TEST(InputDispatch, CtrlGTogglesKeyHelpAndForgetsTheLastFrame) {
             InputOwner(InputOwner::Overlay{ActiveSurface::Context}));
   EXPECT_EQ(app.drawn.surface, ActiveSurface::None);
   EXPECT_FALSE(app.drawn.layout);
-  EXPECT_TRUE(app.redraw);
   dispatch(chr(U'g', KeyModifiers::Ctrl));
   EXPECT_FALSE(app.overlays.find<KeyHelp>());
 }
@@ -146,35 +143,30 @@ TEST(InputDispatch, WhileKeyHelpIsOpen) {
     const char* name;
     InputEvent input;
     bool quits;
+    Screen screen;
     std::function<void(const App&)> check;
   };
   const std::vector<Case> cases = {
-      {"a press does nothing", press(), false,
-       [](const App& app) {
-         EXPECT_TRUE(app.overlays.find<KeyHelp>());
-         EXPECT_FALSE(app.redraw);
-       }},
-      {"a paste does nothing", InputEvent{InputEvent::Paste{"pasted"}}, false,
+      {"a press does nothing", press(), false, Screen::Unchanged,
+       [](const App& app) { EXPECT_TRUE(app.overlays.find<KeyHelp>()); }},
+      {"a paste does nothing", InputEvent{InputEvent::Paste{"pasted"}}, false, Screen::Unchanged,
        [](const App& app) {
          EXPECT_TRUE(app.overlays.find<KeyHelp>());
          EXPECT_EQ(app.composer.text(), "");
        }},
       {"a resize redraws and drops the hit map", InputEvent{InputEvent::Resize{}}, false,
+       Screen::Changed,
        [](const App& app) {
          EXPECT_TRUE(app.overlays.find<KeyHelp>());
-         EXPECT_TRUE(app.redraw);
          EXPECT_FALSE(app.drawn.layout);
        }},
-      {"Down scrolls the help", key(term::KeyCode::of(Key::Down)), false,
+      {"Down scrolls the help", key(term::KeyCode::of(Key::Down)), false, Screen::Changed,
        [](const App& app) { EXPECT_EQ(app.overlays.get<KeyHelp>().scroll, 1U); }},
-      {"Esc closes it", key(term::KeyCode::of(Key::Esc)), false,
-       [](const App& app) {
-         EXPECT_FALSE(app.overlays.find<KeyHelp>());
-         EXPECT_TRUE(app.redraw);
-       }},
+      {"Esc closes it", key(term::KeyCode::of(Key::Esc)), false, Screen::Changed,
+       [](const App& app) { EXPECT_FALSE(app.overlays.find<KeyHelp>()); }},
       // With nothing to cancel, Ctrl+C reaches the controller as the quit key.
       {"Ctrl+C closes it and reaches the controller", chr(U'c', KeyModifiers::Ctrl), true,
-       [](const App& app) { EXPECT_FALSE(app.overlays.find<KeyHelp>()); }},
+       Screen::Changed, [](const App& app) { EXPECT_FALSE(app.overlays.find<KeyHelp>()); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -184,11 +176,10 @@ TEST(InputDispatch, WhileKeyHelpIsOpen) {
     app.overlays.open<KeyHelp>();
     app.overlays.get<KeyHelp>().line_count = 10;
     app.drawn.layout = DrawnLayout{};
-    app.redraw = false;
     app.connect(CommandSink(writer.writer(), kFrameLimit));
     auto result = dispatch_input(classify_key(c.input, app, 0), app, kept, Instant{});
     ASSERT_TRUE(result);
-    EXPECT_EQ(*result, c.quits);
+    EXPECT_EQ(*result, (Handled{c.quits, c.screen}));
     c.check(app);
   }
 }
@@ -237,8 +228,7 @@ void history_arrives(App& app, TypeAhead& kept, RecordingWriter& writer) {
   ASSERT_TRUE(app.prompt_submit_allowed());
 }
 
-std::expected<bool, FrontendError> dispatch(ClassifiedInput input, App& app, TypeAhead& kept,
-                                            RecordingWriter& writer) {
+Outcome dispatch(ClassifiedInput input, App& app, TypeAhead& kept, RecordingWriter& writer) {
   app.connect(CommandSink(writer.writer(), kFrameLimit));
   return dispatch_input(std::move(input), app, kept, Instant{});
 }
@@ -269,9 +259,10 @@ TEST(InputDispatch, WhatIsTypedForTheComposerBeforeItIsReadyWaitsForIt) {
   TypeAhead kept;
   const std::size_t early = 6;
   for (std::size_t i = 0; i < early; ++i) {
+    // Kept for the composer: nothing shown changes.
     auto result = dispatch(classify_key(typed[i], app, 0), app, kept, writer);
     ASSERT_TRUE(result);
-    EXPECT_FALSE(*result);
+    EXPECT_EQ(*result, Handled::unchanged());
   }
   EXPECT_EQ(app.composer.text(), "");
   EXPECT_FALSE(app.status);

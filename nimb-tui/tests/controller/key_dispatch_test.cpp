@@ -35,17 +35,19 @@ struct Keys : ::testing::Test {
   testing::RecordingWriter recorder;
   std::uint64_t limit = kRoomyLimit;
   Instant now{};
+  Handled last;
 
-  std::expected<bool, FrontendError> input(InputEvent item, transport::WriterSender& writer) {
+  Outcome input(InputEvent item, transport::WriterSender& writer) {
     app.connect(CommandSink(writer, limit));
     return app.handle_key(std::move(item), now);
   }
-  // The quit flag; an error fails the test.
+  // The quit flag; an error fails the test. What the key did is kept in `last`.
   bool press(term::KeyEvent pressed) { return press_on(pressed, recorder.writer()); }
   bool press_on(term::KeyEvent pressed, transport::WriterSender& writer) {
-    auto quit = input(InputEvent{InputEvent::Key{pressed}}, writer);
-    EXPECT_TRUE(quit.has_value()) << (quit ? "" : quit.error().display());
-    return quit.value_or(false);
+    auto handled = input(InputEvent{InputEvent::Key{pressed}}, writer);
+    EXPECT_TRUE(handled.has_value()) << (handled ? "" : handled.error().display());
+    last = handled.value_or(Handled{});
+    return last.quit;
   }
   void type(std::u32string_view text) {
     for (const char32_t c : text) press(character(c));
@@ -320,9 +322,8 @@ TEST_F(Keys, AfterARefusedAnswerEscQuits) {
 
 TEST_F(Keys, ConfirmKeysWaitForAFrameShowingTheOverlay) {
   app.overlays.open<ModelPicker>(testing::make_model_picker());
-  app.redraw = false;
   press(key(Key::Enter));
-  EXPECT_TRUE(app.redraw);
+  EXPECT_EQ(last, Handled{});
   EXPECT_TRUE(sent().empty());
   EXPECT_TRUE(app.overlays.find<ModelPicker>());
 
@@ -346,10 +347,9 @@ TEST_F(Keys, ConfirmKeysWaitForAFrameShowingTheOverlay) {
 TEST_F(Keys, QueueViewIgnoresModifiedKeysAndCancelsOnCtrlC) {
   run_prompt();
   testing::open_queue(app);
-  app.redraw = false;
   press(key(Key::Down, KeyModifiers::Shift));
   EXPECT_EQ(app.overlays.get<QueueView>().selected, 0U);
-  EXPECT_FALSE(app.redraw);
+  EXPECT_EQ(last, Handled::unchanged());
   EXPECT_FALSE(press(character(U'c', KeyModifiers::Ctrl)));
   const auto frames = sent();
   ASSERT_EQ(frames.size(), 1U);
@@ -380,8 +380,8 @@ TEST_F(Keys, AnApiKeyTooLargeToSendStaysInThePanel) {
   const auto frames = sent();
   ASSERT_EQ(frames.size(), 1U);
   EXPECT_EQ(frames[0]["type"], "store_api_key");
-  EXPECT_TRUE(std::holds_alternative<ConnectionPanel::Browse>(
-      app.overlays.get<ConnectionPanel>().mode()));
+  EXPECT_TRUE(
+      std::holds_alternative<ConnectionPanel::Browse>(app.overlays.get<ConnectionPanel>().mode()));
   EXPECT_FALSE(app.status);
 }
 
@@ -439,13 +439,12 @@ TEST_F(Keys, SessionRequestsWaitWhileSomethingRuns) {
     app = testing::make_app();
     block(app.state);
     app.overlays.open<SessionPicker>(SessionPicker(now));
-    app.redraw = false;
     app.connect(CommandSink(recorder.writer(), limit));
     polled = app.poll_session_picker(now);
     ASSERT_TRUE(polled);
     EXPECT_TRUE(sent().empty());
     EXPECT_FALSE(app.status);
-    EXPECT_FALSE(app.redraw);
+    EXPECT_EQ(*polled, Handled::unchanged());
   }
 
   app = testing::make_app();
@@ -453,7 +452,6 @@ TEST_F(Keys, SessionRequestsWaitWhileSomethingRuns) {
   app.state.session = SessionRef{"sess-1", "/sessions/one.jsonl", std::nullopt};
   app.state.session_operation = SessionOperation{SessionOperation::NewSession{}};
   app.drawn.surface = ActiveSurface::SessionTree;
-  app.redraw = false;
   press(key(Key::Enter));
   app.drawn.surface = ActiveSurface::SessionTree;
   press(character(U'f'));
@@ -475,14 +473,12 @@ TEST_F(Keys, ResizeForgetsWhatTheLastFrameShowed) {
   app.drawn.decision = DecisionId{DecisionId::Kind::Trust, "trust-1"};
   app.drawn.decision_marker = 1;
   app.drawn.layout = DrawnLayout{};
-  app.redraw = false;
-  EXPECT_FALSE(input(InputEvent{InputEvent::Resize{}}, recorder.writer()).value());
+  EXPECT_EQ(input(InputEvent{InputEvent::Resize{}}, recorder.writer()).value(), Handled{});
   EXPECT_EQ(app.drawn.surface, ActiveSurface::None);
   EXPECT_FALSE(app.drawn.model_picker);
   EXPECT_FALSE(app.drawn.decision);
   EXPECT_FALSE(app.drawn.decision_marker);
   EXPECT_FALSE(app.drawn.layout);
-  EXPECT_TRUE(app.redraw);
 
   auto failed = input(InputEvent{InputEvent::ReadError{IoError::from_os(5)}}, recorder.writer());
   ASSERT_FALSE(failed);

@@ -78,14 +78,12 @@ TEST_F(LocalCommands, ThemeChoiceIsSavedAndReported) {
     app.preferences_path = c.path;
     app.drawn.surface = ActiveSurface::ThemePicker;
     app.completion.set_shown("/theme");
-    app.redraw = false;
     app.theme.toggle();
     app.apply_theme_choice();
     EXPECT_EQ(app.theme.current, &paper) << c.name;
     EXPECT_EQ(app.status, c.status) << c.name;
     EXPECT_EQ(app.drawn.surface, ActiveSurface::None) << c.name;
     EXPECT_FALSE(app.completion.shown_label) << c.name;
-    EXPECT_TRUE(app.redraw) << c.name;
     if (c.status == chosen) {
       EXPECT_EQ(theme_preferences::load_theme_selection(*c.path).current, &paper);
     }
@@ -123,9 +121,10 @@ TEST_F(LocalCommands, LogoChoiceResolvesRandom) {
   // A logo choice names the file that did not read, too.
   std::ofstream(*app.preferences_path) << "{\"startup_logo\":";
   app.choose_startup_logo(StartupLogo::Classic);
-  EXPECT_EQ(app.status, "~/tui.json: EOF while parsing a value at line 1 column 16; Startup logo: "
-                        "Classic NIMB" +
-                            std::string(kNotSaved));
+  EXPECT_EQ(app.status,
+            "~/tui.json: EOF while parsing a value at line 1 column 16; Startup logo: "
+            "Classic NIMB" +
+                std::string(kNotSaved));
 
   // Random after a fixed logo shows the run's random logo.
   app.preferences_path.reset();

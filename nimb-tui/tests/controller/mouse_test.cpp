@@ -33,22 +33,29 @@ struct Harness {
   Harness() { app.mouse_enabled = true; }
 
   void draw() {
-    app.redraw = true;
-    ASSERT_TRUE(screen.draw(app));
+    const auto drawn = screen.draw(app);
+    ASSERT_TRUE(drawn);
+    frame_owed = *drawn == nimb::tui::Screen::Changed;
   }
+  // Whether the session ends; a frame is owed, as the front door keeps it, unless the screen is
+  // unchanged.
   std::expected<bool, FrontendError> press(term::Position at) {
     app.connect(CommandSink(writer.writer(), kFrameLimit));
-    return handle_mouse_event(std::nullopt,
-                              MouseEvent{MouseEventKind::Down, term::MouseButton::Left, at.x, at.y,
-                                         term::KeyModifiers::None},
-                              app, Instant{});
+    return settle(handle_mouse_event(std::nullopt,
+                                     MouseEvent{MouseEventKind::Down, term::MouseButton::Left, at.x,
+                                                at.y, term::KeyModifiers::None},
+                                     app, Instant{}));
   }
   std::expected<bool, FrontendError> wheel(std::int32_t count, term::Position at) {
     const MouseEventKind kind = count < 0 ? MouseEventKind::ScrollUp : MouseEventKind::ScrollDown;
     app.connect(CommandSink(writer.writer(), kFrameLimit));
-    return handle_mouse_event(
+    return settle(handle_mouse_event(
         count, MouseEvent{kind, term::MouseButton::Left, at.x, at.y, term::KeyModifiers::None}, app,
-        Instant{});
+        Instant{}));
+  }
+  std::expected<bool, FrontendError> settle(Outcome outcome) {
+    if (outcome && outcome->screen == nimb::tui::Screen::Changed) frame_owed = true;
+    return quits(std::move(outcome));
   }
   // The first cell of list row `row` of the overlay the last frame drew.
   term::Position overlay_row(std::size_t row) const {
@@ -65,6 +72,7 @@ struct Harness {
   App app = make_app();
   RecordingWriter writer;
   Screen screen;
+  bool frame_owed = true;
 };
 
 // Queue rows: 0 switches the list shown; rows from 6 on are the items (five steering items here).
@@ -123,7 +131,7 @@ TEST(Mouse, PressesAndWheelsOnTheSurfaceDrawn) {
        [](Harness& h) {
          EXPECT_EQ(h.app.overlays.get<ThemePicker>().highlight, 2U);
          EXPECT_EQ(h.app.drawn.surface, ActiveSurface::None);
-         EXPECT_TRUE(h.app.redraw);
+         EXPECT_TRUE(h.frame_owed);
        }},
       {"a press on a queue row selects it and acts as Enter", open_queue,
        [](Harness& h) { ASSERT_EQ(h.press(h.overlay_row(0)), false); },
@@ -194,7 +202,7 @@ TEST(Mouse, AWheelOverTheTranscriptScrollsIt) {
   const term::Rect transcript = h.app.drawn.layout->regions.transcript;
   ASSERT_EQ(h.wheel(-3, {transcript.x, transcript.y}), false);
   EXPECT_FALSE(h.app.scroll.follow_tail);
-  EXPECT_TRUE(h.app.redraw);
+  EXPECT_TRUE(h.frame_owed);
 }
 
 TEST(Mouse, TheFilePickerTakesWheelStepsInsideAndClosesOnAPressOutside) {

@@ -53,7 +53,6 @@ TEST(CancelOrDeny, NothingToCancelQuitsOnCtrlCOnly) {
 TEST(CancelOrDeny, ACancelThatDoesNotFitIsRefused) {
   RecordingWriter writer;
   App app = running_prompt();
-  app.redraw = false;
   app.connect(CommandSink(writer.writer(), 10));
   auto first = app.cancel_or_deny(false);
   ASSERT_TRUE(first.has_value());
@@ -61,7 +60,6 @@ TEST(CancelOrDeny, ACancelThatDoesNotFitIsRefused) {
   EXPECT_EQ(app.status,
             "Skipped prompt cancellation because the negotiated 10-byte RPC frame "
             "limit is too small.");
-  EXPECT_TRUE(app.redraw);
   EXPECT_EQ(app.command_counter, 0u);
 
   EXPECT_TRUE(writer.frames().empty());
@@ -73,9 +71,9 @@ TEST(CancelOrDeny, ACancelThatDoesNotFitIsRefused) {
 TEST(CancelOrDeny, CtrlCQuitsWhileTheCancelIsUnanswered) {
   const auto press = [](App& app, RecordingWriter& writer, term::KeyEvent key) {
     app.connect(CommandSink(writer.writer(), 1 << 20));
-    auto quit = app.handle_key(InputEvent{InputEvent::Key{key}}, Instant{});
-    EXPECT_TRUE(quit.has_value());
-    return quit.value_or(false);
+    auto handled = app.handle_key(InputEvent{InputEvent::Key{key}}, Instant{});
+    EXPECT_TRUE(handled.has_value());
+    return handled.value_or(Handled{}).quit;
   };
   const term::KeyEvent ctrl_c{term::KeyCode::character(U'c'), term::KeyModifiers::Ctrl};
   const term::KeyEvent esc{term::KeyCode::of(term::Key::Esc), term::KeyModifiers::None};

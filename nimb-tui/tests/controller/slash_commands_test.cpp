@@ -50,7 +50,7 @@ struct Session {
     app.connect(CommandSink(writer.writer(), kLimit));
     auto done = app.handle_key(InputEvent{InputEvent::Key{k}}, Instant{});
     EXPECT_TRUE(done.has_value());
-    return done.value_or(false);
+    return done.value_or(Handled{}).quit;
   }
   std::vector<std::string> sent() { return writer.types(); }
   void run_prompt() { app.state.start_command("prompt-1", ActiveCommandKind::Prompt); }
@@ -160,7 +160,6 @@ TEST(SlashCommandRun, AModelRequestThatCannotGoIsShown) {
     EXPECT_FALSE(*sent) << c.name;
     const std::string status = s.app.status.value_or("<no status>");
     EXPECT_NE(status.find(c.status_part), std::string::npos) << c.name << ": " << status;
-    EXPECT_TRUE(s.app.redraw) << c.name;
     EXPECT_TRUE(s.sent().empty()) << c.name;
     EXPECT_EQ(s.app.state.model_request.kind, ModelRequestKind::None) << c.name;
   }
