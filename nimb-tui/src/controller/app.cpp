@@ -31,7 +31,7 @@ void App::reset_transcript_views() {
   scroll = TranscriptScroll{};
   layout_cache = TranscriptLayoutCache();
   pending_history_scroll.reset();
-  detail_view = DetailView();
+  overlays.close<DetailView>();
   browse_selection.reset();
 }
 

@@ -294,7 +294,6 @@ class App {
   void open_browse_detail();
   // A key of the transcript while a row is selected.
   std::expected<bool, FrontendError> handle_browse_key(const term::KeyEvent& key);
-  void handle_detail_key(const term::KeyEvent& key);
 
   // Local commands: prompt history, theme, logo and file references.
   void open_prompt_history();
@@ -309,7 +308,6 @@ class App {
   bool accept_file_reference(const term::KeyEvent& key);
 
   // Fields, in the order of the record.
-  DetailView detail_view;
   std::optional<std::uint64_t> browse_selection;
   PromptEditor composer;
   ComposerLayoutCache composer_layout;

@@ -245,14 +245,15 @@ void App::repair_views(bool follows_submission, const Effects& effects, bool fit
     file_picker.close();
     close_theme_and_logo_pickers();
     state.project_discovery.set_active(false);
-    detail_view.close();
+    overlays.close<DetailView>();
     state.history.exact_detail.reset();
     browse_selection.reset();
   } else {
     // A detail that left the transcript closes its viewer, and a selection without one ends
     // unless its exact detail is on the way.
-    if (detail_view.is_open() && state.retained_detail(*detail_view.open_entry()) == nullptr) {
-      detail_view.close();
+    if (const DetailView* view = overlays.find<DetailView>();
+        view && state.retained_detail(*view->open_entry()) == nullptr) {
+      overlays.close<DetailView>();
       state.history.exact_detail.reset();
     }
     if (browse_selection && state.retained_detail(*browse_selection) == nullptr &&

@@ -20,7 +20,6 @@ namespace {
 constexpr std::string_view kBrowseHint =
     "Browse: Tab select · Right expand · Left collapse · Enter details · Esc prompt";
 constexpr std::string_view kNoFoldableRow = "No foldable transcript row is in view.";
-constexpr std::string_view kDetailGone = "Retained detail is no longer available.";
 constexpr std::string_view kHistoryLabel = "history request";
 
 enum class HistoryPull : std::uint8_t { None, Projection, Before, After };
@@ -57,10 +56,6 @@ std::optional<bool> pending_direction(const AppState& state) {
     default:
       return std::nullopt;
   }
-}
-
-bool is_space_key(const term::KeyEvent& key) {
-  return key.code.key == term::Key::Char && key.code.ch == U' ';
 }
 
 }  // namespace
@@ -297,7 +292,7 @@ void App::browse_collapse() {
 }
 
 void App::keep_browse_selection_in_view() {
-  if (!browse_selection || detail_view.is_open()) return;
+  if (!browse_selection || overlays.contains<DetailView>()) return;
   const std::vector<std::uint64_t> ids = browse_rows_in_view();
   if (std::find(ids.begin(), ids.end(), *browse_selection) != ids.end()) return;
   if (ids.empty()) {
@@ -318,7 +313,7 @@ bool App::exact_detail_requested(std::uint64_t entry_id) const {
 void App::open_browse_detail() {
   if (!browse_selection) return;
   if (const ToolDetail* detail = state.retained_detail(*browse_selection)) {
-    detail_view.open(*browse_selection, detail->rows);
+    overlays.open<DetailView>().open(*browse_selection, detail->rows);
     clear_status();
     return;
   }
@@ -366,47 +361,6 @@ std::expected<bool, FrontendError> App::handle_browse_key(const term::KeyEvent& 
     keep_browse_selection_in_view();
   }
   return false;
-}
-
-void App::handle_detail_key(const term::KeyEvent& key) {
-  const term::Key code = key.code.key;
-  if (code == term::Key::Enter || code == term::Key::Esc || is_space_key(key)) {
-    detail_view.close();
-    state.history.exact_detail.reset();
-    return;
-  }
-  const ToolDetail* detail =
-      detail_view.open_entry() ? state.retained_detail(*detail_view.open_entry()) : nullptr;
-  if (detail == nullptr) {
-    detail_view.close();
-    browse_selection.reset();
-    set_status(kDetailGone);
-    return;
-  }
-  const auto page = static_cast<std::int64_t>(
-      std::max<std::size_t>(detail_view.height() > 1 ? detail_view.height() - 1 : 1, 1));
-  switch (code) {
-    case term::Key::Up:
-      detail_view.scroll_lines(detail->rows, -1);
-      break;
-    case term::Key::Down:
-      detail_view.scroll_lines(detail->rows, 1);
-      break;
-    case term::Key::Home:
-      detail_view.scroll_to_start(detail->rows);
-      break;
-    case term::Key::End:
-      detail_view.scroll_to_end(detail->rows);
-      break;
-    case term::Key::PageUp:
-      detail_view.scroll_lines(detail->rows, -page);
-      break;
-    case term::Key::PageDown:
-      detail_view.scroll_lines(detail->rows, page);
-      break;
-    default:
-      return;
-  }
 }
 
 }  // namespace nimb::tui

@@ -295,7 +295,7 @@ void App::open_exact_detail(std::uint64_t entry_id) {
     return;
   }
   if (!retained || retained->entry_id != entry_id) return;
-  detail_view.open(entry_id, retained->detail.rows);
+  overlays.open<DetailView>().open(entry_id, retained->detail.rows);
   close_theme_and_logo_pickers();
   browse_selection.reset();
 }

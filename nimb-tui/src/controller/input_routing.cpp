@@ -61,6 +61,10 @@ bool key_is_esc(const term::KeyEvent& key) noexcept { return key.code.key == Key
 
 bool key_is_enter(const term::KeyEvent& key) noexcept { return key.code.key == Key::Enter; }
 
+bool is_space_key(const term::KeyEvent& key) noexcept {
+  return key.code.key == Key::Char && key.code.ch == U' ';
+}
+
 bool is_plain_no(const term::KeyEvent& key) noexcept {
   return key.code.key == Key::Char && (key.code.ch == U'n' || key.code.ch == U'N') &&
          (key.modifiers == KeyModifiers::None || key.modifiers == KeyModifiers::Shift);

@@ -89,6 +89,8 @@ bool key_is_ctrl_c(const term::KeyEvent& key) noexcept;
 bool key_is_esc(const term::KeyEvent& key) noexcept;
 // Enter, whatever else is held.
 bool key_is_enter(const term::KeyEvent& key) noexcept;
+// A space, whatever the modifiers.
+bool is_space_key(const term::KeyEvent& key) noexcept;
 // n or N with no modifier but Shift: the key that answers a decision with No.
 bool is_plain_no(const term::KeyEvent& key) noexcept;
 // Ctrl+G: opens and closes the key help.

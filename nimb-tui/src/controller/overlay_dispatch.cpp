@@ -35,6 +35,7 @@ using Result = std::expected<bool, FrontendError>;
 constexpr std::string_view kConnectionPanelClosedText = "Connection panel closed.";
 constexpr std::string_view kNotForkableText = "Only persisted user-message nodes can be forked.";
 constexpr std::string_view kSelectionCancelledText = "Session selection cancelled.";
+constexpr std::string_view kDetailGoneText = "Retained detail is no longer available.";
 
 constexpr std::uint16_t kPermissionsPopupRows = 6;
 constexpr std::uint16_t kConnectionPopupRows = 5;
@@ -432,10 +433,23 @@ struct KeyOn {
     return apply(std::move(select));
   }
 
-  Outcome operator()(DetailView&) const {
+  // Enter, Esc and Space close it; a detail that left the transcript closes it and ends browsing.
+  Outcome operator()(DetailView& view) const {
     if (key_is_ctrl_c(key)) return ctrl_c();
-    app.handle_detail_key(key);
-    return Handled{};
+    if (key_is_enter(key) || key_is_esc(key) || is_space_key(key)) {
+      app.overlays.close<DetailView>();
+      app.state.history.exact_detail.reset();
+      return Handled{};
+    }
+    const ToolDetail* detail =
+        view.open_entry() ? app.state.retained_detail(*view.open_entry()) : nullptr;
+    if (detail == nullptr) {
+      app.overlays.close<DetailView>();
+      app.browse_selection.reset();
+      app.set_status(kDetailGoneText);
+      return Handled{};
+    }
+    return view.handle_key(key, detail->rows) ? Handled{} : Handled::unchanged();
   }
 };
 
@@ -542,7 +556,6 @@ struct ConfirmsOn {
 
 std::optional<ActiveSurface> App::open_overlay() const {
   if (const Overlay* open = overlays.first_below_help()) return surface_of(*open);
-  if (detail_view.is_open()) return ActiveSurface::DetailView;
   return std::nullopt;
 }
 
@@ -569,15 +582,13 @@ void App::draw_overlay(term::Frame& frame, const ResolvedPalette& palette, std::
   };
   if (Overlay* open = overlays.first_below_help()) {
     std::visit([&](auto& overlay) { draw(overlay, surface_of(*open)); }, *open);
-  } else if (detail_view.is_open()) {
-    draw(detail_view, ActiveSurface::DetailView);
   }
 }
 
 Outcome App::route_overlay_key(const term::KeyEvent& key, Instant now) {
-  const KeyOn on{*this, key, now};
-  if (Overlay* open = overlays.first_below_help()) return std::visit(on, *open);
-  return on(detail_view);
+  Overlay* open = overlays.first_below_help();
+  if (open == nullptr) return Handled::unchanged();
+  return std::visit(KeyOn{*this, key, now}, *open);
 }
 
 void App::route_overlay_paste(std::string& text, Instant now) {

@@ -16,6 +16,7 @@
 #include "nimb/protocol/fatal.hpp"
 #include "nimb/term/key.hpp"
 #include "overlays/connection_panel.hpp"
+#include "overlays/detail_view.hpp"
 #include "overlays/discovery_view.hpp"
 #include "overlays/logo_picker.hpp"
 #include "overlays/model_picker.hpp"
@@ -47,10 +48,11 @@ struct CommandsOverlay {
 };
 
 // In the order of precedence. The key help comes first: it is drawn alone, over a pending
-// question too, and takes every key until it closes.
+// question too, and takes every key until it closes. The detail view comes last: any overlay a
+// reply opens while it is open shows over it.
 using Overlay = std::variant<KeyHelp, ThemePicker, LogoPicker, PromptHistorySearch, DiscoveryView,
                              QueueView, ContextOverlay, CommandsOverlay, ModelPicker,
-                             ConnectionPanel, SessionTreePicker, SessionPicker>;
+                             ConnectionPanel, SessionTreePicker, SessionPicker, DetailView>;
 
 // The surface each kind of overlay is drawn as, given by kind rather than by place: a kind added to
 // `Overlay` without its surface here does not compile. The key help has none of its own (None).
@@ -91,6 +93,9 @@ struct OverlaySurface<SessionTreePicker>
 template <>
 struct OverlaySurface<SessionPicker>
     : std::integral_constant<ActiveSurface, ActiveSurface::SessionPicker> {};
+template <>
+struct OverlaySurface<DetailView>
+    : std::integral_constant<ActiveSurface, ActiveSurface::DetailView> {};
 
 template <class... Ts>
 constexpr std::array<ActiveSurface, sizeof...(Ts)> overlay_surfaces(std::variant<Ts...>*) {

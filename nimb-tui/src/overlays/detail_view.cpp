@@ -82,7 +82,8 @@ std::size_t DetailView::KeyHash::operator()(const Key& key) const noexcept {
 }
 
 void DetailView::clear_caches() {
-  wrap_cache_ = WrapCache(kMaxWrappedLines, tool_cards::saturating_sub(kMaxRetainedBytes, text_bytes_));
+  wrap_cache_ =
+      WrapCache(kMaxWrappedLines, tool_cards::saturating_sub(kMaxRetainedBytes, text_bytes_));
   previous_lines_.clear();
 }
 
@@ -169,8 +170,8 @@ std::optional<DetailView::NextLine> DetailView::next_line(std::span<const Detail
   // A line that leaves the cache takes its link back from the line after it along.
   wrap_cache_.evict([this](const Key& evicted, CachedLine&& cached) {
     if (!cached.next) return;
-    const auto link = previous_lines_.find(Key{cached.next->row_id, cached.next->offset,
-                                               evicted.width});
+    const auto link =
+        previous_lines_.find(Key{cached.next->row_id, cached.next->offset, evicted.width});
     if (link != previous_lines_.end() &&
         link->second == DetailPosition{cached.line.row_id, cached.line.offset})
       previous_lines_.erase(link);
@@ -257,6 +258,32 @@ void DetailView::scroll_to_end(std::span<const DetailRow> rows) {
     at = *previous;
   }
   anchor_ = at;
+}
+
+bool DetailView::handle_key(const term::KeyEvent& key, std::span<const DetailRow> rows) {
+  const auto page = static_cast<std::int64_t>(height_ > 1 ? height_ - 1 : 1);
+  switch (key.code.key) {
+    case term::Key::Up:
+      scroll_lines(rows, -1);
+      return true;
+    case term::Key::Down:
+      scroll_lines(rows, 1);
+      return true;
+    case term::Key::Home:
+      scroll_to_start(rows);
+      return true;
+    case term::Key::End:
+      scroll_to_end(rows);
+      return true;
+    case term::Key::PageUp:
+      scroll_lines(rows, -page);
+      return true;
+    case term::Key::PageDown:
+      scroll_lines(rows, page);
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace nimb::tui

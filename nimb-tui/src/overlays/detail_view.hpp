@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "nimb/term/key.hpp"
 #include "render/bounded_lru.hpp"
 #include "transcript/detail_rows.hpp"
 
@@ -82,6 +83,9 @@ class DetailView {
   void scroll_to_start(std::span<const DetailRow> rows);
   // Shows the last page, full when the detail has at least a pane of lines.
   void scroll_to_end(std::span<const DetailRow> rows);
+  // The view's own keys over the card's detail as it is now: Up and Down by a line, the page keys
+  // by a pane less one line, Home and End. False for any other key, which changes nothing.
+  bool handle_key(const term::KeyEvent& key, std::span<const DetailRow> rows);
   // The line at a position and the position after it; none for an unknown row.
   std::optional<NextLine> next_line(std::span<const DetailRow> rows, std::uint64_t row_id,
                                     std::size_t offset);

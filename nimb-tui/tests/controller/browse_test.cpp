@@ -169,6 +169,12 @@ struct Browsing : Viewer {
     auto done = app.handle_browse_key(k);
     ASSERT_TRUE(done.has_value());
   }
+  // A key as the App routes it: to the detail view while that is open.
+  void route(term::KeyEvent k) {
+    app.connect(CommandSink(writer.writer(), kLimit));
+    auto done = app.handle_key(InputEvent{InputEvent::Key{k}}, Instant{});
+    ASSERT_TRUE(done.has_value());
+  }
 };
 
 TEST(TranscriptBrowse, EntersAndStepsWithWrapping) {
@@ -212,31 +218,31 @@ TEST(TranscriptBrowse, ExpandCollapseAndDetails) {
   v.app.browse_selection = v.bash;
   v.press(key(term::Key::Enter));
   EXPECT_TRUE(v.app.layout_cache.folds().expanded_entries().contains(v.bash));
-  EXPECT_FALSE(v.app.detail_view.is_open());
+  EXPECT_FALSE(v.app.overlays.contains<DetailView>());
   v.press(key(term::Key::Left));
   EXPECT_FALSE(v.app.layout_cache.folds().expanded_entries().contains(v.bash));
 
   // Enter on a card with a retained detail opens it.
   v.app.browse_selection = v.edit;
   v.press(term::KeyEvent{term::KeyCode::character(U' ')});
-  ASSERT_TRUE(v.app.detail_view.is_open());
-  EXPECT_EQ(v.app.detail_view.open_entry(), v.edit);
+  ASSERT_TRUE(v.app.overlays.contains<DetailView>());
+  EXPECT_EQ(v.app.overlays.get<DetailView>().open_entry(), v.edit);
   EXPECT_FALSE(v.app.status);
-  v.app.handle_detail_key(key(term::Key::Down));
-  EXPECT_TRUE(v.app.detail_view.is_open());
-  v.app.handle_detail_key(key(term::Key::Esc));
-  EXPECT_FALSE(v.app.detail_view.is_open());
+  v.route(key(term::Key::Down));
+  EXPECT_TRUE(v.app.overlays.contains<DetailView>());
+  v.route(key(term::Key::Esc));
+  EXPECT_FALSE(v.app.overlays.contains<DetailView>());
 }
 
 TEST(TranscriptBrowse, AVanishedDetailClosesTheViewer) {
   Browsing v;
   v.app.browse_selection = v.edit;
   v.app.open_browse_detail();
-  ASSERT_TRUE(v.app.detail_view.is_open());
+  ASSERT_TRUE(v.app.overlays.contains<DetailView>());
   std::get<ToolCard>(Transcript::make_mut(v.app.state.transcript).entry_mut(v.edit).body).detail =
       std::monostate{};
-  v.app.handle_detail_key(key(term::Key::PageDown));
-  EXPECT_FALSE(v.app.detail_view.is_open());
+  v.route(key(term::Key::PageDown));
+  EXPECT_FALSE(v.app.overlays.contains<DetailView>());
   EXPECT_FALSE(v.app.browse_selection);
   EXPECT_EQ(v.app.status, "Retained detail is no longer available.");
 }
@@ -259,7 +265,7 @@ TEST(TranscriptBrowse, TheSelectionWaitsForItsExactDetail) {
                           v.bash};
   v.app.connect(CommandSink(v.writer.writer(), kLimit));
   ASSERT_TRUE(v.app.run_effects(Effects{Effect{Effect::OpenExactDetail{v.bash}}}));
-  EXPECT_EQ(v.app.detail_view.open_entry(), v.bash);
+  EXPECT_EQ(v.app.overlays.get<DetailView>().open_entry(), v.bash);
 }
 
 TEST(TranscriptBrowse, SelectionFollowsTheView) {

@@ -314,14 +314,14 @@ TEST(RunEffects, ExactDetailOpensOnlyForTheBrowsedEntry) {
   app.browse_selection = 8;
   app.connect(CommandSink(writer.writer(), kLimit));
   ASSERT_TRUE(app.run_effects(list({Effect::OpenExactDetail{7}})));
-  EXPECT_FALSE(app.detail_view.is_open());
+  EXPECT_FALSE(app.overlays.contains<DetailView>());
   EXPECT_FALSE(app.state.history.exact_detail);
 
   app.state.history.exact_detail = RetainedExactDetail{detail, 7};
   app.browse_selection = 7;
   app.connect(CommandSink(writer.writer(), kLimit));
   ASSERT_TRUE(app.run_effects(list({Effect::OpenExactDetail{7}})));
-  EXPECT_TRUE(app.detail_view.is_open());
+  EXPECT_TRUE(app.overlays.contains<DetailView>());
   EXPECT_FALSE(app.browse_selection);
   EXPECT_EQ(app.overlay_surface(), ActiveSurface::DetailView);
 }
