@@ -41,7 +41,7 @@ class BoundedLru {
         bytes_(other.bytes_),
         max_count_(other.max_count_),
         max_bytes_(other.max_bytes_) {
-    for (auto at = order_.begin(); at != order_.end(); ++at) slots_.find(*at)->second.place = at;
+    for (auto at = order_.begin(); at != order_.end(); ++at) slot_in_order(*at).place = at;
   }
   BoundedLru& operator=(const BoundedLru& other) {
     if (this != &other) *this = BoundedLru(other);
@@ -101,7 +101,7 @@ class BoundedLru {
   void evict(Evicted&& evicted, std::size_t keep = 0) {
     while (order_.size() > keep && (slots_.size() > max_count_ || bytes_ > max_bytes_)) {
       const auto at = slots_.find(order_.front());
-      if (at == slots_.end()) protocol::fatal("every key in the use order has its entry");
+      if (at == slots_.end()) broken_order();
       Key key = std::move(order_.front());
       order_.pop_front();
       bytes_ = saturating_sub(bytes_, at->second.bytes);
@@ -134,6 +134,16 @@ class BoundedLru {
   const std::list<Key>& order() const noexcept { return order_; }
 
  private:
+  // A key of the use order without its entry is a broken invariant, not a state to go on from.
+  [[noreturn]] static void broken_order() {
+    protocol::fatal("every key in the use order has its entry");
+  }
+  Slot& slot_in_order(const Key& key) {
+    const auto at = slots_.find(key);
+    if (at == slots_.end()) broken_order();
+    return at->second;
+  }
+
   Slots slots_;
   std::list<Key> order_;  // least recently used first
   std::uint64_t bytes_ = 0;
