@@ -236,7 +236,6 @@ void App::repair_views(bool follows_submission, const Effects& effects, bool fit
   if (state.decision_pending()) {
     // A decision takes the whole screen: nothing else may catch its keys.
     overlays.close<ModelPicker>();
-    drawn.model_picker = false;
     overlays.close<CommandsOverlay>();
     overlays.close<ContextOverlay>();
     overlays.close<DiscoveryView>();

@@ -43,8 +43,6 @@ struct DrawnFrame {
   std::optional<std::uint64_t> decision_marker;
   // The regions and list rows a click is measured against; kept only while the mouse is on.
   std::optional<DrawnLayout> layout;
-  // The model picker has been drawn: until then only Esc and Ctrl+C reach it.
-  bool model_picker = false;
 
   void reset() { *this = DrawnFrame{}; }
 

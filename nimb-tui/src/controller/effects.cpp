@@ -125,23 +125,27 @@ std::expected<void, FrontendError> App::run_effect(Effect effect, Effects& queue
           close_theme_and_logo_pickers();
           forget_drawn(ActiveSurface::ModelPicker);
           overlays.close<PromptHistorySearch>();
-          drawn.model_picker = false;
           overlays.open<ModelPicker>();
         } else if constexpr (std::is_same_v<K, Effect::SetModelCatalog>) {
           forget_drawn(ActiveSurface::ModelPicker);
-          drawn.model_picker = false;
-          if (auto* open = overlays.find<ModelPicker>()) open->set_catalog(std::move(kind.catalog));
+          if (auto* open = overlays.find<ModelPicker>()) {
+            open->drawn.forget();
+            open->set_catalog(std::move(kind.catalog));
+          }
         } else if constexpr (std::is_same_v<K, Effect::ModelPickerLoading>) {
           forget_drawn(ActiveSurface::ModelPicker);
-          drawn.model_picker = false;
-          if (auto* open = overlays.find<ModelPicker>()) open->loading = true;
+          if (auto* open = overlays.find<ModelPicker>()) {
+            open->drawn.forget();
+            open->loading = true;
+          }
         } else if constexpr (std::is_same_v<K, Effect::ResetModelPicker>) {
           forget_drawn(ActiveSurface::ModelPicker);
-          drawn.model_picker = false;
-          if (auto* open = overlays.find<ModelPicker>()) open->reset();
+          if (auto* open = overlays.find<ModelPicker>()) {
+            open->drawn.forget();
+            open->reset();
+          }
         } else if constexpr (std::is_same_v<K, Effect::ModelSelectionApplied>) {
           overlays.close<PromptHistorySearch>();
-          drawn.model_picker = false;
           overlays.close<ModelPicker>();
           composer.clear();
           if (!status) set_status("Model selection applied.");
@@ -155,7 +159,7 @@ std::expected<void, FrontendError> App::run_effect(Effect effect, Effects& queue
         } else if constexpr (std::is_same_v<K, Effect::SyncFileSnapshot>) {
           file_picker.set_snapshot(state.project_discovery.snapshot);
           // A press waits for a frame drawn from the new rows.
-          file_picker.drawn_entry.reset();
+          file_picker.drawn.forget();
         } else if constexpr (std::is_same_v<K, Effect::ModeApplied> ||
                              std::is_same_v<K, Effect::AutoCompactionApplied>) {
           overlays.close<PromptHistorySearch>();

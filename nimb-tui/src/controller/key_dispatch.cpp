@@ -110,11 +110,8 @@ Outcome App::dispatch_input(InputEvent& input, Instant now) {
 void App::forget_drawn_frame() {
   drawn.reset();
   completion.clear();
-  file_picker.drawn_entry.reset();
-  if (auto* picker = overlays.find<ThemePicker>()) picker->drawn.reset();
-  if (auto* picker = overlays.find<LogoPicker>()) picker->drawn.reset();
-  if (auto* history = overlays.find<PromptHistorySearch>()) history->painted = false;
-  if (auto* discovery = overlays.find<DiscoveryView>()) discovery->forget_drawn();
+  file_picker.drawn.forget();
+  overlays.forget_drawn();
 }
 
 std::expected<bool, FrontendError> App::route_composer_key(const term::KeyEvent& key, Instant now) {

@@ -84,9 +84,9 @@ Outcome on_file_picker(std::optional<std::int32_t> wheel, term::Position positio
   }
   FilePicker& picker = app.file_picker;
   const auto row = layout.overlay_rows.row_at(position);
-  if (!row || !picker.drawn_entry || *row >= picker.rows.size()) return kUnchanged;
+  if (!row || !picker.drawn.shown() || *row >= picker.rows.size()) return kUnchanged;
   picker.selected = *row;
-  picker.drawn_entry.reset();
+  picker.drawn.forget();
   return Handled{};
 }
 

@@ -129,7 +129,7 @@ struct DrawOn {
     return {};
   }
   OverlayRowMap operator()(ModelPicker& picker) const {
-    record.model_picker = true;
+    picker.drawn.record({});
     return model_picker::draw_overlay(buffer(), area, picker,
                                       app.state.model_request.kind == ModelRequestKind::Configure,
                                       app.status, palette);
@@ -291,7 +291,7 @@ struct KeyOn {
 
   Outcome operator()(ModelPicker& picker) const {
     // Until a frame has shown the picker only Esc and Ctrl+C reach it.
-    if (!app.drawn.model_picker && !key_is_esc(key) && !key_is_ctrl_c(key))
+    if (!picker.drawn.shown() && !key_is_esc(key) && !key_is_ctrl_c(key))
       return Handled::unchanged();
     ModelPickerOutcome outcome =
         picker.handle_key(key, app.state.model_request.kind == ModelRequestKind::Configure);
@@ -300,7 +300,6 @@ struct KeyOn {
         return Handled{};
       case ModelPickerOutcome::Kind::Close:
         app.overlays.close<ModelPicker>();
-        app.drawn.model_picker = false;
         return Handled{};
       case ModelPickerOutcome::Kind::Refresh:
         return shown(app.send_model_request(Action::RequestModelCatalog{}));
@@ -468,11 +467,11 @@ struct PasteOn {
 
 // Theme and logo pickers: taken only while the last frame drew the current highlight; the click
 // then forgets it, as a move key does, so that Enter waits for the next frame.
-bool select_preview_row(std::optional<std::size_t>& drawn, std::size_t& highlight, std::size_t rows,
+bool select_preview_row(DrawnMark<std::size_t>& drawn, std::size_t& highlight, std::size_t rows,
                         std::size_t row) {
-  if (!drawn || row >= rows) return false;
+  if (!drawn.shown() || row >= rows) return false;
   highlight = row;
-  drawn.reset();
+  drawn.forget();
   return true;
 }
 
@@ -490,9 +489,9 @@ struct ClickOn {
     return select_preview_row(picker.drawn, picker.highlight, logo_picker::kRows.size(), row);
   }
   bool operator()(PromptHistorySearch& search) const {
-    if (!search.painted || row >= search.matches.size()) return false;
+    if (!search.drawn.shown() || row >= search.matches.size()) return false;
     search.selected = search.matches[row];
-    search.painted = false;
+    search.drawn.forget();
     return true;
   }
   bool operator()(DiscoveryView& view) const {

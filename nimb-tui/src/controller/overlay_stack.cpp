@@ -64,4 +64,18 @@ void CommandsOverlay::move_selection(std::uint64_t& selected, const term::KeyCod
   selected = std::min(next, last);
 }
 
+void OverlayStack::forget_drawn() noexcept {
+  for (Overlay& open : open_) {
+    std::visit(
+        [](auto& overlay) {
+          if constexpr (requires { overlay.drawn.forget(); }) {
+            overlay.drawn.forget();
+          } else if constexpr (requires { overlay.forget_drawn(); }) {
+            overlay.forget_drawn();
+          }
+        },
+        open);
+  }
+}
+
 }  // namespace nimb::tui

@@ -187,6 +187,10 @@ class OverlayStack {
   Overlay* top() noexcept { return open_.empty() ? nullptr : &open_.front(); }
   const Overlay* top() const noexcept { return open_.empty() ? nullptr : &open_.front(); }
 
+  // Forgets what the last frame showed of every open overlay: each one's `drawn` mark, or for the
+  // discovery view, whose pages keep their own, its page's.
+  void forget_drawn() noexcept;
+
   // The first open overlay that gives way to a pending question: the key help aside.
   Overlay* first_below_help() noexcept;
   const Overlay* first_below_help() const noexcept;

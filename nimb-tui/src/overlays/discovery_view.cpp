@@ -63,8 +63,7 @@ bool is_char(const term::KeyEvent& key, char32_t c) {
 }
 
 DiscoveryOutcome set_permissions(PermissionsView& view, std::size_t option) {
-  view.confirm_ready = false;
-  view.drawn_selection.reset();
+  view.drawn.forget();
   return {Kind::SetPermissions, {}, kOptionModes[option]};
 }
 
@@ -72,7 +71,7 @@ DiscoveryOutcome skills_key(SkillsView& view, const term::KeyEvent& key,
                             const SkillCatalogSnapshot* catalog) {
   if (is_char(key, U'd')) {
     view.diagnostics = !view.diagnostics;
-    view.drawn_name.reset();
+    view.drawn.forget();
     return {};
   }
   if (view.diagnostics) {
@@ -105,7 +104,7 @@ DiscoveryOutcome skills_key(SkillsView& view, const term::KeyEvent& key,
     case Key::Enter: {
       if (view.selected_index >= count) return {};
       const SkillCatalogEntry& entry = catalog->entries[view.selected_index];
-      if (!is_insertable(entry) || view.drawn_name != entry.name) return {};
+      if (!is_insertable(entry) || !view.drawn.shows(entry.name)) return {};
       return {Kind::InsertText, "/skill:" + entry.name + " ", {}};
     }
     default:
@@ -114,13 +113,13 @@ DiscoveryOutcome skills_key(SkillsView& view, const term::KeyEvent& key,
   view.selected_index = std::min(index, last);
   view.selected_name.reset();
   if (view.selected_index < count) view.selected_name = catalog->entries[view.selected_index].name;
-  view.drawn_name.reset();
+  view.drawn.forget();
   return {};
 }
 
 DiscoveryOutcome permissions_key(PermissionsView& view, const term::KeyEvent& key,
                                  const AppState& state) {
-  const bool can_choose = view.confirm_ready && !state.permissions_slot.pending &&
+  const bool can_choose = view.drawn.shown().has_value() && !state.permissions_slot.pending &&
                           state.permissions_slot.report != nullptr;
   switch (key.code.key) {
     case Key::Up:
@@ -130,7 +129,7 @@ DiscoveryOutcome permissions_key(PermissionsView& view, const term::KeyEvent& ke
       view.selection = view.selection ? 1 - *view.selection : 0;
       return {};
     case Key::Enter:
-      if (!can_choose || !view.selection || view.drawn_selection != view.selection) return {};
+      if (!can_choose || !view.selection || !view.drawn.shows(view.selection)) return {};
       return set_permissions(view, *view.selection);
     default:
       break;
@@ -193,7 +192,7 @@ void draw_fitted(term::Buffer& buffer, std::uint16_t x, std::uint16_t y, std::si
 OverlayRowMap draw_skills(term::Buffer& buffer, SkillsView& view, term::Rect area,
                           const AppState& state, const std::optional<std::string>& status,
                           const ResolvedPalette& palette) {
-  view.drawn_name.reset();
+  view.drawn.forget();
   const SkillCatalogSnapshot* catalog = skill_catalog(state);
   std::vector<std::string> lines = skills_heading(state, status);
   if (view.diagnostics) {
@@ -247,7 +246,7 @@ OverlayRowMap draw_skills(term::Buffer& buffer, SkillsView& view, term::Rect are
     buffer.set_stringn(x, static_cast<std::uint16_t>(y + 1), row[1], text_width, {});
   }
   if (view.selected_index < entries.size() && is_insertable(entries[view.selected_index]))
-    view.drawn_name = entries[view.selected_index].name;
+    view.drawn.record(entries[view.selected_index].name);
 
   OverlayRowMap map;
   map.area = list;
@@ -321,9 +320,9 @@ void draw_permissions(term::Buffer& buffer, PermissionsView& view, term::Rect ar
   if (permissions && permissions->project_path) {
     const std::string path =
         display::elide_start_to_width(display::single_line_tail_preview(*permissions->project_path),
-                                 term::display_width("Project: ") < inside.width
-                                     ? inside.width - term::display_width("Project: ")
-                                     : 0);
+                                      term::display_width("Project: ") < inside.width
+                                          ? inside.width - term::display_width("Project: ")
+                                          : 0);
     lines.emplace_back("Project: " + path, muted);
   }
   for (std::size_t i = 0; i < lines.size() && i < inside.height; ++i) {
@@ -335,11 +334,9 @@ void draw_permissions(term::Buffer& buffer, PermissionsView& view, term::Rect ar
   }
 
   if (inside.width >= kConfirmMinWidth && inside.height >= kConfirmMinHeight && !slot.pending) {
-    view.confirm_ready = true;
-    view.drawn_selection = view.selection;
+    view.drawn.record(view.selection);
   } else {
-    view.confirm_ready = false;
-    view.drawn_selection.reset();
+    view.drawn.forget();
   }
 }
 
@@ -363,7 +360,7 @@ bool TextScroll::apply_key(const term::KeyCode& key) {
 }
 
 void SkillsView::sync_selection(const SkillCatalogSnapshot* catalog) {
-  drawn_name.reset();
+  drawn.forget();
   std::size_t index = 0;
   if (catalog && selected_name) {
     const auto& entries = catalog->entries;
@@ -378,12 +375,12 @@ void SkillsView::sync_selection(const SkillCatalogSnapshot* catalog) {
 }
 
 bool SkillsView::select_row(std::size_t row, const SkillCatalogSnapshot* catalog) {
-  if (diagnostics || !catalog || row >= catalog->entries.size() || !drawn_name) return false;
+  if (diagnostics || !catalog || row >= catalog->entries.size() || !drawn.shown()) return false;
   const SkillCatalogEntry& entry = catalog->entries[row];
   if (!is_insertable(entry)) return false;
   selected_index = row;
   selected_name = entry.name;
-  drawn_name.reset();
+  drawn.forget();
   return true;
 }
 
@@ -423,10 +420,9 @@ bool DiscoveryView::is_confirm_key(const term::KeyEvent& key) const {
 
 void DiscoveryView::forget_drawn() {
   if (auto* skills = std::get_if<SkillsView>(&view)) {
-    skills->drawn_name.reset();
+    skills->drawn.forget();
   } else if (auto* permissions = std::get_if<PermissionsView>(&view)) {
-    permissions->confirm_ready = false;
-    permissions->drawn_selection.reset();
+    permissions->drawn.forget();
   }
 }
 
@@ -470,8 +466,8 @@ std::array<term::Line, 2> permission_rows(const PermissionsView& view, const Per
     const bool current = state && state->mode == kOptionModes[option];
     const std::size_t suffix = current ? term::display_width(kCurrentSuffix) : 0;
     rows[option] = display::row_with_trailing_label(kOptionKeys[option], kOptionLabels[option],
-                                               view.selection == option,
-                                               width > suffix ? width - suffix : 0, palette);
+                                                    view.selection == option,
+                                                    width > suffix ? width - suffix : 0, palette);
     if (current) rows[option].spans.emplace_back(kCurrentSuffix, display::muted_style(palette));
   }
   return rows;

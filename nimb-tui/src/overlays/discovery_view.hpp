@@ -18,6 +18,7 @@
 #include "nimb/term/geometry.hpp"
 #include "nimb/term/key.hpp"
 #include "nimb/term/text.hpp"
+#include "overlays/drawn_mark.hpp"
 #include "state/app_state.hpp"
 #include "text/overlay_row_map.hpp"
 #include "text/palette.hpp"
@@ -41,7 +42,7 @@ struct TextScroll {
 struct SkillsView {
   std::optional<std::string> selected_name;
   // The skill the last frame drew as selected; Enter inserts only that one.
-  std::optional<std::string> drawn_name;
+  DrawnMark<std::string> drawn;
   std::size_t selected_index = 0;
   std::size_t page_rows = 0;  // items of the last frame's list
   TextScroll diagnostics_scroll;
@@ -63,9 +64,9 @@ struct McpView {
 
 struct PermissionsView {
   std::optional<std::size_t> selection;  // option 0 or 1
-  // The selection the last frame drew while a choice was possible.
-  std::optional<std::size_t> drawn_selection;
-  bool confirm_ready = false;
+  // The selection the last frame drew while a choice was possible (none when nothing was
+  // selected); nothing while the last frame left no room to choose.
+  DrawnMark<std::optional<std::size_t>> drawn;
 
   bool operator==(const PermissionsView&) const = default;
 };

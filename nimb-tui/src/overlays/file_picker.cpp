@@ -164,7 +164,7 @@ void FilePicker::open(const PromptEditor& composer) {
 
 void FilePicker::close() {
   dismissed = true;
-  drawn_entry.reset();
+  drawn.forget();
   snapshot.reset();
   rows.clear();
   parent_index.clear();
@@ -201,7 +201,7 @@ void FilePicker::set_snapshot(ProjectFiles files) {
 }
 
 void FilePicker::rank_rows() {
-  drawn_entry.reset();
+  drawn.forget();
   rows.clear();
   if (snapshot && reference && !reference->too_long) {
     if (mode == FilePickerMode::Tree) {
@@ -318,11 +318,11 @@ FilePickerKeyOutcome FilePicker::accept_selection(const term::KeyEvent& key) {
       return handled();
     case Key::Up:
       selected = selected == 0 ? 0 : selected - 1;
-      drawn_entry.reset();
+      drawn.forget();
       return handled();
     case Key::Down:
       selected = rows.empty() ? 0 : std::min(selected + 1, rows.size() - 1);
-      drawn_entry.reset();
+      drawn.forget();
       return handled();
     case Key::Tab:
       toggle_mode();
@@ -338,7 +338,7 @@ FilePickerKeyOutcome FilePicker::accept_selection(const term::KeyEvent& key) {
   const bool tree = mode == FilePickerMode::Tree;
   if (!tree && key.code.key != Key::Enter) return {};
   const std::optional<std::size_t> entry = selected_entry();
-  if (!entry || drawn_entry != entry) return handled();
+  if (!entry || !drawn.shows(*entry)) return handled();
   if (!tree) return accept(*entry);
 
   const bool folder = snapshot->entries[*entry].kind == ProjectFileKind::Directory;
@@ -439,7 +439,7 @@ std::map<std::string_view, std::size_t> snapshot_paths(const protocol::ProjectFi
 
 OverlayRowMap draw_overlay(term::Buffer& buffer, term::Rect area, FilePicker& picker,
                            const ProjectDiscovery& discovery, const ResolvedPalette& palette) {
-  picker.drawn_entry.reset();
+  picker.drawn.forget();
   display::clear_overlay_area(buffer, area, palette);
   const bool tree = picker.mode == FilePickerMode::Tree;
   const term::Block block =
@@ -486,7 +486,7 @@ OverlayRowMap draw_overlay(term::Buffer& buffer, term::Rect area, FilePicker& pi
     }
     items.emplace_back(std::move(text));
   }
-  if (picker.selected < picker.rows.size()) picker.drawn_entry = picker.rows[picker.selected];
+  if (picker.selected < picker.rows.size()) picker.drawn.record(picker.rows[picker.selected]);
   return overlay_list::draw_rows(buffer, list_area, std::move(items), first, picker.selected,
                                  palette);
 }

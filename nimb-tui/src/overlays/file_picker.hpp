@@ -18,6 +18,7 @@
 #include "nimb/term/buffer.hpp"
 #include "nimb/term/geometry.hpp"
 #include "nimb/term/key.hpp"
+#include "overlays/drawn_mark.hpp"
 #include "state/discovery_state.hpp"
 #include "text/overlay_row_map.hpp"
 #include "text/palette.hpp"
@@ -66,7 +67,7 @@ class FilePicker {
   std::size_t selected = 0;
   // The entry of the highlighted row as the last frame drew it; Enter, Left and Right in the tree
   // act only while it still matches.
-  std::optional<std::size_t> drawn_entry;
+  DrawnMark<std::size_t> drawn;
   // Closed by the user for this reference.
   bool dismissed = false;
   FilePickerMode mode = FilePickerMode::Fuzzy;

@@ -57,7 +57,7 @@ std::vector<std::string> row_lines(std::size_t first, std::size_t count) {
 
 OverlayRowMap draw_overlay(term::Buffer& buffer, term::Rect area, LogoPicker& picker,
                            const ResolvedPalette& palette, bool no_color) {
-  picker.drawn.reset();
+  picker.drawn.forget();
   const preview_picker::ListSpec spec{kTitle, kRows.size(), kRows.size(), &row_lines};
   const auto map =
       preview_picker::draw_list(buffer, area, spec, picker.highlight, palette, no_color);
@@ -70,10 +70,10 @@ OverlayRowMap draw_overlay(term::Buffer& buffer, term::Rect area, LogoPicker& pi
     const term::Rect preview(inner.x, static_cast<std::uint16_t>(inner.y + above), inner.width,
                              static_cast<std::uint16_t>(inner.height - above));
     term::Paragraph(term::Text(display::logo_lines(picker.highlighted_logo(), preview.width,
-                                              preview.height, palette, no_color)))
+                                                   preview.height, palette, no_color)))
         .render(preview, buffer);
   }
-  picker.drawn = picker.highlight;
+  picker.drawn.record(picker.highlight);
   return *map;
 }
 

@@ -12,6 +12,7 @@
 #include "nimb/term/buffer.hpp"
 #include "nimb/term/geometry.hpp"
 #include "nimb/term/key.hpp"
+#include "overlays/drawn_mark.hpp"
 #include "text/overlay_row_map.hpp"
 #include "text/palette.hpp"
 #include "text/startup_logo.hpp"
@@ -30,7 +31,8 @@ struct LogoPickerOutcome {
 
 class LogoPicker {
  public:
-  std::optional<std::size_t> drawn;
+  // The highlight as of the last completed draw; none since any move.
+  DrawnMark<std::size_t> drawn;
   // An index into `logo_picker::kRows`.
   std::size_t highlight = 0;
   // The concrete logo the `Random` row stands for.

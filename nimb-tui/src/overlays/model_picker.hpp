@@ -19,6 +19,7 @@
 #include "nimb/term/geometry.hpp"
 #include "nimb/term/key.hpp"
 #include "nimb/term/text.hpp"
+#include "overlays/drawn_mark.hpp"
 #include "text/overlay_row_map.hpp"
 #include "text/palette.hpp"
 
@@ -86,6 +87,8 @@ class ModelPicker {
   std::optional<protocol::ModelCatalogSnapshot> catalog;
   EffortChoices effort_choices;
   bool loading = true;
+  // A frame has shown the picker: until then only Esc and Ctrl+C reach it.
+  DrawnMark<Shown> drawn;
 
   struct SelectedModel {
     const protocol::ModelCatalogProvider& provider;

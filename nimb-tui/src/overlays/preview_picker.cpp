@@ -14,8 +14,8 @@ using term::KeyModifiers;
 
 }  // namespace
 
-KeyResult handle_key(std::optional<std::size_t>& drawn, std::size_t& highlight,
-                     std::size_t row_count, const term::KeyEvent& key) {
+KeyResult handle_key(DrawnMark<std::size_t>& drawn, std::size_t& highlight, std::size_t row_count,
+                     const term::KeyEvent& key) {
   if (key.code.key == Key::Esc) return KeyResult::Cancel;
   if (key.code == term::KeyCode::character(U'c') && key.modifiers == KeyModifiers::Ctrl) {
     return KeyResult::Cancel;
@@ -25,7 +25,7 @@ KeyResult handle_key(std::optional<std::size_t>& drawn, std::size_t& highlight,
   const std::size_t last = row_count - 1;
   switch (key.code.key) {
     case Key::Enter:
-      return drawn == highlight ? KeyResult::Apply : KeyResult::None;
+      return drawn.shows(highlight) ? KeyResult::Apply : KeyResult::None;
     case Key::Up:
       highlight = highlight == 0 ? 0 : highlight - 1;
       break;
@@ -47,7 +47,7 @@ KeyResult handle_key(std::optional<std::size_t>& drawn, std::size_t& highlight,
     default:
       return KeyResult::None;
   }
-  drawn.reset();
+  drawn.forget();
   return KeyResult::None;
 }
 

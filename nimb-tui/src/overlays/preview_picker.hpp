@@ -13,6 +13,7 @@
 #include "nimb/term/buffer.hpp"
 #include "nimb/term/geometry.hpp"
 #include "nimb/term/key.hpp"
+#include "overlays/drawn_mark.hpp"
 #include "text/overlay_row_map.hpp"
 #include "text/palette.hpp"
 
@@ -28,8 +29,8 @@ enum class KeyResult : std::uint8_t { None, Cancel, Apply };
 // Moves `highlight` within [0, row_count - 1] and forgets `drawn` on every move key, even one that
 // stays put; Enter applies only while `drawn` equals `highlight`. Esc with any modifiers and
 // exactly Ctrl+C cancel; every other key with a modifier does nothing. `row_count` is at least 1.
-KeyResult handle_key(std::optional<std::size_t>& drawn, std::size_t& highlight,
-                     std::size_t row_count, const term::KeyEvent& key);
+KeyResult handle_key(DrawnMark<std::size_t>& drawn, std::size_t& highlight, std::size_t row_count,
+                     const term::KeyEvent& key);
 
 // The texts of `count` rows from row `first`.
 using RowTexts = std::vector<std::string> (*)(std::size_t first, std::size_t count);

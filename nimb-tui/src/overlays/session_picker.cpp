@@ -50,10 +50,7 @@ std::optional<SessionPicker::Clock::time_point> SessionPicker::due_at() const no
 
 bool SessionPicker::is_idle() const noexcept { return !schedule_ && !in_flight_ && !error_; }
 
-void SessionPicker::forget_drawn() noexcept {
-  drawn_selection_.reset();
-  drawn_marker_.reset();
-}
+void SessionPicker::forget_drawn() noexcept { drawn_.forget(); }
 
 void SessionPicker::schedule_refresh(std::optional<std::string> cursor,
                                      std::chrono::milliseconds delay, Clock::time_point now) {
@@ -124,14 +121,12 @@ void SessionPicker::set_error(std::string_view text) {
 
 void SessionPicker::confirm_selection() {
   if (!is_idle() || selecting_) return;
-  drawn_marker_ = generation_;
-  drawn_selection_ = DrawnSelection{generation_, selected_};
+  drawn_.record(DrawnSelection{generation_, selected_});
 }
 
 std::optional<std::string> SessionPicker::pending_selection() const {
-  if (!drawn_selection_ || !drawn_selection_->session_id || !is_idle() || selecting_ ||
-      drawn_selection_->generation != generation_ || !selected_ ||
-      *selected_ != *drawn_selection_->session_id) {
+  if (!is_idle() || selecting_ || !selected_ ||
+      !drawn_.shows(DrawnSelection{generation_, selected_})) {
     return std::nullopt;
   }
   return selected_;
@@ -165,7 +160,7 @@ void SessionPicker::select_row(std::size_t index) {
   if (index >= rows_.size() || selected_ == rows_[index].session_id) return;
   selected_ = rows_[index].session_id;
   // The new highlight has to be drawn before Enter takes it.
-  if (drawn_selection_) drawn_selection_->session_id.reset();
+  if (const auto& shown = drawn_.shown()) drawn_.record(DrawnSelection{shown->generation, {}});
 }
 
 SessionPickerOutcome SessionPicker::handle_key(const term::KeyEvent& key, Clock::time_point now) {

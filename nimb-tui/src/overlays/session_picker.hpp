@@ -16,6 +16,7 @@
 #include "nimb/term/geometry.hpp"
 #include "nimb/term/key.hpp"
 #include "nimb/term/text.hpp"
+#include "overlays/drawn_mark.hpp"
 #include "state/client_event.hpp"
 #include "text/overlay_row_map.hpp"
 #include "text/palette.hpp"
@@ -58,7 +59,11 @@ class SessionPicker {
   const std::optional<std::string>& first_request_id() const noexcept { return first_request_id_; }
   std::uint64_t generation() const noexcept { return generation_; }
   bool selecting() const noexcept { return selecting_; }
-  std::optional<std::uint64_t> drawn_marker() const noexcept { return drawn_marker_; }
+  // The generation the last frame drew the list at; clicks land only on a list drawn at the
+  // current one.
+  std::optional<std::uint64_t> drawn_marker() const noexcept {
+    return drawn_.shown() ? std::optional<std::uint64_t>(drawn_.shown()->generation) : std::nullopt;
+  }
   // When the scheduled request comes due; none when nothing is scheduled.
   std::optional<Clock::time_point> due_at() const noexcept;
   bool in_flight() const noexcept { return in_flight_.has_value(); }
@@ -102,9 +107,13 @@ class SessionPicker {
     std::string command_id;
     std::uint64_t generation = 0;
   };
+  // What the last frame drew: the list's generation and its highlighted session, none once the
+  // highlight moved since.
   struct DrawnSelection {
     std::uint64_t generation = 0;
     std::optional<std::string> session_id;
+
+    bool operator==(const DrawnSelection&) const = default;
   };
 
   void forget_drawn() noexcept;
@@ -118,11 +127,10 @@ class SessionPicker {
   std::optional<InFlight> in_flight_;
   std::optional<std::string> last_request_cursor_;
   std::optional<std::string> error_;
-  std::optional<DrawnSelection> drawn_selection_;
+  DrawnMark<DrawnSelection> drawn_;
   std::optional<Scheduled> schedule_;
   std::uint64_t generation_ = 0;
   bool selecting_ = false;
-  std::optional<std::uint64_t> drawn_marker_;
 };
 
 namespace session_picker {

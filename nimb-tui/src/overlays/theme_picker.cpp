@@ -51,13 +51,13 @@ std::vector<std::string> row_lines(std::size_t first, std::size_t count) {
 
 OverlayRowMap draw_overlay(term::Buffer& buffer, term::Rect area, ThemePicker& picker,
                            const ResolvedPalette& palette, bool no_color) {
-  picker.drawn.reset();
+  picker.drawn.forget();
   const preview_picker::ListSpec spec{kTitle, theme::catalog().themes.size(), std::nullopt,
                                       &row_lines};
   const auto map =
       preview_picker::draw_list(buffer, area, spec, picker.highlight, palette, no_color);
   if (!map) return {};
-  picker.drawn = picker.highlight;
+  picker.drawn.record(picker.highlight);
   return *map;
 }
 

@@ -11,6 +11,7 @@
 #include "nimb/term/buffer.hpp"
 #include "nimb/term/geometry.hpp"
 #include "nimb/term/key.hpp"
+#include "overlays/drawn_mark.hpp"
 #include "overlays/theme.hpp"
 #include "text/overlay_row_map.hpp"
 #include "text/palette.hpp"
@@ -29,7 +30,7 @@ struct ThemePickerOutcome {
 class ThemePicker {
  public:
   // The highlight as of the last completed draw; none since any move.
-  std::optional<std::size_t> drawn;
+  DrawnMark<std::size_t> drawn;
   // An index into the catalog's themes.
   std::size_t highlight = 0;
 

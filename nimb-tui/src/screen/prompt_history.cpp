@@ -82,7 +82,7 @@ void PromptHistorySearch::refresh(const PromptHistory& history) {
   if (!selected || std::ranges::find(matches, *selected) == matches.end()) {
     selected = matches.empty() ? std::nullopt : std::optional<std::uint64_t>(matches.front());
   }
-  painted = false;
+  drawn.forget();
 }
 
 PromptHistoryOutcome PromptHistorySearch::handle_key(const term::KeyEvent& key,
@@ -99,7 +99,7 @@ PromptHistoryOutcome PromptHistorySearch::handle_key(const term::KeyEvent& key,
              key.modifiers == KeyModifiers::Shift;
       break;
     case Key::Enter:
-      if (plain && painted && selected && painted_id == *selected) {
+      if (plain && selected && drawn.shows(*selected)) {
         return {PromptHistoryOutcomeKind::Restore, *selected};
       }
       return {};
@@ -153,7 +153,7 @@ void PromptHistorySearch::paste(std::string_view text, const PromptHistory& hist
 }
 
 void PromptHistorySearch::move_selection(std::ptrdiff_t step) {
-  painted = false;
+  drawn.forget();
   if (matches.empty()) {
     selected.reset();
     return;
@@ -203,7 +203,7 @@ std::string take_chars(std::string_view text, std::size_t count,
 
 OverlayRowMap draw_overlay(PromptHistorySearch& search, term::Frame& frame, term::Rect area,
                            const PromptHistory& history, const ResolvedPalette& palette) {
-  search.painted = false;
+  search.drawn.forget();
   term::Buffer& buffer = frame.buffer();
 
   term::Block block;
@@ -223,7 +223,8 @@ OverlayRowMap draw_overlay(PromptHistorySearch& search, term::Frame& frame, term
       prompt_editor::columns_after(std::string_view(query).substr(0, search.query.cursor()));
   const std::size_t reach = width >= 3 ? width - 3 : 0;
   const std::size_t start = cursor_column > reach ? cursor_column - reach : 0;
-  const display::ColumnSlice window = display::slice_columns(query, start, width >= 2 ? width - 2 : 0);
+  const display::ColumnSlice window =
+      display::slice_columns(query, start, width >= 2 ? width - 2 : 0);
   if (query_area.height >= 1) {
     buffer.set_stringn(query_area.x, query_area.y, "> " + window.text, query_area.width,
                        term::Style{});
@@ -271,8 +272,7 @@ OverlayRowMap draw_overlay(PromptHistorySearch& search, term::Frame& frame, term
       .with_highlight_style(display::selection_style(palette))
       .render(list_area, buffer, state);
 
-  search.painted = selected_row.has_value();
-  search.painted_id = search.painted ? *search.selected : 0;
+  if (selected_row) search.drawn.record(*search.selected);
   const std::size_t shown = std::min<std::size_t>(list_area.height, rows.size() - state.offset);
   return OverlayRowMap{list_area, state.offset, shown, 1};
 }

@@ -14,6 +14,7 @@
 #include "nimb/term/geometry.hpp"
 #include "nimb/term/key.hpp"
 #include "nimb/term/terminal.hpp"
+#include "overlays/drawn_mark.hpp"
 #include "text/overlay_row_map.hpp"
 #include "text/palette.hpp"
 
@@ -79,10 +80,9 @@ struct PromptHistorySearch {
   // One line in practice, at most 1024 bytes.
   PromptEditor query;
   std::optional<std::uint64_t> selected;
-  // Whether the last draw showed the list with a selection, and which entry it showed selected:
-  // Enter restores only what the user has seen.
-  bool painted = false;
-  std::uint64_t painted_id = 0;
+  // The entry the last draw showed selected, none when it showed no selection: Enter restores
+  // only what the user has seen.
+  DrawnMark<std::uint64_t> drawn;
   // Entry ids in history order.
   std::vector<std::uint64_t> matches;
   // The list's height at the last draw: the page step.

@@ -125,8 +125,7 @@ TEST(ApplyAction, ADecisionClosesEveryOverlayAndClearsTheDrawnRecords) {
   App app = make_app();
   RecordingWriter writer;
   app.state.start_command("prompt-1", ActiveCommandKind::Prompt);
-  app.overlays.open<ModelPicker>();
-  app.drawn.model_picker = true;
+  app.overlays.open<ModelPicker>().drawn.record({});
   app.overlays.open<ThemePicker>(ThemePicker::open(*app.theme.current));
   app.overlays.open<PromptHistorySearch>();
   app.overlays.open<CommandsOverlay>();
@@ -143,7 +142,6 @@ TEST(ApplyAction, ADecisionClosesEveryOverlayAndClearsTheDrawnRecords) {
   ASSERT_TRUE(app.apply_action(Action::Event{approval_request("call-5")}));
   EXPECT_EQ(app.state.run_state, RunState::AwaitingApproval);
   EXPECT_FALSE(app.overlays.find<ModelPicker>());
-  EXPECT_FALSE(app.drawn.model_picker);
   EXPECT_FALSE(app.overlays.find<ThemePicker>());
   EXPECT_FALSE(app.overlays.find<PromptHistorySearch>());
   EXPECT_FALSE(app.overlays.contains<CommandsOverlay>());

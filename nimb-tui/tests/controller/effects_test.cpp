@@ -203,7 +203,6 @@ TEST(RunEffects, OverlayEffectsForgetWhatTheLastFrameShowed) {
   app.overlays.open<ThemePicker>(ThemePicker::open(*app.theme.current));
   app.overlays.open<PromptHistorySearch>();
   app.drawn.surface = ActiveSurface::ModelPicker;
-  app.drawn.model_picker = true;
   app.connect(CommandSink(writer.writer(), kLimit));
   ASSERT_TRUE(app.run_effects(list({Effect::OpenModelPicker{}})));
   EXPECT_FALSE(app.overlays.find<ThemePicker>());
@@ -211,7 +210,7 @@ TEST(RunEffects, OverlayEffectsForgetWhatTheLastFrameShowed) {
   ASSERT_TRUE(app.overlays.find<ModelPicker>());
   EXPECT_TRUE(app.overlays.get<ModelPicker>().loading);
   EXPECT_EQ(app.drawn.surface, ActiveSurface::None);
-  EXPECT_FALSE(app.drawn.model_picker);
+  EXPECT_FALSE(app.overlays.get<ModelPicker>().drawn.shown());
 
   // Applying a selection closes the picker and keeps a status already shown.
   app.set_status("Provider: acme");

@@ -441,11 +441,11 @@ TEST(FrameDraw, ForgettingTheFrameClearsEveryMarkTheDrawSet) {
   EXPECT_EQ(app.drawn.surface, ActiveSurface::ThemePicker);
   ASSERT_TRUE(app.drawn.layout);
   EXPECT_GT(app.drawn.layout->overlay_rows.row_count, 0U);
-  EXPECT_TRUE(app.overlays.get<ThemePicker>().drawn);
+  EXPECT_TRUE(app.overlays.get<ThemePicker>().drawn.shown());
 
   app.forget_drawn_frame();
   EXPECT_EQ(app.drawn, DrawnFrame{});
-  EXPECT_FALSE(app.overlays.get<ThemePicker>().drawn);
+  EXPECT_FALSE(app.overlays.get<ThemePicker>().drawn.shown());
 }
 
 TEST(FrameDraw, TheHitMapIsKeptOnlyWhileMouseReportingIsOn) {

@@ -329,7 +329,7 @@ TEST_F(Keys, ConfirmKeysWaitForAFrameShowingTheOverlay) {
 
   // A frame shows the picker; two Enters in one burst act once.
   app.drawn.surface = ActiveSurface::ModelPicker;
-  app.drawn.model_picker = true;
+  app.overlays.get<ModelPicker>().drawn.record({});
   press(key(Key::Enter));
   press(key(Key::Enter));
   const auto frames = sent();
@@ -339,7 +339,6 @@ TEST_F(Keys, ConfirmKeysWaitForAFrameShowingTheOverlay) {
 
   // Esc closes it even before its first frame.
   app.overlays.open<ModelPicker>(testing::make_model_picker());
-  app.drawn.model_picker = false;
   press(key(Key::Esc));
   EXPECT_FALSE(app.overlays.find<ModelPicker>());
 }
@@ -469,13 +468,13 @@ TEST_F(Keys, SessionRequestsWaitWhileSomethingRuns) {
 TEST_F(Keys, ResizeForgetsWhatTheLastFrameShowed) {
   app.overlays.open<ModelPicker>(testing::make_model_picker());
   app.drawn.surface = ActiveSurface::ModelPicker;
-  app.drawn.model_picker = true;
+  app.overlays.get<ModelPicker>().drawn.record({});
   app.drawn.decision = DecisionId{DecisionId::Kind::Trust, "trust-1"};
   app.drawn.decision_marker = 1;
   app.drawn.layout = DrawnLayout{};
   EXPECT_EQ(input(InputEvent{InputEvent::Resize{}}, recorder.writer()).value(), Handled{});
   EXPECT_EQ(app.drawn.surface, ActiveSurface::None);
-  EXPECT_FALSE(app.drawn.model_picker);
+  EXPECT_FALSE(app.overlays.get<ModelPicker>().drawn.shown());
   EXPECT_FALSE(app.drawn.decision);
   EXPECT_FALSE(app.drawn.decision_marker);
   EXPECT_FALSE(app.drawn.layout);

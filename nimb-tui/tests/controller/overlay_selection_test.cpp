@@ -30,19 +30,19 @@ std::string opt(const std::optional<std::size_t>& value) {
 std::string describe(const App& app, ActiveSurface surface) {
   switch (surface) {
     case ActiveSurface::ThemePicker:
-      return "highlight " + std::to_string(app.overlays.get<ThemePicker>().highlight) +
-             ", drawn " + opt(app.overlays.get<ThemePicker>().drawn);
+      return "highlight " + std::to_string(app.overlays.get<ThemePicker>().highlight) + ", drawn " +
+             opt(app.overlays.get<ThemePicker>().drawn.shown());
     case ActiveSurface::LogoPicker:
-      return "highlight " + std::to_string(app.overlays.get<LogoPicker>().highlight) +
-             ", drawn " + opt(app.overlays.get<LogoPicker>().drawn);
+      return "highlight " + std::to_string(app.overlays.get<LogoPicker>().highlight) + ", drawn " +
+             opt(app.overlays.get<LogoPicker>().drawn.shown());
     case ActiveSurface::PromptHistory:
       return "selected " + opt(app.overlays.get<PromptHistorySearch>().selected) + ", drawn " +
-             (app.overlays.get<PromptHistorySearch>().painted ? "yes" : "no");
+             (app.overlays.get<PromptHistorySearch>().drawn.shown() ? "yes" : "no");
     case ActiveSurface::Discovery: {
       const auto& skills = std::get<SkillsView>(app.overlays.get<DiscoveryView>().view);
       return "selected " + std::to_string(skills.selected_index) + " " +
              skills.selected_name.value_or("none") + ", drawn " +
-             skills.drawn_name.value_or("none");
+             skills.drawn.shown().value_or("none");
     }
     case ActiveSurface::Queue:
       return "selected " + std::to_string(app.overlays.get<QueueView>().selected);
@@ -64,13 +64,13 @@ std::string describe(const App& app, ActiveSurface surface) {
 
 ThemePicker make_theme_picker(std::optional<std::size_t> drawn) {
   ThemePicker picker;
-  picker.drawn = drawn;
+  if (drawn) picker.drawn.record(*drawn);
   return picker;
 }
 
 LogoPicker make_logo_picker(std::optional<std::size_t> drawn) {
   LogoPicker picker;
-  picker.drawn = drawn;
+  if (drawn) picker.drawn.record(*drawn);
   return picker;
 }
 
@@ -78,8 +78,7 @@ PromptHistorySearch history_search(bool drawn) {
   PromptHistorySearch search;
   search.matches = {30, 20, 10};
   search.selected = 30;
-  search.painted = drawn;
-  search.painted_id = 30;
+  if (drawn) search.drawn.record(30);
   return search;
 }
 
@@ -91,7 +90,7 @@ void open_skills(App& app, bool drawn) {
                      {"gamma", "third", protocol::SkillSource::ProjectNimb}};
   app.state.skills_slot.report = std::make_shared<const SkillCatalogSnapshot>(std::move(catalog));
   app.overlays.open<DiscoveryView>(DiscoveryView::skills(&app.state.skills_slot.report->entries));
-  if (drawn) std::get<SkillsView>(app.overlays.get<DiscoveryView>().view).drawn_name = "alpha";
+  if (drawn) std::get<SkillsView>(app.overlays.get<DiscoveryView>().view).drawn.record("alpha");
 }
 
 struct Click {

@@ -290,7 +290,7 @@ TEST(SlashCommandRun, OverlaysOpenedByACommandClearTheComposer) {
     s.run(text);
     EXPECT_NE(s.app.overlay_surface(), ActiveSurface::None);
     EXPECT_TRUE(s.app.composer.text().empty());
-    s.app.drawn.model_picker = true;
+    if (auto* picker = s.app.overlays.find<ModelPicker>()) picker->drawn.record({});
     s.press(key(term::Key::Esc));
     EXPECT_EQ(s.app.overlay_surface(), ActiveSurface::None);
     EXPECT_TRUE(s.app.composer.text().empty());
@@ -369,7 +369,7 @@ TEST(SlashCommandKeys, FileReferenceGetsASpaceOnlyAtTheEnd) {
     ASSERT_TRUE(s.app.sync_file_picker().has_value());
     ASSERT_TRUE(s.app.file_picker.is_open());
     s.app.file_picker.set_snapshot(files);
-    s.app.file_picker.drawn_entry = s.app.file_picker.rows.at(0);
+    s.app.file_picker.drawn.record(s.app.file_picker.rows.at(0));
     EXPECT_TRUE(s.app.accept_file_reference(key(term::Key::Enter)));
     EXPECT_EQ(s.app.composer.text(), at_end ? "see @src/main.cpp " : "see @src/main.cpp now");
     EXPECT_FALSE(s.app.file_picker.is_open());

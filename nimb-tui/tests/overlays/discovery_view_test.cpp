@@ -69,7 +69,10 @@ AppState with_permissions(PermissionMode mode, std::optional<PermissionMode> sav
 
 DiscoveryView permissions_view(std::optional<std::size_t> selection,
                                std::optional<std::size_t> drawn, bool ready) {
-  return {PermissionsView{selection, drawn, ready}};
+  PermissionsView view;
+  view.selection = selection;
+  if (ready) view.drawn.record(drawn);
+  return {view};
 }
 
 DiscoveryOutcome insert(std::string text) { return {Kind::InsertText, std::move(text), {}}; }
@@ -82,13 +85,13 @@ TEST(DiscoveryViewKeys, Outcomes) {
       with_skills(catalog({skill("alpha", "first"), skill("Bad Name", "second")}));
   SkillsView armed;
   armed.selected_name = "alpha";
-  armed.drawn_name = "alpha";
+  armed.drawn.record("alpha");
   SkillsView unarmed;
   unarmed.selected_name = "alpha";
   SkillsView invalid;
   invalid.selected_index = 1;
   invalid.selected_name = "Bad Name";
-  invalid.drawn_name = "Bad Name";
+  invalid.drawn.record("Bad Name");
   SkillsView diagnostics = armed;
   diagnostics.diagnostics = true;
 
@@ -151,8 +154,7 @@ TEST(DiscoveryViewKeys, Outcomes) {
     if (c.outcome.kind == Kind::SetPermissions) {
       // A command goes out only once per drawn frame.
       const auto& after = std::get<PermissionsView>(view.view);
-      EXPECT_FALSE(after.confirm_ready);
-      EXPECT_FALSE(after.drawn_selection);
+      EXPECT_FALSE(after.drawn.shown());
     }
   }
 }
@@ -167,9 +169,9 @@ TEST(DiscoveryViewKeys, ConfirmKeysAndForgettingTheFrame) {
 
   permissions.forget_drawn();
   EXPECT_EQ(permissions, permissions_view(0, std::nullopt, false));
-  std::get<SkillsView>(skills.view).drawn_name = "alpha";
+  std::get<SkillsView>(skills.view).drawn.record("alpha");
   skills.forget_drawn();
-  EXPECT_FALSE(std::get<SkillsView>(skills.view).drawn_name);
+  EXPECT_FALSE(std::get<SkillsView>(skills.view).drawn.shown());
 }
 
 TEST(DiscoveryViewKeys, PermissionSelectionToggles) {
@@ -203,13 +205,13 @@ TEST(DiscoveryViewKeys, SkillMovesClampAndDisarm) {
       {key(Key::Home), 0},     {key(Key::End), 4},  {ch(U'x'), 4},
   };
   for (const auto& step : steps) {
-    list.drawn_name = list.selected_name;
+    list.drawn.record(*list.selected_name);
     EXPECT_EQ(view.handle_key(step.key, state), kIgnored);
     EXPECT_EQ(list.selected_index, step.index);
     EXPECT_EQ(list.selected_name, skills->entries[step.index].name);
   }
   // A move needs a new frame before Enter inserts.
-  list.drawn_name = "e";
+  list.drawn.record("e");
   view.handle_key(key(Key::Up), state);
   EXPECT_EQ(view.handle_key(key(Key::Enter), state), kIgnored);
 
@@ -227,13 +229,13 @@ TEST(DiscoveryViewSelection, KeptByNameAcrossCatalogs) {
   DiscoveryView view = DiscoveryView::skills(&three->entries);
   view.handle_key(key(Key::Down), with_skills(three));
   auto& list = std::get<SkillsView>(view.view);
-  list.drawn_name = "b";
+  list.drawn.record("b");
 
   const auto reordered = catalog({skill("c", ""), skill("b", ""), skill("z", "")});
   view.sync_skill_selection(reordered.get());
   EXPECT_EQ(list.selected_index, 1U);
   EXPECT_EQ(list.selected_name, "b");
-  EXPECT_FALSE(list.drawn_name);
+  EXPECT_FALSE(list.drawn.shown());
 
   const auto dropped = catalog({skill("c", ""), skill("z", "")});
   view.sync_skill_selection(dropped.get());
@@ -254,15 +256,15 @@ TEST(DiscoveryViewSelection, MouseSelectsOnlyDrawnValidItems) {
   const auto skills = catalog({skill("a", ""), skill("Bad", ""), skill("c", "")});
   SkillsView list;
   EXPECT_FALSE(list.select_row(2, skills.get()));  // nothing drawn yet
-  list.drawn_name = "a";
+  list.drawn.record("a");
   EXPECT_FALSE(list.select_row(1, skills.get()));
   EXPECT_FALSE(list.select_row(3, skills.get()));
   EXPECT_FALSE(list.select_row(0, nullptr));
   EXPECT_TRUE(list.select_row(2, skills.get()));
   EXPECT_EQ(list.selected_index, 2U);
   EXPECT_EQ(list.selected_name, "c");
-  EXPECT_FALSE(list.drawn_name);
-  list.drawn_name = "c";
+  EXPECT_FALSE(list.drawn.shown());
+  list.drawn.record("c");
   list.diagnostics = true;
   EXPECT_FALSE(list.select_row(0, skills.get()));
 }
@@ -315,12 +317,12 @@ TEST(DiscoveryViewDraw, SkillsListScrolledToTheSelection) {
             }));
   EXPECT_EQ(drawn.map, (OverlayRowMap{term::Rect(1, 6, 38, 7), 1, 3, 2}));
   EXPECT_EQ(list.page_rows, 3U);
-  EXPECT_EQ(list.drawn_name, "delta");
+  EXPECT_EQ(list.drawn.shown(), "delta");
 
   // An invalid name is drawn but never armed.
   list.selected_index = 1;
   draw(view, state, 40, 14);
-  EXPECT_FALSE(list.drawn_name);
+  EXPECT_FALSE(list.drawn.shown());
 
   // Too small for an item: no rows for the mouse.
   const Drawn tiny = draw(view, state, 40, 7);
@@ -490,7 +492,7 @@ TEST(DiscoveryViewDraw, PermissionStatusLines) {
     const Drawn drawn = draw(view, c.state, 70, 9);
     const std::string line = fit_to_width(c.line, 66);
     EXPECT_EQ(drawn.rows[4], "│ " + line + std::string(66 - term::display_width(line), ' ') + " │");
-    EXPECT_EQ(std::get<PermissionsView>(view.view).confirm_ready, c.ready);
+    EXPECT_EQ(std::get<PermissionsView>(view.view).drawn.shown().has_value(), c.ready);
   }
   // The current option is marked only with a known state.
   DiscoveryView view = permissions_view(std::nullopt, std::nullopt, false);

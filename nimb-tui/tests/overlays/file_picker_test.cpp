@@ -397,7 +397,7 @@ TEST(FilePickerDraw, RowsHintsAndTreeGlyphs) {
                             framed("                            "),
                             "<fg=#a1a1a1 bg=#181818>└ ↑↓ Enter Tab Esc ──────────┘</>",
                         }));
-  EXPECT_EQ(picker.drawn_entry, 4u);
+  EXPECT_EQ(picker.drawn.shown(), 4u);
 
   FilePicker limited = picker_on("@", "", files({{"a\x1b[31m.txt", kFile}}, true));
   drawn = draw(limited, 30, 5);
@@ -459,7 +459,7 @@ TEST(FilePickerDraw, MessagesReplaceTheRows) {
                             "<fg=#a1a1a1 bg=#181818>└ ↑↓ Enter Tab Esc ──────────┘</>",
                         }));
   EXPECT_EQ(drawn.map, OverlayRowMap{});
-  EXPECT_EQ(too_long.drawn_entry, std::nullopt);
+  EXPECT_EQ(too_long.drawn.shown(), std::nullopt);
 }
 
 }  // namespace

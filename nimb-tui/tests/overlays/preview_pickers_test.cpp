@@ -58,7 +58,7 @@ const Theme& named(std::string_view name) {
 TEST(ThemePicker, OpensOnTheCurrentThemeAndAppliesOnlyWhatWasDrawn) {
   ThemePicker picker = ThemePicker::open(named("nimb-ember"));
   EXPECT_EQ(picker.highlight, 3u);
-  EXPECT_EQ(picker.drawn, std::nullopt);
+  EXPECT_EQ(picker.drawn.shown(), std::nullopt);
   EXPECT_EQ(picker.handle_key(key(Key::Enter)).kind, ThemeKind::None);
 
   draw(picker, 50, 14, testing::colour_palette());
@@ -112,11 +112,11 @@ TEST(ThemePicker, KeysMoveClampAndCancel) {
   for (const auto& c : cases) {
     ThemePicker picker;
     picker.highlight = c.from;
-    picker.drawn = c.from;
+    picker.drawn.record(c.from);
     const ThemePickerOutcome outcome = picker.handle_key(c.key);
     EXPECT_EQ(outcome.kind, c.kind) << c.from << " " << static_cast<int>(c.key.code.key);
     EXPECT_EQ(picker.highlight, c.to) << c.from << " " << static_cast<int>(c.key.code.key);
-    EXPECT_EQ(picker.drawn.has_value(), c.keeps_drawn)
+    EXPECT_EQ(picker.drawn.shown().has_value(), c.keeps_drawn)
         << c.from << " " << static_cast<int>(c.key.code.key);
   }
 }
@@ -133,7 +133,7 @@ TEST(LogoPicker, OpensOnTheSettingWithTheLogoRandomStandsFor) {
       LogoPicker::open(StartupLogo::Random, StartupLogo::MavoBraille, StartupLogo::Classic);
   EXPECT_EQ(random.highlight, 0u);
   EXPECT_EQ(random.run_logo, StartupLogo::MavoBraille);
-  EXPECT_EQ(random.drawn, std::nullopt);
+  EXPECT_EQ(random.drawn.shown(), std::nullopt);
 
   const LogoPicker fixed =
       LogoPicker::open(StartupLogo::NimbBraille, StartupLogo::NimbBraille, StartupLogo::Classic);
@@ -172,7 +172,7 @@ TEST(ThemePickerDraw, RowsAroundTheHighlight) {
                 "<fg=#a0a0a8>└ ↑↓ preview • Enter apply • Esc cancel ───┘</>",
             }));
   EXPECT_EQ(drawn.map, (OverlayRowMap{term::Rect(1, 2, 42, 3), 3, 3, 1}));
-  EXPECT_EQ(picker.drawn, 5u);
+  EXPECT_EQ(picker.drawn.shown(), 5u);
 
   picker.highlight = 0;
   drawn = draw(picker, 44, 12, testing::colour_palette());
@@ -204,7 +204,7 @@ TEST(ThemePickerDraw, RowsAroundTheHighlight) {
                 "<fg=#a0a0a8>└ ↑↓ preview • Enter apply • Esc cancel ───┘</>",
             }));
   EXPECT_EQ(drawn.map, OverlayRowMap{});
-  EXPECT_EQ(picker.drawn, std::nullopt);
+  EXPECT_EQ(picker.drawn.shown(), std::nullopt);
   EXPECT_EQ(picker.handle_key(key(Key::Enter)).kind, ThemeKind::None);
 }
 

@@ -67,7 +67,7 @@ TEST(PromptHistoryOverlay, EmptyHistory) {
             }));
   EXPECT_EQ(colour.cursor, (term::Position{3, 1}));
   EXPECT_EQ(colour.rows, OverlayRowMap{});
-  EXPECT_FALSE(search.painted);
+  EXPECT_FALSE(search.drawn.shown());
   EXPECT_EQ(search.page_rows, 2u);
   const Drawn mono = draw(search, history, term::Rect(0, 0, 44, 7), testing::monochrome_palette());
   EXPECT_EQ(mono.screen,
@@ -131,8 +131,8 @@ TEST(PromptHistoryOverlay, ThreeMatchesWithTheSelectionBelowTheWindow) {
                                "<fg=#a0a0a8>└ Enter restore · Esc/Ctrl-R close ┘</>",
                            }));
   EXPECT_EQ(colour.rows, (OverlayRowMap{term::Rect(1, 3, 34, 2), 1, 2, 1}));
-  EXPECT_TRUE(search.painted);
-  EXPECT_EQ(search.painted_id, 0u);
+  EXPECT_TRUE(search.drawn.shown());
+  EXPECT_EQ(search.drawn.shown(), 0u);
   EXPECT_EQ(search.page_rows, 2u);
   const Drawn mono = draw(search, history, term::Rect(0, 0, 36, 7), testing::monochrome_palette());
   EXPECT_EQ(
@@ -207,7 +207,7 @@ TEST(PromptHistoryOverlay, ListAreaTooSmall) {
                                "<fg=#a0a0a8>└ E┘</>",
                            }));
   EXPECT_EQ(colour.rows, OverlayRowMap{});
-  EXPECT_FALSE(search.painted);
+  EXPECT_FALSE(search.drawn.shown());
   const Drawn mono = draw(search, history, term::Rect(0, 0, 4, 6), testing::monochrome_palette());
   EXPECT_EQ(mono.screen, (std::vector<std::string>{
                              "<fg=#a1a1a1>┌ P┐</>",

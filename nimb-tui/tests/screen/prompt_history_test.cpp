@@ -187,7 +187,7 @@ TEST(PromptHistorySearchKeys, EnterRestoresOnlyWhatWasDrawnSelected) {
   // Before the first draw.
   EXPECT_EQ(search.handle_key(key(Key::Enter), history), nothing);
   draw(search, history);
-  EXPECT_TRUE(search.painted);
+  EXPECT_TRUE(search.drawn.shown());
   EXPECT_EQ(search.handle_key(key(Key::Enter, KeyModifiers::Shift), history), nothing);
   EXPECT_EQ(search.handle_key(key(Key::Enter), history),
             (PromptHistoryOutcome{PromptHistoryOutcomeKind::Restore, 1}));
@@ -200,7 +200,7 @@ TEST(PromptHistorySearchKeys, EnterRestoresOnlyWhatWasDrawnSelected) {
   // A draw with nothing to select leaves nothing to restore.
   type(search, "zzz", history);
   draw(search, history);
-  EXPECT_FALSE(search.painted);
+  EXPECT_FALSE(search.drawn.shown());
   EXPECT_EQ(search.handle_key(key(Key::Enter), history), nothing);
 
   PromptHistory empty;
@@ -251,7 +251,7 @@ TEST(PromptHistorySearchKeys, CursorMovesKeepTheDrawnSelection) {
   type(search, "o", history);
   draw(search, history);
   search.handle_key(key(Key::Left), history);
-  EXPECT_TRUE(search.painted);
+  EXPECT_TRUE(search.drawn.shown());
   EXPECT_EQ(search.handle_key(key(Key::Enter), history),
             (PromptHistoryOutcome{PromptHistoryOutcomeKind::Restore, 1}));
 }
@@ -271,10 +271,10 @@ TEST(PromptHistorySearchKeys, SelectionMovesStopAtTheEnds) {
       {key(Key::Down), 0}, {key(Key::PageUp), 1}, {key(Key::Home), 11},    {key(Key::PageUp), 11},
   };
   for (const Step& step : steps) {
-    search.painted = true;
+    search.drawn.record(search.selected.value_or(0));
     EXPECT_EQ(search.handle_key(step.key, history), PromptHistoryOutcome{});
     EXPECT_EQ(search.selected, step.selected);
-    EXPECT_FALSE(search.painted);
+    EXPECT_FALSE(search.drawn.shown());
   }
   // A page is the list height of the last draw.
   search.page_rows = 5;
