@@ -203,8 +203,8 @@ class App {
   // Applies the action and keeps the views consistent with the new state; true once the backend
   // stream was reported closed.
   std::expected<bool, FrontendError> apply_action(Action action);
-  // The same, saying whether the screen may show it: an action the reducer answers with nothing
-  // (a report nobody asked for) leaves it as it was.
+  // The same, saying whether the screen may show it: an action whose effects change nothing shown
+  // (a report nobody asked for, a reply that only sends) leaves it as it was.
   Outcome apply(Action action);
 
   // Esc (`ctrl_c` false) and Ctrl+C: a refusal shown for the current target quits; with nothing
@@ -303,7 +303,8 @@ class App {
   void choose_startup_logo(StartupLogo choice);
   void apply_startup_logo(StartupLogo choice, StartupLogo logo);
   // The file picker follows the composer; project-file discovery is on while it wants files.
-  std::expected<void, FrontendError> sync_file_picker();
+  // Changed when that changed what the screen shows.
+  std::expected<Screen, FrontendError> sync_file_picker();
   // Inserts the file picker's choice for the key; true when the picker took the key.
   bool accept_file_reference(const term::KeyEvent& key);
 
@@ -349,18 +350,24 @@ class App {
 
   // The first open overlay, decisions aside.
   std::optional<ActiveSurface> open_overlay() const;
-  // The last frame is forgotten if it showed `surface`.
-  void forget_drawn(ActiveSurface surface);
+  // The last frame is forgotten if it showed `surface`; Changed when it did, as the next frame
+  // has to show it again.
+  Screen forget_drawn(ActiveSurface surface);
   void close_theme_and_logo_pickers();
-  // Runs one effect; fed-back effects go to the back of `queue`.
-  std::expected<void, FrontendError> run_effect(Effect effect, Effects& queue, bool& stream_closed);
-  std::expected<void, FrontendError> send_command(const Effect& effect, Effects& queue);
-  // Reduces an action the effects feed back and queues its effects.
-  std::expected<void, FrontendError> feed_back(Action action, Effects& queue);
+  // Executes the effects as `run_effects` does, saying whether the screen may show them.
+  Outcome execute(Effects effects);
+  // Runs one effect, saying whether the screen may show it; fed-back effects go to the back of
+  // `queue`.
+  std::expected<Screen, FrontendError> run_effect(Effect effect, Effects& queue,
+                                                  bool& stream_closed);
+  std::expected<Screen, FrontendError> send_command(const Effect& effect, Effects& queue);
+  // Reduces an action the effects feed back and queues its effects, which show for themselves.
+  std::expected<Screen, FrontendError> feed_back(Action action, Effects& queue);
   void restore_queued_text(Effect::RestoreQueuedText restore);
   void restore_session_prompt(std::string_view text);
   void apply_session_tree_page(Effect::SessionTreePage page);
-  void open_exact_detail(std::uint64_t entry_id);
+  // True when the viewer opened on it.
+  bool open_exact_detail(std::uint64_t entry_id);
   // Key dispatch.
   Outcome dispatch_input(InputEvent& input, Instant now);
   std::expected<bool, FrontendError> route_composer_key(const term::KeyEvent& key, Instant now);
@@ -391,9 +398,10 @@ class App {
   // status says so.
   std::vector<std::uint64_t> rows_to_browse();
   // Steps 5 to 11 of applying an action: the views repaired for the new state.
-  void repair_views(bool follows_submission, const Effects& effects, bool fitted_denial,
-                    const DecisionTarget& refused_before, std::uint64_t generation_before,
-                    const std::optional<DecisionId>& decision_before);
+  // Changed when what the last frame left for input was forgotten.
+  Screen repair_views(bool follows_submission, const Effects& effects, bool fitted_denial,
+                      const DecisionTarget& refused_before, std::uint64_t generation_before,
+                      const std::optional<DecisionId>& decision_before);
 };
 
 // The action's client event counts as an applied backend event.

@@ -163,37 +163,41 @@ Outcome App::apply(Action action) {
   auto reduced = reducer::reduce(state, std::move(action), command_counter, stage_timer);
   if (!reduced) return std::unexpected(state_transition_error(reduced.error()));
   Effects effects = std::move(*reduced);
-  // An answer of nothing changed nothing the views show; anything else may have.
-  Handled handled{.screen = effects.empty() ? Screen::Unchanged : Screen::Changed};
 
-  repair_views(follows_submission, effects, fitted_denial, refused_before, generation_before,
-               decision_before);
+  // Each step says whether the screen may show what it did; an action the reducer answers with
+  // nothing leaves it as it was.
+  Screen screen = repair_views(follows_submission, effects, fitted_denial, refused_before,
+                               generation_before, decision_before);
 
-  auto closed = run_effects(std::move(effects));
-  if (!closed || *closed) return shown(std::move(closed));
+  auto ran = execute(std::move(effects));
+  if (!ran) return ran;
+  if (ran->quit) return Handled{true};
+  screen = screen | ran->screen;
 
   auto pulled = continue_history_pull();
   if (!pulled) return std::unexpected(std::move(pulled.error()));
   if (!pulled->empty()) {
-    handled.screen = Screen::Changed;
-    closed = run_effects(std::move(*pulled));
-    if (!closed || *closed) return shown(std::move(closed));
+    ran = execute(std::move(*pulled));
+    if (!ran) return ran;
+    if (ran->quit) return Handled{true};
+    screen = screen | ran->screen;
   }
-  if (auto synced = sync_file_picker(); !synced) {
-    return std::unexpected(std::move(synced.error()));
-  }
+  auto synced = sync_file_picker();
+  if (!synced) return std::unexpected(std::move(synced.error()));
+  screen = screen | *synced;
 
   // The key help describes the input owner it was opened for; another owner closes it.
   if (const KeyHelp* help = overlays.find<KeyHelp>(); help && help->context != input_owner()) {
     overlays.close<KeyHelp>();
-    handled.screen = Screen::Changed;
+    screen = Screen::Changed;
   }
-  return handled;
+  return Handled{false, screen};
 }
 
-void App::repair_views(bool follows_submission, const Effects& effects, bool fitted_denial,
-                       const DecisionTarget& refused_before, std::uint64_t generation_before,
-                       const std::optional<DecisionId>& decision_before) {
+Screen App::repair_views(bool follows_submission, const Effects& effects, bool fitted_denial,
+                         const DecisionTarget& refused_before, std::uint64_t generation_before,
+                         const std::optional<DecisionId>& decision_before) {
+  Screen screen = Screen::Unchanged;
   const bool views_reset = has_effect<Effect::ResetTranscriptViews>(effects);
 
   // A selection that ended without switching sessions tells the picker why.
@@ -212,6 +216,7 @@ void App::repair_views(bool follows_submission, const Effects& effects, bool fit
   // What the last frame left for input answered another decision.
   if (pending_decision_id() != decision_before) {
     forget_drawn_frame();
+    screen = Screen::Changed;
     decision_highlight.reset();
     overlays.close<KeyHelp>();
   }
@@ -288,6 +293,7 @@ void App::repair_views(bool follows_submission, const Effects& effects, bool fit
       decision_target().kind != DecisionTarget::Kind::RunningCommand) {
     clear_status();
   }
+  return screen;
 }
 
 }  // namespace nimb::tui

@@ -16,6 +16,11 @@ namespace nimb::tui {
 // and the extra frame costs a diff that writes nothing.
 enum class Screen : std::uint8_t { Changed = 0, Unchanged = 1 };
 
+// Changed when either is.
+constexpr Screen operator|(Screen a, Screen b) noexcept {
+  return a == Screen::Changed || b == Screen::Changed ? Screen::Changed : Screen::Unchanged;
+}
+
 struct Handled {
   // The session ends: the user quit, or the backend stream was reported closed.
   bool quit = false;

@@ -8,10 +8,8 @@
 
 #include "controller/app.hpp"
 #include "controller/command_sink.hpp"
-#include "nimb/protocol/fatal.hpp"
 #include "overlays/theme_preferences.hpp"
 #include "state/reducer.hpp"
-#include "transcript/bounded_text.hpp"
 
 namespace nimb::tui {
 
@@ -40,22 +38,9 @@ void App::open_prompt_history() {
 }
 
 bool App::accept_file_reference(const term::KeyEvent& key) {
-  FilePickerKeyOutcome outcome = file_picker.accept_selection(key);
-  if (outcome.kind == FilePickerKeyOutcome::Kind::NotHandled) return false;
-  if (outcome.kind == FilePickerKeyOutcome::Kind::Handled) return true;
-  const std::string& text = composer.text();
-  if (outcome.end > text.size() || !tool_cards::is_char_boundary(text, outcome.end)) {
-    protocol::fatal("file reference ends on a character boundary");
-  }
-  if (outcome.end == text.size()) outcome.replacement += ' ';
-  const EditOutcome edit = composer.replace_range_in_group(
-      outcome.start, outcome.end, outcome.replacement, EditGroup::Standalone);
-  report_edit_outcome(edit);
-  if (edit.status == EditStatus::Ok) {
-    file_picker.open(composer);
-    file_picker.close();
-  }
-  return true;
+  const FileReferenceKeyOutcome outcome = file_picker.handle_key(key, composer);
+  if (outcome.edit) report_edit_outcome(*outcome.edit);
+  return outcome.taken;
 }
 
 ResolvedPalette App::resolved_palette() const {
@@ -100,7 +85,7 @@ void App::apply_startup_logo(StartupLogo choice, StartupLogo logo) {
   forget_drawn_frame();
 }
 
-std::expected<void, FrontendError> App::sync_file_picker() {
+std::expected<Screen, FrontendError> App::sync_file_picker() {
   file_picker.open(composer);
   const bool overlay_open = open_overlay().has_value();
   if (!prompt_submit_allowed() || (!state.decision_pending() && overlay_open) || browse_selection) {
@@ -111,14 +96,16 @@ std::expected<void, FrontendError> App::sync_file_picker() {
     if (shown) file_picker.reference.reset();
   }
   const bool wanted = file_picker.is_open();
+  Screen screen = Screen::Unchanged;
   if (wanted != state.project_discovery.active) {
     auto reduced = reducer::reduce(state, Action::SetProjectDiscovery{wanted}, command_counter);
     if (!reduced) return std::unexpected(state_transition_error(reduced.error()));
-    auto ran = run_effects(std::move(*reduced));
+    auto ran = execute(std::move(*reduced));
     if (!ran) return std::unexpected(std::move(ran.error()));
+    screen = ran->screen;
   }
   file_picker.set_snapshot(wanted ? state.project_discovery.snapshot : nullptr);
-  return {};
+  return screen;
 }
 
 }  // namespace nimb::tui

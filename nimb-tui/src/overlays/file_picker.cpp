@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "nimb/protocol/fatal.hpp"
 #include "nimb/protocol/json_writer.hpp"
 #include "nimb/term/block.hpp"
 #include "nimb/term/paragraph.hpp"
@@ -13,6 +14,7 @@
 #include "overlays/theme_preferences.hpp"
 #include "text/overlay_area.hpp"
 #include "text/ui.hpp"
+#include "transcript/bounded_text.hpp"
 
 namespace nimb::tui {
 namespace {
@@ -301,6 +303,24 @@ FilePickerKeyOutcome FilePicker::accept(std::size_t entry) const {
   return {Kind::Accept,
           file_picker::quote_reference(file_picker::display_path(snapshot->entries[entry])),
           reference->start, reference->end};
+}
+
+FileReferenceKeyOutcome FilePicker::handle_key(const term::KeyEvent& key, PromptEditor& composer) {
+  FilePickerKeyOutcome outcome = accept_selection(key);
+  if (outcome.kind == FilePickerKeyOutcome::Kind::NotHandled) return {};
+  if (outcome.kind == FilePickerKeyOutcome::Kind::Handled) return {.taken = true, .edit = {}};
+  const std::string& text = composer.text();
+  if (outcome.end > text.size() || !tool_cards::is_char_boundary(text, outcome.end)) {
+    protocol::fatal("file reference ends on a character boundary");
+  }
+  if (outcome.end == text.size()) outcome.replacement += ' ';
+  EditOutcome edit = composer.replace_range_in_group(outcome.start, outcome.end,
+                                                     outcome.replacement, EditGroup::Standalone);
+  if (edit.status == EditStatus::Ok) {
+    open(composer);
+    close();
+  }
+  return {.taken = true, .edit = std::move(edit)};
 }
 
 FilePickerKeyOutcome FilePicker::accept_selection(const term::KeyEvent& key) {

@@ -53,6 +53,12 @@ struct FilePickerKeyOutcome {
   friend bool operator==(const FilePickerKeyOutcome&, const FilePickerKeyOutcome&) = default;
 };
 
+// What a key did: whether the picker took it, and the edit of the composer an accepted file made.
+struct FileReferenceKeyOutcome {
+  bool taken = false;
+  std::optional<EditOutcome> edit;
+};
+
 class FilePicker {
  public:
   std::optional<FileReference> reference;
@@ -85,6 +91,9 @@ class FilePicker {
   // Recomputes the rows for the mode, the query and the open folders.
   void rank_rows();
   FilePickerKeyOutcome accept_selection(const term::KeyEvent& key);
+  // The picker's keys with the composer it completes: an accepted file replaces the reference in
+  // `composer` (followed by a space at the end of the text) and the picker closes for it.
+  FileReferenceKeyOutcome handle_key(const term::KeyEvent& key, PromptEditor& composer);
 
  private:
   // The display paths of the snapshot's entries, lowercased once per snapshot for case-blind

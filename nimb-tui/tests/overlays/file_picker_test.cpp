@@ -328,6 +328,36 @@ TEST(FilePickerKeys, AcceptSelection) {
   EXPECT_EQ(none.accept_selection(key(Key::Esc)), FilePickerKeyOutcome{});
 }
 
+// With the composer it completes: an accepted file takes the reference's place, with a space at
+// the end of the text, and the picker closes; other keys leave the text alone.
+TEST(FilePickerKeys, AnAcceptedFileReplacesTheReferenceInTheComposer) {
+  const struct {
+    const char* name;
+    std::string_view before;
+    std::string_view after;
+    KeyEvent key;
+    bool taken;
+    std::string text;
+  } cases[] = {
+      {"inside the text", "see @main", " more", key(Key::Enter), true, "see @src/main.txt more"},
+      {"at its end", "see @main", "", key(Key::Enter), true, "see @src/main.txt "},
+      {"a move", "see @main", "", key(Key::Down), true, "see @main"},
+      {"a letter", "see @main", "", {KeyCode::character(U'x')}, false, "see @main"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PromptEditor editor = composer(c.before, c.after);
+    FilePicker picker = picker_on(c.before, c.after, project());
+    draw(picker, 40, 8);
+    const FileReferenceKeyOutcome outcome = picker.handle_key(c.key, editor);
+    EXPECT_EQ(outcome.taken, c.taken);
+    EXPECT_EQ(editor.text(), c.text);
+    const bool accepted = c.text != std::string(c.before) + std::string(c.after);
+    EXPECT_EQ(outcome.edit.has_value(), accepted);
+    EXPECT_EQ(picker.is_open(), !accepted);
+  }
+}
+
 TEST(FilePickerKeys, TabIntoTheTreeAndLeftToTheParent) {
   FilePicker picker = picker_on("@x.t", "", project());
   ASSERT_EQ(row_paths(picker), Rows({"src/lib/x.txt"}));
