@@ -194,12 +194,6 @@ class App {
   // refusal text when one does not fit; the App does not change.
   std::expected<std::optional<std::string>, FrontendError> preflight_action(
       const Action& action, std::string_view label, Measured measured = Measured::Every) const;
-  // The dry run of an incoming approval or trust request that will be denied at once.
-  std::expected<std::optional<std::string>, FrontendError> preflight_automatic_denial(
-      const Action& action) const;
-  // The dry run of an answer to the pending decision.
-  std::expected<std::optional<std::string>, FrontendError> preflight_decision_answer(
-      const Action& action) const;
   // Applies the action and keeps the views consistent with the new state; true once the backend
   // stream was reported closed.
   std::expected<bool, FrontendError> apply_action(Action action);
@@ -212,8 +206,6 @@ class App {
   // otherwise the pending decision is denied or the active prompt cancelled, unless that frame
   // does not fit. True asks the session to end.
   std::expected<bool, FrontendError> cancel_or_deny(bool ctrl_c);
-  // The dry run of `cancel_or_deny`'s denial or cancel: a refusal text when its frame does not fit.
-  std::expected<std::optional<std::string>, FrontendError> preflight_cancel() const;
   // A session-level request: checked by the dry run, applied, and the composer cleared when it
   // was used. A refused startup history request ends the run.
   std::expected<bool, FrontendError> run_session_command(Action action);
@@ -233,20 +225,11 @@ class App {
   // and the completion's highlighted label), so that confirming keys, clicks and answers wait for
   // the next frame.
   void forget_drawn_frame();
-  // Whether the prompt command and the cancel that could stop it both fit, with the ids they will
-  // get; a refusal text when one does not. The counter does not move.
-  std::expected<std::optional<std::string>, FrontendError> check_prompt_frame(
-      std::string_view text) const;
-  // The same for the project initialization, when the reducer would start it.
-  std::expected<std::optional<std::string>, FrontendError> check_init_frame() const;
   // Copy, cut or paste between the composer and the clipboard.
   void handle_clipboard_key(KeyEditClass operation);
   // Shows what an edit of the composer dropped or refused, or clears the status once the text
   // changed.
   void report_edit_outcome(const EditOutcome& outcome);
-  // Sends an answer to the open question after its dry run; a refusal is remembered for the
-  // question so that Esc or Ctrl+C on it again ends the session.
-  std::expected<bool, FrontendError> answer_decision(Action answer);
   // A model picker request after its dry run; a refusal is shown and the picker stays.
   std::expected<bool, FrontendError> send_model_request(Action action);
 
@@ -257,46 +240,25 @@ class App {
   void defer_queued_text(std::string text, std::optional<std::uint64_t> order);
   // Whether there was a deferred text to try.
   bool restore_next_deferred_text();
-  // A queued text went into the composer: the draft counts as recovered, and the status says what
-  // was dropped from it, else is cleared.
-  void queued_text_restored(std::uint64_t removed);
 
   // Slash commands and completion.
   // Runs a parsed command; `now` times the session picker's first request. True asks the
   // session to end.
   std::expected<bool, FrontendError> run_slash_command(SlashCommand command, Instant now);
-  // Esc, the arrows, Tab and the submit keys while the completion popup offers candidates; true
-  // when the key was taken.
-  bool handle_completion_key(const term::KeyEvent& key);
 
-  // Browse and navigation.
-  // The scroll command of a navigation binding.
-  std::optional<ScrollCommand> navigation_scroll(const term::KeyEvent& key) const;
-  std::expected<bool, FrontendError> handle_navigation_key(const term::KeyEvent& key);
   // Scrolls, and asks for older or newer history when the scroll runs past the loaded part.
   std::expected<bool, FrontendError> scroll_transcript(ScrollCommand command);
   // The pending scroll continued after a history page in `direction` was applied.
   void resume_history_scroll(HistoryPageDirection direction);
-  // The effects of the next history request a pending scroll still needs.
-  std::expected<Effects, FrontendError> continue_history_pull();
   // The entry ids of the foldable rows in view, in display order.
   std::vector<std::uint64_t> browse_rows_in_view();
   void begin_browse();
-  void browse_step(bool forward);
-  void browse_expand();
-  void browse_collapse();
-  // The first entry of the collapsed exploration group holding the selection.
-  std::optional<std::uint64_t> collapsed_group_at_selection() const;
   // Moves the selection onto a foldable row in view, or ends browsing when there is none.
   void keep_browse_selection_in_view();
-  // The exact detail of the entry is asked for and its reply has not arrived.
-  bool exact_detail_requested(std::uint64_t entry_id) const;
   void open_browse_detail();
   // A key of the transcript while a row is selected.
   std::expected<bool, FrontendError> handle_browse_key(const term::KeyEvent& key);
 
-  // Local commands: prompt history, theme, logo and file references.
-  void open_prompt_history();
   ResolvedPalette resolved_palette() const;
   // Saves and reports the current theme, then forgets what the last frame showed.
   void apply_theme_choice();
@@ -307,6 +269,13 @@ class App {
   std::expected<Screen, FrontendError> sync_file_picker();
   // Inserts the file picker's choice for the key; true when the picker took the key.
   bool accept_file_reference(const term::KeyEvent& key);
+
+  // Whether the prompt command and the cancel that could stop it both fit, with the ids they will
+  // get; a refusal text when one does not. The counter does not move.
+  std::expected<std::optional<std::string>, FrontendError> check_prompt_frame(
+      std::string_view text) const;
+  // The same for the project initialization, when the reducer would start it.
+  std::expected<std::optional<std::string>, FrontendError> check_init_frame() const;
 
   // Fields, in the order of the record.
   std::optional<std::uint64_t> browse_selection;
@@ -346,6 +315,40 @@ class App {
   std::uint64_t activity_frame = 0;
 
  private:
+  // The App's own handlers' steps.
+  // The dry run of an incoming approval or trust request that will be denied at once.
+  std::expected<std::optional<std::string>, FrontendError> preflight_automatic_denial(
+      const Action& action) const;
+  // The dry run of an answer to the pending decision.
+  std::expected<std::optional<std::string>, FrontendError> preflight_decision_answer(
+      const Action& action) const;
+  // The dry run of `cancel_or_deny`'s denial or cancel: a refusal text when its frame does not fit.
+  std::expected<std::optional<std::string>, FrontendError> preflight_cancel() const;
+  // Sends an answer to the open question after its dry run; a refusal is remembered for the
+  // question so that Esc or Ctrl+C on it again ends the session.
+  std::expected<bool, FrontendError> answer_decision(Action answer);
+  // A queued text went into the composer: the draft counts as recovered, and the status says what
+  // was dropped from it, else is cleared.
+  void queued_text_restored(std::uint64_t removed);
+  // Esc, the arrows, Tab and the submit keys while the completion popup offers candidates; true
+  // when the key was taken.
+  bool handle_completion_key(const term::KeyEvent& key);
+  // Browse and navigation.
+  // The scroll command of a navigation binding.
+  std::optional<ScrollCommand> navigation_scroll(const term::KeyEvent& key) const;
+  std::expected<bool, FrontendError> handle_navigation_key(const term::KeyEvent& key);
+  // The effects of the next history request a pending scroll still needs.
+  std::expected<Effects, FrontendError> continue_history_pull();
+  void browse_step(bool forward);
+  void browse_expand();
+  void browse_collapse();
+  // The first entry of the collapsed exploration group holding the selection.
+  std::optional<std::uint64_t> collapsed_group_at_selection() const;
+  // The exact detail of the entry is asked for and its reply has not arrived.
+  bool exact_detail_requested(std::uint64_t entry_id) const;
+  // Local commands: prompt history, theme, logo and file references.
+  void open_prompt_history();
+
   CommandSink commands_;
 
   // The first open overlay, decisions aside.
