@@ -30,13 +30,13 @@ void App::reset_transcript_views() {
   drawn.layout.reset();
   scroll = TranscriptScroll{};
   layout_cache = TranscriptLayoutCache();
-  pending_history_scroll.reset();
+  browser.drop_pending_scroll();
   overlays.close<DetailView>();
-  browse_selection.reset();
+  browser.end();
 }
 
 bool App::file_picker_shown() const {
-  return file_picker.is_open() && prompt_submit_allowed() && !browse_selection;
+  return file_picker.is_open() && prompt_submit_allowed() && !browser.selection();
 }
 
 ActiveSurface App::overlay_surface() const {
@@ -56,7 +56,7 @@ InputOwner App::input_owner() const {
   if (!state.decision_pending()) {
     if (auto overlay = open_overlay()) return InputOwner::Overlay{*overlay};
   }
-  if (browse_selection) return InputOwner::Browse{};
+  if (browser.selection()) return InputOwner::Browse{};
   if (file_picker_shown()) return InputOwner::FilePicker{};
   if (completion.candidates(state.commands_catalog.get(), state.skills_slot.report.get())) {
     return InputOwner::Completion{};

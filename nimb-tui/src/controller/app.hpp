@@ -22,6 +22,7 @@
 #include "controller/handled.hpp"
 #include "controller/input_routing.hpp"
 #include "controller/overlay_stack.hpp"
+#include "controller/transcript_browser.hpp"
 #include "editor/prompt_editor.hpp"
 #include "nimb/term/key.hpp"
 #include "nimb/term/terminal.hpp"
@@ -76,27 +77,6 @@ struct DecisionTarget {
   std::string id;  // call id, trust request id or command id; empty for None
 
   bool operator==(const DecisionTarget&) const = default;
-};
-
-// A scroll that ran past the loaded history and resumes when the page arrives.
-struct PendingHistoryScroll {
-  enum class Mode : std::uint8_t { Rows = 0, Top = 1 };
-  Mode mode = Mode::Rows;
-  std::uint64_t rows = 0;        // still to scroll; a saturating sum
-  std::uint64_t generation = 0;  // the scroll generation right after the scroll that recorded it
-  bool older = false;            // the page lies above
-  bool boundary = false;         // it continues the transcript's history projection
-
-  bool operator==(const PendingHistoryScroll&) const = default;
-};
-
-// What a navigation key asks of the transcript view: a scroll kind, and lines for `Lines`
-// (negative up).
-struct ScrollCommand {
-  ScrollKind kind = ScrollKind::Lines;
-  std::int32_t lines = 0;
-
-  bool operator==(const ScrollCommand&) const = default;
 };
 
 // The active command as a frame draw first saw it.
@@ -248,16 +228,8 @@ class App {
 
   // Scrolls, and asks for older or newer history when the scroll runs past the loaded part.
   std::expected<bool, FrontendError> scroll_transcript(ScrollCommand command);
-  // The pending scroll continued after a history page in `direction` was applied.
-  void resume_history_scroll(HistoryPageDirection direction);
-  // The entry ids of the foldable rows in view, in display order.
-  std::vector<std::uint64_t> browse_rows_in_view();
-  void begin_browse();
-  // Moves the selection onto a foldable row in view, or ends browsing when there is none.
+  // Moves the browse selection onto a foldable row in view, or ends browsing when there is none.
   void keep_browse_selection_in_view();
-  void open_browse_detail();
-  // A key of the transcript while a row is selected.
-  std::expected<bool, FrontendError> handle_browse_key(const term::KeyEvent& key);
 
   ResolvedPalette resolved_palette() const;
   // Saves and reports the current theme, then forgets what the last frame showed.
@@ -278,7 +250,7 @@ class App {
   std::expected<std::optional<std::string>, FrontendError> check_init_frame() const;
 
   // Fields, in the order of the record.
-  std::optional<std::uint64_t> browse_selection;
+  TranscriptBrowser browser;
   PromptEditor composer;
   ComposerLayoutCache composer_layout;
   std::optional<std::uint64_t> decision_highlight;
@@ -286,7 +258,6 @@ class App {
   DrawnFrame drawn;
   FilePicker file_picker;
   AppState state;
-  std::optional<PendingHistoryScroll> pending_history_scroll;
   DecisionTarget refused_target;
   TranscriptScroll scroll;
   KeyBindings keybindings;
@@ -333,19 +304,15 @@ class App {
   // Esc, the arrows, Tab and the submit keys while the completion popup offers candidates; true
   // when the key was taken.
   bool handle_completion_key(const term::KeyEvent& key);
-  // Browse and navigation.
-  // The scroll command of a navigation binding.
-  std::optional<ScrollCommand> navigation_scroll(const term::KeyEvent& key) const;
-  std::expected<bool, FrontendError> handle_navigation_key(const term::KeyEvent& key);
+  // Browse and navigation: the browser's lends of the App, its notes and its requests.
+  BrowseContext browse_context();
+  void note_browse(BrowseNote note);
+  // Sends what a scroll or a browse key asked for after its dry run; a refusal is shown.
+  std::expected<bool, FrontendError> send_browse_request(BrowseRequest request);
+  // A key of the transcript while a row is selected.
+  std::expected<bool, FrontendError> handle_browse_key(const term::KeyEvent& key);
   // The effects of the next history request a pending scroll still needs.
   std::expected<Effects, FrontendError> continue_history_pull();
-  void browse_step(bool forward);
-  void browse_expand();
-  void browse_collapse();
-  // The first entry of the collapsed exploration group holding the selection.
-  std::optional<std::uint64_t> collapsed_group_at_selection() const;
-  // The exact detail of the entry is asked for and its reply has not arrived.
-  bool exact_detail_requested(std::uint64_t entry_id) const;
   // Local commands: prompt history, theme, logo and file references.
   void open_prompt_history();
 
@@ -397,9 +364,6 @@ class App {
   // Shows why an answer, a denial or a cancel was not sent and remembers it for the open question,
   // so that Esc or Ctrl+C on the same question ends the session. Always false: nothing to end yet.
   bool refuse_for_decision(std::string_view text);
-  // The foldable rows in view for a browse step; with none, browsing ends and the
-  // status says so.
-  std::vector<std::uint64_t> rows_to_browse();
   // Steps 5 to 11 of applying an action: the views repaired for the new state.
   // Changed when what the last frame left for input was forgotten.
   Screen repair_views(bool follows_submission, const Effects& effects, bool fitted_denial,

@@ -251,7 +251,7 @@ Screen App::repair_views(bool follows_submission, const Effects& effects, bool f
     state.project_discovery.set_active(false);
     overlays.close<DetailView>();
     state.history.exact_detail.reset();
-    browse_selection.reset();
+    browser.end();
   } else {
     // A detail that left the transcript closes its viewer, and a selection without one ends
     // unless its exact detail is on the way.
@@ -260,9 +260,9 @@ Screen App::repair_views(bool follows_submission, const Effects& effects, bool f
       overlays.close<DetailView>();
       state.history.exact_detail.reset();
     }
-    if (browse_selection && state.retained_detail(*browse_selection) == nullptr &&
-        !exact_detail_requested(*browse_selection)) {
-      browse_selection.reset();
+    if (browser.selection() && state.retained_detail(*browser.selection()) == nullptr &&
+        !exact_detail_requested(state, *browser.selection())) {
+      browser.end();
     }
   }
 
@@ -273,7 +273,7 @@ Screen App::repair_views(bool follows_submission, const Effects& effects, bool f
       transcript_view::prune_caches(layout_cache, transcript);
       transcript_view::scroll_at_live_edge(scroll, ScrollKind::RevalidateOrTop, 0, transcript,
                                            layout_cache);
-      resume_history_scroll(direction);
+      browser.resume(direction, browse_context());
       keep_browse_selection_in_view();
     } else if (generation_changed) {
       transcript_view::scroll_at_live_edge(

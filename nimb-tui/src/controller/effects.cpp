@@ -237,7 +237,7 @@ std::expected<Screen, FrontendError> App::run_effect(Effect effect, Effects& que
                              std::is_same_v<K, Effect::Redraw>) {
           // The views were repaired for these before the effects ran; the next frame shows them.
         } else if constexpr (std::is_same_v<K, Effect::ClearPendingHistoryScroll>) {
-          pending_history_scroll.reset();
+          browser.drop_pending_scroll();
         } else if constexpr (std::is_same_v<K, Effect::OpenExactDetail>) {
           return open_exact_detail(kind.entry_id) ? Screen::Changed : Screen::Unchanged;
         } else if constexpr (std::is_same_v<K, Effect::SetStatus>) {
@@ -317,14 +317,14 @@ void App::apply_session_tree_page(Effect::SessionTreePage page) {
 
 bool App::open_exact_detail(std::uint64_t entry_id) {
   auto& retained = state.history.exact_detail;
-  if (browse_selection != entry_id) {
+  if (browser.selection() != entry_id) {
     retained.reset();
     return false;
   }
   if (!retained || retained->entry_id != entry_id) return false;
   overlays.open<DetailView>().open(entry_id, retained->detail.rows);
   close_theme_and_logo_pickers();
-  browse_selection.reset();
+  browser.end();
   return true;
 }
 

@@ -30,9 +30,9 @@ Screen store_results(App& app, FrameResults results) {
   if (!app.mouse_enabled) app.drawn.layout.reset();
   if (results.completion_label) app.completion.set_shown(std::move(*results.completion_label));
 
-  const std::optional<std::uint64_t> selected = app.browse_selection;
+  const std::optional<std::uint64_t> selected = app.browser.selection();
   app.keep_browse_selection_in_view();
-  return selected && app.browse_selection != selected ? Screen::Changed : Screen::Unchanged;
+  return selected && app.browser.selection() != selected ? Screen::Changed : Screen::Unchanged;
 }
 
 // The popup's rows for the frame, with the list they were made from.
@@ -43,7 +43,7 @@ struct Completion {
 
 Completion completion_for(const App& app) {
   Completion completion;
-  if (!composer_accepts_input(app.state) || app.browse_selection) return completion;
+  if (!composer_accepts_input(app.state) || app.browser.selection()) return completion;
   completion.list = app.completion.candidates(app.state.commands_catalog.get(),
                                               app.state.skills_slot.report.get());
   if (!completion.list) return completion;
@@ -73,7 +73,7 @@ std::expected<void, std::error_code> draw_synchronized(
 void draw_screen(term::Frame& frame, App& app, DrawContext& context, const ScreenInput& input,
                  FrameResults& results) {
   const term::Rect area = frame.area();
-  const bool browsing = app.browse_selection.has_value();
+  const bool browsing = app.browser.selection().has_value();
   const Completion completion = completion_for(app);
   const SlashCommandSource commands{};
   DrawnFrame& drawn = results.drawn;
@@ -88,7 +88,7 @@ void draw_screen(term::Frame& frame, App& app, DrawContext& context, const Scree
           .composer_cache = app.composer_layout,
           .editor = app.composer,
           .status_text = app.shown_status(),
-          .browse_selection = app.browse_selection,
+          .browse_selection = app.browser.selection(),
           .no_overlay = input.surface == ActiveSurface::None && !app.overlays.contains<KeyHelp>(),
           .completion = completion.list ? &completion.rows : nullptr,
           .bindings = app.keybindings,

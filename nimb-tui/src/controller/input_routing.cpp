@@ -182,7 +182,7 @@ InputContext input_context(const App& app, const InputEvent& input) {
       app.state.session_operation &&
       app.state.session_operation->kind() == SessionOperationKind::StartupHistory;
   context.selection = overlay_selection(app);
-  context.browse_selection = app.browse_selection;
+  context.browse_selection = app.browser.selection();
   context.composer_revision = app.composer.revision();
   context.file_picker_shown = app.file_picker_shown();
   context.completion = app.completion;
@@ -236,7 +236,7 @@ KeyEditClass key_edit_class(const App& app, const term::KeyEvent& key) {
   const AppState& state = app.state;
   const bool decision = state.decision_pending();
   if (!state.input_ready() || app.overlays.contains<KeyHelp>() || app.file_picker_shown() ||
-      app.browse_selection) {
+      app.browser.selection()) {
     return KeyEditClass::None;
   }
   if (decision) {

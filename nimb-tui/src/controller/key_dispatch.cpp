@@ -119,7 +119,7 @@ std::expected<bool, FrontendError> App::route_composer_key(const term::KeyEvent&
   const bool allowed = prompt_submit_allowed();
   const std::optional<BindingAction> action = keybindings.action_for_key(key);
 
-  if (!deciding && browse_selection) return handle_browse_key(key);
+  if (!deciding && browser.selection()) return handle_browse_key(key);
 
   if (allowed && is_prompt_edit_key(key)) {
     edit_composer(key);
@@ -150,13 +150,17 @@ std::expected<bool, FrontendError> App::route_composer_key(const term::KeyEvent&
     return false;
   }
   if (!deciding && action == BindingAction::TranscriptBrowse) {
-    begin_browse();
+    note_browse(browser.begin(browse_context()));
     return false;
   }
 
   if (key_is_esc(key)) return cancel_or_deny(false);
 
-  if (!deciding && navigation_scroll(key)) return handle_navigation_key(key);
+  if (!deciding) {
+    if (const auto command = TranscriptBrowser::navigation_scroll(key, keybindings)) {
+      return scroll_transcript(*command);
+    }
+  }
 
   if (state.decision_pending()) {
     return route_decision_key(key);
@@ -234,7 +238,7 @@ std::expected<bool, FrontendError> App::queue_composer_text(bool steer) {
 }
 
 void App::paste_into_composer(std::string& text) {
-  if (!state.decision_pending() && browse_selection) return;
+  if (!state.decision_pending() && browser.selection()) return;
   if (!prompt_submit_allowed()) {
     refuse_busy_input();
     return;

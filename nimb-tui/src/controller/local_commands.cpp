@@ -88,7 +88,8 @@ void App::apply_startup_logo(StartupLogo choice, StartupLogo logo) {
 std::expected<Screen, FrontendError> App::sync_file_picker() {
   file_picker.open(composer);
   const bool overlay_open = open_overlay().has_value();
-  if (!prompt_submit_allowed() || (!state.decision_pending() && overlay_open) || browse_selection) {
+  if (!prompt_submit_allowed() || (!state.decision_pending() && overlay_open) ||
+      browser.selection()) {
     // Closed for the surface, not by the user: the same reference shows again once the composer
     // has the screen back.
     const bool shown = file_picker.is_open();

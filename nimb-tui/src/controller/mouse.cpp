@@ -62,7 +62,7 @@ Outcome on_main_screen(std::optional<std::int32_t> wheel, term::Position positio
   }
   if (layout.regions.composer &&
       composer_offset_at(*layout.regions.composer, position, app.composer)) {
-    app.browse_selection.reset();
+    app.browser.end();
     return Handled{};
   }
   return kUnchanged;

@@ -444,7 +444,7 @@ struct KeyOn {
         view.open_entry() ? app.state.retained_detail(*view.open_entry()) : nullptr;
     if (detail == nullptr) {
       app.overlays.close<DetailView>();
-      app.browse_selection.reset();
+      app.browser.end();
       app.set_status(kDetailGoneText);
       return Handled{};
     }

@@ -40,6 +40,11 @@ class FakeClipboard final : public ClipboardAccess {
 
 inline App make_app() { return App(std::make_unique<FakeClipboard>()); }
 
+// What the transcript browser borrows of the App.
+inline BrowseContext browse_context(App& app) {
+  return {app.state, app.scroll, app.layout_cache, app.overlays, app.keybindings};
+}
+
 // The App waits for the answer to a bash call's approval.
 inline void await_approval(App& app, std::string_view call_id = "call-1") {
   app.state.run_state = RunState::AwaitingApproval;

@@ -1,6 +1,7 @@
 // The App record: its start, the surface and input owner it reports, its readiness and decision
 // predicates, the activity animation, the prompt timer and the status bound.
 #include "controller/app.hpp"
+#include "render/transcript_builder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -80,11 +81,11 @@ TEST(App, OverlaySurfaceAndInputOwnerTakeTheFirstOpenOverlay) {
          app.state.run_state = RunState::AwaitingApproval;
        },
        ActiveSurface::None, InputOwner::Composer{}},
-      {"browse", [](App& app) { app.browse_selection = 4; }, ActiveSurface::None,
+      {"browse", [](App& app) { app.browser.select(4); }, ActiveSurface::None,
        InputOwner::Browse{}},
       {"commands overlay before browse",
        [](App& app) {
-         app.browse_selection = 4;
+         app.browser.select(4);
          app.overlays.open<CommandsOverlay>();
        },
        ActiveSurface::CommandsOverlay, InputOwner::Overlay{ActiveSurface::CommandsOverlay}},
@@ -225,16 +226,19 @@ TEST(App, ResetTranscriptViewsFollowsTheTailAgain) {
   App app = make_app();
   app.scroll = TranscriptScroll{RowAnchor::header(3), 80, 20, 9, false};
   app.drawn.layout = DrawnLayout{};
-  app.pending_history_scroll = PendingHistoryScroll{};
-  app.browse_selection = 3;
+  app.state.transcript = testing::TranscriptBuilder().user(testing::numbered_lines(9)).share();
+  app.state.history.before_cursor = "page-1";
+  ASSERT_TRUE(app.browser.scroll({ScrollKind::Home, 0}, testing::browse_context(app)));
+  ASSERT_TRUE(app.browser.pending_scroll());
+  app.browser.select(3);
   app.reset_transcript_views();
   EXPECT_TRUE(app.scroll.follow_tail);
   EXPECT_FALSE(app.scroll.anchor);
   EXPECT_EQ(app.scroll.width, 1U);
   EXPECT_EQ(app.scroll.generation, 0U);
   EXPECT_FALSE(app.drawn.layout);
-  EXPECT_FALSE(app.pending_history_scroll);
-  EXPECT_FALSE(app.browse_selection);
+  EXPECT_FALSE(app.browser.pending_scroll());
+  EXPECT_FALSE(app.browser.selection());
 }
 
 TEST(App, StatusStaysWithinItsBoundOnCharacterBoundaries) {

@@ -131,7 +131,7 @@ TEST(ApplyAction, ADecisionClosesEveryOverlayAndClearsTheDrawnRecords) {
   app.overlays.open<CommandsOverlay>();
   app.overlays.open<ContextOverlay>();
   app.overlays.open<DiscoveryView>(DiscoveryView::skills(nullptr));
-  app.browse_selection = 2;
+  app.browser.select(2);
   app.state.project_discovery.active = true;
   app.drawn.surface = ActiveSurface::ModelPicker;
   app.drawn.decision_marker = 1;
@@ -147,7 +147,7 @@ TEST(ApplyAction, ADecisionClosesEveryOverlayAndClearsTheDrawnRecords) {
   EXPECT_FALSE(app.overlays.contains<CommandsOverlay>());
   EXPECT_FALSE(app.overlays.contains<ContextOverlay>());
   EXPECT_FALSE(app.overlays.find<DiscoveryView>());
-  EXPECT_FALSE(app.browse_selection);
+  EXPECT_FALSE(app.browser.selection());
   EXPECT_TRUE(app.completion.dismissed);
   EXPECT_FALSE(app.state.project_discovery.active);
   EXPECT_EQ(app.drawn.surface, ActiveSurface::None);

@@ -24,6 +24,8 @@ using testing::tool_detail_of;
 using testing::TranscriptBuilder;
 
 constexpr std::uint64_t kLimit = 1U << 20;
+// The browse binding.
+const term::KeyEvent kBrowseKey{term::KeyCode::function(6)};
 
 term::KeyEvent key(term::Key code, term::KeyModifiers modifiers = term::KeyModifiers::None) {
   return term::KeyEvent{term::KeyCode::of(code), modifiers};
@@ -49,6 +51,17 @@ struct Viewer {
     EXPECT_TRUE(done.has_value());
     return done.value_or(false);
   }
+  // A key as the App routes it: to the selection while browsing, to the detail view while that
+  // is open.
+  void press(term::KeyEvent k) {
+    app.connect(CommandSink(writer.writer(), kLimit));
+    auto done = app.handle_key(InputEvent{InputEvent::Key{k}}, Instant{});
+    ASSERT_TRUE(done.has_value());
+  }
+  void select(std::uint64_t entry_id) { app.browser.select(entry_id); }
+  std::vector<std::uint64_t> rows_in_view() {
+    return TranscriptBrowser::rows_in_view(testing::browse_context(app));
+  }
   std::vector<std::string> sent() { return writer.types(); }
   // An older page arrives: one entry of `lines` lines goes in front of the transcript.
   std::uint64_t older_page_arrives(int lines) {
@@ -58,7 +71,7 @@ struct Viewer {
     Transcript& transcript = Transcript::make_mut(app.state.transcript);
     EXPECT_TRUE(transcript.insert_history_entries(page, 0));
     app.state.history_request.reset();
-    app.resume_history_scroll(HistoryPageDirection::Older);
+    app.browser.resume(HistoryPageDirection::Older, testing::browse_context(app));
     return transcript.entries().front().id;
   }
 };
@@ -72,15 +85,15 @@ TEST(TranscriptNavigation, LineUpAtTheTopAsksOnePageAndResumesByThatRow) {
 
   v.scroll(ScrollKind::Lines, -1);
   EXPECT_EQ(v.sent(), (std::vector<std::string>{"get_messages"}));
-  ASSERT_TRUE(v.app.pending_history_scroll);
-  EXPECT_EQ(*v.app.pending_history_scroll,
+  ASSERT_TRUE(v.app.browser.pending_scroll());
+  EXPECT_EQ(*v.app.browser.pending_scroll(),
             (PendingHistoryScroll{PendingHistoryScroll::Mode::Rows, 1, v.app.scroll.generation,
                                   true, false}));
 
   const std::uint64_t older = v.older_page_arrives(3);
   ASSERT_TRUE(v.app.scroll.anchor);
   EXPECT_EQ(v.app.scroll.anchor->entry_id, older);
-  EXPECT_FALSE(v.app.pending_history_scroll);
+  EXPECT_FALSE(v.app.browser.pending_scroll());
 }
 
 TEST(TranscriptNavigation, QuickPagesAddUpAndAManualScrollCancels) {
@@ -93,15 +106,15 @@ TEST(TranscriptNavigation, QuickPagesAddUpAndAManualScrollCancels) {
   for (int i = 0; i < 3; ++i) v.scroll(ScrollKind::PageUp);
   // One request while the first is pending; the shortfalls of all three wait for it.
   EXPECT_EQ(v.sent().size(), 1U);
-  ASSERT_TRUE(v.app.pending_history_scroll);
-  EXPECT_EQ(v.app.pending_history_scroll->rows, 12U);
+  ASSERT_TRUE(v.app.browser.pending_scroll());
+  EXPECT_EQ(v.app.browser.pending_scroll()->rows, 12U);
 
   // A scroll elsewhere (a wheel on the view) moves the generation: the page no longer scrolls.
   v.scroll_directly(ScrollKind::Lines, 1);
   const auto before = v.app.scroll.anchor;
   v.older_page_arrives(3);
   EXPECT_EQ(v.app.scroll.anchor->entry_id, before->entry_id);
-  EXPECT_FALSE(v.app.pending_history_scroll);
+  EXPECT_FALSE(v.app.browser.pending_scroll());
 }
 
 TEST(TranscriptNavigation, HomeGoesToTheNewTopAndTailAsksForNewerHistory) {
@@ -111,8 +124,8 @@ TEST(TranscriptNavigation, HomeGoesToTheNewTopAndTailAsksForNewerHistory) {
   v.app.state.history.before_cursor = "page-1";
   v.scroll(ScrollKind::Home);
   EXPECT_EQ(v.sent(), (std::vector<std::string>{"get_messages"}));
-  ASSERT_TRUE(v.app.pending_history_scroll);
-  EXPECT_EQ(v.app.pending_history_scroll->mode, PendingHistoryScroll::Mode::Top);
+  ASSERT_TRUE(v.app.browser.pending_scroll());
+  EXPECT_EQ(v.app.browser.pending_scroll()->mode, PendingHistoryScroll::Mode::Top);
   const std::uint64_t older = v.older_page_arrives(8);
   EXPECT_EQ(v.app.scroll.anchor->entry_id, older);
   EXPECT_EQ(v.app.scroll.anchor->kind, RowAnchorKind::Header);
@@ -136,7 +149,7 @@ TEST(TranscriptNavigation, ARefusedRequestDropsTheContinuation) {
   auto done = v.app.scroll_transcript({ScrollKind::PageUp, 0});
   ASSERT_TRUE(done.has_value());
   EXPECT_TRUE(v.sent().empty());
-  EXPECT_FALSE(v.app.pending_history_scroll);
+  EXPECT_FALSE(v.app.browser.pending_scroll());
   ASSERT_TRUE(v.app.status);
   EXPECT_TRUE(v.app.status->starts_with("Esc/Ctrl-C again exits. Skipped history request: its "))
       << *v.app.status;
@@ -164,58 +177,47 @@ struct Browsing : Viewer {
     bash = b.last_id();
     show(60, 30);
   }
-  void press(term::KeyEvent k) {
-    app.connect(CommandSink(writer.writer(), kLimit));
-    auto done = app.handle_browse_key(k);
-    ASSERT_TRUE(done.has_value());
-  }
-  // A key as the App routes it: to the detail view while that is open.
-  void route(term::KeyEvent k) {
-    app.connect(CommandSink(writer.writer(), kLimit));
-    auto done = app.handle_key(InputEvent{InputEvent::Key{k}}, Instant{});
-    ASSERT_TRUE(done.has_value());
-  }
 };
 
 TEST(TranscriptBrowse, EntersAndStepsWithWrapping) {
   Browsing v;
-  EXPECT_EQ(v.app.browse_rows_in_view(), (std::vector<std::uint64_t>{v.edit, v.read, v.bash}));
-  v.app.begin_browse();
-  EXPECT_EQ(v.app.browse_selection, v.bash);
+  EXPECT_EQ(v.rows_in_view(), (std::vector<std::uint64_t>{v.edit, v.read, v.bash}));
+  v.press(kBrowseKey);
+  EXPECT_EQ(v.app.browser.selection(), v.bash);
   EXPECT_EQ(v.app.status,
             "Browse: Tab select · Right expand · Left collapse · Enter details · Esc prompt");
   v.press(key(term::Key::Tab));
-  EXPECT_EQ(v.app.browse_selection, v.edit);
+  EXPECT_EQ(v.app.browser.selection(), v.edit);
   v.press(key(term::Key::BackTab, term::KeyModifiers::Shift));
-  EXPECT_EQ(v.app.browse_selection, v.bash);
-  v.app.begin_browse();  // the browse binding again steps on
-  EXPECT_EQ(v.app.browse_selection, v.edit);
+  EXPECT_EQ(v.app.browser.selection(), v.bash);
+  v.press(kBrowseKey);  // the browse binding again steps on
+  EXPECT_EQ(v.app.browser.selection(), v.edit);
   v.press(key(term::Key::Esc));
-  EXPECT_FALSE(v.app.browse_selection);
+  EXPECT_FALSE(v.app.browser.selection());
   EXPECT_FALSE(v.app.status);
 
   Viewer empty;
   empty.b.user("nothing to fold");
   empty.show(60, 10);
-  empty.app.begin_browse();
-  EXPECT_FALSE(empty.app.browse_selection);
+  empty.press(kBrowseKey);
+  EXPECT_FALSE(empty.app.browser.selection());
   EXPECT_EQ(empty.app.status, "No foldable transcript row is in view.");
 }
 
 TEST(TranscriptBrowse, ExpandCollapseAndDetails) {
   Browsing v;
   // Right on the second card of a collapsed group opens the group and selects its first card.
-  v.app.browse_selection = v.grep;
+  v.select(v.grep);
   const std::uint64_t epoch = v.app.layout_cache.folds().generation();
   v.press(key(term::Key::Right));
   EXPECT_TRUE(v.app.layout_cache.folds().expanded_groups().contains(v.read));
-  EXPECT_EQ(v.app.browse_selection, v.read);
+  EXPECT_EQ(v.app.browser.selection(), v.read);
   EXPECT_GT(v.app.layout_cache.folds().generation(), epoch);
   v.press(key(term::Key::Left));
   EXPECT_FALSE(v.app.layout_cache.folds().expanded_groups().contains(v.read));
 
   // Enter on a card without any detail expands it.
-  v.app.browse_selection = v.bash;
+  v.select(v.bash);
   v.press(key(term::Key::Enter));
   EXPECT_TRUE(v.app.layout_cache.folds().expanded_entries().contains(v.bash));
   EXPECT_FALSE(v.app.overlays.contains<DetailView>());
@@ -223,27 +225,27 @@ TEST(TranscriptBrowse, ExpandCollapseAndDetails) {
   EXPECT_FALSE(v.app.layout_cache.folds().expanded_entries().contains(v.bash));
 
   // Enter on a card with a retained detail opens it.
-  v.app.browse_selection = v.edit;
+  v.select(v.edit);
   v.press(term::KeyEvent{term::KeyCode::character(U' ')});
   ASSERT_TRUE(v.app.overlays.contains<DetailView>());
   EXPECT_EQ(v.app.overlays.get<DetailView>().open_entry(), v.edit);
   EXPECT_FALSE(v.app.status);
-  v.route(key(term::Key::Down));
+  v.press(key(term::Key::Down));
   EXPECT_TRUE(v.app.overlays.contains<DetailView>());
-  v.route(key(term::Key::Esc));
+  v.press(key(term::Key::Esc));
   EXPECT_FALSE(v.app.overlays.contains<DetailView>());
 }
 
 TEST(TranscriptBrowse, AVanishedDetailClosesTheViewer) {
   Browsing v;
-  v.app.browse_selection = v.edit;
-  v.app.open_browse_detail();
+  v.select(v.edit);
+  v.press(key(term::Key::Enter));
   ASSERT_TRUE(v.app.overlays.contains<DetailView>());
   std::get<ToolCard>(Transcript::make_mut(v.app.state.transcript).entry_mut(v.edit).body).detail =
       std::monostate{};
-  v.route(key(term::Key::PageDown));
+  v.press(key(term::Key::PageDown));
   EXPECT_FALSE(v.app.overlays.contains<DetailView>());
-  EXPECT_FALSE(v.app.browse_selection);
+  EXPECT_FALSE(v.app.browser.selection());
   EXPECT_EQ(v.app.status, "Retained detail is no longer available.");
 }
 
@@ -251,12 +253,12 @@ TEST(TranscriptBrowse, AVanishedDetailClosesTheViewer) {
 // reply opens the viewer.
 TEST(TranscriptBrowse, TheSelectionWaitsForItsExactDetail) {
   Browsing v;
-  v.app.browse_selection = v.bash;
+  v.select(v.bash);
   v.app.state.history_request = HistoryRequest{
       HistoryRequest::ExactDetail{"m-bash", v.bash}, "get_messages-1", false, {}, {}};
   v.app.connect(CommandSink(v.writer.writer(), kLimit));
   ASSERT_TRUE(v.app.apply_action(Action::Event{ClientEvent{ClientEvent::Other{"agent.idle"}}}));
-  EXPECT_EQ(v.app.browse_selection, v.bash);
+  EXPECT_EQ(v.app.browser.selection(), v.bash);
 
   v.app.state.history_request.reset();
   v.app.state.history.exact_detail =
@@ -271,26 +273,27 @@ TEST(TranscriptBrowse, TheSelectionWaitsForItsExactDetail) {
 TEST(TranscriptBrowse, SelectionFollowsTheView) {
   Browsing v;
   // A selection that left the view moves to the last foldable row in view.
-  v.app.browse_selection = 9999;
+  v.select(9999);
   v.app.keep_browse_selection_in_view();
-  EXPECT_EQ(v.app.browse_selection, v.bash);
+  EXPECT_EQ(v.app.browser.selection(), v.bash);
   EXPECT_EQ(v.app.status,
             "Browse: Tab select · Right expand · Left collapse · Enter details · Esc prompt");
 
   // Not while the detail viewer shows it.
-  v.app.browse_selection = v.edit;
-  v.app.open_browse_detail();
-  v.app.browse_selection = 9999;
+  v.select(v.edit);
+  v.press(key(term::Key::Enter));
+  ASSERT_TRUE(v.app.overlays.contains<DetailView>());
+  v.select(9999);
   v.app.keep_browse_selection_in_view();
-  EXPECT_EQ(v.app.browse_selection, 9999U);
+  EXPECT_EQ(v.app.browser.selection(), 9999U);
 
   // Nothing foldable in view ends browsing.
   Viewer plain;
   plain.b.user("nothing to fold");
   plain.show(60, 10);
-  plain.app.browse_selection = 0;
+  plain.select(0);
   plain.app.keep_browse_selection_in_view();
-  EXPECT_FALSE(plain.app.browse_selection);
+  EXPECT_FALSE(plain.app.browser.selection());
   EXPECT_EQ(plain.app.status, "No foldable transcript row is in view.");
 }
 
@@ -317,7 +320,7 @@ TEST(TranscriptBrowse, OnlyContentBelowTheViewIsNew) {
   };
   const auto press = [&](term::Key code) {
     v.app.connect(CommandSink(v.writer.writer(), kLimit));
-    ASSERT_TRUE(v.app.handle_browse_key(key(code)).has_value());
+    ASSERT_TRUE(v.app.handle_key(InputEvent{InputEvent::Key{key(code)}}, Instant{}).has_value());
     draw();
   };
   const auto arrives = [&](std::string_view id) {
@@ -329,7 +332,7 @@ TEST(TranscriptBrowse, OnlyContentBelowTheViewIsNew) {
   };
   draw();
 
-  v.app.browse_selection = folded;
+  v.select(folded);
   press(term::Key::Right);
   ASSERT_TRUE(v.app.layout_cache.folds().expanded_entries().contains(folded));
   press(term::Key::Left);

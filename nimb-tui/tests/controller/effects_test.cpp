@@ -310,18 +310,18 @@ TEST(RunEffects, ExactDetailOpensOnlyForTheBrowsedEntry) {
   app.state.history.exact_detail = RetainedExactDetail{detail, 7};
 
   // Browsing another entry drops it.
-  app.browse_selection = 8;
+  app.browser.select(8);
   app.connect(CommandSink(writer.writer(), kLimit));
   ASSERT_TRUE(app.run_effects(list({Effect::OpenExactDetail{7}})));
   EXPECT_FALSE(app.overlays.contains<DetailView>());
   EXPECT_FALSE(app.state.history.exact_detail);
 
   app.state.history.exact_detail = RetainedExactDetail{detail, 7};
-  app.browse_selection = 7;
+  app.browser.select(7);
   app.connect(CommandSink(writer.writer(), kLimit));
   ASSERT_TRUE(app.run_effects(list({Effect::OpenExactDetail{7}})));
   EXPECT_TRUE(app.overlays.contains<DetailView>());
-  EXPECT_FALSE(app.browse_selection);
+  EXPECT_FALSE(app.browser.selection());
   EXPECT_EQ(app.overlay_surface(), ActiveSurface::DetailView);
 }
 

@@ -275,16 +275,17 @@ TEST(FrameDraw, BrowsingStepsOnlyOverCardsOnScreen) {
     app.state.transcript = b.share();
     ASSERT_TRUE(screen.draw(app));
     for (int step = 0; step < 3; ++step) {
-      app.begin_browse();
-      if (!app.browse_selection) break;
-      ASSERT_TRUE(*app.browse_selection == ran || *app.browse_selection == wrote);
+      ASSERT_TRUE(app.handle_key(
+          InputEvent{InputEvent::Key{term::KeyEvent{term::KeyCode::function(6)}}}, Instant{}));
+      if (!app.browser.selection()) break;
+      ASSERT_TRUE(*app.browser.selection() == ran || *app.browser.selection() == wrote);
       ASSERT_TRUE(screen.draw(app));
       const Rows rows = screen.rows();
       const bool shown = std::any_of(rows.begin(), rows.end(), [&](const std::string& row) {
-        return row.find(summary(*app.browse_selection)) != std::string::npos;
+        return row.find(summary(*app.browser.selection())) != std::string::npos;
       });
       EXPECT_TRUE(shown) << height << " rows, step " << step << ": "
-                         << summary(*app.browse_selection) << " is selected but not drawn\n"
+                         << summary(*app.browser.selection()) << " is selected but not drawn\n"
                          << testing::as_initializer(rows);
     }
   }
@@ -298,10 +299,10 @@ TEST(FrameDraw, ASelectionMovedByTheFrameOwesTheNext) {
   Screen screen(60, 16);
   App app = make_app();
   app.state.transcript = b.share();
-  app.browse_selection = b.last_id() + 100;
+  app.browser.select(b.last_id() + 100);
   const auto moved = screen.draw(app);
   ASSERT_TRUE(moved);
-  EXPECT_EQ(app.browse_selection, b.last_id());
+  EXPECT_EQ(app.browser.selection(), b.last_id());
   EXPECT_EQ(*moved, nimb::tui::Screen::Changed);
   const auto settled = screen.draw(app);
   ASSERT_TRUE(settled);

@@ -88,9 +88,9 @@ TEST(InputRouting, ComposerEdits) {
   app.overlays.open<QueueView>();
   EXPECT_FALSE(classify_key(key_input(character(U'x')), app, 0).composer_edit);
   app.overlays.close<QueueView>();
-  app.browse_selection = 1;
+  app.browser.select(1);
   EXPECT_FALSE(classify_key(key_input(character(U'x')), app, 0).composer_edit);
-  app.browse_selection.reset();
+  app.browser.end();
   await_approval(app, "call-1");
   EXPECT_FALSE(classify_key(key_input(character(U'x')), app, 0).composer_edit);
 }
