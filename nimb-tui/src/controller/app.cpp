@@ -139,15 +139,6 @@ std::optional<std::chrono::nanoseconds> App::active_prompt_elapsed(Instant now) 
   return std::chrono::nanoseconds::zero();
 }
 
-bool App::deferred_texts_fit(std::uint64_t length) const {
-  if (deferred_queue_texts.size() >= kMaxDeferredTexts) return false;
-  std::uint64_t total = length;
-  for (const auto& deferred : deferred_queue_texts) {
-    total = tool_cards::saturating_add(total, deferred.text.size());
-  }
-  return total <= kMaxDeferredBytes;
-}
-
 void App::set_status(std::string_view text) { status = cut_to_status_bound(text); }
 
 void App::hold_startup_notice(std::string_view text) { startup_notice = cut_to_status_bound(text); }

@@ -22,6 +22,7 @@
 #include "controller/handled.hpp"
 #include "controller/input_routing.hpp"
 #include "controller/overlay_stack.hpp"
+#include "controller/queue_submitter.hpp"
 #include "controller/transcript_browser.hpp"
 #include "editor/prompt_editor.hpp"
 #include "nimb/term/key.hpp"
@@ -56,9 +57,6 @@ namespace nimb::tui {
 
 // The status line's feedback never grows past this many bytes.
 inline constexpr std::size_t kStatusMaxBytes = 1024;
-// Bounds of the texts waiting to return to the composer.
-inline constexpr std::size_t kMaxDeferredTexts = 100;
-inline constexpr std::uint64_t kMaxDeferredBytes = 8388608;
 
 inline constexpr std::string_view kSelectionIncompleteText =
     "Session selection did not complete; refresh and try again.";
@@ -144,9 +142,6 @@ class App {
   // every input; none when the input is not its own.
   std::optional<Outcome> handle_key_help(InputEvent& input, Instant now);
 
-  // Whether one more deferred text of `length` bytes stays within the bounds.
-  bool deferred_texts_fit(std::uint64_t length) const;
-
   // Status text, cut on a character boundary to its byte bound.
   void set_status(std::string_view text);
   // "; " and the text after the shown status (no separator without one), whole characters only,
@@ -217,9 +212,6 @@ class App {
   // reducer records them.
   std::expected<bool, FrontendError> submit_queue_item(
       Action action, std::chrono::nanoseconds ack_timeout = transport::kQueueSubmissionTimeout);
-  void defer_queued_text(std::string text, std::optional<std::uint64_t> order);
-  // Whether there was a deferred text to try.
-  bool restore_next_deferred_text();
 
   // Slash commands and completion.
   // Runs a parsed command; `now` times the session picker's first request. True asks the
@@ -263,7 +255,7 @@ class App {
   KeyBindings keybindings;
   TranscriptLayoutCache layout_cache;
   PromptHistory prompt_history;
-  std::vector<DeferredQueueText> deferred_queue_texts;
+  QueueSubmitter queue_submitter;
   std::optional<std::filesystem::path> preferences_path;
   std::optional<std::string> status;
   std::optional<std::string> startup_notice;
@@ -277,7 +269,6 @@ class App {
   std::uint64_t events_applied = 0;
   bool monochrome = false;
   bool mouse_enabled = false;
-  bool composer_recovered = false;
   StartupLogo startup_logo = StartupLogo::Random;
   StartupLogo drawn_logo = StartupLogo::MavoBraille;
   // The concrete logo `Random` stands for in this run, resolved when the session started.
@@ -301,6 +292,10 @@ class App {
   // A queued text went into the composer: the draft counts as recovered, and the status says what
   // was dropped from it, else is cleared.
   void queued_text_restored(std::uint64_t removed);
+  // Keeps a queued text the composer could not take, and says so.
+  void defer_queued_text(std::string text, std::optional<std::uint64_t> order);
+  // Returns the oldest deferred text to the composer; whether there was one to try.
+  bool restore_next_deferred_text();
   // Esc, the arrows, Tab and the submit keys while the completion popup offers candidates; true
   // when the key was taken.
   bool handle_completion_key(const term::KeyEvent& key);

@@ -139,7 +139,7 @@ std::string FrontDoor::partial_response_notice() const {
 }
 
 std::vector<std::string> FrontDoor::unsent_queue_lines() const {
-  return format_unsent_queue_items(app_->state, app_->deferred_queue_texts);
+  return format_unsent_queue_items(app_->state, app_->queue_submitter.deferred());
 }
 
 }  // namespace nimb::tui

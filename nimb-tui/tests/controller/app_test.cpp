@@ -172,19 +172,6 @@ TEST(App, PromptTimerStartsWhenADrawFirstSeesTheCommand) {
   EXPECT_FALSE(app.prompt_timer);
 }
 
-TEST(App, DeferredTextsFitByCountAndBytes) {
-  App app = make_app();
-  app.deferred_queue_texts.push_back({false, 0, std::string(kMaxDeferredBytes - 10, 'a')});
-  EXPECT_TRUE(app.deferred_texts_fit(10));
-  EXPECT_FALSE(app.deferred_texts_fit(11));
-  EXPECT_FALSE(app.deferred_texts_fit(UINT64_MAX));
-
-  app.deferred_queue_texts.assign(99, DeferredQueueText{false, 0, "x"});
-  EXPECT_TRUE(app.deferred_texts_fit(1));
-  app.deferred_queue_texts.push_back({false, 0, "x"});
-  EXPECT_FALSE(app.deferred_texts_fit(0));
-}
-
 TEST(App, DrawnLayoutCountsOnlyForTheSurfaceStillShown) {
   App app = make_app();
   app.drawn.layout = DrawnLayout{};

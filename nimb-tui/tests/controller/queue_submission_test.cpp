@@ -21,6 +21,8 @@ using Answer = AcknowledgingWriter::Answer;
 
 constexpr std::uint64_t kLimit = 65536;
 constexpr std::chrono::milliseconds kShortAck{50};
+// The binding that returns a deferred text to the composer.
+const term::KeyEvent kRestoreKey{term::KeyCode::of(term::Key::Up), term::KeyModifiers::Alt};
 
 App running_app() {
   App app = make_app();
@@ -31,8 +33,8 @@ App running_app() {
 
 std::vector<std::string> deferred_texts(const App& app) {
   std::vector<std::string> texts;
-  texts.reserve(app.deferred_queue_texts.size());
-  for (const auto& deferred : app.deferred_queue_texts) texts.push_back(deferred.text);
+  texts.reserve(app.queue_submitter.deferred().size());
+  for (const auto& deferred : app.queue_submitter.deferred()) texts.push_back(deferred.text);
   return texts;
 }
 
@@ -97,7 +99,7 @@ TEST(SubmitQueueItem, LocalRefusalsKeepTheDraft) {
   EXPECT_EQ(app.status, "Enter non-empty text before queueing.");
 
   // A deferred text must come back before another message is queued.
-  app.defer_queued_text("came back", 3);
+  app.queue_submitter.defer("came back", 3);
   app.composer.insert_text("new", EditGroup::Typing);
   app.connect(CommandSink(writer.writer(), kLimit));
   ASSERT_TRUE(app.submit_queue_item(Action::Steer{"new"}));
@@ -108,14 +110,14 @@ TEST(SubmitQueueItem, LocalRefusalsKeepTheDraft) {
   app.connect(CommandSink(writer.writer(), kLimit));
   ASSERT_TRUE(app.submit_queue_item(Action::RestoreQueuedItem{}));
   EXPECT_EQ(app.composer.text(), "came back\nnew");
-  EXPECT_TRUE(app.composer_recovered);
-  EXPECT_TRUE(app.deferred_queue_texts.empty());
+  EXPECT_TRUE(app.queue_submitter.draft_recovered());
+  EXPECT_TRUE(app.queue_submitter.deferred().empty());
   EXPECT_FALSE(app.status);
 
   app.connect(CommandSink(writer.writer(), kLimit));
   ASSERT_TRUE(app.submit_queue_item(Action::Steer{app.composer.text()}));
   EXPECT_EQ(writer.frames().size(), 1U);
-  EXPECT_FALSE(app.composer_recovered);
+  EXPECT_FALSE(app.queue_submitter.draft_recovered());
   EXPECT_EQ(app.composer.text(), "");
 }
 
@@ -143,6 +145,20 @@ TEST(SubmitQueueItem, ARestoreThatDoesNotFitLeavesTheQueue) {
   EXPECT_TRUE(app.state.queue_restoration);
 }
 
+TEST(DeferredTexts, FitByCountAndBytes) {
+  QueueSubmitter bytes;
+  bytes.defer(std::string(kMaxDeferredBytes - 10, 'a'), std::nullopt);
+  EXPECT_TRUE(bytes.fits(10));
+  EXPECT_FALSE(bytes.fits(11));
+  EXPECT_FALSE(bytes.fits(UINT64_MAX));
+
+  QueueSubmitter count;
+  for (int i = 0; i < 99; ++i) count.defer("x", std::nullopt);
+  EXPECT_TRUE(count.fits(1));
+  count.defer("x", std::nullopt);
+  EXPECT_FALSE(count.fits(0));
+}
+
 TEST(DeferredTexts, KeepSubmissionOrderAndReturnOneAtATime) {
   App app = make_app();
   testing::RecordingWriter writer;
@@ -152,9 +168,9 @@ TEST(DeferredTexts, KeepSubmissionOrderAndReturnOneAtATime) {
   effects.emplace_back(Effect::RestoreQueuedText{true, 9, "nine"});
   app.connect(CommandSink(writer.writer(), kLimit));
   ASSERT_TRUE(app.run_effects(std::move(effects)));
-  app.defer_queued_text("unordered", std::nullopt);
-  app.defer_queued_text("two", 2);
-  app.defer_queued_text("seven", 7);
+  app.queue_submitter.defer("unordered", std::nullopt);
+  app.queue_submitter.defer("two", 2);
+  app.queue_submitter.defer("seven", 7);
   EXPECT_EQ(deferred_texts(app),
             (std::vector<std::string>{"two", "five", "seven", "nine", "unordered"}));
   EXPECT_FALSE(app.overlays.find<PromptHistorySearch>());
@@ -163,16 +179,16 @@ TEST(DeferredTexts, KeepSubmissionOrderAndReturnOneAtATime) {
             "deferred items one at a time.");
 
   app.composer.insert_text(std::string(kMaxDraftBytes - 2, 'd'), EditGroup::Typing);
-  EXPECT_TRUE(app.restore_next_deferred_text());
+  ASSERT_TRUE(app.handle_key(InputEvent{InputEvent::Key{kRestoreKey}}, Instant{}));
   EXPECT_EQ(
       app.status,
       "Deferred queued text still exceeds the editor limit; kept your newer draft unchanged.");
-  EXPECT_EQ(app.deferred_queue_texts.size(), 5U);
+  EXPECT_EQ(app.queue_submitter.deferred().size(), 5U);
 
   app.composer.clear();
-  EXPECT_TRUE(app.restore_next_deferred_text());
+  ASSERT_TRUE(app.handle_key(InputEvent{InputEvent::Key{kRestoreKey}}, Instant{}));
   EXPECT_EQ(app.composer.text(), "two");
-  EXPECT_EQ(app.deferred_queue_texts.front().text, "five");
+  EXPECT_EQ(app.queue_submitter.deferred().front().text, "five");
 }
 
 // A refused steer or follow-up comes back as a deferred text; the status says so and how to get
@@ -189,7 +205,8 @@ TEST(DeferredTexts, ARefusedMessageShowsTheRestoreHintThenTheBackendsError) {
   } cases[] = {
       {"steer", true, "steering queue is full", steer + ": steering queue is full"},
       {"follow-up", false, "queue closed\n", follow_up + ": queue closed"},
-      {"lines joined", true, "queue closed:\n  the run\r\nended\n", steer + ": queue closed: the run ended"},
+      {"lines joined", true, "queue closed:\n  the run\r\nended\n",
+       steer + ": queue closed: the run ended"},
       {"no error", true, std::nullopt, steer},
       {"blank error", true, " \n", steer},
       {"long error", false, long_error, (follow_up + ": " + long_error).substr(0, 1024)},
@@ -221,9 +238,9 @@ TEST(DeferredTexts, ARestoredItemThatDoesNotFitIsDeferred) {
   effects.emplace_back(Effect::RestoreQueuedText{false, 4, "restored"});
   app.connect(CommandSink(writer.writer(), kLimit));
   ASSERT_TRUE(app.run_effects(std::move(effects)));
-  ASSERT_EQ(app.deferred_queue_texts.size(), 1U);
-  EXPECT_FALSE(app.deferred_queue_texts[0].has_order);
-  EXPECT_FALSE(app.composer_recovered);
+  ASSERT_EQ(app.queue_submitter.deferred().size(), 1U);
+  EXPECT_FALSE(app.queue_submitter.deferred()[0].has_order);
+  EXPECT_FALSE(app.queue_submitter.draft_recovered());
 
   app.composer.clear();
   effects.clear();
@@ -231,7 +248,7 @@ TEST(DeferredTexts, ARestoredItemThatDoesNotFitIsDeferred) {
   app.connect(CommandSink(writer.writer(), kLimit));
   ASSERT_TRUE(app.run_effects(std::move(effects)));
   EXPECT_EQ(app.composer.text(), "restored ");
-  EXPECT_TRUE(app.composer_recovered);
+  EXPECT_TRUE(app.queue_submitter.draft_recovered());
   EXPECT_EQ(app.status,
             "Restored queued text after ignoring 1 unsafe terminal control character(s).");
 }
