@@ -1,7 +1,8 @@
 // The client's top-level record for one session: the reducer's state, the composer, every overlay,
-// the transcript view, the status text and what the last drawn frame left for input. The main
-// loop owns it; every change of the running application goes through `apply_action`, and every
-// command leaves through `run_effects`.
+// the transcript view, the status text and what the last drawn frame left for input. The front
+// door owns it, and its public methods are the ones the front door's roads call (input dispatch,
+// the mouse and the frame draw among them); every change of the running application goes through
+// `apply_action`, and every command leaves through `run_effects`.
 #pragma once
 
 #include <chrono>
@@ -83,6 +84,10 @@ struct PromptTimer {
   Instant started;
 };
 
+namespace testing {
+struct AppInternals;
+}  // namespace testing
+
 class App {
  public:
   // The record at the start of a session, with the system clipboard behind `clipboard`.
@@ -97,10 +102,6 @@ class App {
 
   // Where commands go from now on: the session's writer and the negotiated frame limit.
   void connect(CommandSink commands) { commands_ = commands; }
-  const CommandSink& commands() const { return commands_; }
-
-  // After a session switch: the transcript view starts over, following the tail.
-  void reset_transcript_views();
 
   // Surfaces and input.
   ActiveSurface overlay_surface() const;
@@ -112,15 +113,10 @@ class App {
 
   // Decisions.
   std::optional<DecisionId> pending_decision_id() const;
-  DecisionTarget decision_target() const;
   bool refusal_is_current() const;
-  bool drawn_decision_is_approval(std::string_view call_id) const;
-  bool drawn_decision_is_trust(std::string_view request_id) const;
 
   // Readiness, read from the state alone.
   bool prompt_submit_allowed() const;
-  bool run_editability() const;
-  bool prompt_running_steerable() const;
   // The activity animation runs: the agent works and no configuration is waited for.
   bool activity_live() const;
   // The activity animation's step: true while it runs, and a frame is owed.
@@ -142,12 +138,6 @@ class App {
   // every input; none when the input is not its own.
   std::optional<Outcome> handle_key_help(InputEvent& input, Instant now);
 
-  // Status text, cut on a character boundary to its byte bound.
-  void set_status(std::string_view text);
-  // "; " and the text after the shown status (no separator without one), whole characters only,
-  // within the bound.
-  void append_status(std::string_view text);
-  void clear_status() { status.reset(); }
   // A notice from start-up (cut like the status) held on the status line over whatever the
   // status becomes meanwhile, until the user's first input releases it.
   void hold_startup_notice(std::string_view text);
@@ -158,17 +148,6 @@ class App {
     return startup_notice ? startup_notice : status;
   }
 
-  // Executes the effects in order; fed-back actions append theirs at the back. True once the
-  // backend stream was reported closed.
-  std::expected<bool, FrontendError> run_effects(Effects effects);
-
-  // Which commands a dry run measures: every one, or only those that nothing answers when they
-  // do not fit (the others release what waits on them when they are sent, see OversizeAnswer).
-  enum class Measured : std::uint8_t { Every, Unanswered };
-  // The dry run: reduces a copy of the state and measures the commands the action would send. A
-  // refusal text when one does not fit; the App does not change.
-  std::expected<std::optional<std::string>, FrontendError> preflight_action(
-      const Action& action, std::string_view label, Measured measured = Measured::Every) const;
   // Applies the action and keeps the views consistent with the new state; true once the backend
   // stream was reported closed.
   std::expected<bool, FrontendError> apply_action(Action action);
@@ -202,21 +181,6 @@ class App {
   void forget_drawn_frame();
   // Copy, cut or paste between the composer and the clipboard.
   void handle_clipboard_key(KeyEditClass operation);
-  // Shows what an edit of the composer dropped or refused, or clears the status once the text
-  // changed.
-  void report_edit_outcome(const EditOutcome& outcome);
-  // A model picker request after its dry run; a refusal is shown and the picker stays.
-  std::expected<bool, FrontendError> send_model_request(Action action);
-
-  // Queue requests that carry the user's text: checked, written and acknowledged before the
-  // reducer records them.
-  std::expected<bool, FrontendError> submit_queue_item(
-      Action action, std::chrono::nanoseconds ack_timeout = transport::kQueueSubmissionTimeout);
-
-  // Slash commands and completion.
-  // Runs a parsed command; `now` times the session picker's first request. True asks the
-  // session to end.
-  std::expected<bool, FrontendError> run_slash_command(SlashCommand command, Instant now);
 
   // Scrolls, and asks for older or newer history when the scroll runs past the loaded part.
   std::expected<bool, FrontendError> scroll_transcript(ScrollCommand command);
@@ -224,22 +188,11 @@ class App {
   void keep_browse_selection_in_view();
 
   ResolvedPalette resolved_palette() const;
-  // Saves and reports the current theme, then forgets what the last frame showed.
-  void apply_theme_choice();
-  void choose_startup_logo(StartupLogo choice);
-  void apply_startup_logo(StartupLogo choice, StartupLogo logo);
   // The file picker follows the composer; project-file discovery is on while it wants files.
   // Changed when that changed what the screen shows.
   std::expected<Screen, FrontendError> sync_file_picker();
   // Inserts the file picker's choice for the key; true when the picker took the key.
   bool accept_file_reference(const term::KeyEvent& key);
-
-  // Whether the prompt command and the cancel that could stop it both fit, with the ids they will
-  // get; a refusal text when one does not. The counter does not move.
-  std::expected<std::optional<std::string>, FrontendError> check_prompt_frame(
-      std::string_view text) const;
-  // The same for the project initialization, when the reducer would start it.
-  std::expected<std::optional<std::string>, FrontendError> check_init_frame() const;
 
   // Fields, in the order of the record.
   TranscriptBrowser browser;
@@ -277,6 +230,63 @@ class App {
   std::uint64_t activity_frame = 0;
 
  private:
+  // The App's own steps, which its handlers, the overlays' keys and the effects take; the tests
+  // reach them through `testing::AppInternals`.
+  friend struct testing::AppInternals;
+  struct KeyOn;
+
+  const CommandSink& commands() const { return commands_; }
+  // After a session switch: the transcript view starts over, following the tail.
+  void reset_transcript_views();
+
+  DecisionTarget decision_target() const;
+  bool drawn_decision_is_approval(std::string_view call_id) const;
+  bool drawn_decision_is_trust(std::string_view request_id) const;
+  bool run_editability() const;
+  bool prompt_running_steerable() const;
+  // Status text, cut on a character boundary to its byte bound.
+  void set_status(std::string_view text);
+  // "; " and the text after the shown status (no separator without one), whole characters only,
+  // within the bound.
+  void append_status(std::string_view text);
+  void clear_status() { status.reset(); }
+  // Executes the effects in order; fed-back actions append theirs at the back. True once the
+  // backend stream was reported closed.
+  std::expected<bool, FrontendError> run_effects(Effects effects);
+
+  // Which commands a dry run measures: every one, or only those that nothing answers when they
+  // do not fit (the others release what waits on them when they are sent, see OversizeAnswer).
+  enum class Measured : std::uint8_t { Every, Unanswered };
+  // The dry run: reduces a copy of the state and measures the commands the action would send. A
+  // refusal text when one does not fit; the App does not change.
+  std::expected<std::optional<std::string>, FrontendError> preflight_action(
+      const Action& action, std::string_view label, Measured measured = Measured::Every) const;
+  // Shows what an edit of the composer dropped or refused, or clears the status once the text
+  // changed.
+  void report_edit_outcome(const EditOutcome& outcome);
+  // A model picker request after its dry run; a refusal is shown and the picker stays.
+  std::expected<bool, FrontendError> send_model_request(Action action);
+
+  // Queue requests that carry the user's text: checked, written and acknowledged before the
+  // reducer records them.
+  std::expected<bool, FrontendError> submit_queue_item(
+      Action action, std::chrono::nanoseconds ack_timeout = transport::kQueueSubmissionTimeout);
+
+  // Slash commands and completion.
+  // Runs a parsed command; `now` times the session picker's first request. True asks the
+  // session to end.
+  std::expected<bool, FrontendError> run_slash_command(SlashCommand command, Instant now);
+  // Saves and reports the current theme, then forgets what the last frame showed.
+  void apply_theme_choice();
+  void choose_startup_logo(StartupLogo choice);
+  void apply_startup_logo(StartupLogo choice, StartupLogo logo);
+  // Whether the prompt command and the cancel that could stop it both fit, with the ids they will
+  // get; a refusal text when one does not. The counter does not move.
+  std::expected<std::optional<std::string>, FrontendError> check_prompt_frame(
+      std::string_view text) const;
+  // The same for the project initialization, when the reducer would start it.
+  std::expected<std::optional<std::string>, FrontendError> check_init_frame() const;
+
   // The App's own handlers' steps.
   // The dry run of an incoming approval or trust request that will be denied at once.
   std::expected<std::optional<std::string>, FrontendError> preflight_automatic_denial(

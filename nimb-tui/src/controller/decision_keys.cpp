@@ -35,7 +35,8 @@ std::optional<char32_t> option_char(const term::KeyEvent& key) {
   return ch >= U'A' && ch <= U'Z' ? ch - U'A' + U'a' : ch;
 }
 
-enum class DecisionKeyKind : std::uint8_t { Handled, Pass };
+// Hint: Enter before a frame showed the highlight, which the status line explains.
+enum class DecisionKeyKind : std::uint8_t { Handled, Hint, Pass };
 
 struct DecisionKey {
   DecisionKeyKind kind = DecisionKeyKind::Pass;
@@ -43,28 +44,25 @@ struct DecisionKey {
 };
 
 // Up and Down move the highlight, wrapping; Enter picks the highlighted option once a frame has
-// shown that very highlight.
-DecisionKey decision_key(App& app, const term::KeyEvent& key, std::span<const char32_t> options) {
+// shown that very highlight (`shown`).
+DecisionKey decision_key(std::optional<std::uint64_t>& highlight,
+                         const std::optional<std::uint64_t>& shown, const term::KeyEvent& key,
+                         std::span<const char32_t> options) {
   if (key.modifiers != KeyModifiers::None) return {DecisionKeyKind::Pass, key};
   const std::uint64_t count = options.size();
   switch (key.code.key) {
     case Key::Down:
-      app.decision_highlight = app.decision_highlight ? (*app.decision_highlight + 1) % count : 0;
+      highlight = highlight ? (*highlight + 1) % count : 0;
       return {DecisionKeyKind::Handled, key};
     case Key::Up:
-      app.decision_highlight =
-          app.decision_highlight ? (*app.decision_highlight + count - 1) % count : count - 1;
+      highlight = highlight ? (*highlight + count - 1) % count : count - 1;
       return {DecisionKeyKind::Handled, key};
     case Key::Enter:
-      if (app.decision_highlight && app.drawn.decision_marker &&
-          *app.decision_highlight == *app.drawn.decision_marker &&
-          *app.decision_highlight < count) {
-        return {DecisionKeyKind::Pass,
-                term::KeyEvent{term::KeyCode::character(options[*app.decision_highlight]),
-                               KeyModifiers::None, key.kind}};
+      if (highlight && shown && *highlight == *shown && *highlight < count) {
+        return {DecisionKeyKind::Pass, term::KeyEvent{term::KeyCode::character(options[*highlight]),
+                                                      KeyModifiers::None, key.kind}};
       }
-      if (!app.refusal_is_current()) app.set_status(kHighlightHint);
-      return {DecisionKeyKind::Handled, key};
+      return {DecisionKeyKind::Hint, key};
     default:
       return {DecisionKeyKind::Pass, key};
   }
@@ -120,9 +118,11 @@ std::expected<bool, FrontendError> App::route_decision_key(const term::KeyEvent&
   const bool seen =
       id && (approval ? drawn_decision_is_approval(*id) : drawn_decision_is_trust(*id));
 
-  const DecisionKey routed = approval ? decision_key(*this, key, kApprovalOptions)
-                                      : decision_key(*this, key, kTrustOptions);
-  if (routed.kind == DecisionKeyKind::Handled) return false;
+  const std::span<const char32_t> options = approval ? std::span<const char32_t>(kApprovalOptions)
+                                                     : std::span<const char32_t>(kTrustOptions);
+  const DecisionKey routed = decision_key(decision_highlight, drawn.decision_marker, key, options);
+  if (routed.kind == DecisionKeyKind::Hint && !refusal_is_current()) set_status(kHighlightHint);
+  if (routed.kind != DecisionKeyKind::Pass) return false;
 
   const std::optional<std::string_view> question =
       id ? std::optional<std::string_view>(*id) : std::nullopt;

@@ -15,8 +15,6 @@
 
 namespace nimb::tui {
 
-namespace {}  // namespace
-
 Screen App::forget_drawn(ActiveSurface surface) {
   if (drawn.surface != surface) return Screen::Unchanged;
   forget_drawn_frame();

@@ -149,8 +149,10 @@ struct DrawOn {
   }
 };
 
+}  // namespace
+
 // What each overlay does with a key.
-struct KeyOn {
+struct App::KeyOn {
   App& app;
   const term::KeyEvent& key;
   Instant now;
@@ -451,6 +453,8 @@ struct KeyOn {
     return view.handle_key(key, detail->rows) ? Handled{} : Handled::unchanged();
   }
 };
+
+namespace {
 
 // What each overlay does with a paste: the searches and the key entry take it, the rest drop it.
 struct PasteOn {

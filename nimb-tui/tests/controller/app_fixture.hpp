@@ -3,6 +3,7 @@
 // acknowledge them.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -39,6 +40,50 @@ class FakeClipboard final : public ClipboardAccess {
 };
 
 inline App make_app() { return App(std::make_unique<FakeClipboard>()); }
+
+// The App's own steps, for the tests that check one of them alone; everything else goes through
+// the App's public handlers as the front door calls them.
+struct AppInternals {
+  App& app;
+
+  void set_status(std::string_view text) { app.set_status(text); }
+  void append_status(std::string_view text) { app.append_status(text); }
+  void clear_status() { app.clear_status(); }
+  DecisionTarget decision_target() const { return app.decision_target(); }
+  bool drawn_decision_is_approval(std::string_view id) const {
+    return app.drawn_decision_is_approval(id);
+  }
+  bool drawn_decision_is_trust(std::string_view id) const {
+    return app.drawn_decision_is_trust(id);
+  }
+  bool run_editability() const { return app.run_editability(); }
+  bool prompt_running_steerable() const { return app.prompt_running_steerable(); }
+  void reset_transcript_views() { app.reset_transcript_views(); }
+  std::expected<bool, FrontendError> run_effects(Effects effects) {
+    return app.run_effects(std::move(effects));
+  }
+  std::expected<std::optional<std::string>, FrontendError> preflight_action(
+      const Action& action, std::string_view label) const {
+    return app.preflight_action(action, label);
+  }
+  std::expected<bool, FrontendError> submit_queue_item(
+      Action action, std::chrono::nanoseconds ack_timeout = transport::kQueueSubmissionTimeout) {
+    return app.submit_queue_item(std::move(action), ack_timeout);
+  }
+  std::expected<bool, FrontendError> run_slash_command(SlashCommand command, Instant now) {
+    return app.run_slash_command(std::move(command), now);
+  }
+  std::expected<std::optional<std::string>, FrontendError> check_init_frame() const {
+    return app.check_init_frame();
+  }
+  std::expected<bool, FrontendError> send_model_request(Action action) {
+    return app.send_model_request(std::move(action));
+  }
+  void apply_theme_choice() { app.apply_theme_choice(); }
+  void choose_startup_logo(StartupLogo choice) { app.choose_startup_logo(choice); }
+};
+
+inline AppInternals internals(App& app) { return AppInternals{app}; }
 
 // What the transcript browser borrows of the App.
 inline BrowseContext browse_context(App& app) {

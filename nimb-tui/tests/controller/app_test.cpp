@@ -33,7 +33,7 @@ TEST(App, StartsOnTheComposerReadyToDraw) {
   EXPECT_EQ(app.drawn_logo, StartupLogo::MavoBraille);
   EXPECT_FALSE(app.state.provider);
   EXPECT_TRUE(app.scroll.follow_tail);
-  EXPECT_EQ(app.decision_target().kind, DecisionTarget::Kind::None);
+  EXPECT_EQ(testing::internals(app).decision_target().kind, DecisionTarget::Kind::None);
 }
 
 TEST(App, OverlaySurfaceAndInputOwnerTakeTheFirstOpenOverlay) {
@@ -127,8 +127,8 @@ TEST(App, EditableAndSteerableSplitOnTheActiveCommand) {
     App app = make_app();
     c.set(app.state);
     EXPECT_EQ(app.prompt_submit_allowed(), c.submit) << c.name;
-    EXPECT_EQ(app.run_editability(), c.editable) << c.name;
-    EXPECT_EQ(app.prompt_running_steerable(), c.steerable) << c.name;
+    EXPECT_EQ(testing::internals(app).run_editability(), c.editable) << c.name;
+    EXPECT_EQ(testing::internals(app).prompt_running_steerable(), c.steerable) << c.name;
   }
 }
 
@@ -191,22 +191,23 @@ TEST(App, DrawnLayoutCountsOnlyForTheSurfaceStillShown) {
 TEST(App, DecisionTargetAndRefusal) {
   App app = make_app();
   run_prompt(app.state);
-  EXPECT_EQ(app.decision_target().kind, DecisionTarget::Kind::None);
+  EXPECT_EQ(testing::internals(app).decision_target().kind, DecisionTarget::Kind::None);
   app.state.cancel_requested = true;
-  EXPECT_EQ(app.decision_target(),
+  EXPECT_EQ(testing::internals(app).decision_target(),
             (DecisionTarget{DecisionTarget::Kind::RunningCommand, "prompt-1"}));
 
   await_approval(app, "call-3");
-  EXPECT_EQ(app.decision_target(), (DecisionTarget{DecisionTarget::Kind::Approval, "call-3"}));
+  EXPECT_EQ(testing::internals(app).decision_target(),
+            (DecisionTarget{DecisionTarget::Kind::Approval, "call-3"}));
   EXPECT_FALSE(app.refusal_is_current());
-  app.refused_target = app.decision_target();
+  app.refused_target = testing::internals(app).decision_target();
   EXPECT_TRUE(app.refusal_is_current());
   app.state.pending_approval = approval_request("call-4");
   EXPECT_FALSE(app.refusal_is_current());
 
   app.drawn.decision = DecisionId{DecisionId::Kind::Approval, "call-4"};
-  EXPECT_TRUE(app.drawn_decision_is_approval("call-4"));
-  EXPECT_FALSE(app.drawn_decision_is_trust("call-4"));
+  EXPECT_TRUE(testing::internals(app).drawn_decision_is_approval("call-4"));
+  EXPECT_FALSE(testing::internals(app).drawn_decision_is_trust("call-4"));
 }
 
 TEST(App, ResetTranscriptViewsFollowsTheTailAgain) {
@@ -218,7 +219,7 @@ TEST(App, ResetTranscriptViewsFollowsTheTailAgain) {
   ASSERT_TRUE(app.browser.scroll({ScrollKind::Home, 0}, testing::browse_context(app)));
   ASSERT_TRUE(app.browser.pending_scroll());
   app.browser.select(3);
-  app.reset_transcript_views();
+  testing::internals(app).reset_transcript_views();
   EXPECT_TRUE(app.scroll.follow_tail);
   EXPECT_FALSE(app.scroll.anchor);
   EXPECT_EQ(app.scroll.width, 1U);
@@ -230,18 +231,18 @@ TEST(App, ResetTranscriptViewsFollowsTheTailAgain) {
 
 TEST(App, StatusStaysWithinItsBoundOnCharacterBoundaries) {
   App app = make_app();
-  app.append_status("first");
+  testing::internals(app).append_status("first");
   EXPECT_EQ(app.status, "first");
 
-  app.set_status(std::string(1020, 's'));
-  app.append_status("abcdef");
+  testing::internals(app).set_status(std::string(1020, 's'));
+  testing::internals(app).append_status("abcdef");
   EXPECT_EQ(app.status, std::string(1020, 's') + "; ab");
 
   // A character that would pass the bound is dropped whole.
-  app.set_status(std::string(1021, 's'));
-  app.append_status("\xC3\xA9");
+  testing::internals(app).set_status(std::string(1021, 's'));
+  testing::internals(app).append_status("\xC3\xA9");
   EXPECT_EQ(app.status, std::string(1021, 's') + "; ");
-  app.set_status(std::string(1023, 's') + "\xC3\xA9");
+  testing::internals(app).set_status(std::string(1023, 's') + "\xC3\xA9");
   EXPECT_EQ(app.status, std::string(1023, 's'));
 }
 

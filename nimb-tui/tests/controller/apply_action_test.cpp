@@ -96,7 +96,7 @@ TEST(ApplyAction, ACommandTooLargeToSendIsRefusedOnTheOneRoad) {
 
   // The skills request is answered as a failed finish when it is sent, as before.
   app.connect(CommandSink(writer.writer(), 8));
-  app.clear_status();
+  testing::internals(app).clear_status();
   applied = app.apply_action(Action::RequestSkills{});
   ASSERT_TRUE(applied) << applied.error().display();
   EXPECT_TRUE(writer.frames().empty());
@@ -113,7 +113,8 @@ TEST(ApplyAction, ASelectionIsRefusedForItsFollowUpHistoryFrame) {
 
   RecordingWriter writer;
   app.connect(CommandSink(writer.writer(), size - 1));
-  auto refusal = app.preflight_action(Action::SelectSession{"session-1"}, "session selection");
+  auto refusal = testing::internals(app).preflight_action(Action::SelectSession{"session-1"},
+                                                          "session selection");
   ASSERT_TRUE(refusal);
   EXPECT_EQ(*refusal, "Skipped session selection: its " + std::to_string(size) +
                           "-byte get_messages frame exceeds the negotiated " +

@@ -266,7 +266,8 @@ TEST(TranscriptBrowse, TheSelectionWaitsForItsExactDetail) {
                                          {detail_row(DetailRowKind::Context, {}, 1, "x")}),
                           v.bash};
   v.app.connect(CommandSink(v.writer.writer(), kLimit));
-  ASSERT_TRUE(v.app.run_effects(Effects{Effect{Effect::OpenExactDetail{v.bash}}}));
+  ASSERT_TRUE(
+      testing::internals(v.app).run_effects(Effects{Effect{Effect::OpenExactDetail{v.bash}}}));
   EXPECT_EQ(v.app.overlays.get<DetailView>().open_entry(), v.bash);
 }
 

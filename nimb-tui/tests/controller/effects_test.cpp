@@ -44,7 +44,7 @@ TEST(RunEffects, AFrameAtTheLimitIsSentAndOneByteMoreIsAnswered) {
     effects.emplace_back(Effect::SetStatus{"queued after the send"});
 
     app.connect(CommandSink(writer.writer(), over ? size - 1 : size));
-    auto closed = app.run_effects(std::move(effects));
+    auto closed = testing::internals(app).run_effects(std::move(effects));
     ASSERT_TRUE(closed) << closed.error().display();
     EXPECT_FALSE(*closed);
     const auto frames = writer.frames();
@@ -146,7 +146,7 @@ TEST(RunEffects, OverLimitAnswersByCommandType) {
     RecordingWriter writer;
     Effect effect = row.setup(app.state);
     app.connect(CommandSink(writer.writer(), kTight));
-    auto closed = app.run_effects(list({std::move(effect)}));
+    auto closed = testing::internals(app).run_effects(list({std::move(effect)}));
     EXPECT_TRUE(writer.frames().empty());
     if (row.status.empty()) {
       ASSERT_FALSE(closed);
@@ -166,8 +166,8 @@ TEST(RunEffects, AnUnansweredTypeOverTheLimitEndsTheCallThroughTheTransport) {
   auto prompt = protocol::prompt_command("prompt-1", "a prompt that is longer than the limit");
   ASSERT_TRUE(prompt);
   app.connect(CommandSink(writer.writer(), 16));
-  auto closed =
-      app.run_effects(list({Effect::Send{std::move(*prompt)}, Effect::SetStatus{"never shown"}}));
+  auto closed = testing::internals(app).run_effects(
+      list({Effect::Send{std::move(*prompt)}, Effect::SetStatus{"never shown"}}));
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error().display(), "RPC frame exceeds the 16-byte limit");
   EXPECT_FALSE(app.status);
@@ -181,7 +181,8 @@ TEST(RunEffects, AStoppedWriterEndsTheCall) {
   auto credential = protocol::store_api_key_command("store_api_key-1", "acme", "sk-test");
   ASSERT_TRUE(credential);
   app.connect(CommandSink(writer.writer(), kLimit));
-  auto closed = app.run_effects(list({Effect::SendCredential{std::move(*credential)}}));
+  auto closed =
+      testing::internals(app).run_effects(list({Effect::SendCredential{std::move(*credential)}}));
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error().display(), "RPC writer stopped unexpectedly");
 }
@@ -190,7 +191,7 @@ TEST(RunEffects, StreamClosedIsReportedAndLaterEffectsStillRun) {
   App app = make_app();
   RecordingWriter writer;
   app.connect(CommandSink(writer.writer(), kLimit));
-  auto closed = app.run_effects(
+  auto closed = testing::internals(app).run_effects(
       list({Effect::StreamClosed{}, Effect::AppendStatus{"later"}, Effect::AppendStatus{"more"}}));
   ASSERT_TRUE(closed);
   EXPECT_TRUE(*closed);
@@ -204,7 +205,7 @@ TEST(RunEffects, OverlayEffectsForgetWhatTheLastFrameShowed) {
   app.overlays.open<PromptHistorySearch>();
   app.drawn.surface = ActiveSurface::ModelPicker;
   app.connect(CommandSink(writer.writer(), kLimit));
-  ASSERT_TRUE(app.run_effects(list({Effect::OpenModelPicker{}})));
+  ASSERT_TRUE(testing::internals(app).run_effects(list({Effect::OpenModelPicker{}})));
   EXPECT_FALSE(app.overlays.find<ThemePicker>());
   EXPECT_FALSE(app.overlays.find<PromptHistorySearch>());
   ASSERT_TRUE(app.overlays.find<ModelPicker>());
@@ -213,22 +214,23 @@ TEST(RunEffects, OverlayEffectsForgetWhatTheLastFrameShowed) {
   EXPECT_FALSE(app.overlays.get<ModelPicker>().drawn.shown());
 
   // Applying a selection closes the picker and keeps a status already shown.
-  app.set_status("Provider: acme");
+  testing::internals(app).set_status("Provider: acme");
   app.composer.insert_text("draft", EditGroup::Typing);
   app.connect(CommandSink(writer.writer(), kLimit));
-  ASSERT_TRUE(app.run_effects(list({Effect::ModelSelectionApplied{}})));
+  ASSERT_TRUE(testing::internals(app).run_effects(list({Effect::ModelSelectionApplied{}})));
   EXPECT_FALSE(app.overlays.find<ModelPicker>());
   EXPECT_EQ(app.composer.text(), "");
   EXPECT_EQ(app.status, "Provider: acme");
-  app.clear_status();
+  testing::internals(app).clear_status();
   app.connect(CommandSink(writer.writer(), kLimit));
-  ASSERT_TRUE(app.run_effects(list({Effect::ModelSelectionApplied{}})));
+  ASSERT_TRUE(testing::internals(app).run_effects(list({Effect::ModelSelectionApplied{}})));
   EXPECT_EQ(app.status, "Model selection applied.");
 
   // Effects for a closed overlay change nothing but the redraw.
   app.connect(CommandSink(writer.writer(), kLimit));
-  ASSERT_TRUE(app.run_effects(list({Effect::SetModelCatalog{}, Effect::ClearConnectionRequest{},
-                                    Effect::SessionPageFailed{"get_sessions-1", "failed"}})));
+  ASSERT_TRUE(testing::internals(app).run_effects(
+      list({Effect::SetModelCatalog{}, Effect::ClearConnectionRequest{},
+            Effect::SessionPageFailed{"get_sessions-1", "failed"}})));
   EXPECT_FALSE(app.overlays.find<ModelPicker>());
   EXPECT_FALSE(app.overlays.find<ConnectionPanel>());
   EXPECT_FALSE(app.overlays.find<SessionPicker>());
@@ -244,7 +246,7 @@ TEST(RunEffects, ClearingTheConnectionRequestLeavesOnlyTheLogin) {
   std::string typed = "sk-abc";
   app.overlays.get<ConnectionPanel>().paste(typed);
   app.connect(CommandSink(writer.writer(), kLimit));
-  ASSERT_TRUE(app.run_effects(list({Effect::ClearConnectionRequest{}})));
+  ASSERT_TRUE(testing::internals(app).run_effects(list({Effect::ClearConnectionRequest{}})));
   const auto* entry =
       std::get_if<ConnectionPanel::KeyEntry>(&app.overlays.get<ConnectionPanel>().mode());
   ASSERT_NE(entry, nullptr);
@@ -252,7 +254,7 @@ TEST(RunEffects, ClearingTheConnectionRequestLeavesOnlyTheLogin) {
 
   app.overlays.get<ConnectionPanel>().begin_device_login("aldercorp");
   app.connect(CommandSink(writer.writer(), kLimit));
-  ASSERT_TRUE(app.run_effects(list({Effect::ClearConnectionRequest{}})));
+  ASSERT_TRUE(testing::internals(app).run_effects(list({Effect::ClearConnectionRequest{}})));
   EXPECT_TRUE(
       std::holds_alternative<ConnectionPanel::Browse>(app.overlays.get<ConnectionPanel>().mode()));
 }
@@ -268,17 +270,17 @@ TEST(RunEffects, SessionTreePages) {
 
   app.overlays.open<SessionPicker>(SessionPicker::Clock::time_point{});
   app.connect(CommandSink(writer.writer(), kLimit));
-  ASSERT_TRUE(app.run_effects(list({Effect::SessionTreePage{page, true}})));
+  ASSERT_TRUE(testing::internals(app).run_effects(list({Effect::SessionTreePage{page, true}})));
   EXPECT_EQ(app.status, "Session tree picker was closed before its next page arrived.");
   EXPECT_FALSE(app.overlays.find<SessionPicker>());
   EXPECT_FALSE(app.overlays.find<SessionTreePicker>());
 
   app.connect(CommandSink(writer.writer(), kLimit));
-  ASSERT_TRUE(app.run_effects(list({Effect::SessionTreePage{page, false}})));
+  ASSERT_TRUE(testing::internals(app).run_effects(list({Effect::SessionTreePage{page, false}})));
   ASSERT_TRUE(app.overlays.find<SessionTreePicker>());
   // The same node again is refused and the rows stay.
   app.connect(CommandSink(writer.writer(), kLimit));
-  ASSERT_TRUE(app.run_effects(list({Effect::SessionTreePage{page, true}})));
+  ASSERT_TRUE(testing::internals(app).run_effects(list({Effect::SessionTreePage{page, true}})));
   EXPECT_EQ(app.status, SessionTreePicker::kRepeatedNodeText);
   EXPECT_EQ(app.overlays.get<SessionTreePicker>().total(), 1U);
 }
@@ -288,14 +290,16 @@ TEST(RunEffects, RestoredSessionPrompt) {
   RecordingWriter writer;
   app.overlays.open<ThemePicker>(ThemePicker::open(*app.theme.current));
   app.connect(CommandSink(writer.writer(), kLimit));
-  ASSERT_TRUE(app.run_effects(list({Effect::RestoreSessionPrompt{"fix the \x07tests"}})));
+  ASSERT_TRUE(testing::internals(app).run_effects(
+      list({Effect::RestoreSessionPrompt{"fix the \x07tests"}})));
   EXPECT_EQ(app.composer.text(), "fix the tests");
   EXPECT_FALSE(app.overlays.find<ThemePicker>());
   EXPECT_EQ(app.status,
             "Restored the session prompt after ignoring 1 unsafe terminal control character(s).");
 
   app.connect(CommandSink(writer.writer(), kLimit));
-  ASSERT_TRUE(app.run_effects(list({Effect::RestoreSessionPrompt{std::string(9 << 20, 'a')}})));
+  ASSERT_TRUE(testing::internals(app).run_effects(
+      list({Effect::RestoreSessionPrompt{std::string(9 << 20, 'a')}})));
   EXPECT_EQ(app.composer.text(), "fix the tests");
   EXPECT_EQ(app.status,
             "The restored session prompt exceeds the editor limit; it was not truncated or "
@@ -312,14 +316,14 @@ TEST(RunEffects, ExactDetailOpensOnlyForTheBrowsedEntry) {
   // Browsing another entry drops it.
   app.browser.select(8);
   app.connect(CommandSink(writer.writer(), kLimit));
-  ASSERT_TRUE(app.run_effects(list({Effect::OpenExactDetail{7}})));
+  ASSERT_TRUE(testing::internals(app).run_effects(list({Effect::OpenExactDetail{7}})));
   EXPECT_FALSE(app.overlays.contains<DetailView>());
   EXPECT_FALSE(app.state.history.exact_detail);
 
   app.state.history.exact_detail = RetainedExactDetail{detail, 7};
   app.browser.select(7);
   app.connect(CommandSink(writer.writer(), kLimit));
-  ASSERT_TRUE(app.run_effects(list({Effect::OpenExactDetail{7}})));
+  ASSERT_TRUE(testing::internals(app).run_effects(list({Effect::OpenExactDetail{7}})));
   EXPECT_TRUE(app.overlays.contains<DetailView>());
   EXPECT_FALSE(app.browser.selection());
   EXPECT_EQ(app.overlay_surface(), ActiveSurface::DetailView);

@@ -205,7 +205,7 @@ TEST(FrameDraw, NoticesShowWhatToActOnFirstAt80Columns) {
        [&file](App& app) {
          app.preferences_path = file;
          app.theme.toggle();
-         app.apply_theme_choice();
+         testing::internals(app).apply_theme_choice();
        },
        "~/.nimb/tui.json: EOF while parsing"},
       {"a refused steer",
@@ -215,7 +215,7 @@ TEST(FrameDraw, NoticesShowWhatToActOnFirstAt80Columns) {
          testing::AcknowledgingWriter writer(testing::AcknowledgingWriter::Answer::Written);
          app.connect(CommandSink(writer.writer(), 1U << 20));
          app.composer.insert_text("look again", EditGroup::Typing);
-         ASSERT_TRUE(app.submit_queue_item(Action::Steer{"look again"}));
+         ASSERT_TRUE(testing::internals(app).submit_queue_item(Action::Steer{"look again"}));
          ASSERT_TRUE(app.apply_action(Action::Event{ClientEvent{ClientEvent::CommandFinished{
              "steer-2", "steer", false, "the run ended\nbefore the steer arrived"}}}));
        },
@@ -400,7 +400,7 @@ TEST(FrameDraw, EveryFrameIsOneBracketedWrite) {
   App app = make_app();
   Screen screen;
   ASSERT_TRUE(screen.draw(app));
-  app.set_status("changed");
+  testing::internals(app).set_status("changed");
   ASSERT_TRUE(screen.draw(app));
   const auto& writes = screen.recorded->writes;
   ASSERT_EQ(writes.size(), 2U);
@@ -419,7 +419,7 @@ TEST(FrameDraw, AFailedWriteStillEndsTheBracketAndLeavesNothingCountedAsShown) {
   ASSERT_TRUE(screen.draw(app));
   ASSERT_TRUE(app.drawn.decision);
   screen.recorded->fail_at = 1;
-  app.set_status("changed");
+  testing::internals(app).set_status("changed");
   auto drawn = screen.draw(app);
   ASSERT_FALSE(drawn);
   EXPECT_EQ(drawn.error().kind(), FrontendErrorKind::Io);

@@ -154,10 +154,10 @@ TEST_F(Keys, TheBusyComposerRefusesTypingButNotTheRest) {
   type(U"x");
   EXPECT_EQ(app.status, "Prompt input is unavailable while Nimb is busy.");
   EXPECT_EQ(app.composer.text(), "");
-  app.clear_status();
+  testing::internals(app).clear_status();
   (void)input(InputEvent{InputEvent::Paste{"pasted"}}, recorder.writer());
   EXPECT_EQ(app.status, "Prompt input is unavailable while Nimb is busy.");
-  app.clear_status();
+  testing::internals(app).clear_status();
   press(key(Key::Insert));  // not a typing key
   EXPECT_FALSE(app.status);
   EXPECT_EQ(app.composer.text(), "");

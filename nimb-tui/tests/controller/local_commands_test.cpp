@@ -79,7 +79,7 @@ TEST_F(LocalCommands, ThemeChoiceIsSavedAndReported) {
     app.drawn.surface = ActiveSurface::ThemePicker;
     app.completion.set_shown("/theme");
     app.theme.toggle();
-    app.apply_theme_choice();
+    testing::internals(app).apply_theme_choice();
     EXPECT_EQ(app.theme.current, &paper) << c.name;
     EXPECT_EQ(app.status, c.status) << c.name;
     EXPECT_EQ(app.drawn.surface, ActiveSurface::None) << c.name;
@@ -96,9 +96,9 @@ TEST_F(LocalCommands, ThemeChoiceIsSavedAndReported) {
   App app = make_app();
   app.state.start_command("prompt-1", ActiveCommandKind::Prompt);
   app.state.cancel_requested = true;
-  app.refused_target = app.decision_target();
-  app.set_status("refused");
-  app.apply_theme_choice();
+  app.refused_target = testing::internals(app).decision_target();
+  testing::internals(app).set_status("refused");
+  testing::internals(app).apply_theme_choice();
   EXPECT_EQ(app.status, "refused");
 }
 
@@ -108,11 +108,11 @@ TEST_F(LocalCommands, LogoChoiceResolvesRandom) {
   app.preferences_path = dir_ / "tui.json";
   // Random while Random is set keeps the logo on screen.
   app.drawn_logo = StartupLogo::NimbBraille;
-  app.choose_startup_logo(StartupLogo::Random);
+  testing::internals(app).choose_startup_logo(StartupLogo::Random);
   EXPECT_EQ(app.drawn_logo, StartupLogo::NimbBraille);
   EXPECT_EQ(app.status, "Startup logo: Random");
 
-  app.choose_startup_logo(StartupLogo::Classic);
+  testing::internals(app).choose_startup_logo(StartupLogo::Classic);
   EXPECT_EQ(app.startup_logo, StartupLogo::Classic);
   EXPECT_EQ(app.drawn_logo, StartupLogo::Classic);
   EXPECT_EQ(app.status, "Startup logo: Classic NIMB");
@@ -120,7 +120,7 @@ TEST_F(LocalCommands, LogoChoiceResolvesRandom) {
 
   // A logo choice names the file that did not read, too.
   std::ofstream(*app.preferences_path) << "{\"startup_logo\":";
-  app.choose_startup_logo(StartupLogo::Classic);
+  testing::internals(app).choose_startup_logo(StartupLogo::Classic);
   EXPECT_EQ(app.status,
             "~/tui.json: EOF while parsing a value at line 1 column 16; Startup logo: "
             "Classic NIMB" +
@@ -128,7 +128,7 @@ TEST_F(LocalCommands, LogoChoiceResolvesRandom) {
 
   // Random after a fixed logo shows the run's random logo.
   app.preferences_path.reset();
-  app.choose_startup_logo(StartupLogo::Random);
+  testing::internals(app).choose_startup_logo(StartupLogo::Random);
   EXPECT_EQ(app.startup_logo, StartupLogo::Random);
   EXPECT_EQ(app.drawn_logo, StartupLogo::MavoMarkBraille);
   EXPECT_EQ(app.status, "Startup logo: Random" + std::string(kNotSaved));

@@ -49,7 +49,7 @@ TEST(SubmitQueueItem, ASteerAtTheLimitIsWrittenThenRecorded) {
     AcknowledgingWriter writer(Answer::Written);
     app.composer.insert_text(text, EditGroup::Typing);
     app.connect(CommandSink(writer.writer(), size - 1));
-    auto submitted = app.submit_queue_item(Action::Steer{text});
+    auto submitted = testing::internals(app).submit_queue_item(Action::Steer{text});
     ASSERT_TRUE(submitted);
     EXPECT_EQ(app.status, "Steering encoded RPC frame is " + std::to_string(size) +
                               " bytes, exceeding the negotiated " + std::to_string(size - 1) +
@@ -62,9 +62,9 @@ TEST(SubmitQueueItem, ASteerAtTheLimitIsWrittenThenRecorded) {
   App app = running_app();
   AcknowledgingWriter writer(Answer::Written);
   app.composer.insert_text(text, EditGroup::Typing);
-  app.set_status("an old status");
+  testing::internals(app).set_status("an old status");
   app.connect(CommandSink(writer.writer(), size));
-  auto submitted = app.submit_queue_item(Action::Steer{text});
+  auto submitted = testing::internals(app).submit_queue_item(Action::Steer{text});
   ASSERT_TRUE(submitted) << submitted.error().display();
   EXPECT_EQ(writer.frames(), std::vector<std::string>{protocol::command_frame(*measured).str()});
   EXPECT_EQ(app.command_counter, 2U);
@@ -79,7 +79,8 @@ TEST(SubmitQueueItem, NoAcknowledgementEndsTheRunWithNothingRecorded) {
     AcknowledgingWriter writer(answer);
     app.composer.insert_text("later", EditGroup::Typing);
     app.connect(CommandSink(writer.writer(), kLimit));
-    auto submitted = app.submit_queue_item(Action::FollowUp{"later"}, kShortAck);
+    auto submitted =
+        testing::internals(app).submit_queue_item(Action::FollowUp{"later"}, kShortAck);
     ASSERT_FALSE(submitted);
     EXPECT_EQ(submitted.error().display(),
               answer == Answer::Never
@@ -95,27 +96,27 @@ TEST(SubmitQueueItem, LocalRefusalsKeepTheDraft) {
   App app = running_app();
   AcknowledgingWriter writer(Answer::Written);
   app.connect(CommandSink(writer.writer(), kLimit));
-  ASSERT_TRUE(app.submit_queue_item(Action::Steer{"  "}));
+  ASSERT_TRUE(testing::internals(app).submit_queue_item(Action::Steer{"  "}));
   EXPECT_EQ(app.status, "Enter non-empty text before queueing.");
 
   // A deferred text must come back before another message is queued.
   app.queue_submitter.defer("came back", 3);
   app.composer.insert_text("new", EditGroup::Typing);
   app.connect(CommandSink(writer.writer(), kLimit));
-  ASSERT_TRUE(app.submit_queue_item(Action::Steer{"new"}));
+  ASSERT_TRUE(testing::internals(app).submit_queue_item(Action::Steer{"new"}));
   EXPECT_EQ(app.status,
             "Restore deferred queued text with Alt+Up before queueing another message.");
   EXPECT_TRUE(writer.frames().empty());
 
   app.connect(CommandSink(writer.writer(), kLimit));
-  ASSERT_TRUE(app.submit_queue_item(Action::RestoreQueuedItem{}));
+  ASSERT_TRUE(testing::internals(app).submit_queue_item(Action::RestoreQueuedItem{}));
   EXPECT_EQ(app.composer.text(), "came back\nnew");
   EXPECT_TRUE(app.queue_submitter.draft_recovered());
   EXPECT_TRUE(app.queue_submitter.deferred().empty());
   EXPECT_FALSE(app.status);
 
   app.connect(CommandSink(writer.writer(), kLimit));
-  ASSERT_TRUE(app.submit_queue_item(Action::Steer{app.composer.text()}));
+  ASSERT_TRUE(testing::internals(app).submit_queue_item(Action::Steer{app.composer.text()}));
   EXPECT_EQ(writer.frames().size(), 1U);
   EXPECT_FALSE(app.queue_submitter.draft_recovered());
   EXPECT_EQ(app.composer.text(), "");
@@ -128,7 +129,7 @@ TEST(SubmitQueueItem, ARestoreThatDoesNotFitLeavesTheQueue) {
   app.state.queue.follow_up.push_back(QueueItem{1, std::string(600000, 'q'), {}, 1});
   app.composer.insert_text(std::string(600000, 'd'), EditGroup::Typing);
   app.connect(CommandSink(writer.writer(), kLimit));
-  ASSERT_TRUE(app.submit_queue_item(Action::RestoreQueuedItem{}));
+  ASSERT_TRUE(testing::internals(app).submit_queue_item(Action::RestoreQueuedItem{}));
   EXPECT_EQ(app.status,
             "Queued text no longer fits with your newer draft; kept the queue unchanged.");
   EXPECT_TRUE(writer.frames().empty());
@@ -137,7 +138,7 @@ TEST(SubmitQueueItem, ARestoreThatDoesNotFitLeavesTheQueue) {
   // With room it pops the newest item under the snapshot's token.
   app.composer.clear();
   app.connect(CommandSink(writer.writer(), kLimit));
-  ASSERT_TRUE(app.submit_queue_item(Action::RestoreQueuedItem{}));
+  ASSERT_TRUE(testing::internals(app).submit_queue_item(Action::RestoreQueuedItem{}));
   const auto frames = writer.frames();
   ASSERT_EQ(frames.size(), 1U);
   EXPECT_NE(frames[0].find("\"expected_token\":\"rev-1\""), std::string::npos);
@@ -167,7 +168,7 @@ TEST(DeferredTexts, KeepSubmissionOrderAndReturnOneAtATime) {
   effects.emplace_back(Effect::RestoreQueuedText{true, 5, "five"});
   effects.emplace_back(Effect::RestoreQueuedText{true, 9, "nine"});
   app.connect(CommandSink(writer.writer(), kLimit));
-  ASSERT_TRUE(app.run_effects(std::move(effects)));
+  ASSERT_TRUE(testing::internals(app).run_effects(std::move(effects)));
   app.queue_submitter.defer("unordered", std::nullopt);
   app.queue_submitter.defer("two", 2);
   app.queue_submitter.defer("seven", 7);
@@ -218,7 +219,7 @@ TEST(DeferredTexts, ARefusedMessageShowsTheRestoreHintThenTheBackendsError) {
     app.composer.insert_text("now", EditGroup::Typing);
     Action queued = row.steer ? Action{Action::Steer{"now"}} : Action{Action::FollowUp{"now"}};
     app.connect(CommandSink(writer.writer(), kLimit));
-    ASSERT_TRUE(app.submit_queue_item(std::move(queued)));
+    ASSERT_TRUE(testing::internals(app).submit_queue_item(std::move(queued)));
     app.connect(CommandSink(writer.writer(), kLimit));
     ASSERT_TRUE(app.apply_action(Action::Event{ClientEvent{
         ClientEvent::CommandFinished{row.steer ? "steer-2" : "follow_up-2",
@@ -237,7 +238,7 @@ TEST(DeferredTexts, ARestoredItemThatDoesNotFitIsDeferred) {
   Effects effects;
   effects.emplace_back(Effect::RestoreQueuedText{false, 4, "restored"});
   app.connect(CommandSink(writer.writer(), kLimit));
-  ASSERT_TRUE(app.run_effects(std::move(effects)));
+  ASSERT_TRUE(testing::internals(app).run_effects(std::move(effects)));
   ASSERT_EQ(app.queue_submitter.deferred().size(), 1U);
   EXPECT_FALSE(app.queue_submitter.deferred()[0].has_order);
   EXPECT_FALSE(app.queue_submitter.draft_recovered());
@@ -246,7 +247,7 @@ TEST(DeferredTexts, ARestoredItemThatDoesNotFitIsDeferred) {
   effects.clear();
   effects.emplace_back(Effect::RestoreQueuedText{false, 4, "restored \x1b"});
   app.connect(CommandSink(writer.writer(), kLimit));
-  ASSERT_TRUE(app.run_effects(std::move(effects)));
+  ASSERT_TRUE(testing::internals(app).run_effects(std::move(effects)));
   EXPECT_EQ(app.composer.text(), "restored ");
   EXPECT_TRUE(app.queue_submitter.draft_recovered());
   EXPECT_EQ(app.status,

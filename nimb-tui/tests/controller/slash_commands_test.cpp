@@ -42,7 +42,7 @@ struct Session {
     auto command = commands::parse_slash_command(text, app.state.commands_catalog);
     EXPECT_TRUE(command) << text;
     app.connect(CommandSink(writer.writer(), kLimit));
-    auto done = app.run_slash_command(std::move(*command), Instant{});
+    auto done = testing::internals(app).run_slash_command(std::move(*command), Instant{});
     EXPECT_TRUE(done.has_value()) << text;
     return done.value_or(false);
   }
@@ -114,7 +114,7 @@ TEST(SlashCommandRun, InitRefusesAFrameItCouldNotSendOrCancel) {
   RecordingWriter writer;
   const auto refusal = [&](std::uint64_t limit) {
     app.connect(CommandSink(writer.writer(), limit));
-    auto checked = app.check_init_frame();
+    auto checked = testing::internals(app).check_init_frame();
     EXPECT_TRUE(checked);
     return checked.value_or(std::nullopt);
   };
@@ -152,7 +152,7 @@ TEST(SlashCommandRun, AModelRequestThatCannotGoIsShown) {
   for (const auto& c : cases) {
     Session s;
     s.app.connect(CommandSink(s.writer.writer(), c.limit));
-    auto sent = s.app.send_model_request(c.action());
+    auto sent = testing::internals(s.app).send_model_request(c.action());
     if (!sent) {
       ADD_FAILURE() << c.name << " ended the run: " << sent.error().display();
       continue;
@@ -302,7 +302,7 @@ TEST(SlashCommandRun, OverlaysOpenedByACommandClearTheComposer) {
   auto command = commands::parse_slash_command("/model", refused.app.state.commands_catalog);
   ASSERT_TRUE(command);
   refused.app.connect(CommandSink(refused.writer.writer(), 16));
-  ASSERT_TRUE(refused.app.run_slash_command(std::move(*command), Instant{}));
+  ASSERT_TRUE(testing::internals(refused.app).run_slash_command(std::move(*command), Instant{}));
   EXPECT_FALSE(refused.app.overlays.find<ModelPicker>());
   EXPECT_EQ(refused.app.composer.text(), "/model");
 }
