@@ -9,6 +9,7 @@
 #include <string>
 
 #include "controller/app.hpp"
+#include "controller/app_fixture.hpp"
 #include "runtime/clipboard.hpp"
 #include "state/queue.hpp"
 
@@ -47,7 +48,7 @@ void BM_PreflightSessionSelection(benchmark::State& state) {
   app.connect(CommandSink(writer.first, 65536));
   const Action select = Action::SelectSession{"session-0123456789"};
   for (auto _ : state) {
-    auto refusal = app.preflight_action(select, "session selection");
+    auto refusal = nimb::tui::testing::internals(app).preflight_action(select, "session selection");
     if (!refusal) state.SkipWithError(refusal.error().display().c_str());
     benchmark::DoNotOptimize(refusal);
   }

@@ -249,7 +249,7 @@ void BM_BareTerminalDraw(benchmark::State& bench) {
                                                        .composer_cache = app.composer_layout,
                                                        .editor = app.composer,
                                                        .status_text = app.status,
-                                                       .browse_selection = app.browse_selection,
+                                                       .browse_selection = app.browser.selection(),
                                                        .no_overlay = true,
                                                        .completion = nullptr,
                                                        .bindings = app.keybindings,

@@ -405,15 +405,16 @@ void BM_KeepBrowseSelectionInView(benchmark::State& state) {
   app.state.transcript = nimb::tui::bench::ordinary_turns(state.range(0));
   app.scroll.width = 120;
   app.scroll.height = 40;
-  const std::vector<std::uint64_t> in_view = app.browse_rows_in_view();
+  const std::vector<std::uint64_t> in_view = nimb::tui::TranscriptBrowser::rows_in_view(
+      {app.state, app.scroll, app.layout_cache, app.overlays, app.keybindings});
   if (in_view.empty()) {
     state.SkipWithError("no foldable row in view");
     return;
   }
-  app.browse_selection = in_view.front();
+  app.browser.select(in_view.front());
   for (auto _ : state) {
     app.keep_browse_selection_in_view();
-    benchmark::DoNotOptimize(app.browse_selection);
+    benchmark::DoNotOptimize(app.browser.selection());
   }
   state.SetLabel(std::to_string(state.range(0)) + " entries");
 }
