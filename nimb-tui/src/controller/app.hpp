@@ -287,7 +287,6 @@ class App {
   // The same for the project initialization, when the reducer would start it.
   std::expected<std::optional<std::string>, FrontendError> check_init_frame() const;
 
-  // The App's own handlers' steps.
   // The dry run of an incoming approval or trust request that will be denied at once.
   std::expected<std::optional<std::string>, FrontendError> preflight_automatic_denial(
       const Action& action) const;
@@ -309,7 +308,7 @@ class App {
   // Esc, the arrows, Tab and the submit keys while the completion popup offers candidates; true
   // when the key was taken.
   bool handle_completion_key(const term::KeyEvent& key);
-  // Browse and navigation: the browser's lends of the App, its notes and its requests.
+  // Browse and navigation: what the browser borrows of the App, its notes and its requests.
   BrowseContext browse_context();
   void note_browse(BrowseNote note);
   // Sends what a scroll or a browse key asked for after its dry run; a refusal is shown.
