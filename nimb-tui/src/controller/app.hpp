@@ -311,7 +311,10 @@ class App {
   // Browse and navigation: what the browser borrows of the App, its notes and its requests.
   BrowseContext browse_context();
   void note_browse(BrowseNote note);
-  // Sends what a scroll or a browse key asked for after its dry run; a refusal is shown.
+  // The dry run of what a scroll or a browse key asked for: true when refused, with the refusal
+  // shown and a scroll that waited for the page dropped.
+  std::expected<bool, FrontendError> refuse_browse_request(const BrowseRequest& request);
+  // Sends it after its dry run.
   std::expected<bool, FrontendError> send_browse_request(BrowseRequest request);
   // A key of the transcript while a row is selected.
   std::expected<bool, FrontendError> handle_browse_key(const term::KeyEvent& key);

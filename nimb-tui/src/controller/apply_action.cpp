@@ -260,8 +260,9 @@ Screen App::repair_views(bool follows_submission, const Effects& effects, bool f
       overlays.close<DetailView>();
       state.history.exact_detail.reset();
     }
-    if (browser.selection() && state.retained_detail(*browser.selection()) == nullptr &&
-        !exact_detail_requested(state, *browser.selection())) {
+    if (const auto selected = browser.selection(); selected &&
+                                                   state.retained_detail(*selected) == nullptr &&
+                                                   !exact_detail_requested(state, *selected)) {
       browser.end();
     }
   }

@@ -38,16 +38,20 @@ void App::note_browse(BrowseNote note) {
   }
 }
 
-std::expected<bool, FrontendError> App::send_browse_request(BrowseRequest request) {
-  const bool history = request.kind == BrowseRequest::Kind::History;
+std::expected<bool, FrontendError> App::refuse_browse_request(const BrowseRequest& request) {
   auto refusal = preflight_action(request.action, request_label(request.kind));
   if (!refusal) return std::unexpected(std::move(refusal.error()));
-  if (*refusal) {
-    // A scroll that waits for a page nobody asked for would never finish.
-    if (history) browser.drop_pending_scroll();
-    set_status(**refusal);
-    return false;
-  }
+  if (!*refusal) return false;
+  // A scroll that waits for a page nobody asked for would never finish.
+  if (request.kind == BrowseRequest::Kind::History) browser.drop_pending_scroll();
+  set_status(**refusal);
+  return true;
+}
+
+std::expected<bool, FrontendError> App::send_browse_request(BrowseRequest request) {
+  auto refused = refuse_browse_request(request);
+  if (!refused) return refused;
+  if (*refused) return false;
   return apply_action(std::move(request.action));
 }
 
@@ -73,13 +77,9 @@ std::expected<bool, FrontendError> App::handle_browse_key(const term::KeyEvent& 
 std::expected<Effects, FrontendError> App::continue_history_pull() {
   auto request = browser.next_history_pull(state, scroll);
   if (!request) return Effects{};
-  auto refusal = preflight_action(request->action, request_label(request->kind));
-  if (!refusal) return std::unexpected(std::move(refusal.error()));
-  if (*refusal) {
-    browser.drop_pending_scroll();
-    set_status(**refusal);
-    return Effects{};
-  }
+  auto refused = refuse_browse_request(*request);
+  if (!refused) return std::unexpected(std::move(refused.error()));
+  if (*refused) return Effects{};
   auto reduced = reducer::reduce(state, std::move(request->action), command_counter);
   if (!reduced) return std::unexpected(state_transition_error(reduced.error()));
   return std::move(*reduced);

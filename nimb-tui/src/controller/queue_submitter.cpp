@@ -224,9 +224,9 @@ void App::queued_text_restored(std::uint64_t removed) {
 }
 
 bool App::restore_next_deferred_text() {
-  if (queue_submitter.deferred().empty()) return false;
-  overlays.close<PromptHistorySearch>();
   const std::optional<DeferredRestore> restored = queue_submitter.restore_next(composer);
+  if (!restored) return false;
+  overlays.close<PromptHistorySearch>();
   switch (restored->kind) {
     case DeferredRestore::Kind::Rejected:
       set_status(

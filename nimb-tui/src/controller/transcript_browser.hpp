@@ -73,7 +73,6 @@ class TranscriptBrowser {
  public:
   // The selected row's entry while browsing.
   std::optional<std::uint64_t> selection() const { return selection_; }
-  bool browsing() const { return selection_.has_value(); }
   void select(std::uint64_t entry_id) { selection_ = entry_id; }
   // Browsing ends.
   void end() { selection_.reset(); }
