@@ -17,14 +17,15 @@ namespace {
 
 constexpr std::string_view kNotSaved = " (could not save; active for this run)";
 
-// The status of a choice once saving was tried: the choice alone when it was saved; otherwise,
-// first, the file and why, so that a file left alone because it does not read can be found and
-// mended (a narrow status line shows only the start), then the choice, active for this run.
+// The status of a choice once saving was tried: the choice alone when it was saved; otherwise
+// the choice and that it was not kept, which is what the user just did and must learn even on a
+// narrow status line that shows only the start, then the file and why, so that a file left alone
+// because it does not read can be found and mended.
 std::string saved_choice_status(std::string choice, const std::filesystem::path& path,
                                 const std::expected<void, PreferencesError>& saved) {
   if (saved) return choice;
-  return theme_preferences::failure_text(path, saved.error()) + "; " + choice +
-         std::string(kNotSaved);
+  return choice + std::string(kNotSaved) + ". " +
+         theme_preferences::failure_text(path, saved.error());
 }
 
 }  // namespace

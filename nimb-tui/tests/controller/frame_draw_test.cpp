@@ -207,7 +207,7 @@ TEST(FrameDraw, NoticesShowWhatToActOnFirstAt80Columns) {
          app.theme.toggle();
          testing::internals(app).apply_theme_choice();
        },
-       "~/.nimb/tui.json: EOF while parsing"},
+       "Theme: Paper (could not save"},
       {"a refused steer",
        [](App& app) {
          app.state.start_command("prompt-1", ActiveCommandKind::Prompt);

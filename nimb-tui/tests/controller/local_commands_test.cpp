@@ -69,9 +69,9 @@ TEST_F(LocalCommands, ThemeChoiceIsSavedAndReported) {
       {"no preferences path", std::nullopt, not_saved},
       {"saved", dir_ / "tui.json", chosen},
       {"parent is a file", dir_ / "plain" / "tui.json",
-       "~/plain/tui.json: Not a directory; " + not_saved},
+       not_saved + ". ~/plain/tui.json: Not a directory"},
       {"cut short", dir_ / "cut.json",
-       "~/cut.json: EOF while parsing an object at line 1 column 21; " + not_saved},
+       not_saved + ". ~/cut.json: EOF while parsing an object at line 1 column 21"},
   };
   for (const auto& c : cases) {
     App app = make_app();
@@ -121,10 +121,8 @@ TEST_F(LocalCommands, LogoChoiceResolvesRandom) {
   // A logo choice names the file that did not read, too.
   std::ofstream(*app.preferences_path) << "{\"startup_logo\":";
   testing::internals(app).choose_startup_logo(StartupLogo::Classic);
-  EXPECT_EQ(app.status,
-            "~/tui.json: EOF while parsing a value at line 1 column 16; Startup logo: "
-            "Classic NIMB" +
-                std::string(kNotSaved));
+  EXPECT_EQ(app.status, "Startup logo: Classic NIMB" + std::string(kNotSaved) +
+                            ". ~/tui.json: EOF while parsing a value at line 1 column 16");
 
   // Random after a fixed logo shows the run's random logo.
   app.preferences_path.reset();

@@ -10,6 +10,10 @@
 #include <fstream>
 #include <string>
 
+#include "controller/front_door.hpp"
+#include "nimb/term/terminal.hpp"
+#include "runtime/channel.hpp"
+#include "runtime/writer.hpp"
 #include "runtime/semaphore.hpp"
 
 namespace nimb::tui::lib {
@@ -127,6 +131,60 @@ TEST(SessionSetup, AbandonedEventsAreCountedWithTheirBytes) {
   EXPECT_EQ(abandoned_events_notice(FrontendError::reader_stopped(), abandoned),
             "nimb-tui: RPC reader stopped unexpectedly; abandoned queued events=4, "
             "wire_bytes=650");
+}
+
+// A theme chosen while the preferences file does not read is applied for the run, and the status
+// line says so first, whatever its width leaves of the file and the reason after it.
+TEST(SessionSetup, AThemeThatCouldNotBeSavedSaysSoFirst) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "nimb-home-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path home = pattern;
+  std::filesystem::create_directories(home / ".nimb");
+  std::ofstream(home / ".nimb" / "tui.json") << "{\"theme\": \"Gla";
+  const char* saved_home = std::getenv("HOME");
+  const std::string saved = saved_home ? saved_home : "";
+  ::setenv("HOME", home.c_str(), 1);
+  const SessionSettings settings = read_session_settings(std::chrono::system_clock::now());
+
+  // A terminal that takes every frame; the test reads what it holds.
+  class Sink final : public term::Output {
+   public:
+    std::expected<void, std::error_code> write(std::string_view /*bytes*/) override { return {}; }
+  };
+  for (const std::uint16_t width : {std::uint16_t{80}, std::uint16_t{120}}) {
+    SCOPED_TRACE(width);
+    auto [writer, written] = BoundedChannel<transport::WriterRequest>::create(64);
+    term::Terminal terminal(std::make_unique<Sink>(),
+                            [width]() -> std::expected<term::Size, std::error_code> {
+                              return term::Size{width, 16};
+                            });
+    FrontDoor door(CommandSink(writer, 1 << 20), KeyBindings::defaults(), std::nullopt, settings,
+                   "9.9.9", [&terminal] { return &terminal; });
+    const auto status_row = [&terminal] { return terminal.current_buffer().lines().back(); };
+    const auto press = [&door](term::KeyCode code) {
+      const InputEvent key{
+          InputEvent::Key{term::KeyEvent{code, term::KeyModifiers::None, term::KeyKind::Press}}};
+      ASSERT_TRUE(door.dispatch_input(door.classify_key(key, 0)));
+      ASSERT_TRUE(door.draw_frame());
+    };
+    ASSERT_TRUE(door.draw_frame());
+    EXPECT_NE(status_row().find("~/.nimb/tui.json: EOF"), std::string::npos) << status_row();
+    for (const char c : std::string_view("/theme")) press(term::KeyCode::character(char32_t(c)));
+    press(term::KeyCode::of(term::Key::Enter));
+    press(term::KeyCode::of(term::Key::Down));  // from Vapor, the default, to Glass
+    press(term::KeyCode::of(term::Key::Enter));
+    const std::string status = status_row();
+    EXPECT_TRUE(status.substr(status.find_first_not_of(' '))
+                    .starts_with("Theme: Glass (could not save; active for this run)"))
+        << status;
+    EXPECT_EQ(status.find("~/.nimb/tui.json: EOF") != std::string::npos, width == 120) << status;
+  }
+  if (saved_home) {
+    ::setenv("HOME", saved.c_str(), 1);
+  } else {
+    ::unsetenv("HOME");
+  }
+  std::filesystem::remove_all(home);
 }
 
 }  // namespace
