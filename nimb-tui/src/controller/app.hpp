@@ -1,8 +1,9 @@
 // The client's top-level record for one session: the reducer's state, the composer, every overlay,
 // the transcript view, the status text and what the last drawn frame left for input. The front
 // door owns it, and its public methods are the ones the front door's roads call (input dispatch,
-// the mouse and the frame draw among them); every change of the running application goes through
-// `apply_action`, and every command leaves through `run_effects`.
+// the mouse and the frame draw among them). Actions go through `apply` (a dry run, the reducer,
+// the views repaired, the effects run), but for the few that must reduce in their own order
+// (docs/ARCHITECTURE.md, "Where the state changes"); every command leaves through `run_effects`.
 #pragma once
 
 #include <chrono>
@@ -327,19 +328,15 @@ class App {
 
   // The first open overlay, decisions aside.
   std::optional<ActiveSurface> open_overlay() const;
-  // The last frame is forgotten if it showed `surface`; Changed when it did, as the next frame
-  // has to show it again.
-  Screen forget_drawn(ActiveSurface surface);
+  // The last frame is forgotten if it showed `surface`.
+  void forget_drawn(ActiveSurface surface);
   void close_theme_and_logo_pickers();
-  // Executes the effects as `run_effects` does, saying whether the screen may show them.
-  Outcome execute(Effects effects);
-  // Runs one effect, saying whether the screen may show it; fed-back effects go to the back of
-  // `queue`.
-  std::expected<Screen, FrontendError> run_effect(Effect effect, Effects& queue,
+  // Runs one effect; fed-back effects go to the back of `queue`.
+  std::expected<void, FrontendError> run_effect(Effect effect, Effects& queue,
                                                   bool& stream_closed);
-  std::expected<Screen, FrontendError> send_command(const Effect& effect, Effects& queue);
-  // Reduces an action the effects feed back and queues its effects, which show for themselves.
-  std::expected<Screen, FrontendError> feed_back(Action action, Effects& queue);
+  std::expected<void, FrontendError> send_command(const Effect& effect, Effects& queue);
+  // Reduces an action the effects feed back and queues its effects.
+  std::expected<void, FrontendError> feed_back(Action action, Effects& queue);
   void restore_queued_text(Effect::RestoreQueuedText restore);
   void restore_session_prompt(std::string_view text);
   void apply_session_tree_page(Effect::SessionTreePage page);
@@ -371,11 +368,16 @@ class App {
   // Shows why an answer, a denial or a cancel was not sent and remembers it for the open question,
   // so that Esc or Ctrl+C on the same question ends the session. Always false: nothing to end yet.
   bool refuse_for_decision(std::string_view text);
-  // Steps 5 to 11 of applying an action: the views repaired for the new state.
-  // Changed when what the last frame left for input was forgotten.
-  Screen repair_views(bool follows_submission, const Effects& effects, bool fitted_denial,
-                      const DecisionTarget& refused_before, std::uint64_t generation_before,
-                      const std::optional<DecisionId>& decision_before);
+  // After the reducer, before the effects run: the views made to agree with the new state. A
+  // session selection that ended without a switch tells the picker why; what the last frame left
+  // for input is forgotten when the question changed; a question closes every overlay, the
+  // completion, the file picker, the detail view and browsing; a detail view or a browse
+  // selection whose entry left the transcript ends; the scroll follows a history page, a
+  // reanchored entry or a new transcript generation; a refusal shown for a question that has
+  // gone, and a cancelling notice once the cancel is answered, leave the status line.
+  void repair_views(bool follows_submission, const Effects& effects, bool fitted_denial,
+                    const DecisionTarget& refused_before, std::uint64_t generation_before,
+                    const std::optional<DecisionId>& decision_before);
 };
 
 // The action's client event counts as an applied backend event.

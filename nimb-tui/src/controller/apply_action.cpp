@@ -164,40 +164,36 @@ Outcome App::apply(Action action) {
   if (!reduced) return std::unexpected(state_transition_error(reduced.error()));
   Effects effects = std::move(*reduced);
 
-  // Each step says whether the screen may show what it did; an action the reducer answers with
-  // nothing leaves it as it was.
-  Screen screen = repair_views(follows_submission, effects, fitted_denial, refused_before,
-                               generation_before, decision_before);
+  // The reducer changed what the screen is drawn from, and its effects need not say all it
+  // changed: whatever reached it owes a frame, and one that finds nothing new writes nothing.
+  repair_views(follows_submission, effects, fitted_denial, refused_before, generation_before,
+               decision_before);
 
-  auto ran = execute(std::move(effects));
-  if (!ran) return ran;
-  if (ran->quit) return Handled{true};
-  screen = screen | ran->screen;
+  auto closed = run_effects(std::move(effects));
+  if (!closed) return std::unexpected(std::move(closed.error()));
+  if (*closed) return Handled{true};
 
   auto pulled = continue_history_pull();
   if (!pulled) return std::unexpected(std::move(pulled.error()));
   if (!pulled->empty()) {
-    ran = execute(std::move(*pulled));
-    if (!ran) return ran;
-    if (ran->quit) return Handled{true};
-    screen = screen | ran->screen;
+    closed = run_effects(std::move(*pulled));
+    if (!closed) return std::unexpected(std::move(closed.error()));
+    if (*closed) return Handled{true};
   }
-  auto synced = sync_file_picker();
-  if (!synced) return std::unexpected(std::move(synced.error()));
-  screen = screen | *synced;
+  if (auto synced = sync_file_picker(); !synced) {
+    return std::unexpected(std::move(synced.error()));
+  }
 
   // The key help describes the input owner it was opened for; another owner closes it.
   if (const KeyHelp* help = overlays.find<KeyHelp>(); help && help->context != input_owner()) {
     overlays.close<KeyHelp>();
-    screen = Screen::Changed;
   }
-  return Handled{false, screen};
+  return Handled{};
 }
 
-Screen App::repair_views(bool follows_submission, const Effects& effects, bool fitted_denial,
-                         const DecisionTarget& refused_before, std::uint64_t generation_before,
-                         const std::optional<DecisionId>& decision_before) {
-  Screen screen = Screen::Unchanged;
+void App::repair_views(bool follows_submission, const Effects& effects, bool fitted_denial,
+                       const DecisionTarget& refused_before, std::uint64_t generation_before,
+                       const std::optional<DecisionId>& decision_before) {
   const bool views_reset = has_effect<Effect::ResetTranscriptViews>(effects);
 
   // A selection that ended without switching sessions tells the picker why.
@@ -216,7 +212,6 @@ Screen App::repair_views(bool follows_submission, const Effects& effects, bool f
   // What the last frame left for input answered another decision.
   if (pending_decision_id() != decision_before) {
     forget_drawn_frame();
-    screen = Screen::Changed;
     decision_highlight.reset();
     overlays.close<KeyHelp>();
   }
@@ -294,7 +289,6 @@ Screen App::repair_views(bool follows_submission, const Effects& effects, bool f
       decision_target().kind != DecisionTarget::Kind::RunningCommand) {
     clear_status();
   }
-  return screen;
 }
 
 }  // namespace nimb::tui

@@ -15,10 +15,8 @@
 
 namespace nimb::tui {
 
-Screen App::forget_drawn(ActiveSurface surface) {
-  if (drawn.surface != surface) return Screen::Unchanged;
-  forget_drawn_frame();
-  return Screen::Changed;
+void App::forget_drawn(ActiveSurface surface) {
+  if (drawn.surface == surface) forget_drawn_frame();
 }
 
 void App::close_theme_and_logo_pickers() {
@@ -27,31 +25,26 @@ void App::close_theme_and_logo_pickers() {
 }
 
 std::expected<bool, FrontendError> App::run_effects(Effects effects) {
-  return quits(execute(std::move(effects)));
-}
-
-Outcome App::execute(Effects effects) {
   Effects queue = std::move(effects);
-  Handled handled = Handled::unchanged();
+  bool stream_closed = false;
   // Effects fed back by refusals are appended to `queue`; the index walks it front to back.
   for (std::size_t next = 0; next < queue.size(); ++next) {
     Effect effect = std::move(queue[next]);
-    auto ran = run_effect(std::move(effect), queue, handled.quit);
-    if (!ran) return std::unexpected(std::move(ran.error()));
-    handled.screen = handled.screen | *ran;
+    if (auto ran = run_effect(std::move(effect), queue, stream_closed); !ran) {
+      return std::unexpected(std::move(ran.error()));
+    }
   }
-  return handled;
+  return stream_closed;
 }
 
-std::expected<Screen, FrontendError> App::feed_back(Action action, Effects& queue) {
+std::expected<void, FrontendError> App::feed_back(Action action, Effects& queue) {
   auto reduced = reducer::reduce(state, std::move(action), command_counter, stage_timer);
   if (!reduced) return std::unexpected(state_transition_error(reduced.error()));
   for (auto& effect : *reduced) queue.push_back(std::move(effect));
-  // What it changes shows through the effects it appends.
-  return Screen::Unchanged;
+  return {};
 }
 
-std::expected<Screen, FrontendError> App::send_command(const Effect& effect, Effects& queue) {
+std::expected<void, FrontendError> App::send_command(const Effect& effect, Effects& queue) {
   const protocol::NimbTypedClientRpcCommands* command = nullptr;
   if (const auto* send = effect.get_if<Effect::Send>()) command = &send->command;
   if (const auto* history = effect.get_if<Effect::SendCommittedSessionHistory>()) {
@@ -87,11 +80,7 @@ std::expected<Screen, FrontendError> App::send_command(const Effect& effect, Eff
       case OversizeAnswer::StatsRequestUnsent:
         set_status("Skipped session stats refresh because the negotiated " +
                    std::to_string(commands_.frame_limit()) + "-byte RPC frame limit is too small.");
-        if (auto fed = feed_back(Action::StatsRequestUnsent{expect_command_id(facts)}, queue);
-            !fed) {
-          return fed;
-        }
-        return Screen::Changed;
+        return feed_back(Action::StatsRequestUnsent{expect_command_id(facts)}, queue);
       case OversizeAnswer::None:
         break;  // the transport refuses it below, which ends the run
     }
@@ -99,33 +88,30 @@ std::expected<Screen, FrontendError> App::send_command(const Effect& effect, Eff
   if (auto sent = commands_.send(protocol::command_frame(*command)); !sent) {
     return std::unexpected(std::move(sent.error()));
   }
-  return Screen::Unchanged;
+  return {};
 }
 
-std::expected<Screen, FrontendError> App::run_effect(Effect effect, Effects& queue,
-                                                     bool& stream_closed) {
+std::expected<void, FrontendError> App::run_effect(Effect effect, Effects& queue,
+                                                   bool& stream_closed) {
   return std::visit(
-      [&](auto& kind) -> std::expected<Screen, FrontendError> {
+      [&](auto& kind) -> std::expected<void, FrontendError> {
         using K = std::remove_cvref_t<decltype(kind)>;
         if constexpr (std::is_same_v<K, Effect::Send> ||
                       std::is_same_v<K, Effect::SendCommittedSessionHistory> ||
                       std::is_same_v<K, Effect::SendMetadataRefresh>) {
           return send_command(effect, queue);
         } else if constexpr (std::is_same_v<K, Effect::RecordPromptHistory>) {
-          const Screen forgot = forget_drawn(ActiveSurface::PromptHistory);
+          forget_drawn(ActiveSurface::PromptHistory);
           auto* search = overlays.find<PromptHistorySearch>();
           if (prompt_history.record(std::move(kind.text)) && search) {
             search->refresh(prompt_history);
-            return Screen::Changed;
           }
-          return forgot;
         } else if constexpr (std::is_same_v<K, Effect::SendCredential>) {
           protocol::CleansedString frame = protocol::command_frame(kind.command);
           // The typed command holds the key too: it goes before the frame is handed over.
           { auto released = std::move(kind.command); }
           auto sent = commands_.send(std::move(frame));
           if (!sent) return std::unexpected(std::move(sent.error()));
-          return Screen::Unchanged;
         } else if constexpr (std::is_same_v<K, Effect::OpenConnectionPanel>) {
           close_theme_and_logo_pickers();
           forget_drawn(ActiveSurface::ConnectionPanel);
@@ -134,10 +120,10 @@ std::expected<Screen, FrontendError> App::run_effect(Effect effect, Effects& que
           overlays.close<SessionTreePicker>();
           overlays.open<ConnectionPanel>(std::move(kind.providers));
         } else if constexpr (std::is_same_v<K, Effect::UpdateConnectionCatalog>) {
-          const Screen forgot = forget_drawn(ActiveSurface::ConnectionPanel);
-          auto* panel = overlays.find<ConnectionPanel>();
-          if (panel == nullptr) return forgot;
-          panel->set_catalog(std::move(kind.providers));
+          forget_drawn(ActiveSurface::ConnectionPanel);
+          if (auto* panel = overlays.find<ConnectionPanel>()) {
+            panel->set_catalog(std::move(kind.providers));
+          }
         } else if constexpr (std::is_same_v<K, Effect::OpenModelPicker>) {
           close_theme_and_logo_pickers();
           forget_drawn(ActiveSurface::ModelPicker);
@@ -168,13 +154,11 @@ std::expected<Screen, FrontendError> App::run_effect(Effect effect, Effects& que
           if (!status) set_status("Model selection applied.");
         } else if constexpr (std::is_same_v<K, Effect::ClearCompletion>) {
           completion.clear();
-          return Screen::Unchanged;
         } else if constexpr (std::is_same_v<K, Effect::SkillCatalogUpdated>) {
-          const Screen forgot = forget_drawn(ActiveSurface::Discovery);
+          forget_drawn(ActiveSurface::Discovery);
           completion.clear();
           if (auto* open = overlays.find<DiscoveryView>())
             open->sync_skill_selection(state.skills_slot.report.get());
-          return forgot;
         } else if constexpr (std::is_same_v<K, Effect::SyncFileSnapshot>) {
           file_picker.set_snapshot(state.project_discovery.snapshot);
           // A press waits for a frame drawn from the new rows.
@@ -185,24 +169,21 @@ std::expected<Screen, FrontendError> App::run_effect(Effect effect, Effects& que
           composer.clear();
           completion.dismiss();
         } else if constexpr (std::is_same_v<K, Effect::DeviceCode>) {
-          const Screen forgot = forget_drawn(ActiveSurface::ConnectionPanel);
+          forget_drawn(ActiveSurface::ConnectionPanel);
           auto* panel = overlays.find<ConnectionPanel>();
-          if (panel == nullptr) return forgot;
+          if (panel == nullptr) return {};
           const auto* login = std::get_if<ConnectionPanel::DeviceLogin>(&panel->mode());
           const bool accepted = login != nullptr && login->provider == kind.challenge.provider;
           panel->set_device_code(kind.challenge);
-          if (!accepted) return forgot;
-          close_theme_and_logo_pickers();
+          if (accepted) close_theme_and_logo_pickers();
         } else if constexpr (std::is_same_v<K, Effect::DeviceProgress>) {
-          auto* panel = overlays.find<ConnectionPanel>();
-          if (panel == nullptr) return Screen::Unchanged;
-          panel->set_device_progress(
-              protocol::DeviceCodeProgress{std::move(kind.provider), kind.attempt});
+          if (auto* panel = overlays.find<ConnectionPanel>()) {
+            panel->set_device_progress(
+                protocol::DeviceCodeProgress{std::move(kind.provider), kind.attempt});
+          }
         } else if constexpr (std::is_same_v<K, Effect::ClearConnectionRequest>) {
-          const Screen forgot = forget_drawn(ActiveSurface::ConnectionPanel);
-          auto* panel = overlays.find<ConnectionPanel>();
-          if (panel == nullptr) return forgot;
-          panel->end_device_login();
+          forget_drawn(ActiveSurface::ConnectionPanel);
+          if (auto* panel = overlays.find<ConnectionPanel>()) panel->end_device_login();
         } else if constexpr (std::is_same_v<K, Effect::RestoreQueuedText>) {
           restore_queued_text(std::move(kind));
         } else if constexpr (std::is_same_v<K, Effect::SessionPageRequested>) {
@@ -224,32 +205,30 @@ std::expected<Screen, FrontendError> App::run_effect(Effect effect, Effects& que
         } else if constexpr (std::is_same_v<K, Effect::RestoreSessionPrompt>) {
           restore_session_prompt(kind.text);
         } else if constexpr (std::is_same_v<K, Effect::ResetTranscriptViews>) {
-          // The history that replaces the transcript comes with effects of its own that show it.
           if (const auto* picker = overlays.find<SessionPicker>(); picker && picker->selecting()) {
             overlays.close<SessionPicker>();
           }
           reset_transcript_views();
-          return Screen::Unchanged;
         } else if constexpr (std::is_same_v<K, Effect::HistoryPageApplied> ||
                              std::is_same_v<K, Effect::Reanchor> ||
                              std::is_same_v<K, Effect::Redraw>) {
-          // The views were repaired for these before the effects ran; the next frame shows them.
+          // The views were repaired for these before the effects ran; the frame every reduced
+          // action owes shows them.
         } else if constexpr (std::is_same_v<K, Effect::ClearPendingHistoryScroll>) {
           browser.drop_pending_scroll();
         } else if constexpr (std::is_same_v<K, Effect::OpenExactDetail>) {
-          return open_exact_detail(kind.entry_id) ? Screen::Changed : Screen::Unchanged;
+          open_exact_detail(kind.entry_id);
         } else if constexpr (std::is_same_v<K, Effect::SetStatus>) {
           set_status(kind.text);
         } else if constexpr (std::is_same_v<K, Effect::AppendStatus>) {
           append_status(kind.text);
         } else if constexpr (std::is_same_v<K, Effect::StreamClosed>) {
           stream_closed = true;
-          return Screen::Unchanged;
         } else {
           // A new kind of effect must say here what it does.
           static_assert(!std::is_same_v<K, K>, "effect kind without a handler");
         }
-        return Screen::Changed;
+        return {};
       },
       effect.value);
 }

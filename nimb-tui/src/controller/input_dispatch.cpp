@@ -74,9 +74,8 @@ Outcome route(InputEvent input, App& app, Instant now) {
       return Handled{};
     }
   }
-  if (auto synced = app.sync_file_picker(); !synced) {
-    return std::unexpected(std::move(synced.error()));
-  }
+  auto before = app.sync_file_picker();
+  if (!before) return std::unexpected(std::move(before.error()));
   Outcome routed;
   if (const auto* mouse = std::get_if<InputEvent::Mouse>(&input.value)) {
     routed = mouse::handle_mouse_event(std::nullopt, mouse->mouse, app, now);
@@ -86,9 +85,9 @@ Outcome route(InputEvent input, App& app, Instant now) {
     routed = app.handle_key(std::move(input), now);
   }
   if (!routed || routed->quit) return routed;
-  if (auto synced = app.sync_file_picker(); !synced) {
-    return std::unexpected(std::move(synced.error()));
-  }
+  auto after = app.sync_file_picker();
+  if (!after) return std::unexpected(std::move(after.error()));
+  routed->screen = routed->screen | *before | *after;
   return routed;
 }
 

@@ -87,6 +87,7 @@ void App::apply_startup_logo(StartupLogo choice, StartupLogo logo) {
 }
 
 std::expected<Screen, FrontendError> App::sync_file_picker() {
+  const bool was_open = file_picker.is_open();
   file_picker.open(composer);
   const bool overlay_open = open_overlay().has_value();
   if (!prompt_submit_allowed() || (!state.decision_pending() && overlay_open) ||
@@ -98,13 +99,15 @@ std::expected<Screen, FrontendError> App::sync_file_picker() {
     if (shown) file_picker.reference.reset();
   }
   const bool wanted = file_picker.is_open();
-  Screen screen = Screen::Unchanged;
+  // A picker open before or after may show other rows; a discovery switch is reduced.
+  Screen screen = was_open || wanted ? Screen::Changed : Screen::Unchanged;
   if (wanted != state.project_discovery.active) {
     auto reduced = reducer::reduce(state, Action::SetProjectDiscovery{wanted}, command_counter);
     if (!reduced) return std::unexpected(state_transition_error(reduced.error()));
-    auto ran = execute(std::move(*reduced));
-    if (!ran) return std::unexpected(std::move(ran.error()));
-    screen = ran->screen;
+    if (auto ran = run_effects(std::move(*reduced)); !ran) {
+      return std::unexpected(std::move(ran.error()));
+    }
+    screen = Screen::Changed;
   }
   file_picker.set_snapshot(wanted ? state.project_discovery.snapshot : nullptr);
   return screen;

@@ -199,30 +199,27 @@ TEST(ApplyAction, EventsCountedAsApplied) {
   EXPECT_FALSE(counts_as_applied_event(Action::RequestState{}));
 }
 
-// Whether the screen may show an action is the reducer's answer: an event it answers with nothing
-// leaves the screen as it was, anything else asks for a frame.
-TEST(ApplyAction, AnEventAnsweredWithNothingLeavesTheScreenUnchanged) {
+// Whatever reaches the reducer owes a frame, whatever its effects: an event it answers with
+// nothing, one whose only effect is a send, and one that changed what is shown alike.
+TEST(ApplyAction, EveryReducedActionOwesAFrame) {
   const struct {
     const char* name;
-    ClientEvent (*event)();
-    Screen screen;
+    Action (*action)();
   } cases[] = {
       {"a report nobody asked for",
-       []() -> ClientEvent { return ClientEvent(ClientEvent::ToolExecutionEnded{"call-1"}); },
-       Screen::Unchanged},
+       []() -> Action { return Action::Event{ClientEvent::ToolExecutionEnded{"call-1"}}; }},
       {"an unknown event",
-       []() -> ClientEvent { return ClientEvent(ClientEvent::Other{"agent.unknown"}); },
-       Screen::Unchanged},
-      {"an approval request", []() -> ClientEvent { return approval_request("call-1"); },
-       Screen::Changed},
+       []() -> Action { return Action::Event{ClientEvent::Other{"agent.unknown"}}; }},
+      {"an approval request", []() -> Action { return Action::Event{approval_request("call-1")}; }},
+      {"a request that only sends", []() -> Action { return Action::RequestState{}; }},
   };
   for (const auto& c : cases) {
     App app = make_app();
     RecordingWriter writer;
     app.connect(CommandSink(writer.writer(), kLimit));
-    const Outcome applied = app.apply(Action::Event{c.event()});
+    const Outcome applied = app.apply(c.action());
     ASSERT_TRUE(applied) << c.name;
-    EXPECT_EQ(*applied, (Handled{false, c.screen})) << c.name;
+    EXPECT_EQ(*applied, Handled{}) << c.name;
   }
 }
 

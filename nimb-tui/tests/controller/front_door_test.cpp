@@ -111,7 +111,8 @@ TEST(SessionStart, TheNoticeStaysThroughTheInitialRequestsUntilTheUsersFirstInpu
 
 // The front door as the main loop drives it, over a real terminal: a frame is owed after whatever
 // may have changed the screen and paid by a drawn frame, and only a handler that left the screen
-// as it was owes none.
+// as it was owes none. A backend event always owes one; when it changed nothing shown, the frame
+// writes nothing.
 TEST(FrontDoor, AFrameIsOwedUntilDrawnAndOnlyAnUnchangedScreenOwesNone) {
   RecordingWriter writer;
   testing::Screen screen(80, 16);
@@ -132,12 +133,19 @@ TEST(FrontDoor, AFrameIsOwedUntilDrawnAndOnlyAnUnchangedScreenOwesNone) {
   ASSERT_TRUE(door.draw_frame());
   EXPECT_FALSE(door.redraw_requested());
 
-  // A click on the empty transcript and a report nobody asked for change nothing shown.
+  // A click on the empty transcript changes nothing shown.
   const InputEvent click{InputEvent::Mouse{term::MouseEvent{
       term::MouseEventKind::Down, term::MouseButton::Left, 2, 1, term::KeyModifiers::None}}};
   ASSERT_TRUE(input(click));
-  ASSERT_TRUE(event(ClientEvent::ToolExecutionEnded{"call-1"}));
   EXPECT_FALSE(door.redraw_requested());
+
+  // A report nobody asked for is drawn, and the frame finds nothing to write.
+  const std::size_t before = screen.recorded->writes.size();
+  ASSERT_TRUE(event(ClientEvent::ToolExecutionEnded{"call-1"}));
+  EXPECT_TRUE(door.redraw_requested());
+  ASSERT_TRUE(door.draw_frame());
+  EXPECT_FALSE(door.redraw_requested());
+  EXPECT_EQ(screen.recorded->writes.size(), before);
 
   // A typed letter does, and the frame shows it.
   ASSERT_TRUE(input(typed(U'x')));

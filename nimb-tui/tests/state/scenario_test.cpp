@@ -1,14 +1,7 @@
 // Recorded runs: each scenario file feeds backend frames through the projection into the reducer
-// and checks the state and the effects after every step. A step that returns no effect and leaves
-// the state as it was fails unless it is marked as a no-op, so an event the reducer drops is
-// caught.
-//
-// A line is one step: {"step": name, "frame": event} applies a backend event; "start" records a
-// prompt, init or compact as sending it would; "cancel" marks the active command as cancelled;
-// "answered" answers the pending approval; "queue" is the user's queue action ("steer" or
-// "follow_up" with "text" and an optional "display", "restore", "refresh", "set_mode" with "kind",
-// "mode" and "token", "clear" with "kind" or null and "token"); "close" ends the backend's output.
-// "expect" holds the checks of the step.
+// and checks the state and the effects after every step (scenario_steps.hpp says what a step is). A
+// step that returns no effect and leaves the state as it was fails unless it is marked as a no-op,
+// so an event the reducer drops is caught.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -19,6 +12,7 @@
 #include "event_fixtures.hpp"
 #include "nimb/protocol/json_reader.hpp"
 #include "reducer_fixtures.hpp"
+#include "scenario_steps.hpp"
 #include "state/reducer.hpp"
 
 namespace nimb::tui {
@@ -44,46 +38,9 @@ std::string_view card_state_name(ToolCardState state) {
   return kNames[static_cast<std::size_t>(state)];
 }
 
-ActiveCommandKind command_kind(const std::string& name) {
-  if (name == "init") return ActiveCommandKind::Init;
-  if (name == "compact") return ActiveCommandKind::Compact;
-  return ActiveCommandKind::Prompt;
-}
-
 std::optional<std::string> optional_text(const Json& value) {
   if (value.is_null()) return std::nullopt;
   return value.get<std::string>();
-}
-
-QueueKind queue_kind(const Json& name) {
-  return name.get<std::string>() == "follow_up" ? QueueKind::FollowUp : QueueKind::Steering;
-}
-
-Action queue_action(const Json& step) {
-  const std::string name = step["action"].get<std::string>();
-  if (name == "steer" || name == "follow_up") {
-    std::string text = step["text"].get<std::string>();
-    const bool steer = name == "steer";
-    if (!step.contains("display")) {
-      return steer ? Action(Action::Steer{std::move(text)})
-                   : Action(Action::FollowUp{std::move(text)});
-    }
-    std::string display = step["display"].get<std::string>();
-    return steer ? Action(Action::SteerWithDisplay{std::move(text), std::move(display)})
-                 : Action(Action::FollowUpWithDisplay{std::move(text), std::move(display)});
-  }
-  if (name == "restore") return Action::RestoreQueuedItem{};
-  if (name == "refresh") return Action::RefreshQueue{};
-  std::string token = step["token"].get<std::string>();
-  if (name == "set_mode") {
-    const QueueMode mode =
-        step["mode"].get<std::string>() == "all" ? QueueMode::All : QueueMode::OneAtATime;
-    return Action::ChangeQueue{QueueChange{QueueChange::SetMode{queue_kind(step["kind"]), mode}},
-                               std::move(token)};
-  }
-  const std::optional<QueueKind> kind =
-      step["kind"].is_null() ? std::nullopt : std::optional(queue_kind(step["kind"]));
-  return Action::ChangeQueue{QueueChange{QueueChange::Clear{kind}}, std::move(token)};
 }
 
 std::vector<std::string> item_texts(const std::vector<QueueItem>& items) {
@@ -233,25 +190,9 @@ void run_scenario(const std::filesystem::path& path) {
 
     const std::string before = testing::state_digest(state);
     std::optional<Effects> effects;
-    if (step.contains("start")) {
-      state.start_command(step["start"]["id"].get<std::string>(),
-                          command_kind(step["start"]["kind"].get<std::string>()));
-    } else if (step.contains("cancel")) {
-      state.cancel_requested = true;
-    } else if (step.contains("answered")) {
-      state.pending_approval.reset();
-      state.resume_after_decision();
-    } else {
-      std::optional<Action> action;
-      if (step.contains("close")) {
-        action.emplace(Action::ConnectionClosed{});
-      } else if (step.contains("queue")) {
-        action.emplace(queue_action(step["queue"]));
-      } else {
-        auto projected = testing::project_value(step["frame"]);
-        ASSERT_TRUE(projected.event) << projected.error;
-        action.emplace(Action::Event{std::move(*projected.event)});
-      }
+    if (!testing::apply_setup_step(state, step)) {
+      std::optional<Action> action = testing::step_action(step);
+      ASSERT_TRUE(action);
       auto reduced = reducer::reduce(state, std::move(*action), counter);
       ASSERT_TRUE(reduced) << reduced.error().display();
       effects = std::move(*reduced);
@@ -275,14 +216,9 @@ void run_scenario(const std::filesystem::path& path) {
 
 class Scenario : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(Scenario, Runs) {
-  run_scenario(std::filesystem::path(NIMB_SCENARIO_DIR) / (GetParam() + ".jsonl"));
-}
+TEST_P(Scenario, Runs) { run_scenario(testing::scenario_dir() / (GetParam() + ".jsonl")); }
 
-INSTANTIATE_TEST_SUITE_P(Recorded, Scenario,
-                         ::testing::Values("prompt_completes", "prompt_cancelled", "commands_fail",
-                                           "live_messages", "connection_closes",
-                                           "queue_round_trip", "compaction_and_stats"));
+INSTANTIATE_TEST_SUITE_P(Recorded, Scenario, ::testing::ValuesIn(testing::scenario_names()));
 
 }  // namespace
 }  // namespace nimb::tui
