@@ -332,8 +332,7 @@ class App {
   void forget_drawn(ActiveSurface surface);
   void close_theme_and_logo_pickers();
   // Runs one effect; fed-back effects go to the back of `queue`.
-  std::expected<void, FrontendError> run_effect(Effect effect, Effects& queue,
-                                                  bool& stream_closed);
+  std::expected<void, FrontendError> run_effect(Effect effect, Effects& queue, bool& stream_closed);
   std::expected<void, FrontendError> send_command(const Effect& effect, Effects& queue);
   // Reduces an action the effects feed back and queues its effects.
   std::expected<void, FrontendError> feed_back(Action action, Effects& queue);

@@ -139,60 +139,68 @@ std::expected<bool, FrontendError> App::run_slash_command(SlashCommand command, 
           if (!idle_for_change(state)) {
             return show("Wait for the current operation before changing models.");
           }
-          const auto& value = kind.command.value;
-          if (std::holds_alternative<ModelCommand::OpenPicker>(value)) {
-            auto sent = send_model_request(Action::OpenModelPicker{});
-            return opened(std::move(sent), overlays.contains<ModelPicker>());
-          }
-          if (std::holds_alternative<ModelCommand::ShowProvider>(value)) {
-            std::string text = "Provider: " + state.provider.value_or("unknown");
-            if (state.model_catalog_refetch) text += " (last confirmed; use /model to refresh)";
-            return show(text);
-          }
-          if (const auto* configure = std::get_if<ModelCommand::Configure>(&value)) {
-            return send_model_request(Action::ConfigureModel{configure->configuration});
-          }
-          if (const auto* usage = std::get_if<ModelCommand::Usage>(&value))
-            return show(usage->text);
-          return false;
+          return std::visit(
+              [&](const auto& model) -> std::expected<bool, FrontendError> {
+                using M = std::remove_cvref_t<decltype(model)>;
+                if constexpr (std::is_same_v<M, ModelCommand::OpenPicker>) {
+                  auto sent = send_model_request(Action::OpenModelPicker{});
+                  return opened(std::move(sent), overlays.contains<ModelPicker>());
+                } else if constexpr (std::is_same_v<M, ModelCommand::ShowProvider>) {
+                  std::string text = "Provider: " + state.provider.value_or("unknown");
+                  if (state.model_catalog_refetch) {
+                    text += " (last confirmed; use /model to refresh)";
+                  }
+                  return show(text);
+                } else if constexpr (std::is_same_v<M, ModelCommand::Configure>) {
+                  return send_model_request(Action::ConfigureModel{model.configuration});
+                } else if constexpr (std::is_same_v<M, ModelCommand::NotModelCommand>) {
+                  protocol::fatal("the parser routes only model commands to the model parser");
+                } else {
+                  static_assert(std::is_same_v<M, ModelCommand::Usage>,
+                                "a model subcommand without its branch");
+                  return show(model.text);
+                }
+              },
+              kind.command.value);
         } else if constexpr (std::is_same_v<K, SlashCommand::Session>) {
           if (!session_idle(state)) return show(kSessionCommandsWaitText);
-          const auto& value = kind.command.value;
-          if (std::holds_alternative<SessionCommand::ResumePicker>(value)) {
-            const auto typed =
-                commands::parse_slash_command(composer.text(), state.commands_catalog);
-            if (typed && *typed == command) composer.clear();
-            overlays.open<SessionPicker>(now);
-            return quits(poll_session_picker(now));
-          }
-          if (const auto* resume = std::get_if<SessionCommand::Resume>(&value)) {
-            if (resume->session_id.empty() || resume->session_id.size() > kMaxSessionIdBytes) {
-              return show("Session ID is empty or exceeds the 4096-byte limit.");
-            }
-            return run_session_command(Action::SelectSession{resume->session_id});
-          }
-          if (std::holds_alternative<SessionCommand::New>(value)) {
-            return run_session_command(Action::NewSession{});
-          }
-          if (const auto* name = std::get_if<SessionCommand::Name>(&value)) {
-            return run_session_command(Action::SetSessionName{name->name});
-          }
-          if (std::holds_alternative<SessionCommand::Clone>(value)) {
-            return run_session_command(Action::CloneSession{});
-          }
-          if (std::holds_alternative<SessionCommand::Tree>(value)) {
-            return run_session_command(Action::RequestSessionTree{});
-          }
-          if (std::holds_alternative<SessionCommand::Unrevert>(value)) {
-            return run_session_command(Action::UnrevertSessionTree{});
-          }
-          if (std::holds_alternative<SessionCommand::Connect>(value)) {
-            auto sent = apply_action(Action::OpenConnectionPanel{});
-            return opened(std::move(sent), overlays.contains<ConnectionPanel>());
-          }
-          if (const auto* usage = std::get_if<SessionCommand::Usage>(&value))
-            return show(usage->text);
-          protocol::fatal("classifier only returns supported session commands");
+          return std::visit(
+              [&](const auto& session) -> std::expected<bool, FrontendError> {
+                using S = std::remove_cvref_t<decltype(session)>;
+                if constexpr (std::is_same_v<S, SessionCommand::ResumePicker>) {
+                  const auto typed =
+                      commands::parse_slash_command(composer.text(), state.commands_catalog);
+                  if (typed && *typed == command) composer.clear();
+                  overlays.open<SessionPicker>(now);
+                  return quits(poll_session_picker(now));
+                } else if constexpr (std::is_same_v<S, SessionCommand::Resume>) {
+                  if (session.session_id.empty() ||
+                      session.session_id.size() > kMaxSessionIdBytes) {
+                    return show("Session ID is empty or exceeds the 4096-byte limit.");
+                  }
+                  return run_session_command(Action::SelectSession{session.session_id});
+                } else if constexpr (std::is_same_v<S, SessionCommand::New>) {
+                  return run_session_command(Action::NewSession{});
+                } else if constexpr (std::is_same_v<S, SessionCommand::Name>) {
+                  return run_session_command(Action::SetSessionName{session.name});
+                } else if constexpr (std::is_same_v<S, SessionCommand::Clone>) {
+                  return run_session_command(Action::CloneSession{});
+                } else if constexpr (std::is_same_v<S, SessionCommand::Tree>) {
+                  return run_session_command(Action::RequestSessionTree{});
+                } else if constexpr (std::is_same_v<S, SessionCommand::Unrevert>) {
+                  return run_session_command(Action::UnrevertSessionTree{});
+                } else if constexpr (std::is_same_v<S, SessionCommand::Connect>) {
+                  auto sent = apply_action(Action::OpenConnectionPanel{});
+                  return opened(std::move(sent), overlays.contains<ConnectionPanel>());
+                } else if constexpr (std::is_same_v<S, SessionCommand::None>) {
+                  protocol::fatal("classifier only returns supported session commands");
+                } else {
+                  static_assert(std::is_same_v<S, SessionCommand::Usage>,
+                                "a session subcommand without its branch");
+                  return show(session.text);
+                }
+              },
+              kind.command.value);
         } else {
           static_assert(std::is_same_v<K, SlashCommand::Invalid>,
                         "a slash command without its branch");

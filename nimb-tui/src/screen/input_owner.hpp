@@ -31,7 +31,9 @@ enum class ActiveSurface : std::uint8_t {
   FilePicker = 13,
 };
 
-inline constexpr std::uint8_t kActiveSurfaces = 14;
+// FilePicker is the last value: a new overlay goes before None.
+inline constexpr std::uint8_t kActiveSurfaces =
+    static_cast<std::uint8_t>(ActiveSurface::FilePicker) + 1;
 
 // The overlays proper: the values before None.
 constexpr bool is_overlay(ActiveSurface surface) noexcept {

@@ -118,9 +118,15 @@ TEST(SlashCommands, EveryCommandWithAUsageParses) {
   for (const std::string_view name : commands::usage_names()) {
     const auto parsed = parse("/" + std::string(name), catalog);
     ASSERT_TRUE(parsed) << name;
+    // The session and model parsers have a "not mine" answer that the controller takes for a
+    // programming fault: a name routed to them must be one they know.
     const auto* session = parsed->get_if<SlashCommand::Session>();
     EXPECT_FALSE(session != nullptr &&
                  std::holds_alternative<SessionCommand::None>(session->command.value))
+        << name;
+    const auto* model = parsed->get_if<SlashCommand::Model>();
+    EXPECT_FALSE(model != nullptr &&
+                 std::holds_alternative<ModelCommand::NotModelCommand>(model->command.value))
         << name;
   }
 }
