@@ -242,7 +242,7 @@ void BM_BareTerminalDraw(benchmark::State& bench) {
   const SlashCommandSource commands{};
   const std::function<bool()> draw = [&]() {
     auto drawn = scene.terminal.draw([&](nimb::term::Frame& frame) {
-      FrameRegions regions = ui::draw_frame(frame, FrameInput{
+      FrameRegions regions = ui::paint_frame(frame, FrameInput{
                                                        .state = app.state,
                                                        .scroll = app.scroll,
                                                        .layout_cache = app.layout_cache,
@@ -276,7 +276,7 @@ void BM_DrawFrame(benchmark::State& bench) {
   Scene scene(static_cast<Change>(bench.range(0)));
   DrawContext context{std::string(kVersion)};
   const std::function<bool()> draw = [&]() {
-    return draw_frame(scene.app, scene.terminal, context).has_value();
+    return draw_app_frame(scene.app, scene.terminal, context).has_value();
   };
   run(bench, scene, draw);
 }

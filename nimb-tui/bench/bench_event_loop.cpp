@@ -108,7 +108,7 @@ class QuietController {
                                  const std::optional<Event>& held) const {
     return events.len() + (held ? 1 : 0);
   }
-  Classified classify_key(InputEvent, std::size_t queued) { return Classified{queued}; }
+  Classified classify_input(InputEvent, std::size_t queued) { return Classified{queued}; }
   std::expected<bool, FrontendError> cancel_or_deny(bool) { return false; }
   std::expected<bool, FrontendError> poll_session_picker() { return false; }
   std::expected<bool, FrontendError> dispatch_input(Classified) { return false; }
@@ -123,7 +123,7 @@ class QuietController {
 
 class BenchController : public QuietController<DecodedEvent> {
  public:
-  std::expected<bool, FrontendError> apply_action(DecodedEvent& event) {
+  std::expected<bool, FrontendError> apply_event(DecodedEvent& event) {
     const Instant start = std::chrono::steady_clock::now();
     const auto* delta = std::get_if<nimb::protocol::MessageDelta>(&event.event.value);
     if (delta != nullptr && delta->delta.starts_with('m')) {
@@ -387,8 +387,8 @@ class StreamController {
                                  const std::optional<nimb::tui::InboundEvent>& held) const {
     return events.len() + (held ? 1 : 0);
   }
-  Classified classify_key(InputEvent, std::size_t queued) { return Classified{queued}; }
-  std::expected<bool, FrontendError> apply_action(nimb::tui::InboundEvent& event) {
+  Classified classify_input(InputEvent, std::size_t queued) { return Classified{queued}; }
+  std::expected<bool, FrontendError> apply_event(nimb::tui::InboundEvent& event) {
     ++applied;
     auto outcome = app_.apply(nimb::tui::Action::Event{std::move(event.event)});
     if (outcome && outcome->screen == nimb::tui::Screen::Changed) redraw_ = true;
@@ -413,7 +413,7 @@ class StreamController {
   bool redraw_requested() const { return redraw_; }
   std::expected<void, FrontendError> draw_frame() {
     ++frames;
-    auto drawn = nimb::tui::draw_frame(app_, terminal_, context_);
+    auto drawn = nimb::tui::draw_app_frame(app_, terminal_, context_);
     if (key_waiting_) {
       key_to_frame.push_back(std::chrono::steady_clock::now() - *key_waiting_);
       key_waiting_.reset();
@@ -619,7 +619,7 @@ std::vector<std::string> every_kind_frames() {
 // A loop that counts the events it is handed and drops them.
 class DroppingController : public QuietController<nimb::tui::InboundEvent> {
  public:
-  std::expected<bool, FrontendError> apply_action(nimb::tui::InboundEvent& event) {
+  std::expected<bool, FrontendError> apply_event(nimb::tui::InboundEvent& event) {
     ++applied;
     nimb::tui::InboundEvent dropped = std::move(event);
     return false;

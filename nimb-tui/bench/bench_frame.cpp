@@ -104,7 +104,7 @@ struct Screen {
         .decision_selected = std::nullopt,
         .palette = palette,
     };
-    return ui::draw_frame(frame, input);
+    return ui::paint_frame(frame, input);
   }
 };
 

@@ -342,7 +342,7 @@ class App {
   // True when the viewer opened on it.
   bool open_exact_detail(std::uint64_t entry_id);
   // Key dispatch.
-  Outcome dispatch_input(InputEvent& input, Instant now);
+  Outcome dispatch_to_owner(InputEvent& input, Instant now);
   std::expected<bool, FrontendError> route_composer_key(const term::KeyEvent& key, Instant now);
   // A key for the open overlay, which is there.
   Outcome route_overlay_key(const term::KeyEvent& key, Instant now);

@@ -79,7 +79,7 @@ void draw_screen(term::Frame& frame, App& app, DrawContext& context, const Scree
   DrawnFrame& drawn = results.drawn;
   if (!drawn.layout) drawn.layout.emplace();
   DrawnLayout& layout = *drawn.layout;
-  layout.regions = ui::draw_frame(
+  layout.regions = ui::paint_frame(
       frame,
       FrameInput{
           .state = app.state,
@@ -130,7 +130,7 @@ void draw_screen(term::Frame& frame, App& app, DrawContext& context, const Scree
   app.draw_overlay(frame, input.palette, context.backend_version, drawn);
 }
 
-std::expected<Screen, FrontendError> draw_frame(App& app, term::Terminal& terminal,
+std::expected<Screen, FrontendError> draw_app_frame(App& app, term::Terminal& terminal,
                                                 DrawContext& context) {
   ScreenInput input;
   input.surface = frame_surface(app);

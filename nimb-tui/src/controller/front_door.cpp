@@ -75,11 +75,11 @@ std::size_t FrontDoor::queued_event_count(const ChannelReceiver<InboundEvent>& e
   return nimb::tui::queued_event_count(events, held.has_value());
 }
 
-FrontDoor::ClassifiedInput FrontDoor::classify_key(InputEvent input, std::size_t queued) {
-  return nimb::tui::classify_key(std::move(input), *app_, queued);
+FrontDoor::ClassifiedInput FrontDoor::classify_input(InputEvent input, std::size_t queued) {
+  return nimb::tui::classify_input(std::move(input), *app_, queued);
 }
 
-std::expected<bool, FrontendError> FrontDoor::apply_action(InboundEvent& event) {
+std::expected<bool, FrontendError> FrontDoor::apply_event(InboundEvent& event) {
   auto applied = settle(app_->apply(Action::Event{std::move(event.event)}));
   if (!applied || *applied) return applied;
   // The event may be the one the composer waited for.
@@ -95,7 +95,7 @@ std::expected<bool, FrontendError> FrontDoor::poll_session_picker() {
 }
 
 std::expected<bool, FrontendError> FrontDoor::dispatch_input(ClassifiedInput input) {
-  return settle(nimb::tui::dispatch_input(std::move(input), *app_, *type_ahead_, now()));
+  return settle(nimb::tui::deliver_input(std::move(input), *app_, *type_ahead_, now()));
 }
 
 bool FrontDoor::tick_activity() {
@@ -119,7 +119,7 @@ bool FrontDoor::redraw_requested() const { return redraw_owed_; }
 std::expected<void, FrontendError> FrontDoor::draw_frame() {
   term::Terminal* terminal = terminal_();
   if (terminal == nullptr) return {};
-  auto drawn = nimb::tui::draw_frame(*app_, *terminal, *draw_context_);
+  auto drawn = nimb::tui::draw_app_frame(*app_, *terminal, *draw_context_);
   if (!drawn) return std::unexpected(std::move(drawn.error()));
   redraw_owed_ = *drawn == Screen::Changed;
   return {};

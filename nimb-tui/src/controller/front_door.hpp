@@ -81,10 +81,10 @@ class FrontDoor {
   // What the main loop asks (session/event_loop.hpp).
   std::size_t queued_event_count(const ChannelReceiver<InboundEvent>& events,
                                  const std::optional<InboundEvent>& held) const;
-  ClassifiedInput classify_key(InputEvent input, std::size_t queued);
+  ClassifiedInput classify_input(InputEvent input, std::size_t queued);
   // The event's client event as an Event action; the composer then takes what was typed for it
   // while it waited. True once the backend stream was reported closed.
-  std::expected<bool, FrontendError> apply_action(InboundEvent& event);
+  std::expected<bool, FrontendError> apply_event(InboundEvent& event);
   std::expected<bool, FrontendError> cancel_or_deny(bool ctrl_c);
   std::expected<bool, FrontendError> poll_session_picker();
   std::expected<bool, FrontendError> dispatch_input(ClassifiedInput input);

@@ -168,7 +168,7 @@ Outcome apply_type_ahead(TypeAhead& kept, App& app, Instant now) {
   return applied;
 }
 
-Outcome dispatch_input(ClassifiedInput input, App& app, TypeAhead& kept, Instant now) {
+Outcome deliver_input(ClassifiedInput input, App& app, TypeAhead& kept, Instant now) {
   // The start-up notice stays until the user does something, whatever the start-up's replies did
   // to the status meanwhile; a resize or a failed read is not the user's doing.
   const bool released = !std::holds_alternative<InputEvent::Resize>(input.input.value) &&

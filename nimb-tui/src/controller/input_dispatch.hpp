@@ -49,7 +49,7 @@ bool input_goes_ahead(const ClassifiedInput& input, const InputContext& current)
 // input is dropped, never an error, and the screen drawn anew. An edit for the composer read while
 // the start-up history loaded is kept in `kept`, with the screen unchanged, until the composer
 // takes input, unless the screen changed under it.
-Outcome dispatch_input(ClassifiedInput input, App& app, TypeAhead& kept, Instant now);
+Outcome deliver_input(ClassifiedInput input, App& app, TypeAhead& kept, Instant now);
 
 // Applies the kept inputs in order while the composer takes input: it may submit, with no overlay,
 // question, key help or transcript browsing in the way. The screen is unchanged when none applied.

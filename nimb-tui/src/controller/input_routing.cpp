@@ -198,7 +198,7 @@ bool composer_context(const InputContext& context) noexcept {
          !context.key_help_owner && !context.browse_selection;
 }
 
-ClassifiedInput classify_key(InputEvent input, const App& app, std::size_t queued) {
+ClassifiedInput classify_input(InputEvent input, const App& app, std::size_t queued) {
   ClassifiedInput classified{input_context(app, input), std::move(input), queued};
   const InputContext& context = classified.context;
   const auto* key = std::get_if<InputEvent::Key>(&classified.input.value);

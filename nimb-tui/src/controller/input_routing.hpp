@@ -81,7 +81,7 @@ std::size_t queued_event_count(const ChannelReceiver<Event>& events, bool holds_
 InputContext input_context(const App& app, const InputEvent& input);
 // Nothing stands between the input and the composer: no question, overlay, key help or browsing.
 bool composer_context(const InputContext& context) noexcept;
-ClassifiedInput classify_key(InputEvent input, const App& app, std::size_t queued);
+ClassifiedInput classify_input(InputEvent input, const App& app, std::size_t queued);
 // Two drawn layouts are the same: the same surface and the same regions.
 bool snapshot_eq(const std::optional<DrawnLayout>& a, const std::optional<DrawnLayout>& b);
 // Ctrl+C, whatever else is held.

@@ -33,7 +33,7 @@ bool is_ctrl_j(const term::KeyEvent& key) {
 }  // namespace
 
 Outcome App::handle_key(InputEvent input, Instant now) {
-  Outcome result = dispatch_input(input, now);
+  Outcome result = dispatch_to_owner(input, now);
   // A paste may have been an API key: whatever of it is left here goes.
   if (auto* paste = std::get_if<InputEvent::Paste>(&input.value)) {
     protocol::cleanse(paste->text);
@@ -41,7 +41,7 @@ Outcome App::handle_key(InputEvent input, Instant now) {
   return result;
 }
 
-Outcome App::dispatch_input(InputEvent& input, Instant now) {
+Outcome App::dispatch_to_owner(InputEvent& input, Instant now) {
   const auto* key_item = std::get_if<InputEvent::Key>(&input.value);
   const term::KeyEvent* key = key_item != nullptr ? &key_item->key : nullptr;
 

@@ -303,7 +303,7 @@ const HighlightContext& cached_highlight_context(HighlightContextCache& cache,
   return *cache.context;
 }
 
-FrameRegions draw_frame(term::Frame& frame, const FrameInput& input) {
+FrameRegions paint_frame(term::Frame& frame, const FrameInput& input) {
   // Answered, a call's arguments (up to megabytes) need not outlive their question.
   if (!input.state.pending_approval) input.subject_cache.release();
   const ResolvedPalette& palette = input.palette;

@@ -117,7 +117,7 @@ const HighlightContext& cached_highlight_context(HighlightContextCache& cache,
                                                  const ProjectFileList& snapshot,
                                                  const SlashCommandSource& commands);
 // Paints the whole screen, leaving nothing of what the frame held before.
-FrameRegions draw_frame(term::Frame& frame, const FrameInput& input);
+FrameRegions paint_frame(term::Frame& frame, const FrameInput& input);
 
 }  // namespace ui
 }  // namespace nimb::tui

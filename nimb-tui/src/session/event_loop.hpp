@@ -100,10 +100,10 @@ concept Controller = requires(C& controller, const C& view, Event& event, InputE
   // Backend events queued in the channel, plus one for a held event.
   { view.queued_event_count(events, held) } -> std::same_as<std::size_t>;
   {
-    controller.classify_key(std::move(input), std::size_t{})
+    controller.classify_input(std::move(input), std::size_t{})
     } -> std::same_as<typename C::ClassifiedInput>;
   // The event's client event as an Event action; the item stays with the loop.
-  { controller.apply_action(event) } -> std::same_as<std::expected<bool, FrontendError>>;
+  { controller.apply_event(event) } -> std::same_as<std::expected<bool, FrontendError>>;
   { controller.cancel_or_deny(true) } -> std::same_as<std::expected<bool, FrontendError>>;
   { controller.poll_session_picker() } -> std::same_as<std::expected<bool, FrontendError>>;
   {
@@ -234,7 +234,7 @@ class Loop {
     auto received = sources_.input.try_recv();
     if (received) {
       if (keys_caught_up_ > 0) --keys_caught_up_;
-      input_.emplace(controller_.classify_key(std::move(*received), queued()));
+      input_.emplace(controller_.classify_input(std::move(*received), queued()));
       return true;
     }
     if (received.error().kind == WaitErrorKind::Closed) return std::unexpected(End(Result(false)));
@@ -272,7 +272,7 @@ class Loop {
         if (input_ && input_->events_ahead > 0) --input_->events_ahead;
         progress_ = true;
         events_this_interval_ = true;
-        applied = controller_.apply_action(*event);
+        applied = controller_.apply_event(*event);
         // Leaving this scope drops the event, which hands its bytes back to the inbound budget
         // whatever the apply did.
       }

@@ -23,7 +23,7 @@
 namespace nimb::tui::lib {
 namespace {
 
-using Outcome = std::expected<void, FrontendError>;
+using Result = std::expected<void, FrontendError>;
 
 std::string warning_text(std::string_view reason) {
   std::string text(kKeybindingWarningPrefix);
@@ -48,7 +48,7 @@ std::expected<bool, FrontendError> exited_within(process::BackendProcess& backen
   return waited->has_value();
 }
 
-Outcome join_writer(std::optional<Task<void>>& writer_task, transport::OutcomeSlot& outcome) {
+Result join_writer(std::optional<Task<void>>& writer_task, transport::OutcomeSlot& outcome) {
   if (!writer_task) return {};
   auto joined = runtime::join_task_with_deadline(BackgroundTask::RpcWriter, *writer_task);
   writer_task.reset();
@@ -57,8 +57,8 @@ Outcome join_writer(std::optional<Task<void>>& writer_task, transport::OutcomeSl
 }
 
 // The first error in the order given; success when there is none.
-Outcome first_error(std::initializer_list<const Outcome*> outcomes) {
-  for (const Outcome* outcome : outcomes) {
+Result first_error(std::initializer_list<const Result*> outcomes) {
+  for (const Result* outcome : outcomes) {
     if (!*outcome) return *outcome;
   }
   return {};
@@ -66,21 +66,21 @@ Outcome first_error(std::initializer_list<const Outcome*> outcomes) {
 
 // Teardown steps 6 to 9 once the backend is stopped: the tasks joined, and the run's outcome
 // chosen; the drainer's tail, when it delivered one, goes to `tail`.
-Outcome join_tasks(BackendTransport& tasks, process::BackendProcess& backend,
-                   const Outcome& session_outcome, const Outcome& cleanup_outcome,
+Result join_tasks(BackendTransport& tasks, process::BackendProcess& backend,
+                   const Result& session_outcome, const Result& cleanup_outcome,
                    std::optional<StderrTail>& tail) {
   // A backend that exited successfully has written all it had to say; a helper it left holding
   // its stderr must not turn the clean end into a stuck drainer.
   if (auto status = backend.try_wait(); status && *status && (*status)->success()) {
     tasks.backend_exited.set(true);
   }
-  const Outcome writer_result = join_writer(tasks.writer_task, tasks.writer_outcome);
-  const Outcome reader_result =
+  const Result writer_result = join_writer(tasks.writer_task, tasks.writer_outcome);
+  const Result reader_result =
       runtime::join_task_with_deadline(BackgroundTask::RpcReader, tasks.reader_task);
   tasks.reader_outcome.reset();
   auto drained =
       runtime::join_task_with_deadline(BackgroundTask::StderrDrainer, tasks.drainer_task);
-  Outcome drainer_result;
+  Result drainer_result;
   if (!drained) {
     drainer_result = std::unexpected(std::move(drained.error()));
   } else if (!*drained) {
@@ -180,7 +180,7 @@ LoadedBindings load_keybindings(const std::optional<std::string>& snapshot) {
   return {std::move(*loaded), std::nullopt};
 }
 
-Outcome stop_backend(process::BackendProcess& backend, termination::Mark stop_from, Clock& clock) {
+Result stop_backend(process::BackendProcess& backend, termination::Mark stop_from, Clock& clock) {
   auto exited = exited_within(backend, kInputClosedExitTimeout, clock, &stop_from);
   if (!exited) return std::unexpected(std::move(exited.error()));
   if (*exited) return {};
@@ -230,7 +230,7 @@ RunEnding run_with_session(Cli cli, const SessionBody& session, int report_fd) {
 
   BackendTransport tasks = start_transport(backend);
 
-  Outcome session_outcome;
+  Result session_outcome;
   termination::Mark stop_from = run_start;
   {
     SessionResources resources{
@@ -260,10 +260,10 @@ RunEnding run_with_session(Cli cli, const SessionBody& session, int report_fd) {
   // sender ends it as well.
   (void)tasks.writer->try_send(transport::WriterRequest(transport::CloseRequest{}));
   tasks.writer.reset();
-  const Outcome cleanup_outcome = stop_backend(backend, stop_from);
+  const Result cleanup_outcome = stop_backend(backend, stop_from);
   // After a terminating signal nothing is reported: the tasks are not waited for, and stop at
   // their next wait as they are released.
-  Outcome outcome;
+  Result outcome;
   std::optional<StderrTail> tail;
   if (deferral->signal() == 0) {
     outcome = join_tasks(tasks, backend, session_outcome, cleanup_outcome, tail);

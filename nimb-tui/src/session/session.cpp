@@ -27,8 +27,8 @@
 namespace nimb::tui::lib {
 namespace {
 
-using Outcome = std::expected<void, FrontendError>;
-using InputOutcome = std::expected<void, FrontendError>;
+using Result = std::expected<void, FrontendError>;
+using InputResult = std::expected<void, FrontendError>;
 
 constexpr std::string_view kInputTaskName = "terminal input";
 
@@ -42,7 +42,7 @@ struct InputThread {
   std::shared_ptr<Waker> waker;
   ChannelReceiver<InputEvent> receiver;
   WatchSender stop;
-  Task<InputOutcome> task;
+  Task<InputResult> task;
 };
 
 InputThread start_input(bool mouse_enabled) {
@@ -50,10 +50,10 @@ InputThread start_input(bool mouse_enabled) {
   auto [input_sender, input_receiver] =
       BoundedChannel<InputEvent>::create(kInputChannelCapacity, waker);
   auto [stop_sender, stop_receiver] = WatchFlag::create(false);
-  auto task = Task<InputOutcome>::spawn(
+  auto task = Task<InputResult>::spawn(
       std::string(kInputTaskName),
       [sender = std::move(input_sender), stop = std::move(stop_receiver),
-       mouse_enabled]() mutable -> InputOutcome {
+       mouse_enabled]() mutable -> InputResult {
         auto reader = nimb::term::EventReader::open();
         if (!reader) {
           return std::unexpected(FrontendError::io(IoError::from_error_code(reader.error())));
@@ -65,7 +65,7 @@ InputThread start_input(bool mouse_enabled) {
 }
 
 // Stops the thread and waits for it: its own result, or TaskFailed when it did not complete.
-Outcome stop_input(InputThread& input) {
+Result stop_input(InputThread& input) {
   input.stop.set(true);
   input.receiver.close();
   while (input.receiver.try_recv()) {}
@@ -76,7 +76,7 @@ Outcome stop_input(InputThread& input) {
 }
 
 // Once the backend's output has ended: how the backend itself ended, after at most 100 ms.
-Outcome backend_ending(process::BackendProcess& backend) {
+Result backend_ending(process::BackendProcess& backend) {
   auto waited = process::wait_for_exit(backend, kInputClosedExitTimeout);
   if (!waited) return std::unexpected(std::move(waited.error()));
   auto status = backend.try_wait();
@@ -91,7 +91,7 @@ Outcome backend_ending(process::BackendProcess& backend) {
 
 // Ends the session at a terminating signal, which leaves the teardown its full steps: the run
 // stops the backend and ends the process with the signal, reporting nothing.
-Outcome heed_signal(SessionResources& run) {
+Result heed_signal(SessionResources& run) {
   run.stop_from = termination::Mark::now();
   return {};
 }
@@ -146,7 +146,7 @@ std::expected<void, FrontendError> run_session(SessionResources& run) {
     return heed_signal(run);
   }
 
-  Outcome result;
+  Result result;
   if (ended && *ended == Ending::OutputEnded) {
     // The screen shows the stopped backend until the terminal is given back.
     (void)client.close_connection();
@@ -160,7 +160,7 @@ std::expected<void, FrontendError> run_session(SessionResources& run) {
     (void)client.close_connection();
   }
 
-  const Outcome input_result = stop_input(input);
+  const Result input_result = stop_input(input);
   guard.reset();
   std::string report;
   if (exit_notice) report += *exit_notice + "\n";

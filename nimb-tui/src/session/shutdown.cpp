@@ -10,7 +10,7 @@
 namespace nimb::tui::lib {
 namespace {
 
-using Outcome = std::expected<void, FrontendError>;
+using Result = std::expected<void, FrontendError>;
 
 Instant now() { return std::chrono::steady_clock::now(); }
 
@@ -78,7 +78,7 @@ std::expected<bool, FrontendError> advance_send(const ShutdownSources& sources,
   return true;
 }
 
-Outcome send_phase(const ShutdownSources& sources, Sources& taken,
+Result send_phase(const ShutdownSources& sources, Sources& taken,
                    std::chrono::nanoseconds admission) {
   auto send = transport::ShutdownSend::create(sources.outbound_limit);
   if (!send) return std::unexpected(std::move(send.error()));

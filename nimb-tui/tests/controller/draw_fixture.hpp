@@ -52,7 +52,7 @@ struct Screen {
 
   // Changed when the frame moved what the next one shows.
   std::expected<nimb::tui::Screen, FrontendError> draw(App& app) {
-    return draw_frame(app, terminal, context);
+    return draw_app_frame(app, terminal, context);
   }
   testing::Rows rows() const { return terminal.current_buffer().lines(); }
 

@@ -94,7 +94,7 @@ TEST(SessionStart, TheNoticeStaysThroughTheInitialRequestsUntilTheUsersFirstInpu
     TypeAhead kept;
     const auto dispatch = [&](InputEvent input) {
       app.connect(CommandSink(writer.writer(), kLimit));
-      return dispatch_input(classify_key(std::move(input), app, 0), app, kept, Instant{});
+      return deliver_input(classify_input(std::move(input), app, 0), app, kept, Instant{});
     };
     ASSERT_TRUE(dispatch(InputEvent{InputEvent::Resize{}}));
     EXPECT_EQ(app.shown_status(), notice);
@@ -119,14 +119,14 @@ TEST(FrontDoor, AFrameIsOwedUntilDrawnAndOnlyAnUnchangedScreenOwesNone) {
   FrontDoor door(CommandSink(writer.writer(), kLimit), KeyBindings::defaults(), std::nullopt,
                  settings_with(std::nullopt), "9.9.9", [&screen] { return &screen.terminal; });
   const auto input = [&door](InputEvent event) {
-    return door.dispatch_input(door.classify_key(std::move(event), 0));
+    return door.dispatch_input(door.classify_input(std::move(event), 0));
   };
   auto budget = Semaphore::create(1000);
   const auto event = [&door, &budget](ClientEvent client) {
     auto permit = budget->acquire(1, kNoDeadline);
     EXPECT_TRUE(permit.has_value());
     InboundEvent inbound{std::move(client), std::move(*permit)};
-    return door.apply_action(inbound);
+    return door.apply_event(inbound);
   };
 
   EXPECT_TRUE(door.redraw_requested());

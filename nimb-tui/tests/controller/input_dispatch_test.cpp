@@ -95,7 +95,7 @@ TEST(InputDispatch, GoesAheadOnlyWhileTheScreenStillMeansTheSame) {
     SCOPED_TRACE(c.name);
     App app = make_app();
     c.before(app);
-    const ClassifiedInput input = classify_key(c.input, app, 1);
+    const ClassifiedInput input = classify_input(c.input, app, 1);
     c.between(app);
     EXPECT_EQ(input_goes_ahead(input, input_context(app, input.input)), c.goes_ahead);
   }
@@ -105,11 +105,11 @@ TEST(InputDispatch, AStaleInputIsDroppedWithARedraw) {
   App app = make_app();
   RecordingWriter writer;
   await_approval(app);
-  ClassifiedInput input = classify_key(chr(U'y'), app, 1);
+  ClassifiedInput input = classify_input(chr(U'y'), app, 1);
   end_approval(app);
   TypeAhead kept;
   app.connect(CommandSink(writer.writer(), kFrameLimit));
-  auto dispatched = dispatch_input(std::move(input), app, kept, Instant{});
+  auto dispatched = deliver_input(std::move(input), app, kept, Instant{});
   ASSERT_TRUE(dispatched);
   EXPECT_EQ(*dispatched, Handled{});
   EXPECT_TRUE(writer.frames().empty());
@@ -121,7 +121,7 @@ TEST(InputDispatch, CtrlGTogglesKeyHelpAndForgetsTheLastFrame) {
   TypeAhead kept;
   const auto dispatch = [&](InputEvent event) {
     app.connect(CommandSink(writer.writer(), kFrameLimit));
-    auto result = dispatch_input(classify_key(std::move(event), app, 0), app, kept, Instant{});
+    auto result = deliver_input(classify_input(std::move(event), app, 0), app, kept, Instant{});
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, Handled{});
   };
@@ -177,7 +177,7 @@ TEST(InputDispatch, WhileKeyHelpIsOpen) {
     app.overlays.get<KeyHelp>().line_count = 10;
     app.drawn.layout = DrawnLayout{};
     app.connect(CommandSink(writer.writer(), kFrameLimit));
-    auto result = dispatch_input(classify_key(c.input, app, 0), app, kept, Instant{});
+    auto result = deliver_input(classify_input(c.input, app, 0), app, kept, Instant{});
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, (Handled{c.quits, c.screen}));
     c.check(app);
@@ -192,7 +192,7 @@ TEST(InputDispatch, AReadErrorEndsTheRunWhetherKeyHelpIsOpenOrNot) {
     if (help_open) app.overlays.open<KeyHelp>();
     const InputEvent failed{InputEvent::ReadError{IoError::from_os(EIO)}};
     app.connect(CommandSink(writer.writer(), kFrameLimit));
-    return dispatch_input(classify_key(failed, app, 0), app, kept, Instant{});
+    return deliver_input(classify_input(failed, app, 0), app, kept, Instant{});
   };
   const auto closed = dispatch(false);
   ASSERT_FALSE(closed);
@@ -230,7 +230,7 @@ void history_arrives(App& app, TypeAhead& kept, RecordingWriter& writer) {
 
 Outcome dispatch(ClassifiedInput input, App& app, TypeAhead& kept, RecordingWriter& writer) {
   app.connect(CommandSink(writer.writer(), kFrameLimit));
-  return dispatch_input(std::move(input), app, kept, Instant{});
+  return deliver_input(std::move(input), app, kept, Instant{});
 }
 
 TEST(InputDispatch, WhatIsTypedForTheComposerBeforeItIsReadyWaitsForIt) {
@@ -248,7 +248,7 @@ TEST(InputDispatch, WhatIsTypedForTheComposerBeforeItIsReadyWaitsForIt) {
   RecordingWriter ready_writer;
   TypeAhead ready_kept;
   for (const InputEvent& input : typed) {
-    ASSERT_TRUE(dispatch(classify_key(input, ready, 0), ready, ready_kept, ready_writer));
+    ASSERT_TRUE(dispatch(classify_input(input, ready, 0), ready, ready_kept, ready_writer));
   }
   ASSERT_NE(ready.composer.text(), "");
 
@@ -260,7 +260,7 @@ TEST(InputDispatch, WhatIsTypedForTheComposerBeforeItIsReadyWaitsForIt) {
   const std::size_t early = 6;
   for (std::size_t i = 0; i < early; ++i) {
     // Kept for the composer: nothing shown changes.
-    auto result = dispatch(classify_key(typed[i], app, 0), app, kept, writer);
+    auto result = dispatch(classify_input(typed[i], app, 0), app, kept, writer);
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, Handled::unchanged());
   }
@@ -268,16 +268,16 @@ TEST(InputDispatch, WhatIsTypedForTheComposerBeforeItIsReadyWaitsForIt) {
   EXPECT_FALSE(app.status);
   // Enter still refuses while the composer is not ready.
   ASSERT_TRUE(
-      dispatch(classify_key(key(term::KeyCode::of(Key::Enter)), app, 0), app, kept, writer));
+      dispatch(classify_input(key(term::KeyCode::of(Key::Enter)), app, 0), app, kept, writer));
   EXPECT_EQ(app.status, "Prompt input is unavailable while Nimb is busy.");
   EXPECT_EQ(app.composer.text(), "");
 
-  ClassifiedInput held = classify_key(typed[early], app, 1);
+  ClassifiedInput held = classify_input(typed[early], app, 1);
   history_arrives(app, kept, writer);
   EXPECT_EQ(app.composer.text(), "draf");
   ASSERT_TRUE(dispatch(std::move(held), app, kept, writer));
   for (std::size_t i = early + 1; i < typed.size(); ++i) {
-    ASSERT_TRUE(dispatch(classify_key(typed[i], app, 0), app, kept, writer));
+    ASSERT_TRUE(dispatch(classify_input(typed[i], app, 0), app, kept, writer));
   }
   EXPECT_TRUE(kept.empty());
   EXPECT_EQ(app.composer.text(), ready.composer.text());
@@ -306,7 +306,7 @@ TEST(InputDispatch, WhatChoosesOrConfirmsIsNotKeptForTheComposer) {
     RecordingWriter writer;
     App app = loading_app(writer);
     TypeAhead kept;
-    ClassifiedInput input = classify_key(c.input, app, 0);
+    ClassifiedInput input = classify_input(c.input, app, 0);
     c.between(app);
     ASSERT_TRUE(dispatch(std::move(input), app, kept, writer));
     EXPECT_TRUE(kept.empty());

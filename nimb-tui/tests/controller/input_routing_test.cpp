@@ -36,7 +36,7 @@ TEST(InputRouting, QueuedEventsCountTheHeldOne) {
 TEST(InputRouting, AKeyReadBeforeADecisionDoesNotMatchTheContextAfterIt) {
   App app = make_app();
   const InputEvent typed = key_input(character(U'y'));
-  const ClassifiedInput read = classify_key(typed, app, 0);
+  const ClassifiedInput read = classify_input(typed, app, 0);
   EXPECT_TRUE(read.composer_edit);
   EXPECT_EQ(read.context, input_context(app, typed));
 
@@ -80,26 +80,26 @@ TEST(InputRouting, ComposerEdits) {
   for (const auto& c : cases) {
     App app = make_app();
     if (c.file_picker) show_file_picker(app);
-    EXPECT_EQ(classify_key(c.input, app, 0).composer_edit, c.composer_edit) << c.name;
+    EXPECT_EQ(classify_input(c.input, app, 0).composer_edit, c.composer_edit) << c.name;
   }
 
   // Nothing goes to the composer at once under an overlay, in browse mode or in a decision.
   App app = make_app();
   app.overlays.open<QueueView>();
-  EXPECT_FALSE(classify_key(key_input(character(U'x')), app, 0).composer_edit);
+  EXPECT_FALSE(classify_input(key_input(character(U'x')), app, 0).composer_edit);
   app.overlays.close<QueueView>();
   app.browser.select(1);
-  EXPECT_FALSE(classify_key(key_input(character(U'x')), app, 0).composer_edit);
+  EXPECT_FALSE(classify_input(key_input(character(U'x')), app, 0).composer_edit);
   app.browser.end();
   await_approval(app, "call-1");
-  EXPECT_FALSE(classify_key(key_input(character(U'x')), app, 0).composer_edit);
+  EXPECT_FALSE(classify_input(key_input(character(U'x')), app, 0).composer_edit);
 }
 
 TEST(InputRouting, PickerQueryWheelAndPlainVertical) {
   App app = make_app();
   app.overlays.open<SessionPicker>(SessionPicker::Clock::time_point{});
   const auto query_edit = [&app](InputEvent input) {
-    return classify_key(std::move(input), app, 0).picker_query_edit;
+    return classify_input(std::move(input), app, 0).picker_query_edit;
   };
   EXPECT_TRUE(query_edit(key_input(character(U'A', KeyModifiers::Shift))));
   EXPECT_TRUE(query_edit(key_input(character(U'u', KeyModifiers::Ctrl))));
@@ -109,19 +109,19 @@ TEST(InputRouting, PickerQueryWheelAndPlainVertical) {
   EXPECT_FALSE(query_edit(key_input(key(Key::Backspace, KeyModifiers::Alt))));
   EXPECT_FALSE(query_edit(key_input(key(Key::Down))));
 
-  EXPECT_TRUE(classify_key(InputEvent{InputEvent::Scroll{{}, -3}}, app, 0).wheel);
+  EXPECT_TRUE(classify_input(InputEvent{InputEvent::Scroll{{}, -3}}, app, 0).wheel);
   term::MouseEvent wheel;
   wheel.kind = term::MouseEventKind::ScrollDown;
-  EXPECT_TRUE(classify_key(InputEvent{InputEvent::Mouse{wheel}}, app, 0).wheel);
-  EXPECT_FALSE(classify_key(InputEvent{InputEvent::Mouse{}}, app, 0).wheel);
+  EXPECT_TRUE(classify_input(InputEvent{InputEvent::Mouse{wheel}}, app, 0).wheel);
+  EXPECT_FALSE(classify_input(InputEvent{InputEvent::Mouse{}}, app, 0).wheel);
 
-  EXPECT_FALSE(classify_key(key_input(key(Key::Up)), app, 2).plain_vertical);
+  EXPECT_FALSE(classify_input(key_input(key(Key::Up)), app, 2).plain_vertical);
   await_approval(app, "call-1");
-  const ClassifiedInput up = classify_key(key_input(key(Key::Up)), app, 2);
+  const ClassifiedInput up = classify_input(key_input(key(Key::Up)), app, 2);
   EXPECT_TRUE(up.plain_vertical);
   EXPECT_FALSE(up.picker_query_edit);
   EXPECT_EQ(up.events_ahead, 2U);
-  EXPECT_FALSE(classify_key(key_input(key(Key::Up, KeyModifiers::Shift)), app, 0).plain_vertical);
+  EXPECT_FALSE(classify_input(key_input(key(Key::Up, KeyModifiers::Shift)), app, 0).plain_vertical);
 }
 
 TEST(InputRouting, ClipboardKeysGoToTheComposerOnlyWhenItReceivesThem) {

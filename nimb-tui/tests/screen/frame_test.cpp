@@ -84,7 +84,7 @@ struct Screen {
         .decision_selected = 0,
         .palette = palette,
     };
-    regions = ui::draw_frame(frame, input);
+    regions = ui::paint_frame(frame, input);
     cursor = frame.cursor_position();
     return term::testing::dump_buffer(buffer);
   }

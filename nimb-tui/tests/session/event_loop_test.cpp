@@ -62,12 +62,12 @@ class ScriptedController {
                                  const std::optional<TestEvent>& held) const {
     return events.len() + (held ? 1 : 0);
   }
-  Classified classify_key(const InputEvent& input, std::size_t queued) {
+  Classified classify_input(const InputEvent& input, std::size_t queued) {
     Classified classified{text_of(input), queued};
     record("classify " + classified.text + " ahead " + std::to_string(queued));
     return classified;
   }
-  std::expected<bool, FrontendError> apply_action(TestEvent& event) {
+  std::expected<bool, FrontendError> apply_event(TestEvent& event) {
     redraw_ = true;
     record("apply " + std::to_string(event.id));
     if (auto found = apply_results.find(event.id); found != apply_results.end()) {

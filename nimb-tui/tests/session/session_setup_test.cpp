@@ -164,7 +164,7 @@ TEST(SessionSetup, AThemeThatCouldNotBeSavedSaysSoFirst) {
     const auto press = [&door](term::KeyCode code) {
       const InputEvent key{
           InputEvent::Key{term::KeyEvent{code, term::KeyModifiers::None, term::KeyKind::Press}}};
-      ASSERT_TRUE(door.dispatch_input(door.classify_key(key, 0)));
+      ASSERT_TRUE(door.dispatch_input(door.classify_input(key, 0)));
       ASSERT_TRUE(door.draw_frame());
     };
     ASSERT_TRUE(door.draw_frame());
