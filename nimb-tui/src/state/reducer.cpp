@@ -151,7 +151,7 @@ concept Unclaimed =
           ClientEvent::SessionSelected, ClientEvent::SessionNameChanged, ClientEvent::SessionCloned,
           ClientEvent::SessionForked, ClientEvent::SessionTree, ClientEvent::SessionTreeNavigated,
           ClientEvent::SessionTreeUnreverted, ClientEvent::Messages, ClientEvent::MessagesFailed,
-          ClientEvent::Other>;
+          ClientEvent::TrustResolved, ClientEvent::Other>;
 
 std::int64_t transcript_turn(std::uint64_t turn) noexcept {
   return static_cast<std::int64_t>(turn);
