@@ -172,6 +172,9 @@ void check(const AppState& state, const Json& expect) {
   if (expect.contains("pending_trust")) {
     EXPECT_EQ(state.pending_trust, optional_text(expect["pending_trust"]));
   }
+  if (expect.contains("waiting")) {
+    EXPECT_EQ(testing::waiting_questions(state), expect["waiting"].get<std::vector<std::string>>());
+  }
   if (expect.contains("last_prompt_error")) {
     EXPECT_EQ(state.last_prompt_error, optional_text(expect["last_prompt_error"]));
   }
@@ -281,8 +284,8 @@ TEST_P(Scenario, Runs) {
 
 INSTANTIATE_TEST_SUITE_P(Recorded, Scenario,
                          ::testing::Values("prompt_completes", "prompt_cancelled", "commands_fail",
-                                           "live_messages", "connection_closes",
-                                           "queue_round_trip", "compaction_and_stats"));
+                                           "live_messages", "connection_closes", "queue_round_trip",
+                                           "compaction_and_stats", "questions_settled_elsewhere"));
 
 }  // namespace
 }  // namespace nimb::tui
