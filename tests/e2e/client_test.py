@@ -546,6 +546,28 @@ class ApprovalJourneyTest(ClientTest):
                 session.interrupt()
                 self.assertEqual(session.finish().status, 0)
 
+    def test_questions_settled_by_the_backend_are_withdrawn(self):
+        # An approval and a trust question, both settled by the backend half a second later: the
+        # prompt goes, nothing is answered, and the first Ctrl-C quits. The error's text shows
+        # that both reports were read.
+        asked = [{"event": "tool.approval.requested",
+                  "set": {"call_id": "call-A", "arguments": {"command": "make test"}}},
+                 {"event": "trust.requested", "set": {"request_id": "trust-T"}}]
+        settled = [{"event": "tool.approval.resolved", "set": {"call_id": "call-A"}},
+                   {"event": "trust.resolved", "set": {"request_id": "trust-T"}},
+                   {"event": "error", "set": {"message": "Settled"}}]
+        script = self.script("settled", [{"wait_for": "get_skills"}, *asked, {"sleep": 0.5},
+                                         *settled])
+        session = self.start(backend_args=["--script", script])
+        session.wait_running()
+        screen = session.wait_for_screen("Settled")
+        self.assertNotIn("Allow bash?", screen)
+        self.assertNotIn("Trust this project?", screen)
+        session.send_keys("C-c")
+        ending = session.finish()
+        self.assertEqual((ending.status, ending.stderr), (0, ""))
+        self.assertEqual(session.command_types(), INITIAL + ["shutdown", "<end of input>"])
+
 
 class ResizeJourneyTest(ClientTest):
     def test_resize_and_back(self):

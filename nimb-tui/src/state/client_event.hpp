@@ -187,6 +187,7 @@ enum class ClientEventKind : std::uint8_t {
   ToolApprovalResolved,
   ToolResult,
   TrustRequested,
+  TrustResolved,
   ProjectConfigApplied,
   ConnectionCatalog,
   ModelCatalog,
@@ -212,7 +213,7 @@ enum class ClientEventKind : std::uint8_t {
   Other,
 };
 
-inline constexpr std::size_t kClientEventKinds = 43;
+inline constexpr std::size_t kClientEventKinds = 44;
 
 class ClientEvent {
  public:
@@ -296,6 +297,10 @@ class ClientEvent {
   struct TrustRequested {
     std::string request_id;
     std::string project_path;
+  };
+  struct TrustResolved {
+    std::string request_id;
+    bool trusted = false;
   };
   struct ProjectConfigApplied {
     std::string provider;
@@ -410,12 +415,12 @@ class ClientEvent {
                    SkillCatalogUpdated, Permissions, McpStatus, SessionStats, ContextEstimated,
                    CompactionStarted, CompactionCompleted, MessageStarted, MessageDelta,
                    MessageCompleted, ToolCall, ToolApprovalRequested, ToolApprovalResolved,
-                   ToolResult, TrustRequested, ProjectConfigApplied, ConnectionCatalog,
-                   ModelCatalog, Commands, AgentMode, Error, DeviceCode, DeviceCodeProgress,
-                   QueueUpdated, QueueItemsRemoved, QueueMessageInjected, Sessions, SessionSelected,
-                   SessionNameChanged, SessionCloned, SessionForked, SessionTree,
-                   SessionTreeNavigated, SessionTreeUnreverted, Messages, MessagesFailed,
-                   CommandFinished, Other>;
+                   ToolResult, TrustRequested, TrustResolved, ProjectConfigApplied,
+                   ConnectionCatalog, ModelCatalog, Commands, AgentMode, Error, DeviceCode,
+                   DeviceCodeProgress, QueueUpdated, QueueItemsRemoved, QueueMessageInjected,
+                   Sessions, SessionSelected, SessionNameChanged, SessionCloned, SessionForked,
+                   SessionTree, SessionTreeNavigated, SessionTreeUnreverted, Messages,
+                   MessagesFailed, CommandFinished, Other>;
 
   template <class K>
   requires(!std::is_same_v<std::remove_cvref_t<K>, ClientEvent> &&

@@ -2,6 +2,7 @@
 // must name the question that is open; the run resumes where the question paused it.
 #include "state/decisions.hpp"
 
+#include <algorithm>
 #include <utility>
 #include <variant>
 
@@ -57,7 +58,7 @@ bool question_open(const AppState& state) noexcept {
   return state.pending_approval.has_value() || state.pending_trust.has_value();
 }
 
-// After an answer: the next waiting question opens, else the run resumes.
+// After an answer or a withdrawal: the next waiting question opens, else the run resumes.
 void open_next_or_resume(AppState& state) {
   if (state.waiting_decisions.empty()) {
     state.resume_after_decision();
@@ -66,6 +67,16 @@ void open_next_or_resume(AppState& state) {
   WaitingDecision next = std::move(state.waiting_decisions.front());
   state.waiting_decisions.pop_front();
   open_question(state, std::move(next));
+}
+
+// Drops the first waiting question that `matches` names.
+template <class Matches>
+bool drop_waiting(AppState& state, Matches matches) {
+  auto& waiting = state.waiting_decisions;
+  const auto found = std::find_if(waiting.begin(), waiting.end(), matches);
+  if (found == waiting.end()) return false;
+  waiting.erase(found);
+  return true;
 }
 
 std::unexpected<ReducerError> builder_refusal(const protocol::ProtocolError& error) {
@@ -132,6 +143,32 @@ void ask_question(AppState& state, WaitingDecision question) {
     }
   }
   state.waiting_decisions.push_back(std::move(question));
+}
+
+// The question keeps the key its card was bound with, which is the key of its call id.
+bool withdraw_approval(AppState& state, std::string_view call_key) {
+  if (state.pending_approval && state.pending_approval->request.call_key == call_key) {
+    state.pending_approval.reset();
+    open_next_or_resume(state);
+    return true;
+  }
+  return drop_waiting(state, [call_key](const WaitingDecision& question) {
+    const auto* approval = std::get_if<ApprovalRequest>(&question);
+    return approval != nullptr && approval->request.call_key == call_key;
+  });
+}
+
+bool withdraw_trust(AppState& state, std::string_view request_id) {
+  if (state.pending_trust == request_id) {
+    state.pending_trust.reset();
+    state.trust_project_path.reset();
+    open_next_or_resume(state);
+    return true;
+  }
+  return drop_waiting(state, [request_id](const WaitingDecision& question) {
+    const auto* trust = std::get_if<TrustRequest>(&question);
+    return trust != nullptr && trust->request_id == request_id;
+  });
 }
 
 std::expected<Effects, ReducerError> deny_pending_decision(AppState& state,

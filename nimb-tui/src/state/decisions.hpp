@@ -1,5 +1,5 @@
-// The reducer steps that answer the backend's questions (tool approvals and project trust) and
-// cancel the running command.
+// The reducer steps that answer the backend's questions (tool approvals and project trust),
+// withdraw those it settles, and cancel the running command.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +32,11 @@ std::expected<Effects, ReducerError> answer_trust(AppState& state, std::string_v
 // and those that came before it, so that every question is shown in turn and none is lost. A
 // question asked again (same call or request id) is updated where it stands.
 void ask_question(AppState& state, WaitingDecision question);
+// The backend reports a question settled that this client has not answered: it is withdrawn,
+// whether shown or waiting, and nothing is sent for it. A call is named by its call key, as its
+// resolution names it. False when no such question is shown or waiting.
+bool withdraw_approval(AppState& state, std::string_view call_key);
+bool withdraw_trust(AppState& state, std::string_view request_id);
 // Denies the open question, else cancels the active command once; nothing when neither is there.
 std::expected<Effects, ReducerError> deny_pending_decision(AppState& state, std::uint64_t& counter);
 

@@ -218,6 +218,7 @@ struct EventHandler {
     transcript().resolve_tool_approval(
         resolved.call_key, resolved.approved,
         resolved.reason ? std::optional<std::string_view>(*resolved.reason) : std::nullopt);
+    withdraw_approval(state, resolved.call_key);
     return redraw();
   }
 
@@ -239,6 +240,11 @@ struct EventHandler {
       return send_and_redraw(std::move(*command));
     }
     ask_question(state, std::move(requested));
+    return redraw();
+  }
+
+  EventResult operator()(ClientEvent::TrustResolved& resolved) const {
+    if (!withdraw_trust(state, resolved.request_id)) return Effects{};
     return redraw();
   }
 

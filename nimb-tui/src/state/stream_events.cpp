@@ -198,6 +198,10 @@ Projected trust_requested(events::TrustRequested& r, std::string_view /*type*/) 
   return ClientEvent::TrustRequested{std::move(r.request_id), std::move(r.project_path)};
 }
 
+Projected trust_resolved(events::TrustResolved& r, std::string_view /*type*/) {
+  return ClientEvent::TrustResolved{std::move(r.request_id), r.trusted};
+}
+
 Projected config_applied(events::ProjectConfigApplied& r, std::string_view /*type*/) {
   return ClientEvent::ProjectConfigApplied{std::move(r.provider), std::move(r.model),
                                            std::move(r.effort)};
@@ -214,6 +218,7 @@ constexpr TypeProjection kStreamEvents[] = {
     {"tool.approval.requested", project_record<events::ToolApprovalRequested, approval_requested>},
     {"tool.approval.resolved", project_record<events::ToolApprovalResolved, approval_resolved>},
     {"trust.requested", project_record<events::TrustRequested, trust_requested>},
+    {"trust.resolved", project_record<events::TrustResolved, trust_resolved>},
     {"project.config.applied", project_record<events::ProjectConfigApplied, config_applied>},
     {"rpc.command.finished", project_record<events::RpcCommandFinished, command_finished>},
     {"error", project_record<events::ErrorEvent, error>},

@@ -43,7 +43,7 @@ TEST(EventProjectionTest, EveryRecordedEventTypeProjects) {
       {"tool.approval.requested", ClientEventKind::ToolApprovalRequested},
       {"tool.approval.resolved", ClientEventKind::ToolApprovalResolved},
       {"trust.requested", ClientEventKind::TrustRequested},
-      {"trust.resolved", ClientEventKind::Other},
+      {"trust.resolved", ClientEventKind::TrustResolved},
       {"project.config.applied", ClientEventKind::ProjectConfigApplied},
       {"tool.execution.ended", ClientEventKind::ToolExecutionEnded},
       {"tool.result", ClientEventKind::ToolResult},

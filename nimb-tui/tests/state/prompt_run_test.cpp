@@ -1,9 +1,12 @@
 // Starting the agent and answering its questions through the reducer entry: the refusals in their
-// order, what a started command records, the answers' wire fields and the cancel that goes once.
+// order, what a started command records, the answers' wire fields, the cancel that goes once, and
+// the questions the backend settles without an answer from here.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -304,6 +307,97 @@ TEST_F(Decisions, ASecondQuestionWaitsItsTurn) {
       EXPECT_EQ(shown(), step.shown);
     }
     EXPECT_EQ(state.run_state, RunState::Running);
+  }
+}
+
+// A question the backend reports settled without this client's answer is withdrawn, shown or
+// waiting, and nothing is sent for it; the next question shows, else the run goes on. A report for
+// a question already answered, or never asked, changes nothing else. The next Ctrl-C then denies
+// the question that is shown, or cancels the run.
+TEST_F(Decisions, AQuestionSettledElsewhereIsWithdrawn) {
+  const auto resolved = [](std::string_view id) -> ClientEvent {
+    if (id.starts_with("trust")) return ClientEvent::TrustResolved{std::string(id), true};
+    return ClientEvent::ToolApprovalResolved{tool_cards::call_identity_key(id), "bash", true,
+                                             std::nullopt};
+  };
+  const auto shown = [this]() -> std::string {
+    if (state.pending_approval) return "approval " + state.pending_approval->call_id;
+    if (state.pending_trust) return "trust " + *state.pending_trust;
+    return "none";
+  };
+  const Names redraw{"Redraw"};
+  const struct {
+    const char* name;
+    std::vector<const char*> asked;  // "call-…" asks an approval, "trust-…" a trust question
+    bool denied_first;               // the shown question was answered before the report
+    const char* settled;
+    Names effects;
+    const char* shown;
+    std::vector<std::string> waiting;
+    RunState run;
+    Activity activity;
+    const char* next_ctrl_c;
+  } rows[] = {
+      // One case a row: what is asked and settled, then what follows.
+      // clang-format off
+      {"the shown approval", {"call-A"}, false, "call-A",
+       redraw, "none", {}, RunState::Running, Activity::Working, "cancel prompt-1"},
+      {"the shown approval, trust waiting", {"call-A", "trust-T"}, false, "call-A",
+       redraw, "trust trust-T", {}, RunState::AwaitingTrust, Activity::Trust, "trust trust-T"},
+      {"a waiting approval", {"call-A", "call-B", "call-C"}, false, "call-B",
+       redraw, "approval call-A", {"approval call-C"}, RunState::AwaitingApproval,
+       Activity::Approval, "approval call-A"},
+      {"an answered approval", {"call-A", "trust-T"}, true, "call-A",
+       redraw, "trust trust-T", {}, RunState::AwaitingTrust, Activity::Trust, "trust trust-T"},
+      {"an unknown call", {"call-A", "trust-T"}, false, "call-Z",
+       redraw, "approval call-A", {"trust trust-T"}, RunState::AwaitingApproval,
+       Activity::Approval, "approval call-A"},
+      {"the shown trust question", {"trust-T"}, false, "trust-T",
+       redraw, "none", {}, RunState::Running, Activity::Working, "cancel prompt-1"},
+      {"the shown trust question, an approval waiting", {"trust-T", "call-A"}, false, "trust-T",
+       redraw, "approval call-A", {}, RunState::AwaitingApproval, Activity::Approval,
+       "approval call-A"},
+      {"a waiting trust question", {"call-A", "trust-T", "call-B"}, false, "trust-T",
+       redraw, "approval call-A", {"approval call-B"}, RunState::AwaitingApproval,
+       Activity::Approval, "approval call-A"},
+      {"an answered trust question", {"trust-T", "call-A"}, true, "trust-T",
+       {}, "approval call-A", {}, RunState::AwaitingApproval, Activity::Approval,
+       "approval call-A"},
+      {"an unknown trust request", {"trust-T"}, false, "trust-Z",
+       {}, "trust trust-T", {}, RunState::AwaitingTrust, Activity::Trust, "trust trust-T"},
+      // clang-format on
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    state = AppState();
+    state.start_command("prompt-1", ActiveCommandKind::Prompt);
+    for (const char* id : row.asked) {
+      if (std::string_view(id).starts_with("trust")) {
+        event(ClientEvent::TrustRequested{id, "/home/dev/project"});
+      } else {
+        event(approval_request(id));
+      }
+    }
+    if (row.denied_first) sent(Action::DenyPendingDecision{});
+    const std::uint64_t counter_before = counter;
+    const std::string before = testing::state_digest(state);
+
+    EXPECT_EQ(event(resolved(row.settled)), row.effects);
+    EXPECT_EQ(counter, counter_before);
+    if (row.effects.empty()) {
+      EXPECT_EQ(testing::state_digest(state), before);
+    }
+    EXPECT_EQ(shown(), row.shown);
+    EXPECT_EQ(testing::waiting_questions(state), row.waiting);
+    EXPECT_EQ(state.run_state, row.run);
+    EXPECT_EQ(state.activity, row.activity);
+
+    const protocol::Json next = sent(Action::DenyPendingDecision{});
+    std::string named = next["type"].get<std::string>() + " ";
+    if (next.contains("call_id")) named += next["call_id"].get<std::string>();
+    if (next.contains("request_id")) named += next["request_id"].get<std::string>();
+    if (next.contains("target_id")) named += next["target_id"].get<std::string>();
+    EXPECT_EQ(named, row.next_ctrl_c);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "state/app_state.hpp"
@@ -110,6 +111,19 @@ inline ToolCallRequest tool_request(std::string_view call_id, std::string_view n
 inline ApprovalRequest approval_request(std::string_view call_id) {
   return ApprovalRequest{std::string(call_id), tool_request(call_id, "bash"), "command",
                          protocol::Json::object()};
+}
+
+// The questions waiting behind the open one, in turn: "approval call-1", "trust trust-1".
+inline std::vector<std::string> waiting_questions(const AppState& state) {
+  std::vector<std::string> names;
+  for (const WaitingDecision& question : state.waiting_decisions) {
+    if (const auto* approval = std::get_if<ApprovalRequest>(&question)) {
+      names.push_back("approval " + approval->call_id);
+    } else {
+      names.push_back("trust " + std::get<TrustRequest>(question).request_id);
+    }
+  }
+  return names;
 }
 
 inline ClientEvent finished(std::string id, std::string type, bool ok,

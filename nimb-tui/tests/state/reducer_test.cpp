@@ -166,6 +166,13 @@ TEST(ApplyEvent, EveryKindHandledHere) {
          EXPECT_EQ(s.pending_trust, "trust-1");
          EXPECT_EQ(s.trust_project_path, "/home/dev/project");
        }},
+      {"trust.resolved for no question",
+       {},
+       [] {
+         return ClientEvent::TrustResolved{"trust-1", true};
+       },
+       {},
+       nullptr},
       {"project.config.applied",
        {},
        [] {

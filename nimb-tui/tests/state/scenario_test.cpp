@@ -129,6 +129,9 @@ void check(const AppState& state, const Json& expect) {
   if (expect.contains("pending_trust")) {
     EXPECT_EQ(state.pending_trust, optional_text(expect["pending_trust"]));
   }
+  if (expect.contains("waiting")) {
+    EXPECT_EQ(testing::waiting_questions(state), expect["waiting"].get<std::vector<std::string>>());
+  }
   if (expect.contains("last_prompt_error")) {
     EXPECT_EQ(state.last_prompt_error, optional_text(expect["last_prompt_error"]));
   }

@@ -210,6 +210,12 @@ std::string describe(const ClientEvent& event) {
         .add("project_path", e->project_path)
         .str();
   }
+  if (const auto* e = event.get_if<E::TrustResolved>()) {
+    return Fields("TrustResolved")
+        .add("request_id", e->request_id)
+        .add("trusted", e->trusted)
+        .str();
+  }
   if (const auto* e = event.get_if<E::ProjectConfigApplied>()) {
     return Fields("ProjectConfigApplied")
         .add("provider", e->provider)
@@ -417,6 +423,9 @@ TEST(WireFramesTest, StreamEvents) {
       {R"({"type":"trust.requested","timestamp":"2025-01-01T00:00:00Z","request_id":"t-1",)"
        R"("project_path":"/home/u/p"})",
        "TrustRequested{request_id=\"t-1\",project_path=\"/home/u/p\"}"},
+      {R"({"type":"trust.resolved","timestamp":"2025-01-01T00:00:00Z","request_id":"t-1",)"
+       R"("project_path":"/home/u/p","trusted":false,"reason":"not this one"})",
+       "TrustResolved{request_id=\"t-1\",trusted=false}"},
       {R"({"type":"project.config.applied","timestamp":"2025-01-01T00:00:00Z","provider":"p",)"
        R"("auth_path":"/a","model":"m"})",
        "ProjectConfigApplied{provider=\"p\",model=\"m\",effort=-}"},
