@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -42,7 +43,9 @@ class EventReader {
   static constexpr std::chrono::milliseconds kNoTimeout = std::chrono::milliseconds::max();
 
   // Reads from `fd`, which it does not own. While a reader exists, SIGWINCH is caught and reported
-  // as a resize; the previous disposition comes back when the last reader goes.
+  // as a resize; the previous disposition comes back when the last reader goes. Opened once the
+  // terminal is raw, it takes the bytes already waiting then as typed while it was cooked
+  // (`InputDecoder::feed_typed_ahead`).
   static std::expected<EventReader, std::error_code> open(
       int fd = STDIN_FILENO, Now now = [] { return Clock::now(); });
 
@@ -60,21 +63,30 @@ class EventReader {
   // The next event, waiting for it as long as it takes; or the failure of a read from the terminal
   // (its end included), reported once, after the events decoded before it.
   std::expected<Event, std::error_code> read();
+  // Whether the event `read` gave last was decoded from the bytes typed before the opening.
+  bool typed_ahead() const noexcept { return read_typed_ahead_; }
 
  private:
   EventReader(int fd, Now now) noexcept : fd_(fd), now_(std::move(now)) {}
   void release() noexcept;
   // One read(2) of what the terminal holds, decoded into the queue.
   void read_available(std::vector<Event>& decoded);
-  void take(std::vector<Event>& decoded);
+  void take(std::vector<Event>& decoded, bool typed_ahead = false);
+
+  struct Queued {
+    Event event;
+    bool typed_ahead = false;
+  };
 
   int fd_ = -1;
   Now now_;
   bool registered_ = false;
   InputDecoder decoder_;
-  std::deque<Event> queue_;
+  std::deque<Queued> queue_;
   std::optional<std::error_code> read_error_;
   Clock::time_point last_input_{};
+  std::size_t typed_ahead_ = 0;  // bytes still to read that were waiting at the opening
+  bool read_typed_ahead_ = false;
 };
 
 }  // namespace nimb::term
