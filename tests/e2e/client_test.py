@@ -410,6 +410,40 @@ class KeyboardJourneyTest(ClientTest):
         for session in (early, late):
             self.quit_when_idle(session)
 
+    def test_an_enter_typed_before_the_screen_appears_sends_the_prompt(self):
+        # Typed while the client waits for the handshake's answer, the terminal still cooked: its
+        # line discipline keeps the line and makes the Enter a line feed.
+        answered = os.path.join(self.scratch, "answered")
+        released = os.path.join(self.scratch, "released")
+        session = self.start(backend_args=["--demo", "--hold-handshake", answered,
+                                           "--hold-reply", "get_messages=" + released],
+                             preferences=self.DEMO_PREFERENCES)
+        session.send_text("hello early")
+        session.send_keys("Enter")
+        # The line's echo, with the cursor on the next line, shows that the Enter was taken in.
+        wait_until("the typed line's echo", lambda: session.screen().startswith("hello early\n")
+                   and session.cursor() == (0, 1))
+        with open(answered, "w", encoding="utf-8"):
+            pass
+
+        # The keys come to the client while the start-up history still loads. The key help,
+        # opened and closed behind them, shows that they have all been read by then.
+        session.wait_for_screen("Loading session history…")
+        session.send_keys("C-g")
+        session.wait_for_screen("Keys · Ctrl+G / Esc close")
+        session.send_keys("C-g")
+        session.wait_for_screen_without("Keys · Ctrl+G / Esc close")
+        with open(released, "w", encoding="utf-8"):
+            pass
+
+        self.assertEqual(self.sent_prompts(session, 1), ["hello early"])
+        # Once the answer is in, the composer shows its empty prompt.
+        session.wait_for_screen("│› Ask Nimb anything…")
+        self.quit_when_idle(session)
+        prompts = [c["prompt"] for c in session.commands()
+                   if isinstance(c, dict) and c["type"] == "prompt"]
+        self.assertEqual(prompts, ["hello early"])
+
     def test_shift_enter_inserts_a_newline(self):
         # tmux reports modified keys only to a client that asks, and only with this option.
         session = self.start_demo(tmux_options=[("extended-keys", "on")])
