@@ -191,8 +191,13 @@ void EventReader::read_available(std::vector<Event>& decoded) {
   } else if (n == 0) {
     read_error_ = std::make_error_code(std::errc::io_error);  // the terminal's input has ended
   } else {
-    last_input_ = now_();
+    const Clock::time_point now = now_();
     const std::string_view read(bytes, static_cast<std::size_t>(n));
+    if (decoder_.pasting() && read.front() == '\x03' && now - last_input_ >= kPasteStall) {
+      decoder_.end_paste(decoded);
+      take(decoded);
+    }
+    last_input_ = now;
     const std::size_t early = std::min(read.size(), typed_ahead_);
     typed_ahead_ -= early;
     decoder_.feed_typed_ahead(read.substr(0, early), decoded);

@@ -172,6 +172,21 @@ TEST(TermEventReader, TakesALoneEscAsTheKeyOnceItsTimeoutHasPassed) {
   EXPECT_EQ(reader.read(), Event(KeyEvent{KeyCode::of(Key::Down)}));
 }
 
+// Every event the reader can give without waiting.
+std::vector<Event> ready_events(EventReader& reader) {
+  using namespace std::chrono_literals;
+  std::vector<Event> events;
+  while (true) {
+    const auto polled = reader.poll(0ms);
+    EXPECT_TRUE(polled.has_value());
+    if (!polled || !*polled) return events;
+    const auto event = reader.read();
+    EXPECT_TRUE(event.has_value());
+    if (!event) return events;
+    events.push_back(*event);
+  }
+}
+
 // The events of typing `keys` once the reader is open: "\r" is Enter, "\n" Ctrl+J.
 std::vector<Event> typed(std::string_view keys) {
   std::vector<Event> events;
@@ -192,22 +207,42 @@ std::vector<Event> joined(std::vector<Event> first, const std::vector<Event>& se
   return first;
 }
 
+struct Step {
+  std::chrono::milliseconds after;  // since the step before
+  std::string bytes;
+  std::vector<Event> events;  // what a poll then gives
+};
+
+struct Steps {
+  const char* name;
+  std::vector<Step> steps;
+};
+
+// Plays each case on a reader of its own, its time moved by the steps alone.
+void play(const std::vector<Steps>& cases) {
+  for (const auto& c : cases) {
+    Pipe pipe;
+    EventReader::Clock::time_point now{};
+    auto opened = EventReader::open(pipe.read_end, [&now] { return now; });
+    ASSERT_TRUE(opened.has_value());
+    EventReader reader = std::move(*opened);
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& step = c.steps[i];
+      now += step.after;
+      if (!step.bytes.empty()) pipe.send(step.bytes);
+      EXPECT_EQ(ready_events(reader), step.events) << c.name << ", step " << i;
+    }
+  }
+}
+
 // A paste is given up only after kPasteTimeout without a byte: one that arrives in slow pieces
 // stays whole, one whose end never comes is delivered and the keys after it are keys.
 TEST(TermEventReader, APasteWaitsForItsEndOnlyWhileBytesKeepComing) {
   using namespace std::chrono_literals;
   constexpr auto bound = EventReader::kPasteTimeout;
   static_assert(bound <= 2s);
-  struct Step {
-    std::chrono::milliseconds after;  // since the step before
-    std::string bytes;
-    std::vector<Event> events;  // what a poll then gives
-  };
   const Event ctrl_c = KeyEvent{KeyCode::character(U'c'), KeyModifiers::Ctrl};
-  const struct {
-    const char* name;
-    std::vector<Step> steps;
-  } cases[] = {
+  play({
       {"silence past the bound",
        {{0ms, "\x1b[200~some text", {}},
         {bound - 1ms, "", {}},
@@ -224,29 +259,38 @@ TEST(TermEventReader, APasteWaitsForItsEndOnlyWhileBytesKeepComing) {
         {1s, "\x03", {ctrl_c}},
         {0ms, "\x1b", {}},
         {EventReader::kEscapeTimeout, "", {KeyEvent{KeyCode::of(Key::Esc)}}}}},
-  };
-  for (const auto& c : cases) {
-    Pipe pipe;
-    EventReader::Clock::time_point now{};
-    auto opened = EventReader::open(pipe.read_end, [&now] { return now; });
-    ASSERT_TRUE(opened.has_value());
-    EventReader reader = std::move(*opened);
-    for (std::size_t i = 0; i < c.steps.size(); ++i) {
-      const Step& step = c.steps[i];
-      now += step.after;
-      if (!step.bytes.empty()) pipe.send(step.bytes);
-      std::vector<Event> events;
-      while (true) {
-        const auto polled = reader.poll(0ms);
-        ASSERT_TRUE(polled.has_value());
-        if (!*polled) break;
-        const auto event = reader.read();
-        ASSERT_TRUE(event.has_value());
-        events.push_back(*event);
-      }
-      EXPECT_EQ(events, step.events) << c.name << ", step " << i;
-    }
-  }
+  });
+}
+
+// A Ctrl-C that comes to a stalled paste ends it as it stands and is the key, so that pressing it
+// gets the user out of a paste whose end never comes; one within a flowing paste, or one that is
+// not the first byte the stall ends with, is paste text.
+TEST(TermEventReader, ACtrlCAfterAStallEndsThePaste) {
+  using namespace std::chrono_literals;
+  constexpr auto stall = EventReader::kPasteStall;
+  static_assert(stall < EventReader::kPasteTimeout);
+  const Event ctrl_c = KeyEvent{KeyCode::character(U'c'), KeyModifiers::Ctrl};
+  play({
+      {"a stray start, then Ctrl-C",
+       {{0ms, "\x1b[200~half", {}}, {stall, "\x03", {PasteEvent{"half"}, ctrl_c}}}},
+      {"Ctrl-C pressed twice at once",
+       {{0ms, "\x1b[200~", {}}, {stall, "\x03\x03", {PasteEvent{""}, ctrl_c, ctrl_c}}}},
+      {"within a flowing paste",
+       {{0ms, "\x1b[200~a", {}},
+        {stall - 1ms, "\x03", {}},
+        {stall - 1ms, "b\x1b[201~", {PasteEvent{"a\003b"}}}}},
+      {"after text that ends the stall",
+       {{0ms, "\x1b[200~a", {}}, {1s, "b\x03", {}}, {0ms, "\x1b[201~", {PasteEvent{"ab\x03"}}}}},
+      {"too soon, then once more",
+       {{0ms, "\x1b[200~a", {}},
+        {stall - 1ms, "\x03", {}},
+        {stall, "\x03", {PasteEvent{"a\x03"}, ctrl_c}}}},
+      {"pressed once a second, the first press soon after the start",
+       {{0ms, "\x1b[200~", {}},
+        {300ms, "\x03", {}},
+        {1s, "\x03", {PasteEvent{"\x03"}, ctrl_c}},
+        {1s, "\x03", {ctrl_c}}}},
+  });
 }
 
 // Bytes already waiting when the reader opens were typed while the terminal was still cooked,

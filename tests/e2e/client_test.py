@@ -456,16 +456,39 @@ class KeyboardJourneyTest(ClientTest):
         self.quit_when_idle(session)
 
     def test_a_paste_whose_end_never_comes_gives_the_keys_back(self):
+        stray_paste = ["%02x" % b for b in b"\x1b[200~half a paste"]
         # A paste's start marker and some text, then nothing: once the paste has waited long
         # enough for its end, what came is the draft and Ctrl-C is a key again.
-        session = self.start_demo()
-        session.send_keys("-H", *["%02x" % b for b in b"\x1b[200~half a paste"])
-        session.wait_for_screen("half a paste")
-        session.send_keys("C-c")
-        ending = session.finish()
-        self.assertEqual((ending.status, ending.stderr), (0, ""))
-        self.assert_restored(session, ending, entered=True)
-        self.assertEqual(session.command_types()[-2:], ["shutdown", "<end of input>"])
+        waiting = self.start_demo()
+        waiting.send_keys("-H", *stray_paste)
+        waiting.wait_for_screen("half a paste")
+        waiting.send_keys("C-c")
+        # The same, with Ctrl-C pressed once a second from the start: each press is a byte that
+        # would keep the paste waiting, yet the press that finds it stalled ends it and quits.
+        pressing = self.start_demo()
+        pressing.send_keys("-H", *stray_paste)
+
+        def quits_within_a_second():
+            try:
+                wait_until("the client to leave its screen",
+                           lambda: pressing.modes()["alternate_on"] == "0", timeout=1)
+                return True
+            except AssertionError:
+                return False
+
+        time.sleep(1)
+        for _ in range(3):
+            pressing.send_keys("C-c")
+            if quits_within_a_second():
+                break
+        else:
+            self.fail("Ctrl-C pressed three times a second apart left the client in the paste")
+
+        for session in (waiting, pressing):
+            ending = session.finish()
+            self.assertEqual((ending.status, ending.stderr), (0, ""))
+            self.assert_restored(session, ending, entered=True)
+            self.assertEqual(session.command_types()[-2:], ["shutdown", "<end of input>"])
 
 
 class JourneyTest(ClientTest):

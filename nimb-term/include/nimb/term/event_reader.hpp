@@ -38,6 +38,14 @@ class EventReader {
   // remote link one lost segment stalls it for a retransmission timeout, which starts at 1 s for
   // TCP: twice that keeps such a paste whole, while a paste that never ends frees the keys soon.
   static constexpr std::chrono::milliseconds kPasteTimeout{2000};
+  // A paste that has had no byte for this long has stalled, and a Ctrl-C that comes first after
+  // the stall ends it as it stands and is then the key: a user caught in a paste whose end never
+  // comes gets out by pressing Ctrl-C, however often they press it. A paste that flows, even one
+  // that holds the byte 0x03, comes with gaps far shorter than this. One stalled on a remote link
+  // resumes with its lost segment, which starts with the paste's next byte, a 0x03 only by rare
+  // chance; and a Ctrl-C pressed meanwhile travels behind that segment and the paste's end, so it
+  // cannot cut short a paste that would have ended.
+  static constexpr std::chrono::milliseconds kPasteStall{500};
   // A poll timeout that never runs out: the wait ends only with an event, a wake-up, or an
   // incomplete escape sequence's own timeout.
   static constexpr std::chrono::milliseconds kNoTimeout = std::chrono::milliseconds::max();
