@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <mutex>
@@ -76,6 +78,10 @@ std::expected<EventReader, std::error_code> EventReader::open(int fd, Now now) {
   if (auto registered = register_winch(); !registered) return std::unexpected(registered.error());
   EventReader reader(fd, std::move(now));
   reader.registered_ = true;
+  // A descriptor that cannot tell how much waits is read as if nothing was typed ahead.
+  if (int waiting = 0; ::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0) {
+    reader.typed_ahead_ = static_cast<std::size_t>(waiting);
+  }
   return reader;
 }
 
@@ -86,7 +92,9 @@ EventReader::EventReader(EventReader&& other) noexcept
       decoder_(std::move(other.decoder_)),
       queue_(std::move(other.queue_)),
       read_error_(other.read_error_),
-      last_input_(other.last_input_) {
+      last_input_(other.last_input_),
+      typed_ahead_(other.typed_ahead_),
+      read_typed_ahead_(other.read_typed_ahead_) {
   other.registered_ = false;
 }
 
@@ -100,6 +108,8 @@ EventReader& EventReader::operator=(EventReader&& other) noexcept {
     queue_ = std::move(other.queue_);
     read_error_ = other.read_error_;
     last_input_ = other.last_input_;
+    typed_ahead_ = other.typed_ahead_;
+    read_typed_ahead_ = other.read_typed_ahead_;
     other.registered_ = false;
   }
   return *this;
@@ -155,7 +165,7 @@ std::expected<bool, std::error_code> EventReader::poll(std::chrono::milliseconds
       if (errno == EINTR) continue;
       return std::unexpected(errno_code());
     }
-    if ((fds[1].revents & POLLIN) && drain_winch()) queue_.emplace_back(ResizeEvent{});
+    if ((fds[1].revents & POLLIN) && drain_winch()) queue_.push_back({ResizeEvent{}});
     if (fds[2].revents != 0) {
       // Woken: take in what the terminal already holds, then stop waiting.
       if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) read_available(decoded);
@@ -181,15 +191,24 @@ void EventReader::read_available(std::vector<Event>& decoded) {
   } else if (n == 0) {
     read_error_ = std::make_error_code(std::errc::io_error);  // the terminal's input has ended
   } else {
-    last_input_ = now_();
-    decoder_.feed(std::string_view(bytes, static_cast<std::size_t>(n)), decoded);
+    const Clock::time_point now = now_();
+    const std::string_view read(bytes, static_cast<std::size_t>(n));
+    if (decoder_.pasting() && read.front() == '\x03' && now - last_input_ >= kPasteStall) {
+      decoder_.end_paste(decoded);
+      take(decoded);
+    }
+    last_input_ = now;
+    const std::size_t early = std::min(read.size(), typed_ahead_);
+    typed_ahead_ -= early;
+    decoder_.feed_typed_ahead(read.substr(0, early), decoded);
+    take(decoded, true);
+    decoder_.feed(read.substr(early), decoded);
     take(decoded);
   }
 }
 
-void EventReader::take(std::vector<Event>& decoded) {
-  queue_.insert(queue_.end(), std::make_move_iterator(decoded.begin()),
-                std::make_move_iterator(decoded.end()));
+void EventReader::take(std::vector<Event>& decoded, bool typed_ahead) {
+  for (Event& event : decoded) queue_.push_back({std::move(event), typed_ahead});
   decoded.clear();
 }
 
@@ -198,10 +217,12 @@ std::expected<Event, std::error_code> EventReader::read() {
     if (auto polled = poll(std::chrono::hours(1)); !polled) return std::unexpected(polled.error());
   }
   if (!queue_.empty()) {
-    Event e = std::move(queue_.front());
+    Queued next = std::move(queue_.front());
     queue_.pop_front();
-    return e;
+    read_typed_ahead_ = next.typed_ahead;
+    return std::move(next.event);
   }
+  read_typed_ahead_ = false;
   const std::error_code error = *read_error_;
   read_error_.reset();
   return std::unexpected(error);

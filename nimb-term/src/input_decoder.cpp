@@ -220,7 +220,22 @@ void drop_partial_character(std::string& text) {
 }  // namespace
 
 void InputDecoder::feed(std::string_view bytes, std::vector<Event>& out) {
+  if (!bytes.empty()) typed_cr_ = false;
   for (const char c : bytes) feed_byte(static_cast<unsigned char>(c), out);
+}
+
+void InputDecoder::feed_typed_ahead(std::string_view bytes, std::vector<Event>& out) {
+  for (const char c : bytes) {
+    auto b = static_cast<unsigned char>(c);
+    const bool keys = state_ != State::Paste;
+    if (keys && b == '\n') {
+      if (std::exchange(typed_cr_, false)) continue;  // the CR was the Enter
+      b = '\r';
+    } else {
+      typed_cr_ = keys && b == '\r';
+    }
+    feed_byte(b, out);
+  }
 }
 
 bool InputDecoder::pending() const noexcept {

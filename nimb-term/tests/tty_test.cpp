@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -11,6 +12,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "nimb/term/event_reader.hpp"
@@ -170,22 +172,77 @@ TEST(TermEventReader, TakesALoneEscAsTheKeyOnceItsTimeoutHasPassed) {
   EXPECT_EQ(reader.read(), Event(KeyEvent{KeyCode::of(Key::Down)}));
 }
 
+// Every event the reader can give without waiting.
+std::vector<Event> ready_events(EventReader& reader) {
+  using namespace std::chrono_literals;
+  std::vector<Event> events;
+  while (true) {
+    const auto polled = reader.poll(0ms);
+    EXPECT_TRUE(polled.has_value());
+    if (!polled || !*polled) return events;
+    const auto event = reader.read();
+    EXPECT_TRUE(event.has_value());
+    if (!event) return events;
+    events.push_back(*event);
+  }
+}
+
+// The events of typing `keys` once the reader is open: "\r" is Enter, "\n" Ctrl+J.
+std::vector<Event> typed(std::string_view keys) {
+  std::vector<Event> events;
+  for (const char c : keys) {
+    if (c == '\r') {
+      events.emplace_back(KeyEvent{KeyCode::of(Key::Enter)});
+    } else if (c == '\n') {
+      events.emplace_back(KeyEvent{KeyCode::character(U'j'), KeyModifiers::Ctrl});
+    } else {
+      events.emplace_back(KeyEvent{KeyCode::character(static_cast<char32_t>(c))});
+    }
+  }
+  return events;
+}
+
+std::vector<Event> joined(std::vector<Event> first, const std::vector<Event>& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+struct Step {
+  std::chrono::milliseconds after;  // since the step before
+  std::string bytes;
+  std::vector<Event> events;  // what a poll then gives
+};
+
+struct Steps {
+  const char* name;
+  std::vector<Step> steps;
+};
+
+// Plays each case on a reader of its own, its time moved by the steps alone.
+void play(const std::vector<Steps>& cases) {
+  for (const auto& c : cases) {
+    Pipe pipe;
+    EventReader::Clock::time_point now{};
+    auto opened = EventReader::open(pipe.read_end, [&now] { return now; });
+    ASSERT_TRUE(opened.has_value());
+    EventReader reader = std::move(*opened);
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& step = c.steps[i];
+      now += step.after;
+      if (!step.bytes.empty()) pipe.send(step.bytes);
+      EXPECT_EQ(ready_events(reader), step.events) << c.name << ", step " << i;
+    }
+  }
+}
+
 // A paste is given up only after kPasteTimeout without a byte: one that arrives in slow pieces
 // stays whole, one whose end never comes is delivered and the keys after it are keys.
 TEST(TermEventReader, APasteWaitsForItsEndOnlyWhileBytesKeepComing) {
   using namespace std::chrono_literals;
   constexpr auto bound = EventReader::kPasteTimeout;
   static_assert(bound <= 2s);
-  struct Step {
-    std::chrono::milliseconds after;  // since the step before
-    std::string bytes;
-    std::vector<Event> events;  // what a poll then gives
-  };
   const Event ctrl_c = KeyEvent{KeyCode::character(U'c'), KeyModifiers::Ctrl};
-  const struct {
-    const char* name;
-    std::vector<Step> steps;
-  } cases[] = {
+  play({
       {"silence past the bound",
        {{0ms, "\x1b[200~some text", {}},
         {bound - 1ms, "", {}},
@@ -202,29 +259,115 @@ TEST(TermEventReader, APasteWaitsForItsEndOnlyWhileBytesKeepComing) {
         {1s, "\x03", {ctrl_c}},
         {0ms, "\x1b", {}},
         {EventReader::kEscapeTimeout, "", {KeyEvent{KeyCode::of(Key::Esc)}}}}},
+  });
+}
+
+// A Ctrl-C that comes to a stalled paste ends it as it stands and is the key, so that pressing it
+// gets the user out of a paste whose end never comes; one within a flowing paste, or one that is
+// not the first byte the stall ends with, is paste text.
+TEST(TermEventReader, ACtrlCAfterAStallEndsThePaste) {
+  using namespace std::chrono_literals;
+  constexpr auto stall = EventReader::kPasteStall;
+  static_assert(stall < EventReader::kPasteTimeout);
+  const Event ctrl_c = KeyEvent{KeyCode::character(U'c'), KeyModifiers::Ctrl};
+  play({
+      {"a stray start, then Ctrl-C",
+       {{0ms, "\x1b[200~half", {}}, {stall, "\x03", {PasteEvent{"half"}, ctrl_c}}}},
+      {"Ctrl-C pressed twice at once",
+       {{0ms, "\x1b[200~", {}}, {stall, "\x03\x03", {PasteEvent{""}, ctrl_c, ctrl_c}}}},
+      {"within a flowing paste",
+       {{0ms, "\x1b[200~a", {}},
+        {stall - 1ms, "\x03", {}},
+        {stall - 1ms, "b\x1b[201~", {PasteEvent{"a\003b"}}}}},
+      {"after text that ends the stall",
+       {{0ms, "\x1b[200~a", {}}, {1s, "b\x03", {}}, {0ms, "\x1b[201~", {PasteEvent{"ab\x03"}}}}},
+      {"too soon, then once more",
+       {{0ms, "\x1b[200~a", {}},
+        {stall - 1ms, "\x03", {}},
+        {stall, "\x03", {PasteEvent{"a\x03"}, ctrl_c}}}},
+      {"pressed once a second, the first press soon after the start",
+       {{0ms, "\x1b[200~", {}},
+        {300ms, "\x03", {}},
+        {1s, "\x03", {PasteEvent{"\x03"}, ctrl_c}},
+        {1s, "\x03", {ctrl_c}}}},
+  });
+}
+
+// Bytes already waiting when the reader opens were typed while the terminal was still cooked,
+// whose line discipline made Enter's CR a line feed: each of their line ends is Enter, and their
+// events say they were typed ahead. A line feed that comes later is Ctrl+J again.
+TEST(TermEventReader, LineEndsTypedBeforeTheReaderOpenedAreEnter) {
+  const std::string long_line(4095, 'x');  // its CR LF split between two reads
+  const struct {
+    const char* name;
+    std::string before;  // waiting when the reader opens
+    std::vector<Event> typed_ahead;
+    std::string after = {};
+    std::vector<Event> typed_after = {};
+  } cases[] = {
+      {"a line feed", "hello early\n", typed("hello early\r")},
+      {"a CR", "hello early\r", typed("hello early\r")},
+      {"CR LF", "hello early\r\n", typed("hello early\r")},
+      {"no line end", "hello early", typed("hello early")},
+      {"two lines and an empty one", "one\ntwo\r\n\n", typed("one\rtwo\r\r")},
+      {"CR LF across two reads", long_line + "\r\n", typed(long_line + "\r")},
+      {"a line feed typed later", "one\n", typed("one\r"), "two\n", typed("two\n")},
+      {"a CR before and a line feed after", "one\r", typed("one\r"), "\n", typed("\n")},
+      {"a paste keeps its line feeds", "\x1b[200~a\nb\x1b[201~\n",
+       joined({PasteEvent{"a\nb"}}, typed("\r"))},
   };
   for (const auto& c : cases) {
     Pipe pipe;
-    EventReader::Clock::time_point now{};
-    auto opened = EventReader::open(pipe.read_end, [&now] { return now; });
+    pipe.send(c.before);
+    auto opened = EventReader::open(pipe.read_end, [] { return EventReader::Clock::time_point{}; });
     ASSERT_TRUE(opened.has_value());
     EventReader reader = std::move(*opened);
-    for (std::size_t i = 0; i < c.steps.size(); ++i) {
-      const Step& step = c.steps[i];
-      now += step.after;
-      if (!step.bytes.empty()) pipe.send(step.bytes);
+    const auto read_all = [&reader, &c](bool typed_ahead) {
       std::vector<Event> events;
-      while (true) {
-        const auto polled = reader.poll(0ms);
-        ASSERT_TRUE(polled.has_value());
-        if (!*polled) break;
-        const auto event = reader.read();
-        ASSERT_TRUE(event.has_value());
-        events.push_back(*event);
+      while (reader.poll(std::chrono::milliseconds(0)).value()) {
+        events.push_back(reader.read().value());
+        EXPECT_EQ(reader.typed_ahead(), typed_ahead) << c.name << ", event " << events.size();
       }
-      EXPECT_EQ(events, step.events) << c.name << ", step " << i;
-    }
+      return events;
+    };
+    EXPECT_EQ(read_all(true), c.typed_ahead) << c.name;
+    if (!c.after.empty()) pipe.send(c.after);
+    EXPECT_EQ(read_all(false), c.typed_after) << c.name;
   }
+}
+
+// The kernel's part: once raw mode is on, what a cooked terminal was given, a line it ended and
+// one it did not, is still there to read, and the reader opened then takes all of it as typed
+// ahead.
+TEST(TermEventReader, TypeAheadFromACookedTerminalKeepsItsEnter) {
+  Pty pty;
+  ASSERT_TRUE(write_all(pty.master, "hello early\rhalf").has_value());
+  // The echo of the last byte shows that the line discipline holds them all.
+  std::string echoed;
+  while (echoed.find("half") == std::string::npos) {
+    pollfd readable{pty.master, POLLIN, 0};
+    ASSERT_EQ(::poll(&readable, 1, 10000), 1) << echoed;
+    char bytes[256];
+    const ssize_t n = read(pty.master, bytes, sizeof bytes);
+    ASSERT_GT(n, 0);
+    echoed.append(bytes, static_cast<std::size_t>(n));
+  }
+  ASSERT_TRUE(enable_raw_mode(pty.slave).has_value());
+  {
+    auto opened = EventReader::open(pty.slave, [] { return EventReader::Clock::time_point{}; });
+    ASSERT_TRUE(opened.has_value());
+    EventReader reader = std::move(*opened);
+    std::vector<Event> events;
+    while (events.size() < 16) {
+      events.push_back(reader.read().value());
+      EXPECT_TRUE(reader.typed_ahead()) << "event " << events.size();
+    }
+    EXPECT_EQ(events, typed("hello early\rhalf"));
+    ASSERT_TRUE(write_all(pty.master, "\n").has_value());
+    EXPECT_EQ(reader.read(), typed("\n")[0]);
+    EXPECT_FALSE(reader.typed_ahead());
+  }
+  ASSERT_TRUE(disable_raw_mode().has_value());
 }
 
 // With its time standing still a poll waits for input however long its timeout: only the wake

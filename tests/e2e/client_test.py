@@ -410,6 +410,40 @@ class KeyboardJourneyTest(ClientTest):
         for session in (early, late):
             self.quit_when_idle(session)
 
+    def test_an_enter_typed_before_the_screen_appears_sends_the_prompt(self):
+        # Typed while the client waits for the handshake's answer, the terminal still cooked: its
+        # line discipline keeps the line and makes the Enter a line feed.
+        answered = os.path.join(self.scratch, "answered")
+        released = os.path.join(self.scratch, "released")
+        session = self.start(backend_args=["--demo", "--hold-handshake", answered,
+                                           "--hold-reply", "get_messages=" + released],
+                             preferences=self.DEMO_PREFERENCES)
+        session.send_text("hello early")
+        session.send_keys("Enter")
+        # The line's echo, with the cursor on the next line, shows that the Enter was taken in.
+        wait_until("the typed line's echo", lambda: session.screen().startswith("hello early\n")
+                   and session.cursor() == (0, 1))
+        with open(answered, "w", encoding="utf-8"):
+            pass
+
+        # The keys come to the client while the start-up history still loads. The key help,
+        # opened and closed behind them, shows that they have all been read by then.
+        session.wait_for_screen("Loading session history…")
+        session.send_keys("C-g")
+        session.wait_for_screen("Keys · Ctrl+G / Esc close")
+        session.send_keys("C-g")
+        session.wait_for_screen_without("Keys · Ctrl+G / Esc close")
+        with open(released, "w", encoding="utf-8"):
+            pass
+
+        self.assertEqual(self.sent_prompts(session, 1), ["hello early"])
+        # Once the answer is in, the composer shows its empty prompt.
+        session.wait_for_screen("│› Ask Nimb anything…")
+        self.quit_when_idle(session)
+        prompts = [c["prompt"] for c in session.commands()
+                   if isinstance(c, dict) and c["type"] == "prompt"]
+        self.assertEqual(prompts, ["hello early"])
+
     def test_shift_enter_inserts_a_newline(self):
         # tmux reports modified keys only to a client that asks, and only with this option.
         session = self.start_demo(tmux_options=[("extended-keys", "on")])
@@ -422,16 +456,39 @@ class KeyboardJourneyTest(ClientTest):
         self.quit_when_idle(session)
 
     def test_a_paste_whose_end_never_comes_gives_the_keys_back(self):
+        stray_paste = ["%02x" % b for b in b"\x1b[200~half a paste"]
         # A paste's start marker and some text, then nothing: once the paste has waited long
         # enough for its end, what came is the draft and Ctrl-C is a key again.
-        session = self.start_demo()
-        session.send_keys("-H", *["%02x" % b for b in b"\x1b[200~half a paste"])
-        session.wait_for_screen("half a paste")
-        session.send_keys("C-c")
-        ending = session.finish()
-        self.assertEqual((ending.status, ending.stderr), (0, ""))
-        self.assert_restored(session, ending, entered=True)
-        self.assertEqual(session.command_types()[-2:], ["shutdown", "<end of input>"])
+        waiting = self.start_demo()
+        waiting.send_keys("-H", *stray_paste)
+        waiting.wait_for_screen("half a paste")
+        waiting.send_keys("C-c")
+        # The same, with Ctrl-C pressed once a second from the start: each press is a byte that
+        # would keep the paste waiting, yet the press that finds it stalled ends it and quits.
+        pressing = self.start_demo()
+        pressing.send_keys("-H", *stray_paste)
+
+        def quits_within_a_second():
+            try:
+                wait_until("the client to leave its screen",
+                           lambda: pressing.modes()["alternate_on"] == "0", timeout=1)
+                return True
+            except AssertionError:
+                return False
+
+        time.sleep(1)
+        for _ in range(3):
+            pressing.send_keys("C-c")
+            if quits_within_a_second():
+                break
+        else:
+            self.fail("Ctrl-C pressed three times a second apart left the client in the paste")
+
+        for session in (waiting, pressing):
+            ending = session.finish()
+            self.assertEqual((ending.status, ending.stderr), (0, ""))
+            self.assert_restored(session, ending, entered=True)
+            self.assertEqual(session.command_types()[-2:], ["shutdown", "<end of input>"])
 
 
 class JourneyTest(ClientTest):

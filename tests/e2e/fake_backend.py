@@ -138,6 +138,8 @@ class Backend:
         mode = self.options.handshake
         if mode in ("accept", "reject", "non-json", "oversized"):
             self.read_line()
+        while self.options.hold_handshake and not os.path.exists(self.options.hold_handshake):
+            time.sleep(0.01)
         if mode == "accept":
             reply = dict(self.accepted)
             reply["backend_package_version"] = self.options.version
@@ -637,6 +639,8 @@ def main():
                         help="read nothing more once a command of that type was read")
     parser.add_argument("--hold-prompts", action="store_true",
                         help="answer a prompt with its start only (a finish_prompt step ends it)")
+    parser.add_argument("--hold-handshake", metavar="PATH",
+                        help="answer the handshake only once the file PATH exists")
     parser.add_argument("--hold-reply", metavar="TYPE=PATH",
                         help="answer a command of that type only once the file PATH exists")
     parser.add_argument("--demo", action="store_true",

@@ -285,6 +285,11 @@ class Session:
         width, height = self.tmux("display", "-p", "#{pane_width} #{pane_height}").split()
         return int(width), int(height)
 
+    def cursor(self):
+        """The cursor's column and row."""
+        column, row = self.tmux("display", "-p", "#{cursor_x} #{cursor_y}").split()
+        return int(column), int(row)
+
     def modes(self):
         fields = self.tmux("display", "-p", " ".join("#{%s}" % flag for flag in MODE_FLAGS))
         return dict(zip(MODE_FLAGS, fields.split()))

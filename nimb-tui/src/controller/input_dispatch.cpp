@@ -33,10 +33,24 @@ bool same_target(const InputContext& a, const InputContext& b) {
          a.overlay == b.overlay;
 }
 
-// An edit the composer takes, read while the start-up history loaded: characters, the editing
-// keys, a line feed and pastes, never a key that submits, cancels, opens or chooses something.
+// A key typed before the client took the terminal, where nothing showed that it had to wait.
+bool typed_early(const InputEvent& input) {
+  const auto* key = std::get_if<InputEvent::Key>(&input.value);
+  return key != nullptr && key->typed_ahead;
+}
+
+bool early_enter(const InputEvent& input) {
+  return typed_early(input) && key_is_enter(std::get<InputEvent::Key>(input.value).key);
+}
+
+// An edit the composer takes, read while the start-up history loaded or typed early: characters,
+// the editing keys, a line feed and pastes, never a key that submits, cancels, opens or chooses
+// something; but an Enter typed early sends what came before it once a prompt can be sent.
 bool typed_ahead(const ClassifiedInput& input, const KeyBindings& bindings) {
-  if (!input.composer_edit || !input.context.composer_loading) return false;
+  if (early_enter(input.input)) return composer_context(input.context);
+  if (!input.composer_edit || !(input.context.composer_loading || typed_early(input.input))) {
+    return false;
+  }
   const term::KeyEvent* key = key_of(input.input);
   if (key == nullptr) return std::holds_alternative<InputEvent::Paste>(input.input.value);
   if (key_is_esc(*key) || key_is_ctrl_c(*key) || is_key_help_toggle(*key)) return false;
@@ -53,6 +67,15 @@ bool composer_takes_input(const App& app) {
   return owner.get_if<InputOwner::Composer>() != nullptr ||
          owner.get_if<InputOwner::Completion>() != nullptr ||
          owner.get_if<InputOwner::FilePicker>() != nullptr;
+}
+
+// Whether a kept input may go now. An Enter typed early also waits out the reads that the
+// start-up's history sets off, which a prompt sent meanwhile would be refused for.
+bool goes_now(const InputEvent& input, const App& app) {
+  if (!composer_takes_input(app)) return false;
+  const AppState& state = app.state;
+  return !early_enter(input) ||
+         !(state.metadata_refresh_pending || state.stats_request || state.history_request);
 }
 
 bool same_picker_texts(const OverlaySelection& a, const OverlaySelection& b) {
@@ -97,7 +120,7 @@ Outcome dispatch_after_type_ahead(ClassifiedInput input, App& app, TypeAhead& ke
   // refused, and after the kept ones; the readiness and the edits that changed since are the
   // waiting's own doing, not a changed screen.
   if (typed_ahead(input, app.keybindings) && composer_context(current)) {
-    if (kept.empty() && composer_takes_input(app)) {
+    if (kept.empty() && goes_now(input.input, app)) {
       return route(std::move(input.input), app, now);
     }
     if (kept.keep(input.input)) return Handled::unchanged();
@@ -160,7 +183,7 @@ bool input_goes_ahead(const ClassifiedInput& input, const InputContext& current)
 
 Outcome apply_type_ahead(TypeAhead& kept, App& app, Instant now) {
   Handled applied = Handled::unchanged();
-  while (!kept.empty() && composer_takes_input(app)) {
+  while (!kept.empty() && goes_now(kept.first(), app)) {
     Outcome routed = route(kept.take_first(), app, now);
     if (!routed || routed->quit) return routed;
     applied.screen = Screen::Changed;

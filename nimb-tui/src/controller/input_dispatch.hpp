@@ -18,8 +18,9 @@
 
 namespace nimb::tui {
 
-// Keys and pastes typed for the composer while the start-up history loads, kept in the order they
-// came until the composer takes input. A kept paste is wiped when it goes unused.
+// Keys and pastes typed for the composer while the start-up history loads, and an Enter typed
+// before the client took the terminal, kept in the order they came until the composer takes input.
+// A kept paste is wiped when it goes unused.
 class TypeAhead {
  public:
   static constexpr std::size_t kMaxInputs = 4096;
@@ -34,6 +35,7 @@ class TypeAhead {
   bool empty() const noexcept { return inputs_.empty(); }
   // False, keeping nothing, when the input would pass either bound.
   bool keep(InputEvent& input);
+  const InputEvent& first() const { return inputs_.front(); }
   InputEvent take_first();
 
  private:

@@ -16,6 +16,8 @@ struct InputEvent {
   // A key press or repeat.
   struct Key {
     nimb::term::KeyEvent key;
+    // Typed before the client took the terminal, when no screen showed what the key would do.
+    bool typed_ahead = false;
   };
   // A left-button press without modifiers.
   struct Mouse {

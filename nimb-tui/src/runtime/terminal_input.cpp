@@ -22,11 +22,18 @@ std::int32_t wheel_step(const nimb::term::Event& event) {
   return 0;
 }
 
+// A terminal event as the reader gave it.
+struct ReadEvent {
+  nimb::term::Event event;
+  bool typed_ahead = false;
+};
+
 // The event to send for anything but a scroll, if the client acts on it.
-std::optional<InputEvent> translate(nimb::term::Event&& event, bool mouse_enabled) {
+std::optional<InputEvent> translate(ReadEvent&& read, bool mouse_enabled) {
+  nimb::term::Event& event = read.event;
   if (auto* key = std::get_if<nimb::term::KeyEvent>(&event)) {
     if (key->kind == nimb::term::KeyKind::Release) return std::nullopt;
-    return InputEvent{InputEvent::Key{*key}};
+    return InputEvent{InputEvent::Key{*key, read.typed_ahead}};
   }
   if (auto* paste = std::get_if<nimb::term::PasteEvent>(&event)) {
     return InputEvent{InputEvent::Paste{std::move(paste->text)}};
@@ -53,13 +60,13 @@ std::expected<void, FrontendError> read_terminal_input(nimb::term::EventReader& 
     return sender.send(std::move(event), kNoDeadline).has_value();
   };
   // The event that ended a wheel burst, handled before anything new is read.
-  std::optional<nimb::term::Event> kept;
+  std::optional<ReadEvent> kept;
   while (true) {
     // The stop flag and its sender's going wake the poll below; the wake-up is taken before both
     // are read again.
     stop.take_wake();
     if (stop.value() || stop.sender_gone()) return {};
-    nimb::term::Event event;
+    ReadEvent event;
     if (kept) {
       event = std::move(*kept);
       kept.reset();
@@ -73,17 +80,17 @@ std::expected<void, FrontendError> read_terminal_input(nimb::term::EventReader& 
         send(InputEvent{InputEvent::ReadError{IoError::from_error_code(read.error())}});
         return {};
       }
-      event = std::move(*read);
+      event = {std::move(*read), reader.typed_ahead()};
     }
 
-    const std::int32_t step = mouse_enabled ? wheel_step(event) : 0;
+    const std::int32_t step = mouse_enabled ? wheel_step(event.event) : 0;
     if (step == 0) {
       auto input = translate(std::move(event), mouse_enabled);
       if (input && !send(std::move(*input))) return {};
       continue;
     }
 
-    InputEvent::Scroll scroll{std::get<nimb::term::MouseEvent>(event), step};
+    InputEvent::Scroll scroll{std::get<nimb::term::MouseEvent>(event.event), step};
     while (std::abs(scroll.count) < kMaxMergedWheelSteps) {
       const auto polled = reader.poll(kWheelMergeWindow);
       if (!polled)
@@ -94,7 +101,7 @@ std::expected<void, FrontendError> read_terminal_input(nimb::term::EventReader& 
       const auto* mouse = std::get_if<nimb::term::MouseEvent>(&*next);
       if (mouse == nullptr || wheel_step(*next) != step || mouse->column != scroll.mouse.column ||
           mouse->row != scroll.mouse.row) {
-        kept = std::move(*next);
+        kept = ReadEvent{std::move(*next), reader.typed_ahead()};
         break;
       }
       scroll.count += step;

@@ -28,7 +28,8 @@ inline constexpr std::int32_t kMaxMergedWheelSteps = 12;
 // Runs until `stop` turns true (seen at once, also while idle), its sender goes, the input
 // channel's receiver goes, or the terminal fails. Mouse and wheel events are passed on only when
 // `mouse_enabled`. Ends with Io when polling fails, or a read fails while wheel events are merged;
-// a read failure otherwise is sent as ReadError and ends it with success.
+// a read failure otherwise is sent as ReadError and ends it with success. A key the reader took as
+// typed ahead is sent marked so.
 std::expected<void, FrontendError> read_terminal_input(nimb::term::EventReader& reader,
                                                        ChannelSender<InputEvent> sender,
                                                        WatchReceiver& stop, bool mouse_enabled);

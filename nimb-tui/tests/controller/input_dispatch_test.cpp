@@ -211,20 +211,24 @@ App loading_app(RecordingWriter& writer) {
   return app;
 }
 
-// The start-up history arrives, its page and then its command's finish, each applied as the main
-// loop applies an event.
-void history_arrives(App& app, TypeAhead& kept, RecordingWriter& writer) {
-  const std::string id = "get_messages-" + std::to_string(app.command_counter);
-  std::vector<ClientEvent> events;
-  events.push_back(testing::messages_event(
-      id, testing::page_of(testing::prompts(1, 2), {testing::session_ref("s1"), "u2"})));
-  events.push_back(testing::finished(id, "get_messages", true));
+// Each event applied as the main loop applies one, the kept inputs then given their chance.
+void arrive(std::vector<ClientEvent> events, App& app, TypeAhead& kept, RecordingWriter& writer) {
   for (ClientEvent& event : events) {
     app.connect(CommandSink(writer.writer(), kFrameLimit));
     ASSERT_TRUE(app.apply_action(Action::Event{std::move(event)}));
     app.connect(CommandSink(writer.writer(), kFrameLimit));
     ASSERT_TRUE(apply_type_ahead(kept, app, Instant{}));
   }
+}
+
+// The start-up history arrives, its page and then its command's finish.
+void history_arrives(App& app, TypeAhead& kept, RecordingWriter& writer) {
+  const std::string id = "get_messages-" + std::to_string(app.command_counter);
+  std::vector<ClientEvent> events;
+  events.push_back(testing::messages_event(
+      id, testing::page_of(testing::prompts(1, 2), {testing::session_ref("s1"), "u2"})));
+  events.push_back(testing::finished(id, "get_messages", true));
+  arrive(std::move(events), app, kept, writer);
   ASSERT_TRUE(app.prompt_submit_allowed());
 }
 
@@ -282,6 +286,49 @@ TEST(InputDispatch, WhatIsTypedForTheComposerBeforeItIsReadyWaitsForIt) {
   EXPECT_TRUE(kept.empty());
   EXPECT_EQ(app.composer.text(), ready.composer.text());
   for (const std::string& type : writer.types()) EXPECT_NE(type, "prompt");
+}
+
+// An Enter typed before the client took the terminal was pressed where nothing showed that sending
+// had to wait: it waits, with what was typed before it, until a prompt can be sent, and what was
+// typed after it waits behind it.
+TEST(InputDispatch, AnEnterTypedEarlySendsOnceAPromptCanBeSent) {
+  const auto early = [](InputEvent input) {
+    std::get<InputEvent::Key>(input.value).typed_ahead = true;
+    return input;
+  };
+  RecordingWriter writer;
+  App app = loading_app(writer);
+  TypeAhead kept;
+  for (const InputEvent& input : {chr(U'h'), chr(U'i'), key(term::KeyCode::of(Key::Enter))}) {
+    auto result = dispatch(classify_key(early(input), app, 0), app, kept, writer);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, Handled::unchanged());
+  }
+  EXPECT_FALSE(app.status);
+
+  // The history asks for the session's statistics, which a prompt waits for.
+  history_arrives(app, kept, writer);
+  ASSERT_TRUE(app.state.stats_request);
+  EXPECT_EQ(app.composer.text(), "hi");
+  EXPECT_FALSE(kept.empty());
+  ASSERT_TRUE(dispatch(classify_key(early(chr(U'!')), app, 0), app, kept, writer));
+  EXPECT_EQ(app.composer.text(), "hi");
+  EXPECT_FALSE(app.status);
+
+  const std::string id = app.state.stats_request->command_id;
+  std::vector<ClientEvent> events;
+  protocol::SessionStats report;
+  report.session_id = "s1";
+  events.push_back(ClientEvent::SessionStats{id, std::move(report)});
+  events.push_back(testing::finished(id, "get_session_stats", true));
+  arrive(std::move(events), app, kept, writer);
+  std::vector<std::string> prompts;
+  for (const std::string& frame : writer.frames()) {
+    if (frame.find("\"type\":\"prompt\"") != std::string::npos) prompts.push_back(frame);
+  }
+  ASSERT_EQ(prompts.size(), 1u);
+  EXPECT_NE(prompts[0].find("\"prompt\":\"hi\""), std::string::npos) << prompts[0];
+  EXPECT_FALSE(app.status);
 }
 
 TEST(InputDispatch, WhatChoosesOrConfirmsIsNotKeptForTheComposer) {

@@ -3,6 +3,7 @@
 #include "runtime/terminal_input.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -36,6 +37,7 @@ std::string describe(const InputEvent& event) {
         out += "#" + std::to_string(static_cast<unsigned>(k.key.code.key));
       }
       if (modifiers != 0) out += " mod" + std::to_string(modifiers);
+      if (k.typed_ahead) out += " early";
       return out;
     }
     std::string operator()(const InputEvent::Mouse& m) const {
@@ -74,17 +76,28 @@ constexpr int kWheelLeft = 66;
 constexpr int kShift = 4;
 
 // The input thread over a pseudo-terminal's slave, with the session's ends of its channels; its
-// reader keeps the time `now` gives.
+// reader keeps the time `now` gives, and finds `typed_early` waiting when it opens.
 class InputThread {
  public:
   explicit InputThread(
       bool mouse_enabled,
-      nimb::term::EventReader::Now now = [] { return nimb::term::EventReader::Clock::now(); }) {
+      nimb::term::EventReader::Now now = [] { return nimb::term::EventReader::Clock::now(); },
+      const std::string& typed_early = {}) {
     // Bytes reach the reader as typed, as they do once the session has entered raw mode.
     termios raw{};
     EXPECT_EQ(::tcgetattr(pty_.slave.get(), &raw), 0);
     ::cfmakeraw(&raw);
     EXPECT_EQ(::tcsetattr(pty_.slave.get(), TCSANOW, &raw), 0);
+    if (!typed_early.empty()) {
+      type(typed_early);
+      int waiting = 0;
+      for (int tries = 0; tries < 10000 && waiting < static_cast<int>(typed_early.size());
+           ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(::ioctl(pty_.slave.get(), FIONREAD, &waiting), 0);
+      }
+      EXPECT_EQ(waiting, static_cast<int>(typed_early.size()));
+    }
     auto reader = nimb::term::EventReader::open(pty_.slave.get(), std::move(now));
     EXPECT_TRUE(reader.has_value());
     reader_.emplace(std::move(*reader));
@@ -185,6 +198,15 @@ TEST(TerminalInput, SendsMergesAndIgnoresAsTheClientNeeds) {
     input.type(c.bytes);
     EXPECT_EQ(input.events_until('z'), c.sent);
   }
+}
+
+// What the reader took as typed before it opened is sent marked so; what comes later is not.
+TEST(TerminalInput, KeysTypedBeforeTheReaderOpenedAreSentAsEarly) {
+  InputThread input(
+      false, [] { return nimb::term::EventReader::Clock::now(); }, "hi\r");
+  input.type("k");
+  EXPECT_EQ(input.events_until('z'),
+            (std::vector<std::string>{"key h early", "key i early", "key #1 early", "key k"}));
 }
 
 TEST(TerminalInput, AResizeIsSent) {

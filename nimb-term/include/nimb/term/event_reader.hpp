@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -37,12 +38,22 @@ class EventReader {
   // remote link one lost segment stalls it for a retransmission timeout, which starts at 1 s for
   // TCP: twice that keeps such a paste whole, while a paste that never ends frees the keys soon.
   static constexpr std::chrono::milliseconds kPasteTimeout{2000};
+  // A paste that has had no byte for this long has stalled, and a Ctrl-C that comes first after
+  // the stall ends it as it stands and is then the key: a user caught in a paste whose end never
+  // comes gets out by pressing Ctrl-C, however often they press it. A paste that flows, even one
+  // that holds the byte 0x03, comes with gaps far shorter than this. One stalled on a remote link
+  // resumes with its lost segment, which starts with the paste's next byte, a 0x03 only by rare
+  // chance; and a Ctrl-C pressed meanwhile travels behind that segment and the paste's end, so it
+  // cannot cut short a paste that would have ended.
+  static constexpr std::chrono::milliseconds kPasteStall{500};
   // A poll timeout that never runs out: the wait ends only with an event, a wake-up, or an
   // incomplete escape sequence's own timeout.
   static constexpr std::chrono::milliseconds kNoTimeout = std::chrono::milliseconds::max();
 
   // Reads from `fd`, which it does not own. While a reader exists, SIGWINCH is caught and reported
-  // as a resize; the previous disposition comes back when the last reader goes.
+  // as a resize; the previous disposition comes back when the last reader goes. Opened once the
+  // terminal is raw, it takes the bytes already waiting then as typed while it was cooked
+  // (`InputDecoder::feed_typed_ahead`).
   static std::expected<EventReader, std::error_code> open(
       int fd = STDIN_FILENO, Now now = [] { return Clock::now(); });
 
@@ -60,21 +71,30 @@ class EventReader {
   // The next event, waiting for it as long as it takes; or the failure of a read from the terminal
   // (its end included), reported once, after the events decoded before it.
   std::expected<Event, std::error_code> read();
+  // Whether the event `read` gave last was decoded from the bytes typed before the opening.
+  bool typed_ahead() const noexcept { return read_typed_ahead_; }
 
  private:
   EventReader(int fd, Now now) noexcept : fd_(fd), now_(std::move(now)) {}
   void release() noexcept;
   // One read(2) of what the terminal holds, decoded into the queue.
   void read_available(std::vector<Event>& decoded);
-  void take(std::vector<Event>& decoded);
+  void take(std::vector<Event>& decoded, bool typed_ahead = false);
+
+  struct Queued {
+    Event event;
+    bool typed_ahead = false;
+  };
 
   int fd_ = -1;
   Now now_;
   bool registered_ = false;
   InputDecoder decoder_;
-  std::deque<Event> queue_;
+  std::deque<Queued> queue_;
   std::optional<std::error_code> read_error_;
   Clock::time_point last_input_{};
+  std::size_t typed_ahead_ = 0;  // bytes still to read that were waiting at the opening
+  bool read_typed_ahead_ = false;
 };
 
 }  // namespace nimb::term

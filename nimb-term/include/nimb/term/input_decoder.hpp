@@ -23,6 +23,10 @@ class InputDecoder {
   static constexpr std::size_t kMaxSequenceBytes = 64;
 
   void feed(std::string_view bytes, std::vector<Event>& out);
+  // Feeds bytes typed while the terminal was still cooked, whose line discipline may have made
+  // Enter's CR a line feed: outside a paste a line feed, a CR and a CR LF pair are each one
+  // Enter. A pair split between two calls is still one.
+  void feed_typed_ahead(std::string_view bytes, std::vector<Event>& out);
   // No more bytes came for a while: an ESC still waiting is the Esc key, "ESC [" and "ESC O" are
   // Alt+[ and Alt+O, and other incomplete sequences are dropped. An open bracketed paste stays
   // open.
@@ -56,6 +60,7 @@ class InputDecoder {
   std::string paste_;
   std::size_t paste_match_ = 0;  // bytes of the paste terminator seen so far
   bool paste_full_ = false;      // the paste reached its limit and was delivered
+  bool typed_cr_ = false;        // the last byte typed ahead was an Enter's CR
 };
 
 }  // namespace nimb::term
