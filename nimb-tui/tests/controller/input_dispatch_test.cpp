@@ -300,7 +300,7 @@ TEST(InputDispatch, AnEnterTypedEarlySendsOnceAPromptCanBeSent) {
   App app = loading_app(writer);
   TypeAhead kept;
   for (const InputEvent& input : {chr(U'h'), chr(U'i'), key(term::KeyCode::of(Key::Enter))}) {
-    auto result = dispatch(classify_key(early(input), app, 0), app, kept, writer);
+    auto result = dispatch(classify_input(early(input), app, 0), app, kept, writer);
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, Handled::unchanged());
   }
@@ -311,7 +311,7 @@ TEST(InputDispatch, AnEnterTypedEarlySendsOnceAPromptCanBeSent) {
   ASSERT_TRUE(app.state.stats_request);
   EXPECT_EQ(app.composer.text(), "hi");
   EXPECT_FALSE(kept.empty());
-  ASSERT_TRUE(dispatch(classify_key(early(chr(U'!')), app, 0), app, kept, writer));
+  ASSERT_TRUE(dispatch(classify_input(early(chr(U'!')), app, 0), app, kept, writer));
   EXPECT_EQ(app.composer.text(), "hi");
   EXPECT_FALSE(app.status);
 
