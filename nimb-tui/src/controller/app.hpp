@@ -339,8 +339,8 @@ class App {
   void restore_queued_text(Effect::RestoreQueuedText restore);
   void restore_session_prompt(std::string_view text);
   void apply_session_tree_page(Effect::SessionTreePage page);
-  // True when the viewer opened on it.
-  bool open_exact_detail(std::uint64_t entry_id);
+  // Opens the viewer on the exact detail that arrived, if its entry is still the one selected.
+  void open_exact_detail(std::uint64_t entry_id);
   // Key dispatch.
   Outcome dispatch_to_owner(InputEvent& input, Instant now);
   std::expected<bool, FrontendError> route_composer_key(const term::KeyEvent& key, Instant now);

@@ -292,17 +292,16 @@ void App::apply_session_tree_page(Effect::SessionTreePage page) {
   close_theme_and_logo_pickers();
 }
 
-bool App::open_exact_detail(std::uint64_t entry_id) {
+void App::open_exact_detail(std::uint64_t entry_id) {
   auto& retained = state.history.exact_detail;
   if (browser.selection() != entry_id) {
     retained.reset();
-    return false;
+    return;
   }
-  if (!retained || retained->entry_id != entry_id) return false;
+  if (!retained || retained->entry_id != entry_id) return;
   overlays.open<DetailView>().open(entry_id, retained->detail.rows);
   close_theme_and_logo_pickers();
   browser.end();
-  return true;
 }
 
 }  // namespace nimb::tui

@@ -131,7 +131,7 @@ void draw_screen(term::Frame& frame, App& app, DrawContext& context, const Scree
 }
 
 std::expected<Screen, FrontendError> draw_app_frame(App& app, term::Terminal& terminal,
-                                                DrawContext& context) {
+                                                    DrawContext& context) {
   ScreenInput input;
   input.surface = frame_surface(app);
   input.palette = app.resolved_palette();

@@ -58,7 +58,7 @@ ActiveSurface frame_surface(const App& app);
 // next frame shows (a browse selection scrolled out of view). Io when the terminal fails, and then
 // nothing counts as shown (part of the frame may be on the screen).
 std::expected<Screen, FrontendError> draw_app_frame(App& app, term::Terminal& terminal,
-                                                DrawContext& context);
+                                                    DrawContext& context);
 
 // The draw inside the begin and end sequences, all in one write; when that write fails, the end
 // sequence alone is written after it. The frame's error is the result.

@@ -8,6 +8,7 @@
 #include "controller/mouse.hpp"
 #include "nimb/protocol/cleansed_string.hpp"
 #include "nimb/term/key.hpp"
+#include "state/idle.hpp"
 
 namespace nimb::tui {
 namespace {
@@ -73,9 +74,7 @@ bool composer_takes_input(const App& app) {
 // start-up's history sets off, which a prompt sent meanwhile would be refused for.
 bool goes_now(const InputEvent& input, const App& app) {
   if (!composer_takes_input(app)) return false;
-  const AppState& state = app.state;
-  return !early_enter(input) ||
-         !(state.metadata_refresh_pending || state.stats_request || state.history_request);
+  return !early_enter(input) || !session_read_in_flight(app.state);
 }
 
 bool same_picker_texts(const OverlaySelection& a, const OverlaySelection& b) {

@@ -67,8 +67,8 @@ Result first_error(std::initializer_list<const Result*> outcomes) {
 // Teardown steps 6 to 9 once the backend is stopped: the tasks joined, and the run's outcome
 // chosen; the drainer's tail, when it delivered one, goes to `tail`.
 Result join_tasks(BackendTransport& tasks, process::BackendProcess& backend,
-                   const Result& session_outcome, const Result& cleanup_outcome,
-                   std::optional<StderrTail>& tail) {
+                  const Result& session_outcome, const Result& cleanup_outcome,
+                  std::optional<StderrTail>& tail) {
   // A backend that exited successfully has written all it had to say; a helper it left holding
   // its stderr must not turn the clean end into a stuck drainer.
   if (auto status = backend.try_wait(); status && *status && (*status)->success()) {

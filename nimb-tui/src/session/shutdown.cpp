@@ -79,7 +79,7 @@ std::expected<bool, FrontendError> advance_send(const ShutdownSources& sources,
 }
 
 Result send_phase(const ShutdownSources& sources, Sources& taken,
-                   std::chrono::nanoseconds admission) {
+                  std::chrono::nanoseconds admission) {
   auto send = transport::ShutdownSend::create(sources.outbound_limit);
   if (!send) return std::unexpected(std::move(send.error()));
   bool written = false;

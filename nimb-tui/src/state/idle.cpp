@@ -15,6 +15,10 @@ bool idle_for_change(const AppState& state) noexcept {
          !state.history_request && !state.metadata_refresh_pending && !state.stats_request;
 }
 
+bool session_read_in_flight(const AppState& state) noexcept {
+  return state.history_request || state.metadata_refresh_pending || state.stats_request;
+}
+
 bool awaits_reply(const AppState& state) noexcept {
   return !state.active_command && (!state.session_settled || state.history_request ||
                                    state.stats_refresh_wanted || state.stats_request);

@@ -15,6 +15,10 @@ bool session_idle(const AppState& state) noexcept;
 // mode, the model, automatic compaction or the permissions may change, and a compaction may start.
 bool idle_for_change(const AppState& state) noexcept;
 
+// A read of the session is on the way: a history page, or the metadata refresh and its
+// statistics. A prompt or a history request sent meanwhile is refused with a text that says to wait.
+bool session_read_in_flight(const AppState& state) noexcept;
+
 // Whether, outside a run, the conversation area waits for the backend's answer: the session's
 // history and statistics, which the start-up's welcome and the refresh after a command wait for.
 // The main loop applies the backend's events as they come while it does, and draws the change that

@@ -7,6 +7,7 @@
 #include "nimb/protocol/command_builders.hpp"
 #include "state/command_ids.hpp"
 #include "state/effect_lists.hpp"
+#include "state/idle.hpp"
 
 namespace nimb::tui::reducer {
 namespace {
@@ -90,10 +91,7 @@ std::expected<std::string, Effects> guard_session_selected(const AppState& state
 }
 
 bool history_request_blocked(const AppState& state, bool prompt_allowed) noexcept {
-  if (state.history_request || state.metadata_refresh_pending || state.stats_request ||
-      state.session_operation) {
-    return true;
-  }
+  if (session_read_in_flight(state) || state.session_operation) return true;
   if (!state.active_command) return false;
   return !(prompt_allowed && state.active_command->kind == ActiveCommandKind::Prompt);
 }

@@ -13,8 +13,8 @@
 #include "controller/front_door.hpp"
 #include "nimb/term/terminal.hpp"
 #include "runtime/channel.hpp"
-#include "runtime/writer.hpp"
 #include "runtime/semaphore.hpp"
+#include "runtime/writer.hpp"
 
 namespace nimb::tui::lib {
 namespace {
