@@ -253,7 +253,8 @@ TEST(LiveEvents, PlainDeltaReadingAgreesWithTheFullDecoding) {
     }
     return true;
   };
-  const std::string tail = R"("timestamp":"2026-11-03T09:15:00.000Z","turn":3,"type":"message.delta"})";
+  const std::string tail =
+      R"("timestamp":"2026-11-03T09:15:00.000Z","turn":3,"type":"message.delta"})";
   const std::vector<std::string> plain_frames = {
       R"({"content_index":0,"content_kind":"text","delta":"Here is","role":"assistant",)" + tail,
       R"({"delta":"defaults for the rest",)" + tail,

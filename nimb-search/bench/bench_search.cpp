@@ -1,5 +1,5 @@
-// Throughput of `scan_descriptor` on generated 256 MiB files (made on first use under $NIMB_BENCH_DIR,
-// by default the build tree's bench-data directory).
+// Throughput of `scan_descriptor` on generated 256 MiB files (made on first use under
+// $NIMB_BENCH_DIR, by default the build tree's bench-data directory).
 //
 //   bench_search                 runs the benchmarks
 //   bench_search --list-cases     prints "name<TAB>path<TAB>pattern" per case, creating the files,

@@ -155,12 +155,11 @@ std::expected<bool, std::error_code> EventReader::poll(std::chrono::milliseconds
         std::max<Clock::duration>(wake - now, Clock::duration::zero()));
     // poll(2) passes over an entry whose descriptor is negative.
     pollfd fds[3] = {{fd_, POLLIN, 0}, {winch_pipe[0], POLLIN, 0}, {wake_fd, POLLIN, 0}};
-    const int ready =
-        ::poll(fds, 3,
-               forever && !quiet
-                   ? -1
-                   : static_cast<int>(
-                         std::min<std::chrono::milliseconds::rep>(wait.count(), 1 << 30)));
+    const int ready = ::poll(
+        fds, 3,
+        forever && !quiet
+            ? -1
+            : static_cast<int>(std::min<std::chrono::milliseconds::rep>(wait.count(), 1 << 30)));
     if (ready < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(errno_code());

@@ -5,13 +5,13 @@
 #include <bit>
 #include <charconv>
 #include <functional>
-#include <utility>
 #include <string_view>
+#include <utility>
 
 namespace nimb::term {
 
-void diff_rows(const Buffer& previous, const Buffer& next, std::uint16_t first,
-               std::uint16_t last, std::vector<CellUpdate>& out) {
+void diff_rows(const Buffer& previous, const Buffer& next, std::uint16_t first, std::uint16_t last,
+               std::vector<CellUpdate>& out) {
   const Rect area = next.area();
   const auto prev_cells = previous.content();
   const auto next_cells = next.content();
@@ -390,20 +390,21 @@ Cell scroll_fill(const Buffer& next) {
   for (const Cell& cell : next.content()) {
     if (!erasable(cell)) continue;
     const BlankColors colors{std::uint64_t{std::bit_cast<std::uint32_t>(cell.fg)} |
-                            std::uint64_t{std::bit_cast<std::uint32_t>(cell.bg)} << 32,
-                        std::bit_cast<std::uint32_t>(cell.underline_color)};
+                                 std::uint64_t{std::bit_cast<std::uint32_t>(cell.bg)} << 32,
+                             std::bit_cast<std::uint32_t>(cell.underline_color)};
     if (last >= counts.size() || !(counts[last].first == colors)) {
-      last = static_cast<std::size_t>(
-          std::find_if(counts.begin(), counts.end(),
-                       [&](const auto& c) { return c.first == colors; }) -
-          counts.begin());
+      last =
+          static_cast<std::size_t>(std::find_if(counts.begin(), counts.end(),
+                                                [&](const auto& c) { return c.first == colors; }) -
+                                   counts.begin());
       if (last == counts.size()) counts.emplace_back(colors, 0);
     }
     ++counts[last].second;
   }
   Cell fill;
-  const auto commonest = std::max_element(
-      counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  const auto commonest =
+      std::max_element(counts.begin(), counts.end(),
+                       [](const auto& a, const auto& b) { return a.second < b.second; });
   if (commonest != counts.end()) {
     fill.fg = std::bit_cast<Color>(static_cast<std::uint32_t>(commonest->first.fg_bg));
     fill.bg = std::bit_cast<Color>(static_cast<std::uint32_t>(commonest->first.fg_bg >> 32));
@@ -541,10 +542,9 @@ std::optional<RegionScroll> RowDigests::find_scroll(const RowDigests& next) cons
       }
       if (gain <= best_gain) continue;
       best_gain = gain;
-      best = RegionScroll{
-          static_cast<std::uint16_t>(direction > 0 ? run_start : run_start - k),
-          static_cast<std::uint16_t>(direction > 0 ? run_end + k : run_end),
-          static_cast<std::int32_t>(shift)};
+      best = RegionScroll{static_cast<std::uint16_t>(direction > 0 ? run_start : run_start - k),
+                          static_cast<std::uint16_t>(direction > 0 ? run_end + k : run_end),
+                          static_cast<std::int32_t>(shift)};
     }
   }
   return best;
@@ -634,7 +634,8 @@ void FrameWriter::encode(std::span<const CellUpdate> updates, const Buffer& next
         continue;
       }
     }
-    if (cursor_at_ != target && !(placed && rewrite_gap(cursor_at_, next, target, current, wanted, out))) {
+    if (cursor_at_ != target &&
+        !(placed && rewrite_gap(cursor_at_, next, target, current, wanted, out))) {
       append_move(out, cursor_at_, target);
     }
     placed = true;
@@ -643,8 +644,7 @@ void FrameWriter::encode(std::span<const CellUpdate> updates, const Buffer& next
       std::uint16_t run = same_cells_from(next, target);
       std::size_t changed = 0;
       std::uint16_t last_changed = u.x;
-      for (std::size_t j = i; j < updates.size() && updates[j].y == u.y &&
-                              updates[j].x < u.x + run;
+      for (std::size_t j = i; j < updates.size() && updates[j].y == u.y && updates[j].x < u.x + run;
            ++j) {
         ++changed;
         last_changed = updates[j].x;
@@ -692,9 +692,8 @@ void FrameWriter::encode(std::span<const CellUpdate> updates, const Buffer& next
   // In groups of the same attributes, each in row order.
   for (auto group = deferred.begin(); group != deferred.end();) {
     const Attributes a = attributes_of(*group->cell);
-    group = std::stable_partition(group, deferred.end(), [&](const CellUpdate& u) {
-      return attributes_of(*u.cell) == a;
-    });
+    group = std::stable_partition(group, deferred.end(),
+                                  [&](const CellUpdate& u) { return attributes_of(*u.cell) == a; });
   }
   for (const CellUpdate& u : deferred) {
     const Position target{u.x, u.y};

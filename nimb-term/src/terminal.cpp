@@ -11,7 +11,6 @@
 
 namespace nimb::term {
 
-
 std::expected<void, std::error_code> FdOutput::write(std::string_view bytes) {
   return write_all(fd_, bytes);
 }
@@ -40,8 +39,7 @@ std::expected<Terminal, std::error_code> Terminal::on_stdout() {
 }
 
 std::expected<void, std::error_code> Terminal::draw(const std::function<void(Frame&)>& draw_fn,
-                                                    std::string_view open,
-                                                    std::string_view close) {
+                                                    std::string_view open, std::string_view close) {
   const auto size = size_();
   if (!size) return std::unexpected(size.error());
   const Rect area(Position{0, 0}, *size);

@@ -31,9 +31,9 @@ TEST(TermBuffer, SetStringClipsAndSkips) {
       {"hello", 3, "hel   ", 3},         // stops at the width given
       {"a\tb\x1b"
        "c",
-       99, "abc   ", 3},                    // controls are skipped
-      {"a\u200Bb", 99, "ab    ", 2},        // zero-width clusters are skipped
-      {"e\u0301x", 99, "e\u0301x    ", 2},  // combining marks stay in their cell
+       99, "abc   ", 3},                                 // controls are skipped
+      {"a\u200Bb", 99, "ab    ", 2},                     // zero-width clusters are skipped
+      {"e\u0301x", 99, "e\u0301x    ", 2},               // combining marks stay in their cell
       {"xe\u0301 \u0301", 99, "xe\u0301 \u0301   ", 3},  // also after ASCII
       {"ab日本", 99, "ab日本", 6},
       {"abc日", 4, "abc   ", 3},  // a wide cluster that does not fit ends the write

@@ -165,10 +165,10 @@ TEST(TermTerminal, RunsOfBlanksAreErased) {
   h.draw(letters);
   // Blanks that show a modifier are not the erase's to paint.
   EXPECT_EQ(h.draw([&](Frame& f) {
-    letters(f);
-    f.buffer().clear(Rect(0, 0, 20, 1));
-    f.buffer().set_style(Rect(0, 0, 20, 1), Style{}.with_modifier(Modifier::Underlined));
-  }).find("\x1b[K"),
+               letters(f);
+               f.buffer().clear(Rect(0, 0, 20, 1));
+               f.buffer().set_style(Rect(0, 0, 20, 1), Style{}.with_modifier(Modifier::Underlined));
+             }).find("\x1b[K"),
             std::string::npos);
 }
 
@@ -178,7 +178,8 @@ void draw_lines(Frame& f, int offset, std::uint16_t thumb) {
   b.set_string(0, 0, "header", Style{}.with_modifier(Modifier::Bold));
   for (std::uint16_t y = 1; y < b.area().height; ++y) {
     const auto letter = static_cast<char>('a' + (y + offset + 26) % 26);
-    b.set_string(0, y, std::string(b.area().width - 2u, letter), Style{}.with_fg(Color::indexed(3)));
+    b.set_string(0, y, std::string(b.area().width - 2u, letter),
+                 Style{}.with_fg(Color::indexed(3)));
     b.set_string(b.area().width - 1, y, y == thumb ? "#" : "|", Style{});
   }
 }
@@ -448,9 +449,19 @@ class FrameGenerator {
   // Rewrites row y left to right up to column `end`, so no write lands on half of a wide cluster.
   void fill_row(Buffer& b, std::uint16_t y, std::uint16_t end) {
     // The last two are clusters too long to be held in a cell's own bytes.
-    static const std::vector<std::string> pieces = {
-        "a", "Zq", "日", "本語", "e\u0301", "─│", "x y", "é", "ＡＢ", "\t", "wide日end",
-        "o\u0308\u0301\u0323\u0330", "日\u0301\u0302\u0303"};
+    static const std::vector<std::string> pieces = {"a",
+                                                    "Zq",
+                                                    "日",
+                                                    "本語",
+                                                    "e\u0301",
+                                                    "─│",
+                                                    "x y",
+                                                    "é",
+                                                    "ＡＢ",
+                                                    "\t",
+                                                    "wide日end",
+                                                    "o\u0308\u0301\u0323\u0330",
+                                                    "日\u0301\u0302\u0303"};
     for (std::uint16_t x = 0; x < end;) {
       if (pick(4) == 0) {
         ++x;
@@ -542,8 +553,7 @@ TEST(TermTerminal, EmulatedScreenMatchesEveryFrame) {
       }
       if (scrolling && frame > 0 && gen.pick(4) != 0) {
         const auto top = static_cast<std::uint16_t>(gen.pick(size.height / 2u));
-        const auto bottom =
-            static_cast<std::uint16_t>(top + 1 + gen.pick(size.height - top - 1u));
+        const auto bottom = static_cast<std::uint16_t>(top + 1 + gen.pick(size.height - top - 1u));
         const auto span = static_cast<std::size_t>(bottom - top);
         const auto count = static_cast<std::int32_t>(1 + gen.pick(span));
         const bool up = gen.pick(2) == 0;
@@ -605,8 +615,8 @@ TEST(TermTerminal, EmulatedScreenMatchesEveryFrame) {
       scroll_frames += scrolled != std::string::npos ? 1 : 0;
       // Attributes set before the scroll: it brought in coloured blanks.
       coloured_scroll_frames +=
-          scrolled != std::string::npos && find_csi(out.bytes.substr(0, scrolled), "m") !=
-                                               std::string::npos
+          scrolled != std::string::npos &&
+                  find_csi(out.bytes.substr(0, scrolled), "m") != std::string::npos
               ? 1
               : 0;
       erase_frames += find_csi(out.bytes, "XK") != std::string::npos ? 1 : 0;

@@ -243,27 +243,27 @@ void BM_BareTerminalDraw(benchmark::State& bench) {
   const std::function<bool()> draw = [&]() {
     auto drawn = scene.terminal.draw([&](nimb::term::Frame& frame) {
       FrameRegions regions = ui::paint_frame(frame, FrameInput{
-                                                       .state = app.state,
-                                                       .scroll = app.scroll,
-                                                       .layout_cache = app.layout_cache,
-                                                       .composer_cache = app.composer_layout,
-                                                       .editor = app.composer,
-                                                       .status_text = app.status,
-                                                       .browse_selection = app.browser.selection(),
-                                                       .no_overlay = true,
-                                                       .completion = nullptr,
-                                                       .bindings = app.keybindings,
-                                                       .highlight_cache = highlight,
-                                                       .subject_cache = subjects,
-                                                       .commands = commands,
-                                                       .title = kVersion,
-                                                       .spinner_counter = app.activity_frame,
-                                                       .elapsed = std::nullopt,
-                                                       .logo = app.drawn_logo,
-                                                       .new_content_below = false,
-                                                       .decision_selected = app.decision_highlight,
-                                                       .palette = scene.palette(),
-                                                   });
+                                                        .state = app.state,
+                                                        .scroll = app.scroll,
+                                                        .layout_cache = app.layout_cache,
+                                                        .composer_cache = app.composer_layout,
+                                                        .editor = app.composer,
+                                                        .status_text = app.status,
+                                                        .browse_selection = app.browser.selection(),
+                                                        .no_overlay = true,
+                                                        .completion = nullptr,
+                                                        .bindings = app.keybindings,
+                                                        .highlight_cache = highlight,
+                                                        .subject_cache = subjects,
+                                                        .commands = commands,
+                                                        .title = kVersion,
+                                                        .spinner_counter = app.activity_frame,
+                                                        .elapsed = std::nullopt,
+                                                        .logo = app.drawn_logo,
+                                                        .new_content_below = false,
+                                                        .decision_selected = app.decision_highlight,
+                                                        .palette = scene.palette(),
+                                                    });
       benchmark::DoNotOptimize(regions);
     });
     return drawn.has_value();

@@ -50,7 +50,8 @@ void BM_WrapPreview(benchmark::State& state) {
 void BM_JsonArgumentPreview(benchmark::State& state) {
   const nimb::protocol::Json arguments = {{"content", text_of(state.range(0))},
                                           {"path", "src/main.cpp"}};
-  for (auto _ : state) benchmark::DoNotOptimize(nimb::tui::display::json_argument_preview(arguments));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(nimb::tui::display::json_argument_preview(arguments));
 }
 
 void BM_GraphemeStartBeforeEnd(benchmark::State& state) {

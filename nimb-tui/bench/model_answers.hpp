@@ -87,9 +87,9 @@ class ModelAnswers {
 
  private:
   static constexpr std::array<std::string_view, 24> kWords = {
-      "the",    "frame",  "reader", "writer", "queue",  "rows",     "cache",  "terminal",
-      "slow",   "drains", "marks",  "laid",   "names",  "links",    "target", "graph",
-      "build",  "holds",  "moved",  "whole",  "never",  "libraries", "stops", "change"};
+      "the",   "frame",  "reader", "writer", "queue", "rows",      "cache",  "terminal",
+      "slow",  "drains", "marks",  "laid",   "names", "links",     "target", "graph",
+      "build", "holds",  "moved",  "whole",  "never", "libraries", "stops",  "change"};
 
   std::size_t below(std::size_t n) { return static_cast<std::size_t>(random_() % n); }
   std::size_t between(std::size_t low, std::size_t high) { return low + below(high - low + 1); }

@@ -1,6 +1,7 @@
-// How many rounds a property test runs. Its cases are drawn round after round from a fixed seed; under
-// AddressSanitizer a round costs several times what it costs in an optimised build, so a sanitized
-// build runs the first `sanitized` rounds of the same sequence and any other build runs all `full`.
+// How many rounds a property test runs. Its cases are drawn round after round from a fixed seed;
+// under AddressSanitizer a round costs several times what it costs in an optimised build, so a
+// sanitized build runs the first `sanitized` rounds of the same sequence and any other build runs
+// all `full`.
 #pragma once
 
 namespace nimb::tui::testing {

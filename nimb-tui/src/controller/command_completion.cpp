@@ -153,8 +153,7 @@ CompletionKeyOutcome CommandCompletion::handle_key(const term::KeyEvent& key,
   CompletionKeyOutcome outcome{true, std::nullopt};
   if (auto filled = replacement(highlighted, context.composer)) {
     auto& [start, end, text] = *filled;
-    outcome.edit =
-        context.composer.replace_range_in_group(start, end, text, EditGroup::Standalone);
+    outcome.edit = context.composer.replace_range_in_group(start, end, text, EditGroup::Standalone);
     refresh(context.composer);
     dismiss();
   }

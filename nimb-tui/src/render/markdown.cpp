@@ -449,9 +449,8 @@ MarkdownRender render_cached_tail(MarkdownRenderState& state, std::string_view t
     if (!state.open_block_start && text.size() - state.stable_prefix > kRawFreezeTail) {
       render_tail(state, text, base, false);
     }
-    const std::uint64_t open =
-        std::clamp<std::uint64_t>(state.open_block_start.value_or(state.stable_prefix),
-                                  state.stable_prefix, text.size());
+    const std::uint64_t open = std::clamp<std::uint64_t>(
+        state.open_block_start.value_or(state.stable_prefix), state.stable_prefix, text.size());
     if (text.size() - open > kRawFreezeTail) {
       // The complete blocks before the one that grows past the limit become stable as they stand,
       // so that the raw chunk holds none of them.

@@ -195,8 +195,7 @@ std::vector<StyledSpan> expand_cells(std::span<const StyledSpan> spans) {
         continue;
       }
       const std::size_t end = term::grapheme_end(text, pos);
-      const std::string shown =
-          display::expand_grapheme(text.substr(pos, end - pos), column);
+      const std::string shown = display::expand_grapheme(text.substr(pos, end - pos), column);
       column = saturating_add(column, text_width(shown));
       fragment.text += shown;
       pos = end;

@@ -20,7 +20,7 @@ struct ViewBottom {
   std::uint64_t entry_id = 0;
   std::uint64_t revision = 0;
   std::uint64_t entries_after = 0;
-  std::uint64_t revisions_after = 0;  // their revisions added up, wrapping
+  std::uint64_t revisions_after = 0;        // their revisions added up, wrapping
   std::uint64_t transcript_generation = 0;  // the transcript's when this was taken
 };
 

@@ -131,7 +131,8 @@ void append_kept(std::string& out, const SubjectPiece& piece, std::size_t keep, 
   const std::string_view kept_head = text.substr(0, after_head);
   const std::string_view kept_tail = text.substr(tail_start);
   append_shown(out, piece.kind, kept_head);
-  out += mark_text(mark, piece.chars - display::char_count(kept_head) - display::char_count(kept_tail));
+  out += mark_text(mark,
+                   piece.chars - display::char_count(kept_head) - display::char_count(kept_tail));
   append_shown(out, piece.kind, kept_tail);
 }
 
@@ -152,7 +153,8 @@ std::string render(const std::vector<SubjectPiece>& pieces, std::size_t keep, Ma
 std::optional<std::vector<std::string>> attempt(const std::vector<SubjectPiece>& pieces,
                                                 std::size_t keep, Mark mark, std::size_t width,
                                                 std::size_t max_rows) {
-  std::vector<std::string> rows = display::wrap_line(render(pieces, keep, mark), width, max_rows + 1);
+  std::vector<std::string> rows =
+      display::wrap_line(render(pieces, keep, mark), width, max_rows + 1);
   if (rows.size() > max_rows) return std::nullopt;
   for (const std::string& row : rows) {
     if (term::display_width(row) > width) return std::nullopt;

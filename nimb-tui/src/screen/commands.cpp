@@ -300,8 +300,9 @@ std::vector<term::Line> overlay_lines(const std::vector<protocol::CommandDescrip
     const auto usage = usage_for(descriptor->name);
     if (!usage) continue;
     lines.emplace_back(std::string(*usage), accent);
-    lines.emplace_back(descriptor->name == "update" ? std::string(kUpdateOverlayDescription)
-                                                    : display::sanitize_text(descriptor->description));
+    lines.emplace_back(descriptor->name == "update"
+                           ? std::string(kUpdateOverlayDescription)
+                           : display::sanitize_text(descriptor->description));
     if (!descriptor->slash_aliases.empty()) {
       std::string aliases = "Aliases: ";
       for (std::size_t i = 0; i < descriptor->slash_aliases.size(); ++i) {

@@ -66,8 +66,9 @@ DecisionPrompt decision_prompt(const AppState& state, std::size_t width) {
   DecisionPrompt prompt;
   prompt.kind = DecisionPrompt::Kind::Trust;
   prompt.title = "Trust this project?";
-  prompt.subject = state.trust_project_path ? display::single_line_tail_preview(*state.trust_project_path)
-                                            : std::string("unknown project");
+  prompt.subject = state.trust_project_path
+                       ? display::single_line_tail_preview(*state.trust_project_path)
+                       : std::string("unknown project");
   prompt.options = {{"y", "Trust project"}, {"n", "Deny"}};
   return prompt;
 }
@@ -75,7 +76,8 @@ DecisionPrompt decision_prompt(const AppState& state, std::size_t width) {
 std::vector<std::string> decision_subject_rows(const DecisionPrompt& prompt, const AppState& state,
                                                ApprovalSubjectCache& cache, std::size_t width,
                                                std::size_t max_rows) {
-  if (prompt.kind == DecisionPrompt::Kind::Trust) return {display::elide_start_to_width(prompt.subject, width)};
+  if (prompt.kind == DecisionPrompt::Kind::Trust)
+    return {display::elide_start_to_width(prompt.subject, width)};
   if (prompt.kind == DecisionPrompt::Kind::Approval && state.pending_approval) {
     return cache.rows(*state.pending_approval, width, max_rows);
   }
@@ -104,8 +106,9 @@ void draw_decision_prompt(term::Buffer& buffer, term::Rect area, const AppState&
       .with_border_style(fg_when_set(palette.warning))
       .with_style(body)
       .with_padding({1, 1, 0, 0})
-      .with_title_top_left(term::Line(" " + display::preview_to_width(prompt.title, title_budget) + " ",
-                                      term::Style{}.with_modifier(term::Modifier::Bold)));
+      .with_title_top_left(
+          term::Line(" " + display::preview_to_width(prompt.title, title_budget) + " ",
+                     term::Style{}.with_modifier(term::Modifier::Bold)));
   if (prompt.safety) block.with_title_top_right(term::Line(" " + *prompt.safety + " ", muted));
   const std::string_view footer = width >= kWideFooterWidth ? kWideFooter : kNarrowFooter;
   if (term::display_width(footer) + 2 <= area.width) {
@@ -123,8 +126,8 @@ void draw_decision_prompt(term::Buffer& buffer, term::Rect area, const AppState&
     }
   } else {
     for (std::size_t i = 0; i < prompt.options.size(); ++i) {
-      rows.push_back(display::row_with_trailing_label(prompt.options[i].key, prompt.options[i].label,
-                                             selected == i, width, palette));
+      rows.push_back(display::row_with_trailing_label(
+          prompt.options[i].key, prompt.options[i].label, selected == i, width, palette));
     }
   }
 

@@ -72,13 +72,15 @@ void draw_detail_view(term::Buffer& buffer, term::Rect area, const AppState& sta
   for (DetailLine& line : view.visible_rows(detail->rows)) {
     lines.emplace_back(std::move(line.text), detail_line_style(line.kind, palette));
   }
-  if (lines.empty()) lines.emplace_back(std::string(kDetailEmptyBody), display::muted_style(palette));
+  if (lines.empty())
+    lines.emplace_back(std::string(kDetailEmptyBody), display::muted_style(palette));
   term::Paragraph(term::Text(std::move(lines)))
       .with_block(
           detail_box(detail->output_truncated ? kDetailIncompleteTitle : kDetailBodyTitle, palette))
       .render(body, buffer);
 
-  term::Paragraph(term::Text(term::Line(std::string(kDetailKeyHint), display::muted_style(palette))))
+  term::Paragraph(
+      term::Text(term::Line(std::string(kDetailKeyHint), display::muted_style(palette))))
       .render(hint, buffer);
 }
 

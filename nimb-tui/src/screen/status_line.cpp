@@ -191,7 +191,8 @@ void draw_status_line(term::Buffer& buffer, std::uint16_t terminal_width, term::
   if (first_width != 0) meter_budget = meter_budget > 3 ? meter_budget - 3 : 0;
   items.push_back(context_view::meter_text(state, meter_budget));
   items.push_back(session_label(state));
-  if (std::optional<std::string> model = model_label(state)) items.push_back(display::sanitize_text(*model));
+  if (std::optional<std::string> model = model_label(state))
+    items.push_back(display::sanitize_text(*model));
   items.push_back(compaction_item(state.compaction_kind));
   items.push_back(scroll_item(state, scroll));
 

@@ -193,9 +193,8 @@ std::vector<TranscriptRow> rows_on_screen(std::vector<TranscriptRow> rows, Trans
       }
       // A prompt still waiting for its reply ends with the separator its reply will bring, so
       // that its panel does not change shape when the reply begins.
-      if (*last_user + 1 == transcript.entries().size() && !rows.empty() &&
-          rows.size() < height && rows.back().anchor.entry_id == prompt &&
-          rows.back().kind != RowKind::Separator) {
+      if (*last_user + 1 == transcript.entries().size() && !rows.empty() && rows.size() < height &&
+          rows.back().anchor.entry_id == prompt && rows.back().kind != RowKind::Separator) {
         TranscriptRow separator;
         separator.anchor = RowAnchor::separator(prompt);
         separator.kind = RowKind::Separator;
@@ -223,8 +222,8 @@ std::vector<TranscriptRow> rows_on_screen(const AppState& state, TranscriptScrol
                                           TranscriptLayoutCache& cache) {
   const Transcript& transcript = *state.transcript;
   const TurnScan scan = scan_turn(transcript);
-  return rows_on_screen(transcript_view::visible_rows(scroll, transcript, cache), scroll, transcript,
-                        scan.last_user);
+  return rows_on_screen(transcript_view::visible_rows(scroll, transcript, cache), scroll,
+                        transcript, scan.last_user);
 }
 
 std::string_view spinner_frame(std::uint64_t counter) {

@@ -90,9 +90,10 @@ void draw_welcome(term::Buffer& buffer, term::Rect area, const AppState& state,
     hints.push_back({"Browse commands", "/"});
     hints.push_back({"Mention a project file", "@"});
 
-    std::vector<term::Line> lines =
-        display::logo_lines(logo, width, saturating_sub(height + 1, hints.size() + 5), palette, false);
-    if (lines.empty()) lines = display::logo_lines(logo, width, saturating_sub(height, 4), palette, false);
+    std::vector<term::Line> lines = display::logo_lines(
+        logo, width, saturating_sub(height + 1, hints.size() + 5), palette, false);
+    if (lines.empty())
+      lines = display::logo_lines(logo, width, saturating_sub(height, 4), palette, false);
     const std::size_t logo_rows = lines.size();
     lines.emplace_back();
     lines.push_back(title_line(title, palette, width));

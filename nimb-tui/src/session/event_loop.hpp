@@ -225,8 +225,8 @@ class Loop {
   // goes behind every event written before it, read yet or not: one that came while the reader was
   // held, after the last catch-up, stays in the channel until those events are applied.
   std::expected<bool, End> take_input() {
-    if (ReadPacing* pacing = held_reader(); pacing != nullptr && keys_caught_up_ == 0 &&
-                                            sources_.input.len() != 0) {
+    if (ReadPacing* pacing = held_reader();
+        pacing != nullptr && keys_caught_up_ == 0 && sources_.input.len() != 0) {
       if (auto ended = catch_up(*pacing)) return std::unexpected(std::move(ended));
       arrived_while_deferred_ = queued();
       if (arrived_while_deferred_ != 0) return false;
@@ -430,8 +430,7 @@ class Loop {
       if (held != nullptr) {
         // A key or a signal goes behind every frame written before it, read yet or not; so does
         // the frame, unless the reader read for it just before.
-        const bool read_for_frame =
-            woke->outcome == PollOutcome::TimedOut && held->read_for(until);
+        const bool read_for_frame = woke->outcome == PollOutcome::TimedOut && held->read_for(until);
         if (!read_for_frame) {
           if (auto ended = catch_up(*held)) return ended;
         }

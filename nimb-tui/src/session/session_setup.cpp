@@ -33,8 +33,8 @@ SessionSettings read_session_settings(std::chrono::system_clock::time_point star
     }
   }
   settings.run_logo = startup_logo::logo_at(started);
-  settings.effective_logo = settings.startup_logo == StartupLogo::Random ? settings.run_logo
-                                                                         : settings.startup_logo;
+  settings.effective_logo =
+      settings.startup_logo == StartupLogo::Random ? settings.run_logo : settings.startup_logo;
   settings.monochrome = std::getenv(kNoColorVariable) != nullptr;
   std::optional<std::string_view> mouse;
   if (const char* value = std::getenv(kMouseVariable)) {

@@ -278,7 +278,7 @@ class ClientEvent {
     ToolCallRequest request;
   };
   struct ToolApprovalRequested {
-    std::string call_id;  // as sent, for the answer
+    std::string call_id;      // as sent, for the answer
     ToolCallRequest request;  // with the summarized arguments its card shows
     std::string safety;       // cut to 128 bytes and 8 lines
     // The call's own arguments, whole (the frame bounds them): the approval prompt shows what it

@@ -106,8 +106,8 @@ Effects record_login(DeviceLogin& login, const ClientEvent& event) {
     if (progress.provider == login.provider &&
         (!login.progress || progress.attempt > login.progress->attempt)) {
       login.progress = progress;
-      effects = effects_of(Effect::DeviceProgress{progress.provider, progress.attempt},
-                           Effect::Redraw{});
+      effects =
+          effects_of(Effect::DeviceProgress{progress.provider, progress.attempt}, Effect::Redraw{});
     }
   } else {
     record_common(login, event);

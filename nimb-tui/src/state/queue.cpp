@@ -306,8 +306,9 @@ void apply_queue_update(AppState& state, ClientEvent::QueueUpdated report) {
     } else if (operation && operation->command_id == id) {
       operation->reported = true;
     } else {
-      const bool solicited = (state.queue_restoration && state.queue_restoration->command_id == id) ||
-                             state.queue_submissions.contains(id);
+      const bool solicited =
+          (state.queue_restoration && state.queue_restoration->command_id == id) ||
+          state.queue_submissions.contains(id);
       if (!solicited) return;
     }
   }

@@ -219,8 +219,7 @@ std::vector<std::string> wrap_preview(std::string_view text, std::size_t width,
   return wrap_line(single_line_preview(text), width, max_rows);
 }
 
-std::vector<std::string> wrap_line(std::string_view line, std::size_t width,
-                                   std::size_t max_rows) {
+std::vector<std::string> wrap_line(std::string_view line, std::size_t width, std::size_t max_rows) {
   std::vector<std::string> rows;
   if (width == 0 || max_rows == 0) return rows;
   rows.emplace_back();

@@ -74,8 +74,7 @@ std::vector<std::string> wrap_preview(std::string_view text, std::size_t width,
                                       std::size_t max_rows);
 // A text already on one line (see one_line) wrapped as wrap_preview wraps its preview: whole when
 // it takes at most `max_rows` rows.
-std::vector<std::string> wrap_line(std::string_view line, std::size_t width,
-                                   std::size_t max_rows);
+std::vector<std::string> wrap_line(std::string_view line, std::size_t width, std::size_t max_rows);
 
 // The one style of highlighted rows and selections: bold `background` on `primary`, or bold and
 // reverse video under the monochrome palette.

@@ -96,8 +96,9 @@ bool Transcript::has_live_entries() const noexcept {
 
 // Scanned rather than remembered, so entries installed or removed as a page never leave it stale.
 std::optional<std::uint64_t> Transcript::last_user_entry_id() const noexcept {
-  const auto found = std::find_if(entries_.rbegin(), entries_.rend(),
-                                  [](const TranscriptEntry& e) { return e.role == EntryRole::User; });
+  const auto found = std::find_if(entries_.rbegin(), entries_.rend(), [](const TranscriptEntry& e) {
+    return e.role == EntryRole::User;
+  });
   if (found == entries_.rend()) return std::nullopt;
   return found->id;
 }

@@ -261,7 +261,8 @@ TEST(PreferencesPath, IsShownUnderHomeWithATilde) {
       {"/home/u/.nimb/tui.json", "home/u", "/home/u/.nimb/tui.json"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(shown_path(c.path, c.home), c.shown) << c.path << " under " << (c.home ? c.home : "none");
+    EXPECT_EQ(shown_path(c.path, c.home), c.shown)
+        << c.path << " under " << (c.home ? c.home : "none");
   }
 }
 
@@ -409,7 +410,8 @@ TEST(PreferenceScanner, RefusesAnythingButOneObject) {
     const auto map = parse_json(c.text);
     ASSERT_FALSE(map) << c.text;
     EXPECT_EQ(map.error().kind, PreferencesErrorKind::Json);
-    EXPECT_NE(map.error().text.find(c.message), std::string::npos) << c.text << ": " << map.error().text;
+    EXPECT_NE(map.error().text.find(c.message), std::string::npos)
+        << c.text << ": " << map.error().text;
   }
   EXPECT_EQ(parse_json("{\n\"a\":[1,]}").error().text, "trailing comma at line 2 column 8");
 }

@@ -122,7 +122,8 @@ TEST(LayoutCache, StreamedRowsInsideTheStablePrefixAreReused) {
       const std::optional<CachedRow> expected = layout_row(fresh, t, row.row.anchor, 12);
       ASSERT_TRUE(expected);
       EXPECT_EQ(again->row.spans, expected->row.spans) << testing::dump_row(row.row);
-      EXPECT_TRUE(again->next && expected->next && testing::same_anchor(*again->next, *expected->next));
+      EXPECT_TRUE(again->next && expected->next &&
+                  testing::same_anchor(*again->next, *expected->next));
       ++reused;
     }
   }
@@ -152,7 +153,8 @@ TEST(LayoutCache, StreamedPresentationsMatchAFreshLayout) {
   std::string tables;
   while (tables.size() < 8000) {
     tables += "| a | b | c | d |\n|---|---|---|---|\n";
-    tables += "| one two three | four five six | seven | eight nine ten eleven |\n| x | y | z | w |\n\n";
+    tables +=
+        "| one two three | four five six | seven | eight nine ten eleven |\n| x | y | z | w |\n\n";
     tables += "Text between.\n\n";
   }
   struct Case {

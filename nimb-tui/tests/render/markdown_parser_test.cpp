@@ -210,7 +210,8 @@ TEST(MarkdownParser, EventsDoNotDependOnTheParsesBefore) {
     big += "### Heading " + n + " with a longer title than fits inline\n\n";
     big += "7. [x] *done* item " + n + " with `code " + n + "` and ~~gone~~ [link](/u \"t\")\n";
     big += "| left | centre | right |\n|:-|:-:|-:|\n| a" + n + " | <b>b</b> | c |\n\n";
-    big += "```python extra info\nprint(" + n + ")  # a line long enough to leave the buffer\n```\n\n";
+    big +=
+        "```python extra info\nprint(" + n + ")  # a line long enough to leave the buffer\n```\n\n";
   }
   // One block of many events, past what a thread keeps.
   for (int i = 0; i < 3000; ++i) big += "*w* ";

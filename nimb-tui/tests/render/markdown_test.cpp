@@ -20,8 +20,7 @@ struct GoldenCase {
 };
 
 const GoldenCase kGolden[] = {
-    {"headings one to six",
-     "# One\n## Two\n### Three\n#### Four\n##### Five\n###### Six",
+    {"headings one to six", "# One\n## Two\n### Three\n#### Four\n##### Five\n###### Six",
      R"dump(line 0-5
   "One" 2-5 @0 h1
 line 6-12
@@ -36,7 +35,8 @@ line 44-54
   "Six" 51-54 @0 h6
 )dump"},
     {"inline styles, raw HTML and breaks",
-     "*em* **strong** ~~gone~~ `code` [link](http://x \"t\") ![alt *text*](i.png) <span>raw</span>\nsoft\\\nhard",
+     "*em* **strong** ~~gone~~ `code` [link](http://x \"t\") ![alt *text*](i.png) "
+     "<span>raw</span>\nsoft\\\nhard",
      R"dump(line 0-101
   "em" 1-3 @0 italic
   " " 4-5 @2
@@ -59,15 +59,13 @@ line 44-54
   "\n" 95-95 @55
   "hard" 97-101 @56
 )dump"},
-    {"rule",
-     "a\n\n***",
+    {"rule", "a\n\n***",
      R"dump(line 0-1
   "a" 0-1 @0
 line 3-6
   "───" 3-3 @0 mark
 )dump"},
-    {"ordered list from 3",
-     "3. three\n4. four",
+    {"ordered list from 3", "3. three\n4. four",
      R"dump(line 0-16
   "3. " 0-0 @0 mark
   "three" 3-8 @3
@@ -76,7 +74,8 @@ line 3-6
   "four" 12-16 @12
 )dump"},
     {"nesting indents at most sixteen spaces",
-     "- 1\n  - 2\n    - 3\n      - 4\n        - 5\n          - 6\n            - 7\n              - 8\n                - 9\n                  - 10",
+     "- 1\n  - 2\n    - 3\n      - 4\n        - 5\n          - 6\n            - 7\n              - "
+     "8\n                - 9\n                  - 10",
      R"dump(line 0-130
   "• " 0-0 @0 mark
   "1" 2-3 @4
@@ -108,8 +107,7 @@ line 3-6
   "                • " 126-126 @126 mark
   "10" 128-130 @146
 )dump"},
-    {"tight and loose lists",
-     "- tight\n- list\n\n- loose\n\n- list",
+    {"tight and loose lists", "- tight\n- list\n\n- loose\n\n- list",
      R"dump(line 0-31
   "• " 0-0 @0 mark
   "tight" 2-7 @4
@@ -123,8 +121,7 @@ line 3-6
   "• " 25-25 @29 mark
   "list" 27-31 @33
 )dump"},
-    {"task items",
-     "- [x] done\n- [ ] open",
+    {"task items", "- [x] done\n- [ ] open",
      R"dump(line 0-21
   "• " 0-0 @0 mark
   "☑ " 2-2 @4 mark
@@ -134,8 +131,7 @@ line 3-6
   "☐ " 13-13 @17 mark
   "open" 17-21 @21
 )dump"},
-    {"quote of two paragraphs",
-     "> first\n>\n> second",
+    {"quote of two paragraphs", "> first\n>\n> second",
      R"dump(line 0-18
   "│ " 0-0 @0 bar
   "first" 2-7 @4
@@ -143,8 +139,7 @@ line 3-6
   "│ " 12-12 @10 bar
   "second" 12-18 @14
 )dump"},
-    {"nine nested quotes give eight bars",
-     "> > > > > > > > > nine\n> > > > > > > > > deep",
+    {"nine nested quotes give eight bars", "> > > > > > > > > nine\n> > > > > > > > > deep",
      R"dump(line 0-45
   "│ " 0-0 @0 bar
   "│ " 2-2 @4 bar
@@ -159,8 +154,7 @@ line 3-6
   "│ │ │ │ │ │ │ │ " 22-22 @37 bar
   "deep" 41-45 @69
 )dump"},
-    {"closed fence with a known token is highlighted",
-     "```rust\nfn main() {}\n```",
+    {"closed fence with a known token is highlighted", "```rust\nfn main() {}\n```",
      R"dump(line 0-24
   "fn" 8-10 @0 code hl2
   " " 10-11 @2 code
@@ -170,18 +164,15 @@ line 3-6
   "{}" 18-20 @10 code hl10
   "\n" 20-21 @12 code
 )dump"},
-    {"unclosed fence is plain",
-     "```rust\nfn main() {}",
+    {"unclosed fence is plain", "```rust\nfn main() {}",
      R"dump(line 0-20
   "fn main() {}\n" 8-20 @0 code
 )dump"},
-    {"two-word info string is plain",
-     "```rust ignore\nfn main() {}\n```",
+    {"two-word info string is plain", "```rust ignore\nfn main() {}\n```",
      R"dump(line 0-31
   "fn main() {}\n" 15-28 @0 code
 )dump"},
-    {"indented code",
-     "    indented\n    code",
+    {"indented code", "    indented\n    code",
      R"dump(line 4-21
   "indented\n" 4-13 @0 code
   "code\n" 17-21 @9 code
@@ -215,8 +206,7 @@ line 3-6
   "d" 80-81 @150
   "   " 82-82 @151
 )dump"},
-    {"pipe rows without a delimiter row",
-     "|a|b|\n|c|d|",
+    {"pipe rows without a delimiter row", "|a|b|\n|c|d|",
      R"dump(line 0-11 table
   "a" 1-2 @0
   " │ " 2-2 @1 mark
@@ -226,8 +216,7 @@ line 3-6
   " │ " 8-8 @9 mark
   "d" 9-10 @14
 )dump"},
-    {"pipe rows with a delimiter row",
-     "|a|b|\n|-|-|\n|c|d|",
+    {"pipe rows with a delimiter row", "|a|b|\n|-|-|\n|c|d|",
      R"dump(line 0-17 table
   "a" 1-2 @0 bold
   " │ " 2-2 @1 bold mark
@@ -286,16 +275,14 @@ line 3-6
   "• " 55-55 @61 mark
   "last" 57-61 @65
 )dump"},
-    {"fence in a tight item starts its own line",
-     "- item\n  ```sh\n  ls\n  ```",
+    {"fence in a tight item starts its own line", "- item\n  ```sh\n  ls\n  ```",
      R"dump(line 0-25
   "• " 0-0 @0 mark
   "item" 2-6 @4
   "\n" 9-9 @8
   "ls\n" 17-20 @9 code
 )dump"},
-    {"heading inside a quote breaks with the bars",
-     "> quote\n> # heading",
+    {"heading inside a quote breaks with the bars", "> quote\n> # heading",
      R"dump(line 0-19
   "│ " 0-0 @0 bar
   "quote" 2-7 @4
@@ -303,8 +290,7 @@ line 3-6
   "│ " 10-10 @10 bar
   "heading" 12-19 @14 h1
 )dump"},
-    {"list inside a quote",
-     "> - one\n> - two",
+    {"list inside a quote", "> - one\n> - two",
      R"dump(line 0-15
   "│ " 0-0 @0 bar
   "• " 2-2 @4 mark
@@ -314,15 +300,13 @@ line 3-6
   "• " 10-10 @16 mark
   "two" 12-15 @20
 )dump"},
-    {"quote inside an item adds its bar after the marker",
-     "- > quoted item",
+    {"quote inside an item adds its bar after the marker", "- > quoted item",
      R"dump(line 0-15
   "• " 0-0 @0 mark
   "│ " 2-2 @4 bar
   "quoted item" 4-15 @8
 )dump"},
-    {"quote in a quote on an open line",
-     "> outer\n> > inner\n",
+    {"quote in a quote on an open line", "> outer\n> > inner\n",
      R"dump(line 0-17
   "│ " 0-0 @0 bar
   "outer" 2-7 @4

@@ -96,8 +96,8 @@ std::string shown_row(const TranscriptRow& row) {
     const SpanStyle& st = span.style;
     out += "|" + span.text + "@" + std::to_string(st.bold) + std::to_string(st.italic) +
            std::to_string(st.strikethrough) + std::to_string(static_cast<int>(st.block)) +
-           std::to_string(st.heading_level) + std::to_string(static_cast<int>(st.highlight)) +
-           "." + std::to_string(static_cast<int>(st.inline_style));
+           std::to_string(st.heading_level) + std::to_string(static_cast<int>(st.highlight)) + "." +
+           std::to_string(static_cast<int>(st.inline_style));
   }
   return out;
 }
@@ -158,8 +158,8 @@ std::vector<std::size_t> random_cuts(std::size_t total, std::size_t largest, uns
   std::mt19937 random(seed);
   std::vector<std::size_t> cuts;
   for (std::size_t left = total; left > 0;) {
-    const std::size_t length = std::min<std::size_t>(
-        left, std::uniform_int_distribution<std::size_t>(1, largest)(random));
+    const std::size_t length =
+        std::min<std::size_t>(left, std::uniform_int_distribution<std::size_t>(1, largest)(random));
     cuts.push_back(length);
     left -= length;
   }
@@ -199,7 +199,8 @@ TailCheck stream_frames(std::string_view text, const std::vector<std::size_t>& c
     b.append_text(id, text.substr(at, cuts[i]));
     at += cuts[i];
     const std::uint64_t misses = cache.row_misses();
-    const std::vector<TranscriptRow> rows = transcript_view::visible_rows(scroll, b.transcript(), cache);
+    const std::vector<TranscriptRow> rows =
+        transcript_view::visible_rows(scroll, b.transcript(), cache);
     const std::uint64_t laid_out = cache.row_misses() - misses;
     if (cuts[i] == 1) out.most_laid_out = std::max(out.most_laid_out, laid_out);
     out.most_laid_out_by_any = std::max(out.most_laid_out_by_any, laid_out);

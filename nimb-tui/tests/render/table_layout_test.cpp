@@ -97,7 +97,9 @@ TEST(TableLayout, CellExpansionTurnsTabsIntoSpacesFromTheCellStart) {
       {"abc", "\u0301d\t", "\u200d\tq"},
       {"x\x1b\t", "a\r\nb\t", "\x7f\t."},
       {"\U0001F1EB\U0001F1F7a\t", "a\U0001F1E9\tb"},
-      {"\xff\xfe" "a\tb", "tail\xc3"},
+      {"\xff\xfe"
+       "a\tb",
+       "tail\xc3"},
   };
   for (const std::vector<std::string>& texts : cells) {
     std::vector<StyledSpan> spans;

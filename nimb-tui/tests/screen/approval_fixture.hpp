@@ -42,9 +42,12 @@ inline void apply_frame(AppState& state, const protocol::Json& value) {
 inline protocol::Json approval_event(std::string_view tool, protocol::Json arguments,
                                      std::string_view call_id = "call-1",
                                      std::string_view safety = "mutating") {
-  return {{"type", "tool.approval.requested"}, {"timestamp", "2025-01-01T00:00:00Z"},
-          {"call_id", call_id},                {"name", tool},
-          {"arguments", std::move(arguments)}, {"safety", safety}};
+  return {{"type", "tool.approval.requested"},
+          {"timestamp", "2025-01-01T00:00:00Z"},
+          {"call_id", call_id},
+          {"name", tool},
+          {"arguments", std::move(arguments)},
+          {"safety", safety}};
 }
 
 // A running prompt whose tool call `tool` with `arguments` waits for the user's approval.

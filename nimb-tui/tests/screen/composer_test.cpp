@@ -135,7 +135,8 @@ TEST(Composer, UnsafeCharactersInTheDraft) {
   for (const term::Cell& cell : buffer.content()) {
     for (std::size_t pos = 0; pos < cell.symbol().size();) {
       const term::Utf8Char c = term::decode_utf8(cell.symbol(), pos);
-      EXPECT_FALSE(display::is_unsafe_char(c.scalar)) << "U+" << std::hex << std::uint32_t{c.scalar};
+      EXPECT_FALSE(display::is_unsafe_char(c.scalar))
+          << "U+" << std::hex << std::uint32_t{c.scalar};
       pos += c.length;
     }
   }

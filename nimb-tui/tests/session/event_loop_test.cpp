@@ -179,9 +179,8 @@ class Harness {
 
   std::expected<bool, FrontendError> run() {
     return event_loop::run<TestEvent>(
-        controller,
-        Sources<TestEvent>{events.second, held, input.second, reader, writer, *sigint, *waker,
-                           *input_waker, pacing.get(), nullptr, clock});
+        controller, Sources<TestEvent>{events.second, held, input.second, reader, writer, *sigint,
+                                       *waker, *input_waker, pacing.get(), nullptr, clock});
   }
 
   // The bytes of events neither applied nor dropped.

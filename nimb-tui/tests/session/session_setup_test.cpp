@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <stdlib.h>
+#include <chrono>
 
 #include <filesystem>
 #include <fstream>

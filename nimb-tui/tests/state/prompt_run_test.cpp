@@ -237,7 +237,9 @@ TEST_F(Decisions, DenyingPrefersTheQuestionThenCancelsOnce) {
 // A question that comes while another is open waits for it: the open one stays on screen, and once
 // it is answered the next one in arrival order is shown; none is replaced or left unseen.
 TEST_F(Decisions, ASecondQuestionWaitsItsTurn) {
-  const auto approval = [](const char* call_id) -> ClientEvent { return approval_request(call_id); };
+  const auto approval = [](const char* call_id) -> ClientEvent {
+    return approval_request(call_id);
+  };
   const ClientEvent::TrustRequested trust{"trust-1", "/home/dev/project"};
   using Answer = std::function<Action()>;
   const auto once = [](const char* call_id) -> Answer {

@@ -249,7 +249,10 @@ TEST_F(QueueFixture, ReportsAreTakenOnceInEitherOrderWithTheirFinish) {
              {QueueChange::SetMode{QueueKind::FollowUp, QueueMode::All}}, "t0"}};
        },
        "set_queue_mode-1", "set_queue_mode"},
-      {"clear", [] { return Action{Action::ChangeQueue{{QueueChange::Clear{}}, "t0"}}; },
+      {"clear",
+       [] {
+         return Action{Action::ChangeQueue{{QueueChange::Clear{}}, "t0"}};
+       },
        "clear_queue-1", "clear_queue"},
   };
   for (const auto& row : rows) {

@@ -15,10 +15,10 @@
 namespace nimb::tui {
 namespace {
 
-using testing::projects;
 using protocol::Json;
 using testing::profile_line;
 using testing::projected;
+using testing::projects;
 using testing::refusal;
 using testing::refusal_without_schema;
 using testing::refused_before_projection;
@@ -362,7 +362,8 @@ TEST(MessagesPageTest, APageRefusedForAnIdNamesIt) {
   for (const auto& c : cases) {
     Json report = sample("rpc.messages");
     report["messages"] = c.messages;
-    for (const auto timer : {hydration_profile::StageTimer(), hydration_profile::StageTimer(clock)}) {
+    for (const auto timer :
+         {hydration_profile::StageTimer(), hydration_profile::StageTimer(clock)}) {
       const std::optional<ClientEvent> event = projected(report, timer);
       ASSERT_TRUE(event.has_value()) << c.name;
       const auto* failed = event->get_if<ClientEvent::MessagesFailed>();

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "event_fixtures.hpp"
-#include "transcript/argument_summary.hpp"
 #include "state/event_projection.hpp"
+#include "transcript/argument_summary.hpp"
 
 namespace nimb::tui {
 namespace {

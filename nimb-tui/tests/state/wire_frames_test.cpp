@@ -187,7 +187,8 @@ std::string describe(const ClientEvent& event) {
   if (const auto* e = event.get_if<E::MessageCompleted>()) {
     return Fields("MessageCompleted").add("turn", e->turn).add("content", e->content).str();
   }
-  if (const auto* e = event.get_if<E::ToolCall>()) return tool_request(Fields("ToolCall"), e->request);
+  if (const auto* e = event.get_if<E::ToolCall>())
+    return tool_request(Fields("ToolCall"), e->request);
   if (const auto* e = event.get_if<E::ToolApprovalRequested>()) {
     return tool_request(Fields("ToolApprovalRequested")
                             .add("call_id", e->call_id)
@@ -223,7 +224,8 @@ std::string describe(const ClientEvent& event) {
         .add("effort", e->effort)
         .str();
   }
-  if (const auto* e = event.get_if<E::Error>()) return Fields("Error").add("message", e->message).str();
+  if (const auto* e = event.get_if<E::Error>())
+    return Fields("Error").add("message", e->message).str();
   if (const auto* e = event.get_if<E::QueueUpdated>()) {
     return Fields("QueueUpdated")
         .add("steering", e->steering)
@@ -244,7 +246,10 @@ std::string describe(const ClientEvent& event) {
         .str();
   }
   if (const auto* e = event.get_if<E::QueueMessageInjected>()) {
-    return Fields("QueueMessageInjected").add("text", e->text).raw("kind", queue_kind(e->kind)).str();
+    return Fields("QueueMessageInjected")
+        .add("text", e->text)
+        .raw("kind", queue_kind(e->kind))
+        .str();
   }
   if (const auto* e = event.get_if<E::Sessions>()) {
     Fields fields("Sessions");
@@ -278,10 +283,16 @@ std::string describe(const ClientEvent& event) {
         .str();
   }
   if (const auto* e = event.get_if<E::SessionCloned>()) {
-    return Fields("SessionCloned").add("command_id", e->command_id).raw("copy", copy_of(e->copy)).str();
+    return Fields("SessionCloned")
+        .add("command_id", e->command_id)
+        .raw("copy", copy_of(e->copy))
+        .str();
   }
   if (const auto* e = event.get_if<E::SessionForked>()) {
-    return Fields("SessionForked").add("command_id", e->command_id).raw("copy", copy_of(e->copy)).str();
+    return Fields("SessionForked")
+        .add("command_id", e->command_id)
+        .raw("copy", copy_of(e->copy))
+        .str();
   }
   if (const auto* e = event.get_if<E::SessionTree>()) {
     Fields fields("SessionTree");
@@ -329,8 +340,9 @@ std::string describe(const ClientEvent& event) {
         .add("next_after_entry_id", page.next_after_entry_id)
         .add("messages", Json(*page.messages))
         .add("transcript_entries", page.transcript->entries().size())
-        .add("exact_result", page.exact_result ? std::optional<std::string>(page.exact_result->call_key)
-                                               : std::nullopt)
+        .add("exact_result", page.exact_result
+                                 ? std::optional<std::string>(page.exact_result->call_key)
+                                 : std::nullopt)
         .add("truncated", page.truncated)
         .str();
   }
@@ -490,8 +502,8 @@ TEST(WireFramesTest, ToolResults) {
 TEST(WireFramesTest, SessionAndQueueReports) {
   constexpr std::string_view kAt = R"("timestamp":"2025-01-01T00:00:00Z",)";
   const auto frame = [&](std::string_view type, std::string_view members) {
-    return R"({"type":")" + std::string(type) + R"(",)" + std::string(kAt) +
-           std::string(members) + "}";
+    return R"({"type":")" + std::string(type) + R"(",)" + std::string(kAt) + std::string(members) +
+           "}";
   };
   expect_events({
       {frame("rpc.sessions",
@@ -570,8 +582,8 @@ TEST(WireFramesTest, SessionAndQueueReports) {
                  std::string(4097, 'p') + R"(")"),
        "failed to project RPC event into UI state: event rpc.session.selected session_path "
        "exceeds its 4096-byte retention limit"},
-      {frame("queue.updated", R"("steering":[],"token":"t","command_id":")" +
-                                  std::string(257, 'c') + R"(")"),
+      {frame("queue.updated",
+             R"("steering":[],"token":"t","command_id":")" + std::string(257, 'c') + R"(")"),
        "failed to project RPC event into UI state: event queue.updated command_id exceeds its "
        "256-byte retention limit"},
   });
@@ -591,7 +603,8 @@ TEST(WireFramesTest, ReportFieldsReadBesideTheProtocolProjections) {
        R"("session_id":"s-1","source_entry_count":3})",
        "CompactionStarted{session_id=\"s-1\"}"},
       {R"({"type":"compaction.started","timestamp":"2025-01-01T00:00:00Z","reason":"manual",)"
-       R"("session_id":")" + std::string(4097, 's') + R"(","source_entry_count":3})",
+       R"("session_id":")" +
+           std::string(4097, 's') + R"(","source_entry_count":3})",
        "failed to project RPC event into UI state: event compaction.started session_id exceeds "
        "its 4096-byte retention limit"},
       {testing::frame_of(state),

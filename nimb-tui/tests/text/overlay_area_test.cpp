@@ -40,12 +40,11 @@ TEST(OverlayArea, ClearPaintsTheOverlayColoursAndBlanksACutWideCharacter) {
   buffer.set_string(0, 1, "a漢bcdef", term::Style{});
   buffer.set_string(0, 2, "abcdefgh", term::Style{});
   clear_overlay_area(buffer, Rect(3, 0, 3, 2), testing::colour_palette());
-  EXPECT_EQ(term::testing::dump_buffer(buffer),
-            Rows({
-                "ab<fg=#d4d4d4 bg=#18181e>    </>ef",
-                "a漢<fg=#d4d4d4 bg=#18181e>   </>ef",
-                "abcdefgh",
-            }));
+  EXPECT_EQ(term::testing::dump_buffer(buffer), Rows({
+                                                    "ab<fg=#d4d4d4 bg=#18181e>    </>ef",
+                                                    "a漢<fg=#d4d4d4 bg=#18181e>   </>ef",
+                                                    "abcdefgh",
+                                                }));
 
   // A theme that keeps the terminal's background: `surface` fills the overlay, and a blanked wide
   // character outside it gets only the text colour.

@@ -75,8 +75,8 @@ class Terminal {
   using SizeQuery = std::function<std::expected<Size, std::error_code>()>;
 
   Terminal(std::unique_ptr<Output> output, SizeQuery size);
-  // A size query that asks `read` again only once a SIGWINCH was caught since its last answer; while
-  // no event reader catches the signal nothing tells of a resize, and it asks every time.
+  // A size query that asks `read` again only once a SIGWINCH was caught since its last answer;
+  // while no event reader catches the signal nothing tells of a resize, and it asks every time.
   static SizeQuery read_on_resize(SizeQuery read);
   // A terminal on standard output, whose size is read on a resize; fails when it cannot be read.
   static std::expected<Terminal, std::error_code> on_stdout();
