@@ -24,6 +24,7 @@ packages=(
   python3 python3-dev python3-jsonschema
   libvterm-dev libicu-dev tmux
   libxcb1-dev xvfb
+  clang-format
 )
 if [ "$fuzz" -eq 1 ]; then
   # clang 16 with libc++ (which has <expected>); libclang-rt-16-dev holds the libFuzzer engine and
