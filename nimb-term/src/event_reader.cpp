@@ -93,6 +93,7 @@ EventReader::EventReader(EventReader&& other) noexcept
       queue_(std::move(other.queue_)),
       read_error_(other.read_error_),
       last_input_(other.last_input_),
+      paste_flowed_(other.paste_flowed_),
       typed_ahead_(other.typed_ahead_),
       read_typed_ahead_(other.read_typed_ahead_) {
   other.registered_ = false;
@@ -108,6 +109,7 @@ EventReader& EventReader::operator=(EventReader&& other) noexcept {
     queue_ = std::move(other.queue_);
     read_error_ = other.read_error_;
     last_input_ = other.last_input_;
+    paste_flowed_ = other.paste_flowed_;
     typed_ahead_ = other.typed_ahead_;
     read_typed_ahead_ = other.read_typed_ahead_;
     other.registered_ = false;
@@ -131,7 +133,7 @@ std::expected<bool, std::error_code> EventReader::poll(std::chrono::milliseconds
   // after a short quiet spell, a paste after a long one.
   const auto resolve_at = [this]() -> std::optional<Clock::time_point> {
     if (decoder_.pending()) return last_input_ + kEscapeTimeout;
-    if (decoder_.pasting()) return last_input_ + kPasteTimeout;
+    if (decoder_.pasting()) return paste_flowed_ + kPasteTimeout;
     return std::nullopt;
   };
   const auto resolve = [this, &decoded] {
@@ -192,11 +194,13 @@ void EventReader::read_available(std::vector<Event>& decoded) {
   } else {
     const Clock::time_point now = now_();
     const std::string_view read(bytes, static_cast<std::size_t>(n));
-    if (decoder_.pasting() && read.front() == '\x03' && now - last_input_ >= kPasteStall) {
+    if (decoder_.pasting() && read.front() == '\x03' && now - paste_flowed_ >= kPasteStall) {
       decoder_.end_paste(decoded);
       take(decoded);
     }
     last_input_ = now;
+    // Ctrl-C alone, taken as paste text or not, says nothing of a paste still coming.
+    if (read.find_first_not_of('\x03') != std::string_view::npos) paste_flowed_ = now;
     const std::size_t early = std::min(read.size(), typed_ahead_);
     typed_ahead_ -= early;
     decoder_.feed_typed_ahead(read.substr(0, early), decoded);

@@ -253,6 +253,11 @@ TEST(TermEventReader, APasteWaitsForItsEndOnlyWhileBytesKeepComing) {
         {bound - 1ms, "three\x1b[2", {}},
         {bound - 1ms, "01~", {PasteEvent{"one two three"}}},
         {bound, "\x03", {ctrl_c}}}},
+      {"Ctrl-C taken as text does not hold it open",
+       {{0ms, "\x1b[200~half", {}},
+        {400ms, "\x03", {}},
+        {bound - 400ms - 1ms, "", {}},
+        {1ms, "", {PasteEvent{"half\x03"}}}}},
       {"a key after the bound",
        {{0ms, "\x1b[200~", {}},
         {bound, "", {PasteEvent{""}}},
@@ -263,8 +268,9 @@ TEST(TermEventReader, APasteWaitsForItsEndOnlyWhileBytesKeepComing) {
 }
 
 // A Ctrl-C that comes to a stalled paste ends it as it stands and is the key, so that pressing it
-// gets the user out of a paste whose end never comes; one within a flowing paste, or one that is
-// not the first byte the stall ends with, is paste text.
+// gets the user out of a paste whose end never comes, at any pace: the stall is counted from the
+// paste's last byte that was not a Ctrl-C. One within a flowing paste, or one that is not the first
+// byte the stall ends with, is paste text.
 TEST(TermEventReader, ACtrlCAfterAStallEndsThePaste) {
   using namespace std::chrono_literals;
   constexpr auto stall = EventReader::kPasteStall;
@@ -285,6 +291,25 @@ TEST(TermEventReader, ACtrlCAfterAStallEndsThePaste) {
        {{0ms, "\x1b[200~a", {}},
         {stall - 1ms, "\x03", {}},
         {stall, "\x03", {PasteEvent{"a\x03"}, ctrl_c}}}},
+      {"pressed every 100 ms from the stray start",
+       {{0ms, "\x1b[200~stray", {}},
+        {100ms, "\x03", {}},
+        {100ms, "\x03", {}},
+        {100ms, "\x03", {}},
+        {100ms, "\x03", {}},
+        {100ms, "\x03", {PasteEvent{"stray\x03\x03\x03\x03"}, ctrl_c}},
+        {100ms, "\x03", {ctrl_c}}}},
+      {"pressed every 300 ms from the stray start",
+       {{0ms, "\x1b[200~stray", {}},
+        {300ms, "\x03", {}},
+        {300ms, "\x03", {PasteEvent{"stray\x03"}, ctrl_c}},
+        {300ms, "\x03", {ctrl_c}}}},
+      {"a flowing paste that holds several, some first in their read",
+       {{0ms, "\x1b[200~a\003b", {}},
+        {400ms, "\003\003c", {}},
+        {400ms, "\x03", {}},
+        {300ms, "d\x03", {}},
+        {400ms, "\003e\x1b[201~", {PasteEvent{"a\003b\003\003c\003d\003\003e"}}}}},
       {"pressed once a second, the first press soon after the start",
        {{0ms, "\x1b[200~", {}},
         {300ms, "\x03", {}},

@@ -463,28 +463,34 @@ class KeyboardJourneyTest(ClientTest):
         waiting.send_keys("-H", *stray_paste)
         waiting.wait_for_screen("half a paste")
         waiting.send_keys("C-c")
-        # The same, with Ctrl-C pressed once a second from the start: each press is a byte that
-        # would keep the paste waiting, yet the press that finds it stalled ends it and quits.
+
+        # The same, with Ctrl-C pressed from the start, once a second and every 0.3 s: a press
+        # taken as paste text does not keep the paste waiting, so the press that finds it stalled
+        # ends it and quits, however fast they come.
+        def quits_pressing_ctrl_c(session, presses, apart):
+            """Presses Ctrl-C until the client leaves its screen, waiting `apart` seconds after
+            each press for it to go; false when it is still there after the last."""
+            for _ in range(presses):
+                session.send_keys("C-c")
+                try:
+                    wait_until("the client to leave its screen",
+                               lambda: session.modes()["alternate_on"] == "0", timeout=apart)
+                    return True
+                except AssertionError:
+                    pass
+            return False
+
         pressing = self.start_demo()
         pressing.send_keys("-H", *stray_paste)
-
-        def quits_within_a_second():
-            try:
-                wait_until("the client to leave its screen",
-                           lambda: pressing.modes()["alternate_on"] == "0", timeout=1)
-                return True
-            except AssertionError:
-                return False
-
         time.sleep(1)
-        for _ in range(3):
-            pressing.send_keys("C-c")
-            if quits_within_a_second():
-                break
-        else:
+        if not quits_pressing_ctrl_c(pressing, 3, 1):
             self.fail("Ctrl-C pressed three times a second apart left the client in the paste")
+        rapid = self.start_demo()
+        rapid.send_keys("-H", *stray_paste)
+        if not quits_pressing_ctrl_c(rapid, 10, 0.3):
+            self.fail("Ctrl-C pressed ten times 0.3 s apart left the client in the paste")
 
-        for session in (waiting, pressing):
+        for session in (waiting, pressing, rapid):
             ending = session.finish()
             self.assertEqual((ending.status, ending.stderr), (0, ""))
             self.assert_restored(session, ending, entered=True)

@@ -37,14 +37,17 @@ class EventReader {
   // what arrived is delivered. A terminal sends a paste as fast as the line takes it, but over a
   // remote link one lost segment stalls it for a retransmission timeout, which starts at 1 s for
   // TCP: twice that keeps such a paste whole, while a paste that never ends frees the keys soon.
+  // Reads of Ctrl-C alone do not count as the paste's bytes here: they are what a user caught in
+  // the paste presses, and pressing must not hold the paste open longer.
   static constexpr std::chrono::milliseconds kPasteTimeout{2000};
-  // A paste that has had no byte for this long has stalled, and a Ctrl-C that comes first after
-  // the stall ends it as it stands and is then the key: a user caught in a paste whose end never
-  // comes gets out by pressing Ctrl-C, however often they press it. A paste that flows, even one
-  // that holds the byte 0x03, comes with gaps far shorter than this. One stalled on a remote link
-  // resumes with its lost segment, which starts with the paste's next byte, a 0x03 only by rare
-  // chance; and a Ctrl-C pressed meanwhile travels behind that segment and the paste's end, so it
-  // cannot cut short a paste that would have ended.
+  // A paste that has had no byte but Ctrl-C for this long has stalled, and a Ctrl-C that comes
+  // first in a read after the stall ends it as it stands and is then the key: a user caught in a
+  // paste whose end never comes gets out by pressing Ctrl-C, however often they press it, about
+  // this long after the paste's last other byte. A paste that flows, even one that holds the byte
+  // 0x03, comes with gaps far shorter than this. One stalled on a remote link resumes with its lost
+  // segment, which starts with the paste's next byte, a 0x03 only by rare chance; and a Ctrl-C
+  // pressed meanwhile travels behind that segment and the paste's end, so it cannot cut short a
+  // paste that would have ended.
   static constexpr std::chrono::milliseconds kPasteStall{500};
   // A poll timeout that never runs out: the wait ends only with an event, a wake-up, or an
   // incomplete escape sequence's own timeout.
@@ -93,6 +96,8 @@ class EventReader {
   std::deque<Queued> queue_;
   std::optional<std::error_code> read_error_;
   Clock::time_point last_input_{};
+  // The last read that held a byte other than 0x03: while a paste is open, when it last flowed.
+  Clock::time_point paste_flowed_{};
   std::size_t typed_ahead_ = 0;  // bytes still to read that were waiting at the opening
   bool read_typed_ahead_ = false;
 };
