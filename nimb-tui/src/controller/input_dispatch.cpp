@@ -44,12 +44,14 @@ bool early_enter(const InputEvent& input) {
   return typed_early(input) && key_is_enter(std::get<InputEvent::Key>(input.value).key);
 }
 
-// An edit the composer takes, read while the start-up history loaded or typed early: characters,
-// the editing keys, a line feed and pastes, never a key that submits, cancels, opens or chooses
-// something; but an Enter typed early sends what came before it once a prompt can be sent.
-bool typed_ahead(const ClassifiedInput& input, const KeyBindings& bindings) {
+// An edit the composer takes, read while the start-up history loaded, typed early, or typed while
+// inputs kept before it wait (it must not overtake them): characters, the editing keys, a line feed
+// and pastes, never a key that submits, cancels, opens or chooses something; but an Enter typed
+// early sends what came before it once a prompt can be sent.
+bool typed_ahead(const ClassifiedInput& input, const KeyBindings& bindings, bool others_wait) {
   if (early_enter(input.input)) return composer_context(input.context);
-  if (!input.composer_edit || !(input.context.composer_loading || typed_early(input.input))) {
+  if (!input.composer_edit ||
+      !(others_wait || input.context.composer_loading || typed_early(input.input))) {
     return false;
   }
   const term::KeyEvent* key = key_of(input.input);
@@ -115,10 +117,10 @@ Outcome route(InputEvent input, App& app, Instant now) {
 
 Outcome dispatch_after_type_ahead(ClassifiedInput input, App& app, TypeAhead& kept, Instant now) {
   const InputContext current = input_context(app, input.input);
-  // The composer was not ready when this was typed: it waits for the composer instead of being
-  // refused, and after the kept ones; the readiness and the edits that changed since are the
-  // waiting's own doing, not a changed screen.
-  if (typed_ahead(input, app.keybindings) && composer_context(current)) {
+  // The composer was not ready when this was typed, or what was typed before it still waits: it
+  // waits for the composer instead of being refused, and after the kept ones; the readiness and
+  // the edits that changed since are the waiting's own doing, not a changed screen.
+  if (typed_ahead(input, app.keybindings, !kept.empty()) && composer_context(current)) {
     if (kept.empty() && goes_now(input.input, app)) {
       return route(std::move(input.input), app, now);
     }

@@ -18,9 +18,9 @@
 
 namespace nimb::tui {
 
-// Keys and pastes typed for the composer while the start-up history loads, and an Enter typed
-// before the client took the terminal, kept in the order they came until the composer takes input.
-// A kept paste is wiped when it goes unused.
+// Keys and pastes typed for the composer while the start-up history loads, an Enter typed before
+// the client took the terminal, and the composer's edits typed while those wait, kept in the order
+// they came until the composer takes input. A kept paste is wiped when it goes unused.
 class TypeAhead {
  public:
   static constexpr std::size_t kMaxInputs = 4096;
@@ -49,8 +49,8 @@ bool input_goes_ahead(const ClassifiedInput& input, const InputContext& current)
 // Whether the input asked to quit and whether the screen may show it; the first controller error
 // unchanged. Any input but a resize or a read error releases the start-up notice first. A stale
 // input is dropped, never an error, and the screen drawn anew. An edit for the composer read while
-// the start-up history loaded is kept in `kept`, with the screen unchanged, until the composer
-// takes input, unless the screen changed under it.
+// the start-up history loaded, or while earlier inputs are kept, is kept in `kept` behind them,
+// with the screen unchanged, until the composer takes input, unless the screen changed under it.
 Outcome deliver_input(ClassifiedInput input, App& app, TypeAhead& kept, Instant now);
 
 // Applies the kept inputs in order while the composer takes input: it may submit, with no overlay,

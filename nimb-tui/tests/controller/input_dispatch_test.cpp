@@ -290,7 +290,7 @@ TEST(InputDispatch, WhatIsTypedForTheComposerBeforeItIsReadyWaitsForIt) {
 
 // An Enter typed before the client took the terminal was pressed where nothing showed that sending
 // had to wait: it waits, with what was typed before it, until a prompt can be sent, and what was
-// typed after it waits behind it.
+// typed after it, early or on the screen, waits behind it.
 TEST(InputDispatch, AnEnterTypedEarlySendsOnceAPromptCanBeSent) {
   const auto early = [](InputEvent input) {
     std::get<InputEvent::Key>(input.value).typed_ahead = true;
@@ -311,7 +311,15 @@ TEST(InputDispatch, AnEnterTypedEarlySendsOnceAPromptCanBeSent) {
   ASSERT_TRUE(app.state.stats_request);
   EXPECT_EQ(app.composer.text(), "hi");
   EXPECT_FALSE(kept.empty());
-  ASSERT_TRUE(dispatch(classify_input(early(chr(U'!')), app, 0), app, kept, writer));
+  // What follows the Enter, typed early and then on the screen, edits the next prompt.
+  const std::vector<InputEvent> after = {early(chr(U'!')), chr(U'?'),
+                                         key(term::KeyCode::of(Key::Backspace)),
+                                         InputEvent{InputEvent::Paste{"ok"}}};
+  for (const InputEvent& input : after) {
+    auto result = dispatch(classify_input(input, app, 0), app, kept, writer);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(*result, Handled::unchanged());
+  }
   EXPECT_EQ(app.composer.text(), "hi");
   EXPECT_FALSE(app.status);
 
@@ -329,6 +337,8 @@ TEST(InputDispatch, AnEnterTypedEarlySendsOnceAPromptCanBeSent) {
   ASSERT_EQ(prompts.size(), 1u);
   EXPECT_NE(prompts[0].find("\"prompt\":\"hi\""), std::string::npos) << prompts[0];
   EXPECT_FALSE(app.status);
+  EXPECT_TRUE(kept.empty());
+  EXPECT_EQ(app.composer.text(), "!ok");
 }
 
 TEST(InputDispatch, WhatChoosesOrConfirmsIsNotKeptForTheComposer) {
