@@ -8,6 +8,7 @@
 
 #include "controller/app.hpp"
 #include "controller/command_sink.hpp"
+#include "controller/decision_keys.hpp"
 #include "nimb/protocol/command_builders.hpp"
 #include "nimb/protocol/command_serialization.hpp"
 #include "render/layout_cache.hpp"
@@ -209,11 +210,13 @@ void App::repair_views(bool follows_submission, const Effects& effects, bool fit
     picker->set_error(reason);
   }
 
-  // What the last frame left for input answered another decision.
+  // What the last frame left for input answered another decision, and a hint on answering it
+  // went with it, whether it was answered, withdrawn or ended with the run.
   if (pending_decision_id() != decision_before) {
     forget_drawn_frame();
     decision_highlight.reset();
     overlays.close<KeyHelp>();
+    if (status && is_decision_hint(*status)) clear_status();
   }
 
   for (const auto& effect : effects) {

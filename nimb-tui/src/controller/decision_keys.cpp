@@ -102,6 +102,10 @@ std::optional<Action> approval_answer_for_key(const term::KeyEvent& key,
   }
 }
 
+bool is_decision_hint(std::string_view status) noexcept {
+  return status == kApprovalHint || status == kTrustHint || status == kHighlightHint;
+}
+
 std::optional<Action> trust_answer_for_key(const term::KeyEvent& key,
                                            std::optional<std::string_view> request_id) {
   if (!request_id) return std::nullopt;

@@ -18,5 +18,7 @@ std::optional<Action> approval_answer_for_key(const term::KeyEvent& key,
 // y trusts, n denies.
 std::optional<Action> trust_answer_for_key(const term::KeyEvent& key,
                                            std::optional<std::string_view> request_id);
+// Whether the status is one of the hints on answering the question shown, which go with it.
+bool is_decision_hint(std::string_view status) noexcept;
 
 }  // namespace nimb::tui

@@ -289,6 +289,84 @@ TEST_F(Keys, TrustKeys) {
   EXPECT_EQ(app.status, "Trust with y, or deny with n/Esc.");
 }
 
+// A hint on answering the question shown goes with that question, however it goes: answered,
+// settled by the backend, or ended with the run. A status written over the hint stays.
+TEST_F(Keys, ADecisionHintGoesWithItsQuestion) {
+  enum class Hint { Approval, Trust, Highlight };
+  enum class Road { Answered, Withdrawn, RunEnds };
+  const auto ends = [this](Road road, bool trust) {
+    if (road == Road::Answered) {
+      press(character(U'n'));
+      return;
+    }
+    ClientEvent event = testing::finished("prompt-1", "prompt", true);
+    if (road == Road::Withdrawn && trust) event = ClientEvent::TrustResolved{"trust-1", true};
+    if (road == Road::Withdrawn && !trust) {
+      event = ClientEvent::ToolApprovalResolved{tool_cards::call_identity_key("call-1"), "bash",
+                                                true, std::nullopt};
+    }
+    app.connect(CommandSink(recorder.writer(), limit));
+    ASSERT_TRUE(app.apply_action(Action::Event{std::move(event)}));
+  };
+  const char* approval_hint = "Choose 1 allow once, 2 allow tool, 3 YOLO, or 4 deny.";
+  const char* trust_hint = "Trust with y, or deny with n/Esc.";
+  const char* highlight_hint = "Choose with ↑↓, then press Enter.";
+  const char* later = "Copied 5 characters.";
+  const struct {
+    const char* name;
+    Hint hint;
+    Road road;
+    const char* written_after;  // a status written after the hint, or null
+  } rows[] = {
+      {"approval hint, answered", Hint::Approval, Road::Answered, nullptr},
+      {"approval hint, withdrawn", Hint::Approval, Road::Withdrawn, nullptr},
+      {"approval hint, the run ends", Hint::Approval, Road::RunEnds, nullptr},
+      {"trust hint, answered", Hint::Trust, Road::Answered, nullptr},
+      {"trust hint, withdrawn", Hint::Trust, Road::Withdrawn, nullptr},
+      {"trust hint, the run ends", Hint::Trust, Road::RunEnds, nullptr},
+      {"highlight hint, withdrawn", Hint::Highlight, Road::Withdrawn, nullptr},
+      {"highlight hint, the run ends", Hint::Highlight, Road::RunEnds, nullptr},
+      {"another status, withdrawn", Hint::Approval, Road::Withdrawn, later},
+      {"another status, the run ends", Hint::Trust, Road::RunEnds, later},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    app = testing::make_app();
+    const bool trust = row.hint == Hint::Trust;
+    app.state.start_command("prompt-1", ActiveCommandKind::Prompt);
+    app.connect(CommandSink(recorder.writer(), limit));
+    ClientEvent asked = testing::approval_request("call-1");
+    if (trust) asked = ClientEvent::TrustRequested{"trust-1", "/home/dev/project"};
+    ASSERT_TRUE(app.apply_action(Action::Event{std::move(asked)}));
+    ASSERT_TRUE(app.pending_decision_id());
+    app.drawn.decision = app.pending_decision_id();
+
+    switch (row.hint) {
+      case Hint::Approval:
+        press(character(U'q'));
+        EXPECT_EQ(app.status, approval_hint);
+        break;
+      case Hint::Trust:
+        press(character(U'4'));
+        EXPECT_EQ(app.status, trust_hint);
+        break;
+      case Hint::Highlight:
+        press(key(Key::Down));
+        press(key(Key::Enter));
+        EXPECT_EQ(app.status, highlight_hint);
+        break;
+    }
+    if (row.written_after != nullptr) app.status = row.written_after;
+
+    ends(row.road, trust);
+    EXPECT_FALSE(app.pending_decision_id());
+    EXPECT_EQ(app.status, row.written_after == nullptr
+                              ? std::nullopt
+                              : std::optional<std::string>(row.written_after));
+    (void)sent();
+  }
+}
+
 TEST_F(Keys, EscCancelsTheRunningPromptOnce) {
   run_prompt();
   app.command_counter = 1;
