@@ -152,8 +152,9 @@ class App {
   // Applies the action and keeps the views consistent with the new state; true once the backend
   // stream was reported closed.
   std::expected<bool, FrontendError> apply_action(Action action);
-  // The same, saying whether the screen may show it: an action whose effects change nothing shown
-  // (a report nobody asked for, a reply that only sends) leaves it as it was.
+  // The same, with whether the session ends. The screen always counts as changed: what reached
+  // the reducer owes a frame, and a frame that finds nothing new writes nothing. A refusal by the
+  // dry run owes one too, for the status it writes.
   Outcome apply(Action action);
 
   // Esc (`ctrl_c` false) and Ctrl+C: a refusal shown for the current target quits; with nothing

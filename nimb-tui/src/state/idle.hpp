@@ -16,8 +16,8 @@ bool session_idle(const AppState& state) noexcept;
 bool idle_for_change(const AppState& state) noexcept;
 
 // A read of the session is on the way: a history page, or the metadata refresh and its
-// statistics. A prompt or a history request sent meanwhile is refused with a text that says to
-// wait.
+// statistics. A prompt sent meanwhile is refused with a text that says to wait; a request for a
+// history page is dropped without a word (`history_request_blocked`).
 bool session_read_in_flight(const AppState& state) noexcept;
 
 // Whether, outside a run, the conversation area waits for the backend's answer: the session's

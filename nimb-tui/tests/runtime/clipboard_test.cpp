@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <optional>
@@ -121,24 +123,35 @@ TEST(SystemClipboard, WithoutADisplayTheDesktopClipboardDoesNotOpen) {
   if (display != nullptr) ::setenv("DISPLAY", saved.c_str(), 1);
 }
 
-// A suite of its own, so a process of its own: nothing has opened a clipboard before it.
+// Whether libxcb is in this process.
+bool xcb_loaded() {
+  void* library = ::dlopen("libxcb.so.1", RTLD_NOW | RTLD_NOLOAD);
+  if (library != nullptr) ::dlclose(library);
+  return library != nullptr;
+}
+
+// Run in a fresh process, started anew from this binary, so that no test run before it in this
+// process has loaded the library; the child says what it saw by its exit status.
 TEST(X11ClipboardLibrary, IsLoadedOnlyWhenTheClipboardIsFirstOpened) {
-  const auto loaded = [] {
-    void* library = ::dlopen("libxcb.so.1", RTLD_NOW | RTLD_NOLOAD);
-    if (library != nullptr) ::dlclose(library);
-    return library != nullptr;
-  };
-  EXPECT_FALSE(loaded());
-  const char* display = std::getenv("DISPLAY");
-  const std::string saved = display == nullptr ? "" : display;
-  ::setenv("DISPLAY", "unix:/nonexistent/nimb-no-display", 1);
-  EXPECT_FALSE(open_x11_clipboard().has_value());
-  EXPECT_TRUE(loaded());
-  if (display != nullptr) {
-    ::setenv("DISPLAY", saved.c_str(), 1);
-  } else {
-    ::unsetenv("DISPLAY");
-  }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        if (xcb_loaded()) {
+          std::fputs("libxcb was loaded before the clipboard was opened\n", stderr);
+          std::_Exit(1);
+        }
+        ::setenv("DISPLAY", "unix:/nonexistent/nimb-no-display", 1);
+        if (open_x11_clipboard().has_value()) {
+          std::fputs("a clipboard opened on a display that does not exist\n", stderr);
+          std::_Exit(1);
+        }
+        if (!xcb_loaded()) {
+          std::fputs("opening the clipboard did not load libxcb\n", stderr);
+          std::_Exit(1);
+        }
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // An X server of its own on a display it picks, for one test.
