@@ -38,10 +38,12 @@ start and finish. A prompt that mentions "tool" runs a `bash` tool that needs ap
 the yolo permission mode it runs at once), and one that mentions "trust" asks whether to trust the
 project (the working directory); each waits for the answer. One that mentions "write" rewrites a
 file with the `write` tool, and one that mentions "wait" holds its run open until it is steered or
-cancelled. Steering and follow-up messages are queued as a backend queues them: a steer is taken
-into the run that waits; once a run's own work is done, any steer still queued and then the
-follow-ups are taken, one turn each. The demo's models, saved sessions (one with several pages of
-history), session tree, commands, project and permission mode are demo_world.py's.
+cancelled. A run acts on an answer (an approval, a trust answer, the cancel of its prompt) only
+once the answer's own reply is written. Steering and follow-up messages are queued as a backend
+queues them, and a run takes them only from the queue: a steer queued while a run waits is taken
+into it; once a run's own work is done, any steer still queued and then the follow-ups are taken,
+one turn each. The demo's models, saved sessions (one with several pages of history), session tree,
+commands, project and permission mode are demo_world.py's.
 """
 
 import argparse
@@ -92,6 +94,8 @@ class Backend:
         self.received = threading.Condition()
         self.received_types = []
         self.received_commands = []
+        # The commands whose reply is written, in the order they came: what a demo run may act on.
+        self.replied_commands = []
         self.stdin_ended = False
         self.demo_runs = 0
         self.demo_threads = []
@@ -188,6 +192,11 @@ class Backend:
                 self.received_commands.append(command)
                 self.received.notify_all()
             self.reply(command_type, command_id)
+            # A backend acts on a command only once it has taken it in: a run waiting for an
+            # answer sees it after its reply, never while the reply is still being written.
+            with self.received:
+                self.replied_commands.append(command)
+                self.received.notify_all()
             if self.options.stamp_replies:
                 with open(self.options.stamp_replies, "a", encoding="utf-8") as stream:
                     stream.write("%r %s\n" % (time.monotonic(), command_type))
@@ -253,9 +262,7 @@ class Backend:
         elif command_type == "prompt":
             # The run waits for answers that arrive as further commands: it has its own thread.
             prompt = self.received_commands[-1].get("prompt", "")
-            since = len(self.received_commands)
-            run = threading.Thread(target=self.demo_run, args=(prompt, command_id, since),
-                                   daemon=True)
+            run = threading.Thread(target=self.demo_run, args=(prompt, command_id), daemon=True)
             self.demo_threads.append(run)
             run.start()
             return
@@ -278,7 +285,7 @@ class Backend:
         self.write_event(self.command_event("rpc.command.finished", command_id, command_type,
                                             ok=True, error=None))
 
-    def demo_run(self, prompt, command_id, since):
+    def demo_run(self, prompt, command_id):
         self.demo_runs += 1
         turn = {"timestamp": TIMESTAMP, "turn": 1}
         started = self.template("agent.started")
@@ -293,7 +300,7 @@ class Backend:
         elif "write" in lowered:
             answer = self.demo_write("demo-call-%d" % self.demo_runs)
         elif "wait" in lowered:
-            answer = self.demo_wait(turn, since)
+            answer = self.demo_wait(turn, command_id)
             if answer == CANCELLED:
                 self.write_event(self.command_event("rpc.command.finished", command_id, "prompt",
                                                     ok=False, error=CANCELLED))
@@ -335,17 +342,22 @@ class Backend:
                          finish_reason="stop", tool_calls=[], **turn)
         self.write_event(completed)
 
-    def wait_for_command(self, command_type, member, value):
-        """The first command of that type whose member holds the value; None once input ends."""
-        def found():
-            for command in self.received_commands:
-                if command.get("type") == command_type and command.get(member) == value:
-                    return command
-            return None
+    def replied_command(self, command_type, member, value):
+        """The first replied command of that type whose member holds the value, or None; the
+        caller holds self.received."""
+        for command in self.replied_commands:
+            if command.get("type") == command_type and command.get(member) == value:
+                return command
+        return None
 
+    def wait_for_command(self, command_type, member, value):
+        """The first replied command of that type whose member holds the value; None once input
+        ends."""
         with self.received:
-            self.received.wait_for(lambda: found() is not None or self.stdin_ended)
-            return found()
+            self.received.wait_for(
+                lambda: self.replied_command(command_type, member, value) is not None
+                or self.stdin_ended)
+            return self.replied_command(command_type, member, value)
 
     def demo_tool(self, call_id):
         call = {"call_id": call_id, "name": "bash", "arguments": {"command": "make test"},
@@ -387,9 +399,9 @@ class Backend:
         self.write_event(dict(ended, type="tool.result"))
         return "The plan is revised."
 
-    def demo_wait(self, turn, since):
-        """Holds the run until a steer (taken in as the next step) or a cancel arrives; CANCELLED
-        for a cancel, None once input ends."""
+    def demo_wait(self, turn, prompt_id):
+        """Holds the run until a steer is queued (taken in as the next step) or the prompt is
+        cancelled; CANCELLED for a cancel, None once input ends."""
         self.demo_message("Working on it; steer me or queue a follow-up.", turn)
         call_id = "demo-wait-%d" % self.demo_runs
         call = {"call_id": call_id, "name": "bash", "arguments": {"command": "sleep 30"},
@@ -397,30 +409,31 @@ class Backend:
         self.write_event(dict(self.template("tool.call"), **call))
         self.write_event(dict(self.template("tool.execution.started"), **call))
 
-        def arrived():
-            for command in self.received_commands[since:]:
-                if command.get("type") in ("steer", "cancel"):
-                    return command
-            return None
+        def cancelled():
+            return self.replied_command("cancel", "target_id", prompt_id) is not None
 
+        # The queue owns a steer: the run takes it from there, so that it is answered and
+        # injected once. A cancel ends the run at once and leaves the queue as it stands.
         with self.received:
-            self.received.wait_for(lambda: arrived() is not None or self.stdin_ended)
-            command = arrived()
-        if command is None:
-            return None
-        if command["type"] == "cancel":
-            return CANCELLED
-        ended = dict(self.template("tool.execution.ended"), call_id=call_id, name="bash",
-                     message_entry_id=self.entry_id(), output="", timestamp=TIMESTAMP)
-        self.write_event(ended)
-        self.write_event(dict(ended, type="tool.result"))
-        steer = self.demo_dequeue("steering")
-        return "Steered: " + (steer if steer is not None else command.get("content", ""))
+            self.received.wait_for(
+                lambda: cancelled() or self.demo_queue["steering"] or self.stdin_ended)
+            if cancelled():
+                return CANCELLED
+            if not self.demo_queue["steering"]:
+                return None
+            # Still under the lock that saw the steer: nothing else can take it before the
+            # tool it interrupts has ended.
+            ended = dict(self.template("tool.execution.ended"), call_id=call_id, name="bash",
+                         message_entry_id=self.entry_id(), output="", timestamp=TIMESTAMP)
+            self.write_event(ended)
+            self.write_event(dict(ended, type="tool.result"))
+            return "Steered: " + self.demo_dequeue("steering")
 
     def demo_enqueue(self, kind, content, command_id):
         with self.received:
             self.demo_queue[kind].append(content)
             self.write_queue(command_id)
+            self.received.notify_all()
 
     def demo_dequeue(self, kind):
         """The oldest queued message of that kind, injected into the conversation; None if none."""

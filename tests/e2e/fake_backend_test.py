@@ -7,6 +7,8 @@ import os
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 import unittest
 
 from jsonschema import Draft202012Validator
@@ -28,8 +30,25 @@ LIVE_EVENT = validator("live_event.json")
 HANDSHAKE = validator("handshake_response.json")
 
 
+def release_once_read(record, line, released, stop):
+    """Creates the file released once the fake's record holds the line (or stop is set)."""
+    while not stop.is_set():
+        try:
+            with open(record, "rb") as stream:
+                if line in stream.read():
+                    break
+        except FileNotFoundError:
+            pass
+        time.sleep(0.005)
+    with open(released, "w", encoding="utf-8"):
+        pass
+
+
 class FakeBackendTest(unittest.TestCase):
-    def run_fake(self, args, stdin, script=None):
+    def run_fake(self, args, stdin, script=None, held=None):
+        """The fake's run on that input. With held, one command line of stdin, replies to commands
+        of its type wait until the fake has read that line: whatever would act on the command
+        before its reply is written has the time of the hold to do so."""
         with tempfile.TemporaryDirectory() as scratch:
             record = os.path.join(scratch, "record")
             command = [sys.executable, FAKE, "--record", record, *args]
@@ -38,8 +57,20 @@ class FakeBackendTest(unittest.TestCase):
                 with open(path, "w", encoding="utf-8") as stream:
                     stream.writelines(json.dumps(step) + "\n" for step in script)
                 command += ["--script", path]
-            done = subprocess.run(command, input=stdin, capture_output=True, timeout=60,
-                                  check=False)
+            stop = threading.Event()
+            if held is not None:
+                released = os.path.join(scratch, "released")
+                command += ["--hold-reply", "%s=%s" % (json.loads(held)["type"], released)]
+                releaser = threading.Thread(target=release_once_read,
+                                            args=(record, held, released, stop))
+                releaser.start()
+            try:
+                done = subprocess.run(command, input=stdin, capture_output=True, timeout=60,
+                                      check=False)
+            finally:
+                stop.set()
+                if held is not None:
+                    releaser.join()
             with open(record, "rb") as stream:
                 return done, stream.read()
 
@@ -181,6 +212,55 @@ class FakeBackendTest(unittest.TestCase):
                     queues = [(e["steering"], e["follow_up"]) for e in events
                               if e["type"] == "queue.updated"]
                     self.assertEqual(queues[-1], ([], []))
+
+    def test_a_run_acts_on_an_answer_once_its_reply_is_written(self):
+        """Each answer's reply is held until the fake has read the answer: a run that took it
+        before its reply would answer a steer the queue does not hold yet, or settle a question
+        before the backend has started the command that answers it."""
+        working = "Working on it; steer me or queue a follow-up."
+        steer = b'{"id":"steer-3","type":"steer","content":"go on"}\n'
+        rows = [
+            # name, prompt, commands before the held one, the held one, the event the run writes
+            # in answer to it, the answers, and the queued messages taken into the run.
+            ("a steer", "wait for me", b"", steer, "tool.execution.ended",
+             [working, "Steered: go on"], [("steering", "go on")]),
+            ("a steer after a follow-up", "wait for me",
+             b'{"id":"follow_up-2","type":"follow_up","content":"then summarise"}\n', steer,
+             "tool.execution.ended", [working, "Steered: go on", "Follow-up done: then summarise"],
+             [("steering", "go on"), ("follow_up", "then summarise")]),
+            ("an approval", "run the tool", b"",
+             b'{"id":"approval-3","type":"approval","call_id":"demo-call-1","approved":true,'
+             b'"scope":"once"}\n', "tool.approval.resolved", ["The tests pass."], []),
+            ("a trust answer", "trust this", b"",
+             b'{"id":"trust-3","type":"trust","request_id":"demo-trust-1","trusted":false}\n',
+             "trust.resolved", ["The project stays untrusted."], []),
+            ("a cancel", "wait for me", b"",
+             b'{"id":"cancel-3","type":"cancel","target_id":"prompt-1"}\n',
+             "rpc.command.finished", [working], []),
+        ]
+        for name, prompt, before, held, answered, texts, injected in rows:
+            with self.subTest(name):
+                commands = (b'{"id":"prompt-1","type":"prompt","prompt":"%s"}\n' % prompt.encode()
+                            + before + held)
+                done, _ = self.run_fake(["--demo", "--demo-pace", "0"], REQUEST + commands,
+                                        held=held)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                _, events = self.assert_frames_valid(done.stdout)
+                held_id = json.loads(held)["id"]
+                started = [i for i, e in enumerate(events) if e["type"] == "rpc.command.started"
+                           and e["command_id"] == held_id]
+                reaction = [i for i, e in enumerate(events) if e["type"] == answered
+                            and e.get("command_id", "prompt-1") == "prompt-1"]
+                self.assertEqual(len(started), 1)
+                self.assertEqual(len(reaction), 1)
+                self.assertLess(started[0], reaction[0])
+                self.assertEqual([e["content"] for e in events if e["type"] == "message.completed"],
+                                 texts)
+                self.assertEqual([(e["kind"], e["content"]) for e in events
+                                  if e["type"] == "queue.message.injected"], injected)
+                queues = [(e["steering"], e["follow_up"]) for e in events
+                          if e["type"] == "queue.updated"]
+                self.assertEqual(queues[-1:], [([], [])] if injected else [])
 
     def test_handshake_answers(self):
         done, _ = self.run_fake(["--handshake", "reject"], REQUEST)
