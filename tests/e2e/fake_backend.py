@@ -94,8 +94,8 @@ class Backend:
         self.received = threading.Condition()
         self.received_types = []
         self.received_commands = []
-        # The commands whose reply is written, in the order they came: what a demo run may act on.
-        self.replied_commands = []
+        # How many of received_commands have their reply written: what a demo run may act on.
+        self.replied = 0
         self.stdin_ended = False
         self.demo_runs = 0
         self.demo_threads = []
@@ -195,7 +195,7 @@ class Backend:
             # A backend acts on a command only once it has taken it in: a run waiting for an
             # answer sees it after its reply, never while the reply is still being written.
             with self.received:
-                self.replied_commands.append(command)
+                self.replied += 1
                 self.received.notify_all()
             if self.options.stamp_replies:
                 with open(self.options.stamp_replies, "a", encoding="utf-8") as stream:
@@ -345,7 +345,7 @@ class Backend:
     def replied_command(self, command_type, member, value):
         """The first replied command of that type whose member holds the value, or None; the
         caller holds self.received."""
-        for command in self.replied_commands:
+        for command in self.received_commands[:self.replied]:
             if command.get("type") == command_type and command.get(member) == value:
                 return command
         return None
