@@ -188,6 +188,9 @@ class FloodKeyTest(JourneyCase):
         self.assertIn(line, lines[end - 1])
         self.assertEqual([c["target_id"] for c in self.sent(session, "cancel")],
                          [self.sent(session, "prompt")[0]["id"]])
+        # The composer shows its notice until the cancelled prompt has finished; then the key
+        # typed during the flood is still there.
+        wait_until("the finished state", lambda: "idle" in last_line(session.screen()))
         self.assertIn("› Q", session.screen())
         self.quit_cleanly(session)
 
